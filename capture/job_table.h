@@ -1,0 +1,138 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "capture/relaxed_atomic.h"
+
+namespace quillix {
+
+inline constexpr int DetectionCapacity = 1024;
+inline constexpr int JobCapacity = 1024;
+// Slots and rows 0 to 1022 are used; the last entry of each table is never offered or dispatched.
+inline constexpr int UsableSlots = 1023;
+inline constexpr int AdapterCapacity = 32;
+inline constexpr int DefaultRtmpPort = 1935;
+
+// A recognised video waiting to be offered. HTTP rows fill host to cookie and leave rtmpTcUrl
+// empty; RTMP rows fill the rtmp fields. A tcUrl longer than 4 characters means RTMP.
+struct Detection {
+  // 1 once every other field is written and the row waits for its offer; stored last.
+  std::atomic<int32_t> offerPending{0};
+  std::string host;
+  std::string path;
+  std::string referer;
+  std::string userAgent;
+  std::string cookie;
+  std::string rtmpServiceHost;
+  std::string rtmpApp;
+  std::string rtmpSwfUrl;
+  std::string rtmpPageUrl;
+  std::string rtmpTcUrl;
+  std::string rtmpHost;
+  std::string rtmpPlayPath;
+  int32_t rtmpPort = 0;
+
+  bool isRtmp() const { return rtmpTcUrl.size() > 4; }
+};
+
+enum class JobState : int32_t {
+  Free = 0,
+  Queued = 1,
+  Downloading = 2,
+  ConvertQueued = 3,
+  Converting = 4,
+  DecodingFlv = 5,
+  Assembling = 6,
+  ImportingItunes = 7,
+  Done = 8,
+  HttpFailed = 9,
+  HttpRestart = 10,
+  RtmpDownloading = 11,
+  RtmpFailed = 12,
+  RtmpRestart = 13,
+};
+
+// One accepted video. Its slot index is its identity: list row, file number, worker parameter.
+// Whoever owns the slot writes the other fields first and hands it on by storing `state` last.
+struct DownloadJob {
+  std::atomic<int32_t> state{0};
+  RelaxedAtomic<int32_t> totalBytes;
+  RelaxedAtomic<int32_t> doneBytes;
+  RelaxedAtomic<int32_t> retryCount;
+  RelaxedAtomic<uint8_t> poorConnection;
+  std::string host;
+  std::string path;
+  std::string referer;
+  std::string userAgent;
+  std::string cookie;
+  std::string outputPath;
+  std::string downloadPath;
+  std::string sourceExt;
+  std::string displayName;
+  std::string convertTemplate;
+  std::string rtmpServiceHost;
+  std::string rtmpApp;
+  std::string rtmpSwfUrl;
+  std::string rtmpPageUrl;
+  std::string rtmpTcUrl;
+  std::string rtmpHost;
+  std::string rtmpPlayPath;
+  int32_t rtmpPort = 0;
+  int32_t mediaTimestamp = 0;
+
+  JobState currentState() const { return static_cast<JobState>(state.load(std::memory_order_acquire)); }
+  void handOver(JobState next) { state.store(static_cast<int32_t>(next), std::memory_order_release); }
+  bool isRtmp() const { return rtmpTcUrl.size() > 4; }
+};
+
+// The RTMP request being pieced together from sniffed connect and play commands.
+struct SniffedRtmpFields {
+  std::string rtmpServiceHost;
+  std::string rtmpApp;
+  std::string rtmpSwfUrl;
+  std::string rtmpPageUrl;
+  std::string rtmpTcUrl;
+  std::string rtmpHost;
+  std::string rtmpPlayPath;
+  int32_t rtmpPort = 0;
+};
+
+// The shared tables live for the whole process and are never destroyed, because detached
+// threads may still use them while the process exits.
+extern std::array<Detection, DetectionCapacity>& DetectionTable;
+extern int32_t DetectionCount;
+extern std::array<std::string, DetectionCapacity>& SeenKeys;
+extern int32_t SeenKeyCount;
+extern std::array<DownloadJob, JobCapacity>& JobTable;
+extern int32_t OfferedDetection;
+extern std::string& PendingPath;
+extern std::string& PendingHost;
+extern SniffedRtmpFields& SniffedRtmpRequest;
+extern std::array<std::string, AdapterCapacity>& AdapterNames;
+extern int32_t AdapterCount;
+extern std::atomic<bool> StopFlag;
+extern RelaxedAtomic<int32_t> RowCount;
+
+// Held by a capture thread from the hand-off of a request to the end of its classification or
+// parse, so that two devices never assemble a detection at the same time.
+std::mutex& detectionLock();
+
+// Empties both tables and the counters; runs at start-up before any thread.
+void clearTables();
+
+// The row a detector assembles its candidate in, or null once the table is full (further
+// detections are then dropped).
+Detection* scratchDetection();
+
+// True when a committed detection already has this duplicate key (exact comparison).
+bool isSeenKey(const std::string& key);
+
+// Commits the scratch row under `key` unless the key was seen before or the tables are full.
+// offerPending is stored last so that the offer side sees a complete row.
+bool commitDetection(const std::string& key);
+
+}  // namespace quillix

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs everything Quillix Dodar needs to build, run and test on Debian 12.
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo "$0" "$@"
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends \
+  build-essential cmake ninja-build pkg-config git \
+  clang-14 libclang-rt-14-dev lld-14 \
+  libpcap-dev libcurl4-openssl-dev zlib1g-dev \
+  qt6-base-dev qt6-base-dev-tools libgl-dev \
+  ffmpeg libavcodec-extra fonts-liberation \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  nginx libnginx-mod-rtmp tcpdump iproute2 xvfb rtmpdump curl wget \
+  libcap2-bin ca-certificates >/dev/null

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite: the plain build with every test, the same tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and
+# every fuzz target for FUZZ_SECONDS (default 60) each. Live capture tests need root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+fuzz_seconds=${FUZZ_SECONDS:-60}
+jobs=$(nproc)
+
+section() { printf '\n==== %s\n' "$*"; }
+
+section "build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+
+section "tests"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+section "AddressSanitizer + UndefinedBehaviorSanitizer build"
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DQUILLIX_SANITIZE=address -DQUILLIX_FUZZ=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+
+section "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+section "ThreadSanitizer build of the threaded tests"
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DQUILLIX_SANITIZE=thread -DQUILLIX_UI=OFF >/dev/null
+cmake --build build-tsan -j "$jobs"
+
+section "threaded tests under ThreadSanitizer"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -L threaded -j "$jobs"
+
+section "fuzz targets, ${fuzz_seconds} s each"
+for fuzzer in build-asan/fuzzers/*; do
+  name=$(basename "$fuzzer")
+  corpus=build-asan/corpus/$name
+  mkdir -p "$corpus"
+  seeds=fuzz/corpus/${name#fuzz_}
+  [ -d "$seeds" ] || seeds=
+  echo "-- $name"
+  "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 -close_fd_mask=3 "$corpus" $seeds 2>&1 | tail -n 3
+done
+
+section "all passed"

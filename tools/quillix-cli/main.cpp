@@ -1,0 +1,61 @@
+// quillix-cli: the headless front end. It runs the same capture, detection and download code as
+// the desktop program, without windows.
+#include <array>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+#include "tools/quillix-cli/commands.h"
+
+namespace quillix::cli {
+namespace {
+
+struct Command {
+  std::string_view name;
+  int (*run)(std::span<char*> args);
+};
+
+constexpr std::array<Command, 1> commands = {{
+    {"detect", runDetect},
+}};
+
+constexpr const char* HelpText =
+    "Usage: quillix-cli COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Commands:\n"
+    "  detect FILE...   Feed every frame of pcap or pcapng capture files, in file order, through the\n"
+    "                   packet scanner and print each committed detection as one JSON object per line.\n"
+    "  detect --live    Capture on every device, as the desktop program does, and print detections as\n"
+    "                   they are committed, until interrupted. Needs root or the capture capabilities\n"
+    "                   (setcap cap_net_raw,cap_net_admin=eip quillix-cli).\n"
+    "  --help           Show this text.\n"
+    "\n"
+    "Detection keys: host, path, referer, userAgent, cookie, rtmpServiceHost, rtmpApp, rtmpSwfUrl,\n"
+    "rtmpPageUrl, rtmpTcUrl, rtmpHost, rtmpPlayPath (strings; bytes outside 0x20-0x7E as \\u00XX) and\n"
+    "rtmpPort (number).\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the work failed, 2 on bad usage or unreadable input.\n";
+
+}  // namespace
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "quillix-cli: %s\n", message.c_str());
+  return ExitUsage;
+}
+
+}  // namespace quillix::cli
+
+int main(int argc, char** argv) {
+  using namespace quillix::cli;
+  const std::span<char*> args(argv + 1, static_cast<size_t>(argc - 1));
+  if (args.empty()) return usageError("a command is needed (see --help)");
+  const std::string_view name = args[0];
+  if (name == "--help" || name == "-h" || name == "help") {
+    std::fputs(HelpText, stdout);
+    return ExitOk;
+  }
+  for (const Command& command : commands) {
+    if (command.name == name) return command.run(args.subspan(1));
+  }
+  return usageError("unknown command '" + std::string(name) + "' (see --help)");
+}
