@@ -1,0 +1,31 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "capture/job_table.h"
+#include "capture/packet_scanner.h"
+#include "tests/capture/frame_builder.h"
+
+namespace quillix::test {
+
+// Every test starts from the empty tables of a new run.
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clearTables();
+    PendingPath.clear();
+    PendingHost.clear();
+    SniffedRtmpRequest = SniffedRtmpFields{};
+  }
+
+  static void scan(std::string_view payload) {
+    const Frame frame = tcpFrame(payload);
+    scanPacket(bytesOf(frame));
+  }
+
+  static const Detection& row(int index) { return DetectionTable[index]; }
+};
+
+}  // namespace quillix::test

@@ -1,0 +1,87 @@
+#include "capture/capture_start.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/job_table.h"
+#include "platform/net/capture_devices.h"
+#include "platform/sys/time_service.h"
+#include "platform/sys/ui_hooks.h"
+
+namespace quillix {
+namespace {
+
+class CaptureStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sys::setTimeSpeedUp(1000);
+    sys::uiHooks().showMessageBox = [this](const std::string& text) { messages.push_back(text); };
+  }
+  void TearDown() override {
+    sys::setTimeSpeedUp(1);
+    sys::installHeadlessUiHooks();
+  }
+
+  // Starts capture over the given devices and records what it started, in order.
+  std::vector<std::string> start(std::optional<std::vector<std::string>> devices) {
+    std::vector<std::string> started;
+    startCapture({[devices] { return devices; },
+                  [&started](int index) { started.push_back("capture " + AdapterNames[index]); },
+                  [&started] { started.push_back("dispatcher"); }});
+    return started;
+  }
+
+  std::vector<std::string> messages;
+};
+
+const std::string NoDeviceMessage =
+    "Error Code: 204\nQuillix Dodar has a little conflict with the net adapters of your computer.\n"
+    "Please unplug some useless web devices, then retry.";
+
+TEST_F(CaptureStart, StartsOneThreadPerDeviceThenTheDispatcher) {
+  const std::vector<std::string> started = start(std::vector<std::string>{"eth0", "wlan0", "lo"});
+  EXPECT_EQ(started, (std::vector<std::string>{"capture eth0", "capture wlan0", "capture lo", "dispatcher"}));
+  EXPECT_EQ(AdapterCount, 3);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(CaptureStart, NoDeviceShowsOneMessageAndStartsNothing) {
+  EXPECT_TRUE(start(std::vector<std::string>{}).empty());
+  EXPECT_EQ(messages, std::vector<std::string>{NoDeviceMessage});
+}
+
+TEST_F(CaptureStart, FailedEnumerationShowsBothMessages) {
+  EXPECT_TRUE(start(std::nullopt).empty());
+  EXPECT_EQ(messages, (std::vector<std::string>{"Quillix Dodar\n\nError Code: 101\n", NoDeviceMessage}));
+}
+
+TEST_F(CaptureStart, KeepsTheFirst32Devices) {
+  std::vector<std::string> devices;
+  for (int i = 0; i < 40; ++i) devices.push_back("veth" + std::to_string(i));
+  const std::vector<std::string> started = start(devices);
+  EXPECT_EQ(AdapterCount, 32);
+  ASSERT_EQ(started.size(), 33u);
+  EXPECT_EQ(started[31], "capture veth31");
+  EXPECT_EQ(started[32], "dispatcher");
+}
+
+TEST_F(CaptureStart, ADeviceThatCannotBeOpenedEndsItsThreadWith314) {
+  AdapterNames[0] = "no-such-device-qx0";
+  EXPECT_EQ(captureThread(0), 314);
+  EXPECT_EQ(messages, std::vector<std::string>{"Quillix Dodar\n\nError Code: 314\n"});
+}
+
+TEST(CaptureDevices, OnlyNetworkInterfacesAreCaptured) {
+  for (const char* name : {"eth0", "enp3s0", "wlan0", "lo", "docker0", "veth12"}) {
+    EXPECT_TRUE(net::isNetworkCaptureDevice(name)) << name;
+  }
+  for (const char* name : {"any", "bluetooth0", "bluetooth-monitor", "dbus-system", "nflog", "nfqueue", "usbmon1",
+                           ""}) {
+    EXPECT_FALSE(net::isNetworkCaptureDevice(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace quillix

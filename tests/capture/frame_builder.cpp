@@ -1,0 +1,80 @@
+#include "tests/capture/frame_builder.h"
+
+#include <bit>
+#include <cstring>
+
+namespace quillix::test {
+namespace {
+
+void appendBigEndian(std::string& out, uint64_t value, int bytes) {
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+}  // namespace
+
+Frame tcpFrame(std::string_view payload) {
+  Frame frame = {
+      0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x02, 0x08, 0x00,  // Ethernet
+      0x45, 0x00, 0x00, 0x00, 0x1c, 0x46, 0x40, 0x00, 0x40, 0x06, 0x00, 0x00,              // IPv4
+      0x7f, 0x00, 0x00, 0x01, 0x7f, 0x00, 0x00, 0x01,                                      //
+      0xc3, 0x50, 0x00, 0x50, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00,              // TCP
+      0x50, 0x18, 0x01, 0xf5, 0x00, 0x00, 0x00, 0x00};
+  const size_t ipLength = 40 + payload.size();
+  frame[16] = static_cast<uint8_t>(ipLength >> 8);
+  frame[17] = static_cast<uint8_t>(ipLength);
+  for (char c : payload) frame.push_back(static_cast<uint8_t>(c));
+  return frame;
+}
+
+std::string amfString(std::string_view text) {
+  std::string out = "\x02";
+  appendBigEndian(out, text.size(), 2);
+  return out.append(text);
+}
+
+std::string amfNumber(double value) {
+  std::string out(1, '\0');
+  appendBigEndian(out, std::bit_cast<uint64_t>(value), 8);
+  return out;
+}
+
+std::string amfProperty(std::string_view name, std::string_view value) {
+  std::string out;
+  appendBigEndian(out, name.size(), 2);
+  return out.append(name) + amfString(value);
+}
+
+std::string rtmpCommandMessage(std::string_view body, size_t chunkSize) {
+  std::string out = "\x03";
+  appendBigEndian(out, 0, 3);            // timestamp
+  appendBigEndian(out, body.size(), 3);  // length
+  out.push_back(0x14);                   // AMF0 command
+  appendBigEndian(out, 0, 4);            // stream id (little-endian zero)
+  for (size_t at = 0; at < body.size(); at += chunkSize) {
+    if (at > 0) out.push_back('\xC3');
+    out.append(body.substr(at, chunkSize));
+  }
+  return out;
+}
+
+std::string connectBody(std::string_view app, std::string_view swfUrl, std::string_view pageUrl,
+                        std::string_view tcUrl) {
+  std::string body = amfString("connect") + amfNumber(1) + "\x03";
+  body += amfProperty("app", app) + amfProperty("flashVer", "LNX 10,0,32,18") + amfProperty("swfUrl", swfUrl) +
+          amfProperty("tcUrl", tcUrl);
+  body += std::string("\x00\x04", 2) + "fpad" + std::string("\x01\x00", 2);
+  body += amfProperty("pageUrl", pageUrl);
+  return body + std::string("\x00\x00\x09", 3);
+}
+
+std::string playBody(std::string_view streamName) {
+  return amfString("play") + amfNumber(0) + "\x05" + amfString(streamName);
+}
+
+std::string getRequest(std::string_view target, std::string_view host, std::string_view extraHeaders) {
+  std::string text = "GET " + std::string(target) + " HTTP/1.1\r\n";
+  if (!host.empty()) text += "Host: " + std::string(host) + "\r\n";
+  return text.append(extraHeaders) + "\r\n";
+}
+
+}  // namespace quillix::test

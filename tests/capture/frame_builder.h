@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/byte_match.h"
+
+namespace quillix::test {
+
+using Frame = std::vector<uint8_t>;
+
+// An Ethernet/IPv4/TCP frame (54 bytes of headers) around `payload`, as a capture device
+// delivers it.
+Frame tcpFrame(std::string_view payload);
+
+inline Bytes bytesOf(const Frame& frame) { return Bytes(frame.data(), frame.size()); }
+
+// AMF0 pieces of the commands a player sends.
+std::string amfString(std::string_view text);              // marker 0x02, length, text
+std::string amfNumber(double value);                       // marker 0x00, big-endian double
+std::string amfProperty(std::string_view name, std::string_view value);  // name, String value
+
+// An RTMP message on chunk stream 3 as it crosses the wire: a type-0 header, then the body in
+// chunks of `chunkSize` bytes separated by the one-byte continuation header 0xC3.
+std::string rtmpCommandMessage(std::string_view body, size_t chunkSize = 128);
+
+// The body of a connect command with the four keys the sniffer reads.
+std::string connectBody(std::string_view app, std::string_view swfUrl, std::string_view pageUrl,
+                        std::string_view tcUrl);
+
+// The body of a play command for `streamName`.
+std::string playBody(std::string_view streamName);
+
+// An HTTP GET request text with the given extra header lines (each ending in "\r\n").
+std::string getRequest(std::string_view target, std::string_view host, std::string_view extraHeaders = "");
+
+}  // namespace quillix::test

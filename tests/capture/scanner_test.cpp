@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/capture/capture_fixture.h"
+
+namespace quillix::test {
+namespace {
+
+using PacketScanner = CaptureTest;
+
+// A Host-less request line padded so that its frame has exactly `frameLength` bytes; when
+// scanned, it leaves its path pending.
+Frame hostlessRequestFrame(size_t frameLength) {
+  std::string request = "GET /a.flv";
+  request.resize(frameLength - tcpFrame("").size(), ' ');
+  return tcpFrame(request);
+}
+
+TEST_F(PacketScanner, IgnoresFramesOf72BytesOrLess) {
+  const Frame shortFrame = hostlessRequestFrame(72);
+  ASSERT_EQ(shortFrame.size(), 72u);
+  scanPacket(bytesOf(shortFrame));
+  EXPECT_EQ(PendingPath, "");
+
+  scanPacket(bytesOf(hostlessRequestFrame(73)));
+  EXPECT_TRUE(PendingPath.starts_with("/a.flv")) << PendingPath;
+}
+
+TEST_F(PacketScanner, HandsOnOnlyTheFirstOfPipelinedRequests) {
+  scan(getRequest("/page.html", "x.org") + getRequest("/b.flv", "x.org"));
+  EXPECT_EQ(DetectionCount, 0);
+
+  scan(getRequest("/a.flv", "x.org") + getRequest("/b.flv", "x.org"));
+  ASSERT_EQ(DetectionCount, 1);
+  EXPECT_EQ(DetectionTable[0].path, "/a.flv");
+}
+
+TEST_F(PacketScanner, RequestTextEndsAtTheFirstZeroByte) {
+  scan(std::string("GET /a.flv HTTP/1.1\r\nHost: x.org\r\n\r\n") + '\0' + "Referer: http://late/\r\n");
+  ASSERT_EQ(DetectionCount, 1);
+  EXPECT_EQ(DetectionTable[0].referer, "GET /a.flv HTTP/1.1");
+}
+
+TEST_F(PacketScanner, RtmpInsideAnHttpRequestDoesNotReachTheRtmpParser) {
+  SniffedRtmpRequest.rtmpApp = "kept";
+  scan(getRequest("/watch?src=rtmp://x/app", "x.org"));
+  EXPECT_EQ(SniffedRtmpRequest.rtmpApp, "kept");
+}
+
+TEST_F(PacketScanner, EarliestSignatureDecides) {
+  // "rtmp" before any "GET /" makes the frame a connect candidate, which clears the connect fields.
+  SniffedRtmpRequest.rtmpApp = "old";
+  scan("rtmp notes " + getRequest("/a.flv", "x.org"));
+  EXPECT_EQ(SniffedRtmpRequest.rtmpApp, "");
+  EXPECT_EQ(DetectionCount, 0);
+}
+
+TEST_F(PacketScanner, SiteMarkerWithAGetIsScannedAsUsual) {
+  scan("lurvo " + getRequest("/a.flv", "x.org"));
+  EXPECT_EQ(DetectionCount, 1);
+}
+
+TEST_F(PacketScanner, EveryHostOfAMarkerFrameUpdatesThePendingHost) {
+  PendingPath = "/a.flv";
+  SeenKeys[0] = "http://one.lurvo.com/a.flv";  // the first Host is a duplicate: the path stays pending
+  SeenKeyCount = 1;
+  scan("lurvo.com tracking\r\nHost: one.lurvo.com\r\nx\r\nHost: two.lurvo.com\r\n\r\n.....................");
+  ASSERT_EQ(DetectionCount, 1);
+  EXPECT_EQ(DetectionTable[0].host, "http://two.lurvo.com");
+}
+
+TEST_F(PacketScanner, HostWithoutItsColonGivesThePlaceholderHost) {
+  PendingPath = "/a.flv";
+  scan("lurvo.com data ... Hostname follows ......................................................");
+  ASSERT_EQ(DetectionCount, 1);
+  EXPECT_EQ(DetectionTable[0].host, "http://####");
+}
+
+}  // namespace
+}  // namespace quillix::test
