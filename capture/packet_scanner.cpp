@@ -1,5 +1,9 @@
 #include "capture/packet_scanner.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <mutex>
 #include <string>
@@ -43,6 +47,29 @@ void handleDeferredHosts(Bytes packet) {
   }
 }
 
+constexpr uint8_t SiteMarkerStart = static_cast<uint8_t>(domains::SiteMarker.front());
+
+bool canStartSignature(uint8_t byte) { return byte == 'G' || byte == 'r' || byte == 'p' || byte == SiteMarkerStart; }
+
+// The first offset at or after `from` whose byte can start a signature, or packet.size(). Media
+// payload rarely holds one of these bytes, so whole blocks of 16 are skipped at once.
+size_t nextCandidate(Bytes packet, size_t from) {
+#ifdef __SSE2__
+  const __m128i get = _mm_set1_epi8('G');
+  const __m128i rtmp = _mm_set1_epi8('r');
+  const __m128i play = _mm_set1_epi8('p');
+  const __m128i marker = _mm_set1_epi8(static_cast<char>(SiteMarkerStart));
+  for (; from + 16 <= packet.size(); from += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packet.data() + from));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, get), _mm_cmpeq_epi8(block, rtmp)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(block, play), _mm_cmpeq_epi8(block, marker)));
+    if (const int mask = _mm_movemask_epi8(hits); mask != 0) return from + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (from < packet.size() && !canStartSignature(packet[from])) ++from;
+  return from;
+}
+
 enum class Signature { None, SiteMarkerWithoutGet, GetRequest, Rtmp, Play };
 
 // Which test fires first, and where. Every signature family starts with its own byte ('G', 'r',
@@ -50,7 +77,7 @@ enum class Signature { None, SiteMarkerWithoutGet, GetRequest, Rtmp, Play };
 // marker in a frame that holds a "GET" anywhere does not fire.
 Signature firstSignature(Bytes packet, size_t& offset) {
   static_assert(std::string_view("Grp").find(domains::SiteMarker.front()) == std::string_view::npos);
-  for (offset = 0; offset < packet.size(); ++offset) {
+  for (offset = nextCandidate(packet, 0); offset < packet.size(); offset = nextCandidate(packet, offset + 1)) {
     switch (packet[offset]) {
       case 'G':
         if (matchesAt(packet, offset, "GET /")) return Signature::GetRequest;
@@ -61,7 +88,7 @@ Signature firstSignature(Bytes packet, size_t& offset) {
       case 'p':
         if (anyMatchesAt(packet, offset, playSignatures)) return Signature::Play;
         break;
-      case static_cast<uint8_t>(domains::SiteMarker.front()):
+      case SiteMarkerStart:
         if (matchesAt(packet, offset, domains::SiteMarker) && findFrom(packet, 0, "GET") == packet.size()) {
           return Signature::SiteMarkerWithoutGet;
         }
