@@ -12,7 +12,7 @@ std::array<DownloadJob, JobCapacity>& JobTable = *new std::array<DownloadJob, Jo
 int32_t OfferedDetection = 0;
 std::string& PendingPath = *new std::string();
 std::string& PendingHost = *new std::string();
-SniffedRtmpFields& SniffedRtmpRequest = *new SniffedRtmpFields();
+RtmpRequestFields& SniffedRtmpRequest = *new RtmpRequestFields();
 std::array<std::string, AdapterCapacity>& AdapterNames = *new std::array<std::string, AdapterCapacity>();
 int32_t AdapterCount = 0;
 std::atomic<bool> StopFlag{false};

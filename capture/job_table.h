@@ -17,16 +17,17 @@ inline constexpr int UsableSlots = 1023;
 inline constexpr int AdapterCapacity = 32;
 inline constexpr int DefaultRtmpPort = 1935;
 
-// A recognised video waiting to be offered. HTTP rows fill host to cookie and leave rtmpTcUrl
-// empty; RTMP rows fill the rtmp fields. A tcUrl longer than 4 characters means RTMP.
-struct Detection {
-  // 1 once every other field is written and the row waits for its offer; stored last.
-  std::atomic<int32_t> offerPending{0};
-  std::string host;
-  std::string path;
+// What a sniffed HTTP GET request tells about a video.
+struct HttpRequestFields {
+  std::string host;  // "http://" + the Host header value as sent
+  std::string path;  // request target with its query, as sent
   std::string referer;
   std::string userAgent;
   std::string cookie;
+};
+
+// What sniffed RTMP connect and play commands tell about a stream.
+struct RtmpRequestFields {
   std::string rtmpServiceHost;
   std::string rtmpApp;
   std::string rtmpSwfUrl;
@@ -36,7 +37,15 @@ struct Detection {
   std::string rtmpPlayPath;
   int32_t rtmpPort = 0;
 
+  // Everything downstream tells RTMP from HTTP by this one test.
   bool isRtmp() const { return rtmpTcUrl.size() > 4; }
+};
+
+// A recognised video waiting to be offered. HTTP rows fill the HTTP fields and leave rtmpTcUrl
+// empty; RTMP rows fill the RTMP fields.
+struct Detection : HttpRequestFields, RtmpRequestFields {
+  // 1 once every other field is written and the row waits for its offer; stored last.
+  std::atomic<int32_t> offerPending{0};
 };
 
 enum class JobState : int32_t {
@@ -58,47 +67,21 @@ enum class JobState : int32_t {
 
 // One accepted video. Its slot index is its identity: list row, file number, worker parameter.
 // Whoever owns the slot writes the other fields first and hands it on by storing `state` last.
-struct DownloadJob {
+struct DownloadJob : HttpRequestFields, RtmpRequestFields {
   std::atomic<int32_t> state{0};
   RelaxedAtomic<int32_t> totalBytes;
   RelaxedAtomic<int32_t> doneBytes;
   RelaxedAtomic<int32_t> retryCount;
   RelaxedAtomic<uint8_t> poorConnection;
-  std::string host;
-  std::string path;
-  std::string referer;
-  std::string userAgent;
-  std::string cookie;
   std::string outputPath;
   std::string downloadPath;
   std::string sourceExt;
   std::string displayName;
   std::string convertTemplate;
-  std::string rtmpServiceHost;
-  std::string rtmpApp;
-  std::string rtmpSwfUrl;
-  std::string rtmpPageUrl;
-  std::string rtmpTcUrl;
-  std::string rtmpHost;
-  std::string rtmpPlayPath;
-  int32_t rtmpPort = 0;
   int32_t mediaTimestamp = 0;
 
   JobState currentState() const { return static_cast<JobState>(state.load(std::memory_order_acquire)); }
   void handOver(JobState next) { state.store(static_cast<int32_t>(next), std::memory_order_release); }
-  bool isRtmp() const { return rtmpTcUrl.size() > 4; }
-};
-
-// The RTMP request being pieced together from sniffed connect and play commands.
-struct SniffedRtmpFields {
-  std::string rtmpServiceHost;
-  std::string rtmpApp;
-  std::string rtmpSwfUrl;
-  std::string rtmpPageUrl;
-  std::string rtmpTcUrl;
-  std::string rtmpHost;
-  std::string rtmpPlayPath;
-  int32_t rtmpPort = 0;
 };
 
 // The shared tables live for the whole process and are never destroyed, because detached
@@ -111,7 +94,8 @@ extern std::array<DownloadJob, JobCapacity>& JobTable;
 extern int32_t OfferedDetection;
 extern std::string& PendingPath;
 extern std::string& PendingHost;
-extern SniffedRtmpFields& SniffedRtmpRequest;
+// The RTMP request being pieced together from sniffed connect and play commands.
+extern RtmpRequestFields& SniffedRtmpRequest;
 extern std::array<std::string, AdapterCapacity>& AdapterNames;
 extern int32_t AdapterCount;
 extern std::atomic<bool> StopFlag;

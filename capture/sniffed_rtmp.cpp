@@ -28,14 +28,14 @@ Ipv4Lookup& nameLookup() {
 struct ConnectKey {
   std::string_view signature;
   size_t valueOffset;
-  std::string SniffedRtmpFields::*member;
+  std::string RtmpRequestFields::*member;
 };
 
 const std::array<ConnectKey, 4> connectKeys = {{
-    {std::string_view("\x03" "app" "\x02", 5), 7, &SniffedRtmpFields::rtmpApp},
-    {"swfUrl", 9, &SniffedRtmpFields::rtmpSwfUrl},
-    {"pageUr", 10, &SniffedRtmpFields::rtmpPageUrl},
-    {"tcUrl", 8, &SniffedRtmpFields::rtmpTcUrl},
+    {std::string_view("\x03" "app" "\x02", 5), 7, &RtmpRequestFields::rtmpApp},
+    {"swfUrl", 9, &RtmpRequestFields::rtmpSwfUrl},
+    {"pageUr", 10, &RtmpRequestFields::rtmpPageUrl},
+    {"tcUrl", 8, &RtmpRequestFields::rtmpTcUrl},
 }};
 
 // The signature at `offset`, allowing one 0xC3 between any two of its consecutive bytes.
@@ -119,7 +119,7 @@ void forgetTcUrlAndPlayPath() {
 // Hulu's connect alone names the service host and the stream: resolve the host and rebuild the
 // tcUrl around its address.
 void applyHuluRule() {
-  SniffedRtmpFields& sniffed = SniffedRtmpRequest;
+  RtmpRequestFields& sniffed = SniffedRtmpRequest;
   const std::string& tcUrl = sniffed.rtmpTcUrl;
   sniffed.rtmpServiceHost = tcUrl.substr(0, tcUrl.find(domains::Hulu) + domains::Hulu.size());
   const size_t equals = sniffed.rtmpServiceHost.rfind('=');
@@ -157,7 +157,7 @@ bool playSignatureAt(Bytes packet, size_t offset) {
 void setSniffedRtmpNameLookup(Ipv4Lookup lookup) { nameLookup() = std::move(lookup); }
 
 void parseSniffedConnect(Bytes packet) {
-  SniffedRtmpFields& sniffed = SniffedRtmpRequest;
+  RtmpRequestFields& sniffed = SniffedRtmpRequest;
   sniffed.rtmpServiceHost.clear();
   sniffed.rtmpApp.clear();
   sniffed.rtmpSwfUrl.clear();
@@ -194,22 +194,11 @@ void parseSniffedPlay(Bytes packet) {
 }
 
 void commitSniffedRtmpRequestIfComplete() {
-  const SniffedRtmpFields& sniffed = SniffedRtmpRequest;
+  const RtmpRequestFields& sniffed = SniffedRtmpRequest;
   if (sniffed.rtmpTcUrl.size() <= 4 || sniffed.rtmpPlayPath.empty()) return;
   if (Detection* row = scratchDetection()) {
-    row->rtmpServiceHost = sniffed.rtmpServiceHost;
-    row->rtmpApp = sniffed.rtmpApp;
-    row->rtmpSwfUrl = sniffed.rtmpSwfUrl;
-    row->rtmpPageUrl = sniffed.rtmpPageUrl;
-    row->rtmpTcUrl = sniffed.rtmpTcUrl;
-    row->rtmpHost = sniffed.rtmpHost;
-    row->rtmpPlayPath = sniffed.rtmpPlayPath;
-    row->rtmpPort = sniffed.rtmpPort;
-    row->host.clear();
-    row->path.clear();
-    row->referer.clear();
-    row->userAgent.clear();
-    row->cookie.clear();
+    static_cast<RtmpRequestFields&>(*row) = sniffed;
+    static_cast<HttpRequestFields&>(*row) = HttpRequestFields{};
     commitDetection(row->rtmpTcUrl);
   }
   forgetTcUrlAndPlayPath();

@@ -35,3 +35,14 @@ function(quillix_add_fuzzer)
   target_link_libraries(${F_NAME} PRIVATE quillix_core ${F_LIBS})
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
 endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt, so that a new tool or
+# test folder needs no edit elsewhere.
+function(quillix_add_all_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

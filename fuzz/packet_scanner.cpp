@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   clearTables();
   PendingPath.clear();
   PendingHost.clear();
-  SniffedRtmpRequest = SniffedRtmpFields{};
+  SniffedRtmpRequest = RtmpRequestFields{};
 
   const Bytes input(data, size);
   constexpr std::string_view separator("\xFF\xFE\xFD", 3);

@@ -17,7 +17,7 @@ class CaptureTest : public ::testing::Test {
     clearTables();
     PendingPath.clear();
     PendingHost.clear();
-    SniffedRtmpRequest = SniffedRtmpFields{};
+    SniffedRtmpRequest = RtmpRequestFields{};
   }
 
   static void scan(std::string_view payload) {
