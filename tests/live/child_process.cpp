@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 
 extern char** environ;
 
@@ -18,6 +18,7 @@ namespace {
 
 std::vector<char*> argumentPointers(const std::vector<std::string>& argv) {
   std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
   for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
   pointers.push_back(nullptr);
   return pointers;
@@ -59,43 +60,44 @@ int runQuietly(const std::vector<std::string>& argv) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool readOutput) {
   if (!readOutput) {
-    pid_ = spawn(argv, -1, false, -1);
+    childPid = spawn(argv, -1, false, -1);
     return;
   }
   std::array<int, 2> pipeFds{};
   if (pipe2(pipeFds.data(), O_CLOEXEC) != 0) return;
-  pid_ = spawn(argv, pipeFds[1], false, pipeFds[0]);
+  childPid = spawn(argv, pipeFds[1], false, pipeFds[0]);
   close(pipeFds[1]);
-  outputFd_ = pipeFds[0];
+  outputFd = pipeFds[0];
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitForExit(pid_);
+  if (childPid > 0) {
+    kill(childPid, SIGTERM);
+    waitForExit(childPid);
   }
-  if (outputFd_ >= 0) close(outputFd_);
+  if (outputFd >= 0) close(outputFd);
 }
 
 std::optional<std::string> ChildProcess::nextLine(Deadline deadline) {
   for (;;) {
-    const size_t newline = pending_.find('\n');
+    const size_t newline = pendingOutput.find('\n');
     if (newline != std::string::npos) {
-      std::string line = pending_.substr(0, newline);
-      pending_.erase(0, newline + 1);
+      std::string line = pendingOutput.substr(0, newline);
+      pendingOutput.erase(0, newline + 1);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (outputFd_ < 0 || left.count() <= 0) return std::nullopt;
-    pollfd output{outputFd_, POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (outputFd < 0 || left.count() <= 0) return std::nullopt;
+    pollfd output{outputFd, POLLIN, 0};
     const int ready = poll(&output, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
     if (ready < 0 && errno != EINTR) return std::nullopt;
     if (ready <= 0) continue;
     std::array<char, 4096> buffer{};
-    const ssize_t count = read(outputFd_, buffer.data(), buffer.size());
+    const ssize_t count = read(outputFd, buffer.data(), buffer.size());
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return std::nullopt;
-    pending_.append(buffer.data(), static_cast<size_t>(count));
+    pendingOutput.append(buffer.data(), static_cast<size_t>(count));
   }
 }
 

@@ -26,16 +26,16 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  [[nodiscard]] bool started() const { return childPid > 0; }
 
   // The next complete line of the program's stdout, without its newline, or nothing when none
   // arrives before `deadline` or the program has closed its stdout.
   std::optional<std::string> nextLine(Deadline deadline);
 
  private:
-  pid_t pid_ = -1;
-  int outputFd_ = -1;
-  std::string pending_;
+  pid_t childPid = -1;
+  int outputFd = -1;
+  std::string pendingOutput;
 };
 
 }  // namespace quillix::test

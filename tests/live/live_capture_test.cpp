@@ -29,28 +29,28 @@ const std::string UserAgent = "quillix-live-test";
 class NetworkNamespace {
  public:
   NetworkNamespace()
-      : name_("quillix-live-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}())) {
-    added_ = runQuietly({"ip", "netns", "add", name_}) == 0;
-    ready_ = added_ && runQuietly(inside({"ip", "link", "set", "lo", "up"})) == 0;
+      : namespaceName("quillix-live-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}())) {
+    wasAdded = runQuietly({"ip", "netns", "add", namespaceName}) == 0;
+    isReady = wasAdded && runQuietly(inside({"ip", "link", "set", "lo", "up"})) == 0;
   }
   ~NetworkNamespace() {
-    if (added_) runQuietly({"ip", "netns", "delete", name_});
+    if (wasAdded) runQuietly({"ip", "netns", "delete", namespaceName});
   }
   NetworkNamespace(const NetworkNamespace&) = delete;
   NetworkNamespace& operator=(const NetworkNamespace&) = delete;
 
-  bool ready() const { return ready_; }
+  [[nodiscard]] bool ready() const { return isReady; }
 
   // The command line that runs `argv` inside the namespace, with its own view of /sys.
-  std::vector<std::string> inside(std::vector<std::string> argv) const {
-    argv.insert(argv.begin(), {"ip", "netns", "exec", name_});
+  [[nodiscard]] std::vector<std::string> inside(std::vector<std::string> argv) const {
+    argv.insert(argv.begin(), {"ip", "netns", "exec", namespaceName});
     return argv;
   }
 
  private:
-  std::string name_;
-  bool added_ = false;
-  bool ready_ = false;
+  std::string namespaceName;
+  bool wasAdded = false;
+  bool isReady = false;
 };
 
 // A private folder for the server's configuration, files and logs, removed when the object goes.
@@ -58,19 +58,19 @@ class ScratchFolder {
  public:
   ScratchFolder() {
     std::string pattern = (fs::temp_directory_path() / "quillix-live-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    if (mkdtemp(pattern.data()) != nullptr) folderPath = pattern;
   }
   ~ScratchFolder() {
     std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
+    if (!folderPath.empty()) fs::remove_all(folderPath, ignored);
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-  const fs::path& path() const { return path_; }
+  [[nodiscard]] const fs::path& path() const { return folderPath; }
 
  private:
-  fs::path path_;
+  fs::path folderPath;
 };
 
 void writeFile(const fs::path& path, const std::string& content) {
@@ -82,13 +82,25 @@ void writeFile(const fs::path& path, const std::string& content) {
 // the command line that runs it in the foreground as one process.
 std::vector<std::string> prepareNginx(const fs::path& folder) {
   const std::string dir = folder.string();
-  writeFile(folder / "nginx.conf",
-            "daemon off;\nmaster_process off;\nerror_log " + dir + "/error.log;\npid " + dir + "/nginx.pid;\n" +
-                "events { worker_connections 16; }\nhttp {\n  access_log off;\n" +
-                "  client_body_temp_path " + dir + "/body;\n  proxy_temp_path " + dir + "/proxy;\n" +
-                "  fastcgi_temp_path " + dir + "/fastcgi;\n  uwsgi_temp_path " + dir + "/uwsgi;\n" +
-                "  scgi_temp_path " + dir + "/scgi;\n" +
-                "  server { listen 127.0.0.1:18080; root " + dir + "/www; }\n}\n");
+  std::string config = R"(daemon off;
+master_process off;
+error_log DIR/error.log;
+pid DIR/nginx.pid;
+events { worker_connections 16; }
+http {
+  access_log off;
+  client_body_temp_path DIR/body;
+  proxy_temp_path DIR/proxy;
+  fastcgi_temp_path DIR/fastcgi;
+  uwsgi_temp_path DIR/uwsgi;
+  scgi_temp_path DIR/scgi;
+  server { listen 127.0.0.1:18080; root DIR/www; }
+}
+)";
+  for (size_t at = config.find("DIR"); at != std::string::npos; at = config.find("DIR", at + dir.size())) {
+    config.replace(at, 3, dir);
+  }
+  writeFile(folder / "nginx.conf", config);
   for (const char* name : {"ready.flv", "clip.flv", "later.flv"}) {
     writeFile(folder / "www" / "media" / name, std::string("FLV\x01\x05\x00\x00\x00\x09", 9));
   }
@@ -106,7 +118,8 @@ std::string detectionLine(const std::string& path) {
 }
 
 int fetch(const NetworkNamespace& space, const std::string& path) {
-  return runQuietly(space.inside({"curl", "-sf", "-o", "/dev/null", "--max-time", "5", "-A", UserAgent, ServerBase + path}));
+  return runQuietly(
+      space.inside({"curl", "-sf", "-o", "/dev/null", "--max-time", "5", "-A", UserAgent, ServerBase + path}));
 }
 
 // The server and the capture come up in their own time: request a probe video until its
