@@ -1,0 +1,164 @@
+// Live capture on the loopback device of a network namespace of the test's own: nginx serves
+// inside it, `quillix-cli detect --live` runs the real capture start there, and curl, also inside
+// it, fetches a video twice. Needs root (CI runs as root); skipped otherwise.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/live/child_process.h"
+
+namespace quillix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The server's own loopback is private to the namespace, so any port will do.
+const std::string ServerBase = "http://127.0.0.1:18080";
+const std::string UserAgent = "quillix-live-test";
+
+// A network namespace with its loopback device up, deleted again when the object goes.
+class NetworkNamespace {
+ public:
+  NetworkNamespace()
+      : namespaceName("quillix-live-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}())) {
+    wasAdded = runQuietly({"ip", "netns", "add", namespaceName}) == 0;
+    isReady = wasAdded && runQuietly(inside({"ip", "link", "set", "lo", "up"})) == 0;
+  }
+  ~NetworkNamespace() {
+    if (wasAdded) runQuietly({"ip", "netns", "delete", namespaceName});
+  }
+  NetworkNamespace(const NetworkNamespace&) = delete;
+  NetworkNamespace& operator=(const NetworkNamespace&) = delete;
+
+  [[nodiscard]] bool ready() const { return isReady; }
+
+  // The command line that runs `argv` inside the namespace, with its own view of /sys.
+  [[nodiscard]] std::vector<std::string> inside(std::vector<std::string> argv) const {
+    argv.insert(argv.begin(), {"ip", "netns", "exec", namespaceName});
+    return argv;
+  }
+
+ private:
+  std::string namespaceName;
+  bool wasAdded = false;
+  bool isReady = false;
+};
+
+// A private folder for the server's configuration, files and logs, removed when the object goes.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quillix-live-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) folderPath = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!folderPath.empty()) fs::remove_all(folderPath, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  [[nodiscard]] const fs::path& path() const { return folderPath; }
+
+ private:
+  fs::path folderPath;
+};
+
+void writeFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// Writes the configuration and files of an nginx that keeps everything in `folder`, and returns
+// the command line that runs it in the foreground as one process.
+std::vector<std::string> prepareNginx(const fs::path& folder) {
+  const std::string dir = folder.string();
+  std::string config = R"(daemon off;
+master_process off;
+error_log DIR/error.log;
+pid DIR/nginx.pid;
+events { worker_connections 16; }
+http {
+  access_log off;
+  client_body_temp_path DIR/body;
+  proxy_temp_path DIR/proxy;
+  fastcgi_temp_path DIR/fastcgi;
+  uwsgi_temp_path DIR/uwsgi;
+  scgi_temp_path DIR/scgi;
+  server { listen 127.0.0.1:18080; root DIR/www; }
+}
+)";
+  for (size_t at = config.find("DIR"); at != std::string::npos; at = config.find("DIR", at + dir.size())) {
+    config.replace(at, 3, dir);
+  }
+  writeFile(folder / "nginx.conf", config);
+  for (const char* name : {"ready.flv", "clip.flv", "later.flv"}) {
+    writeFile(folder / "www" / "media" / name, std::string("FLV\x01\x05\x00\x00\x00\x09", 9));
+  }
+  return {"nginx", "-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf"};
+}
+
+// The detection a curl request for `path` gives: no Referer or Cookie header, so both fields hold
+// the request line.
+std::string detectionLine(const std::string& path) {
+  const std::string requestLine = "GET " + path + " HTTP/1.1";
+  return R"({"host":"http://127.0.0.1:18080","path":")" + path + R"(","referer":")" + requestLine +
+         R"(","userAgent":")" + UserAgent + R"(","cookie":")" + requestLine +
+         R"(","rtmpServiceHost":"","rtmpApp":"","rtmpSwfUrl":"","rtmpPageUrl":"","rtmpTcUrl":"","rtmpHost":"",)"
+         R"("rtmpPlayPath":"","rtmpPort":0})";
+}
+
+int fetch(const NetworkNamespace& space, const std::string& path) {
+  return runQuietly(
+      space.inside({"curl", "-sf", "-o", "/dev/null", "--max-time", "5", "-A", UserAgent, ServerBase + path}));
+}
+
+// The server and the capture come up in their own time: request a probe video until its
+// detection arrives.
+std::optional<std::string> firstDetectionOnceReady(const NetworkNamespace& space, ChildProcess& detector) {
+  const Deadline deadline = Clock::now() + 20s;
+  while (Clock::now() < deadline) {
+    fetch(space, "/media/ready.flv");
+    if (std::optional<std::string> line = detector.nextLine(std::min(deadline, Clock::now() + 300ms))) return line;
+  }
+  return std::nullopt;
+}
+
+TEST(LiveCapture, VideoRequestInItsOwnNamespaceIsDetectedOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "capturing inside a network namespace needs root";
+  const NetworkNamespace space;
+  ASSERT_TRUE(space.ready()) << "ip netns add failed";
+  const ScratchFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  ChildProcess server(space.inside(prepareNginx(folder.path())), false);
+  ChildProcess detector(space.inside({std::string(QUILLIX_BIN_DIR) + "/quillix-cli", "detect", "--live"}), true);
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(detector.started());
+
+  ASSERT_EQ(firstDetectionOnceReady(space, detector), detectionLine("/media/ready.flv"));
+  EXPECT_EQ(fetch(space, "/media/clip.flv"), 0);
+  EXPECT_EQ(fetch(space, "/media/clip.flv"), 0);
+  // The loopback device is the namespace's only one and its frames are scanned in order: once the
+  // later video is detected, the repeated request has been scanned as well.
+  EXPECT_EQ(fetch(space, "/media/later.flv"), 0);
+  std::vector<std::string> lines;
+  const Deadline deadline = Clock::now() + 10s;
+  while (lines.empty() || lines.back() != detectionLine("/media/later.flv")) {
+    const std::optional<std::string> line = detector.nextLine(deadline);
+    if (!line) break;
+    lines.push_back(*line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{detectionLine("/media/clip.flv"), detectionLine("/media/later.flv")}));
+}
+
+}  // namespace
+}  // namespace quillix::test
