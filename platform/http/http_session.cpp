@@ -17,8 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Body bytes kept ahead of the reader; beyond this the transfer pauses until the reader catches up.
-constexpr size_t BodyBufferLimit = 256 * 1024;
-constexpr long ReceiveBufferSize = 64 * 1024;
+constexpr size_t BodyBufferLimit = 1024 * 1024;
+constexpr long ReceiveBufferSize = 256 * 1024;
 constexpr long MaxRedirects = 10;
 constexpr int PollSliceMs = 100;
 
@@ -107,7 +107,8 @@ struct Response::Transfer {
       transfer.body.clear();
       transfer.readPosition = 0;
     }
-    transfer.body.insert(transfer.body.end(), data, data + count);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    transfer.body.insert(transfer.body.end(), bytes, bytes + count);
     return count;
   }
 
