@@ -18,8 +18,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Body bytes kept ahead of the reader; beyond this the transfer pauses until the reader catches up.
-constexpr size_t BodyBufferLimit = 1024 * 1024;
-constexpr long ReceiveBufferSize = 256 * 1024;
+constexpr size_t BodyBufferLimit = size_t{1024} * 1024;
+constexpr long ReceiveBufferSize = 256L * 1024;
 constexpr long MaxRedirects = 10;
 constexpr int PollSliceMs = 100;
 
