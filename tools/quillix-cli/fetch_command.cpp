@@ -141,8 +141,7 @@ int runFetch(std::span<char*> args) {
   const int slot = queuedSlot();
   if (slot < 0) return usageError("no job was created");
   printJob(slot);
-  startJobDispatcher();
-  return followJob(slot, {JobState::ConvertQueued}, {JobState::HttpFailed});
+  return followJob(slot, startJobDispatcher, {JobState::ConvertQueued}, {JobState::HttpFailed});
 }
 
 }  // namespace quillix::cli

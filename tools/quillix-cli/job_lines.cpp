@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <tuple>
 
@@ -55,10 +54,14 @@ void printJob(int slot) {
   std::fflush(stdout);
 }
 
-int followJob(int slot, std::initializer_list<JobState> success, std::initializer_list<JobState> failure) {
+int followJob(int slot, const std::function<void()>& startWork, std::initializer_list<JobState> success,
+              std::initializer_list<JobState> failure) {
   const DownloadJob& job = JobTable[slot];
-  std::optional<JobState> shown;
-  Progress shownProgress{};
+  JobState shown = job.currentState();
+  std::printf("state %s\n", std::string(jobStateName(shown)).c_str());
+  std::fflush(stdout);
+  startWork();
+  Progress shownProgress = progressOf(job);
   int64_t lastProgressMs = sys::tickMs() - ProgressIntervalMs;
   for (;;) {
     const JobState state = job.currentState();
