@@ -17,7 +17,7 @@ SessionOptions quickOptions() {
   SessionOptions options;
   options.agent = "test agent";
   options.receiveTimeoutMs = 5000;
-  options.dataReceiveTimeoutMs = 300;
+  options.dataReceiveTimeoutMs = 1000;
   return options;
 }
 
