@@ -64,9 +64,9 @@ TEST(TranslateArguments, SoundOnlyOutputsLeaveThePictureOut) {
 }
 
 TEST(TranslateArguments, TheAssemblingLineKeepsBothInputs) {
-  EXPECT_THAT(translated("-i  ./video/_fenc09f.mp3 -i ./video/_fenc09f.wmv  -vcodec wmv2 -y   \"out.wmv\""),
-              ElementsAreArray({"-i", "./video/_fenc09f.mp3", "-i", "./video/_fenc09f.wmv", "-c:v", "wmv2", "-y",
-                                "out.wmv"}));
+  EXPECT_THAT(
+      translated("-i  ./video/_fenc09f.mp3 -i ./video/_fenc09f.wmv  -vcodec wmv2 -y   \"out.wmv\""),
+      ElementsAreArray({"-i", "./video/_fenc09f.mp3", "-i", "./video/_fenc09f.wmv", "-c:v", "wmv2", "-y", "out.wmv"}));
 }
 
 TEST(TranslateArguments, AnEmptyLineGivesOnlyThePreamble) { EXPECT_TRUE(translated("").empty()); }

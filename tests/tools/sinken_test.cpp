@@ -81,8 +81,13 @@ TEST(Sinken, CorruptInputLeavesBothFilesAsTheyWere) {
   std::string badData = good;
   badData[good.size() / 2] ^= 0x55;
   const std::vector<std::string> corrupt = {
-      "", "not gzip at all", good.substr(0, 2), good.substr(0, good.size() / 2), good.substr(0, good.size() - 1),
-      badChecksum, badData,
+      "",
+      "not gzip at all",
+      good.substr(0, 2),
+      good.substr(0, good.size() / 2),
+      good.substr(0, good.size() - 1),
+      badChecksum,
+      badData,
   };
   for (const std::string& compressed : corrupt) {
     TempFolder folder;
