@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "engine/folders.h"
+
 namespace quillix {
 namespace {
 
@@ -148,6 +150,12 @@ bool copyVp6Audio(const std::string& flvPath, const std::string& mp3Path) {
     position = dataOffset + tag.dataSize + PreviousTagSizeField;
   }
   return mp3.copying() && mp3.stop();
+}
+
+std::string ExtractedAudioPath() { return ProgramFolder + "video/_fenc09f.mp3"; }
+
+MuteMode ExtractFlvAudio(const std::string& sourcePath) {
+  return copyVp6Audio(sourcePath, ExtractedAudioPath()) ? Mute : KeepAudio;
 }
 
 }  // namespace quillix
