@@ -11,7 +11,9 @@
 #include "engine/itunes_import.h"
 #include "engine/outside_programs.h"
 #include "engine/selection.h"
+#include "engine/worker_start.h"
 #include "platform/sys/files.h"
+#include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"
 
 namespace quillix {
@@ -183,6 +185,8 @@ int ConversionWorker(int slot) {
   announce(slot, JobState::Done);
   return ConversionDone;
 }
+
+void startConversionWorker(int slot) { sys::startDetachedThread(ConversionWorker, slot); }
 
 void setConversionStateObserver(ConversionStateObserver next) {
   std::lock_guard lock(observerLock());

@@ -14,6 +14,7 @@
 
 #include "engine/folders.h"
 #include "engine/itunes_import.h"
+#include "engine/job_dispatcher.h"
 #include "engine/output_formats.h"
 #include "engine/selection.h"
 #include "platform/sys/time_service.h"
@@ -97,7 +98,7 @@ class ConversionWorkerTest : public ::testing::Test {
     setConversionStateObserver([this](int slot, JobState state) {
       std::lock_guard lock(statesLock_);
       states_.push_back(state);
-      EXPECT_EQ(slot, Slot);
+      slots_.push_back(slot);
     });
   }
   void TearDown() override {
@@ -110,11 +111,12 @@ class ConversionWorkerTest : public ::testing::Test {
     SelectedExtension = std::string(FormatTable[index].extension);
   }
 
-  // Puts a finished download into slot `Slot` as the download thread leaves it.
-  DownloadJob& queue(const std::string& sourceExt, const std::string& content, const std::string& name = "clip") {
-    DownloadJob& job = JobTable[Slot];
+  // Puts a finished download into a slot as the download thread leaves it.
+  DownloadJob& queue(const std::string& sourceExt, const std::string& content, const std::string& name = "clip",
+                     int slot = Slot) {
+    DownloadJob& job = JobTable[slot];
     job.sourceExt = sourceExt;
-    job.downloadPath = VideoFolder + "QX" + std::to_string(Slot) + "." + sourceExt;
+    job.downloadPath = VideoFolder + "QX" + std::to_string(slot) + "." + sourceExt;
     job.outputPath = OutputFolder.get() + name + "." + SelectedExtension.get();
     job.convertTemplate = SelectedTemplate.get();
     writeFile(job.downloadPath, content);
@@ -122,9 +124,19 @@ class ConversionWorkerTest : public ::testing::Test {
     return job;
   }
 
+  // The states reported for slot `Slot`.
   std::vector<JobState> states() {
     std::lock_guard lock(statesLock_);
-    return states_;
+    std::vector<JobState> ofSlot;
+    for (size_t i = 0; i < states_.size(); ++i) {
+      if (slots_[i] == Slot) ofSlot.push_back(states_[i]);
+    }
+    return ofSlot;
+  }
+
+  std::vector<int> reportingSlots() {
+    std::lock_guard lock(statesLock_);
+    return slots_;
   }
 
   std::string out(const std::string& name) const { return program_ / ("out/" + name); }
@@ -142,6 +154,7 @@ class ConversionWorkerTest : public ::testing::Test {
   test::TempFolder program_;
   std::mutex statesLock_;
   std::vector<JobState> states_;
+  std::vector<int> slots_;
 };
 
 TEST_F(ConversionWorkerTest, GzipCompressedFlvIsDecodedThenConverted) {
@@ -264,6 +277,29 @@ TEST_F(ConversionWorkerTest, ASecondConversionWaitsItsTurn) {
   EXPECT_TRUE(states().empty());
   EXPECT_TRUE(fs::exists(job.downloadPath));
   EXPECT_TRUE(ConversionBusy);
+}
+
+// Two finished downloads handed to the real dispatcher: the second waits in ConvertQueued while
+// the first converts, and every worker started for it meanwhile gives up.
+TEST_F(ConversionWorkerTest, TheDispatcherRunsOneConversionAtATime) {
+  sys::setTimeSpeedUp(20);
+  DownloadJob& first = queue("flv", readFile(mediaFile(Media::H263Flv)), "first", 2);
+  DownloadJob& second = queue("mp4", readFile(mediaFile(Media::Mp4)), "second", 5);
+  StopFlag = false;
+  startJobDispatcher();
+  // Each job reports Converting and Done; Done is reported after it is stored.
+  for (int waited = 0; reportingSlots().size() < 4 && waited < 600; ++waited) {
+    usleep(50'000);
+    if (first.currentState() != JobState::Done) {
+      EXPECT_EQ(second.currentState(), JobState::ConvertQueued);
+    }
+  }
+  StopFlag = true;
+  EXPECT_EQ(first.currentState(), JobState::Done);
+  EXPECT_EQ(second.currentState(), JobState::Done);
+  EXPECT_THAT(reportingSlots(), ElementsAre(2, 2, 5, 5));
+  EXPECT_EQ(probe(out("first.mp4")).videoStreams, 1);
+  EXPECT_EQ(probe(out("second.mp4")).videoStreams, 1);
 }
 
 TEST_F(ConversionWorkerTest, ImportRenamesTheFileAndHandsItToTheScriptHost) {

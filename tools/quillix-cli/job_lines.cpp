@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
+#include "engine/conversion_worker.h"
 #include "platform/sys/time_service.h"
 #include "tools/quillix-cli/commands.h"
 
@@ -41,6 +45,33 @@ void printProgress(const Progress& progress) {
               poor != 0 ? ", redownload due to poor connection" : "");
 }
 
+// The conversion states are stored by the worker; it reports each one as it stores it.
+bool isConversionState(JobState state) { return state >= JobState::Converting && state <= JobState::Done; }
+
+// Collects the states the conversion worker reports for one job while it is followed.
+class ReportedConversionStates {
+ public:
+  explicit ReportedConversionStates(int slot) {
+    setConversionStateObserver([this, slot](int reportedSlot, JobState state) {
+      if (reportedSlot != slot) return;
+      std::lock_guard lock(mutex_);
+      states_.push_back(state);
+    });
+  }
+  ~ReportedConversionStates() { setConversionStateObserver(nullptr); }
+  ReportedConversionStates(const ReportedConversionStates&) = delete;
+  ReportedConversionStates& operator=(const ReportedConversionStates&) = delete;
+
+  std::vector<JobState> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(states_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<JobState> states_;
+};
+
 }  // namespace
 
 std::string_view jobStateName(JobState state) {
@@ -56,13 +87,21 @@ void printJob(int slot) {
   std::fflush(stdout);
 }
 
-int followJob(int slot, std::initializer_list<JobState> success, std::initializer_list<JobState> failure) {
+int followJob(int slot, const std::function<void()>& start, std::initializer_list<JobState> success,
+              std::initializer_list<JobState> failure) {
   const DownloadJob& job = JobTable[slot];
+  ReportedConversionStates conversion(slot);
+  start();
   std::optional<JobState> shown;
   Progress shownProgress{};
   int64_t lastProgressMs = sys::tickMs() - ProgressIntervalMs;
   for (;;) {
-    const JobState state = job.currentState();
+    // The conversion worker reports its states itself, however briefly they last; the others are
+    // seen by looking. Reports come first: a job that has any has already left the states before.
+    std::vector<JobState> states = conversion.take();
+    const JobState polled = job.currentState();
+    if (!isConversionState(polled)) states.push_back(polled);
+    const JobState state = states.empty() ? shown.value_or(polled) : states.back();
     const Progress progress = progressOf(job);
     const bool finished = isOneOf(state, success) || isOneOf(state, failure);
     const bool progressDue = sys::tickMs() - lastProgressMs >= ProgressIntervalMs;
@@ -71,9 +110,10 @@ int followJob(int slot, std::initializer_list<JobState> success, std::initialize
       shownProgress = progress;
       lastProgressMs = sys::tickMs();
     }
-    if (state != shown) {
-      std::printf("state %s\n", std::string(jobStateName(state)).c_str());
-      shown = state;
+    for (const JobState next : states) {
+      if (next != shown) std::printf("state %s\n", std::string(jobStateName(next)).c_str());
+      shown = next;
+      if (isOneOf(next, success) || isOneOf(next, failure)) break;
     }
     std::fflush(stdout);
     if (isOneOf(state, success)) return ExitOk;
