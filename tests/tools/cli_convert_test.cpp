@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/peers/http_peers.h"
 #include "tests/support/media.h"
 #include "tests/support/temp_folder.h"
 
@@ -63,7 +64,8 @@ TEST(CliConvert, RunsAFileThroughTheConversionWorker) {
   const CliRun run = cli(folder, "convert clip.flv --format 22 --folder out");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("job 0: file://" + (folder / "clip.flv") + "\n"));
-  EXPECT_THAT(run.output, EndsWith("state Converting\nstate DecodingFlv\nstate Converting\nstate Done\n"));
+  EXPECT_THAT(run.output,
+              EndsWith("state ConvertQueued\nstate Converting\nstate DecodingFlv\nstate Converting\nstate Done\n"));
   EXPECT_EQ(quillix::test::probe(folder / "out/clip.mp4").videoStreams, 1);
   EXPECT_EQ(readFile(folder / "clip.flv"), compressed) << "the file itself is left alone";
   EXPECT_FALSE(fs::exists(folder / "out/QX0.flv")) << "a converted FLV is deleted by default";
@@ -81,7 +83,7 @@ TEST(CliConvert, TakesTheConversionOptions) {
   fs::remove(folder / "out/QX0.flv");
   const CliRun moved = cli(folder, "convert clip.flv --format 25 --folder out --no-conversion");
   EXPECT_EQ(moved.status, 0) << moved.output;
-  EXPECT_THAT(moved.output, EndsWith("state Converting\nstate Done\n"));
+  EXPECT_THAT(moved.output, EndsWith("state ConvertQueued\nstate Converting\nstate Done\n"));
   EXPECT_TRUE(fs::exists(folder / "out/QX0.flv"));
   EXPECT_FALSE(fs::exists(folder / "out/clip.ac3"));
 }
@@ -102,6 +104,25 @@ TEST(CliConvert, RefusesBadUsage) {
   }
   EXPECT_EQ(readFile(folder / "video/song.mp3"), "y");
   EXPECT_EQ(readFile(folder / "video/QX0.mp4"), "x");
+}
+
+// A download from a real web server goes on through the conversion to Done.
+TEST(CliFetch, ConvertsTheDownload) {
+  TempFolder served;
+  TempFolder folder;
+  fs::create_directory(folder / "out");
+  fs::copy_file(mediaFile(Media::H263Flv), served / "clip.flv");
+  quillix::peers::NginxServer nginx(served.path());
+  ASSERT_TRUE(nginx.running());
+  const CliRun deleted = cli(folder, "fetch " + nginx.url("/clip.flv") + " --format 22 --folder out --name first");
+  EXPECT_EQ(deleted.status, 0) << deleted.output;
+  EXPECT_THAT(deleted.output, EndsWith("state ConvertQueued\nstate Converting\nstate Done\n"));
+  EXPECT_EQ(quillix::test::probe(folder / "out/first.mp4").videoStreams, 1);
+  EXPECT_FALSE(fs::exists(folder / "out/QX0.flv"));
+
+  const CliRun kept = cli(folder, "fetch " + nginx.url("/clip.flv") + " --format 22 --folder out --keep-flv");
+  EXPECT_EQ(kept.status, 0) << kept.output;
+  EXPECT_EQ(readFile(folder / "out/QX0.flv"), readFile(mediaFile(Media::H263Flv)));
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ int followJob(int slot, const std::function<void()>& start, std::initializer_lis
   ReportedConversionStates conversion(slot);
   start();
   std::optional<JobState> shown;
+  auto show = [&shown](JobState state) {
+    if (state != shown) std::printf("state %s\n", std::string(jobStateName(state)).c_str());
+    shown = state;
+  };
   Progress shownProgress{};
   int64_t lastProgressMs = sys::tickMs() - ProgressIntervalMs;
   for (;;) {
@@ -102,19 +106,23 @@ int followJob(int slot, const std::function<void()>& start, std::initializer_lis
     const JobState polled = job.currentState();
     if (!isConversionState(polled)) states.push_back(polled);
     const JobState state = states.empty() ? shown.value_or(polled) : states.back();
+    // Progress lines follow their download state, at most every 200 ms; the final count comes as
+    // soon as the download has ended, before the state that follows it.
     const Progress progress = progressOf(job);
-    const bool finished = isOneOf(state, success) || isOneOf(state, failure);
-    const bool progressDue = sys::tickMs() - lastProgressMs >= ProgressIntervalMs;
-    if (progress != shownProgress && (isDownloading(state) || finished) && (progressDue || finished)) {
+    auto showProgress = [&](bool dueOrFinal) {
+      if (progress == shownProgress || !dueOrFinal) return;
       printProgress(progress);
       shownProgress = progress;
       lastProgressMs = sys::tickMs();
-    }
+    };
     for (const JobState next : states) {
-      if (next != shown) std::printf("state %s\n", std::string(jobStateName(next)).c_str());
-      shown = next;
-      if (isOneOf(next, success) || isOneOf(next, failure)) break;
+      if (!isDownloading(next)) showProgress(true);
+      // A conversion starts only from ConvertQueued, however briefly the job stayed there.
+      const bool converting = shown && (isConversionState(*shown) || *shown == JobState::ConvertQueued);
+      if (isConversionState(next) && !converting) show(JobState::ConvertQueued);
+      show(next);
     }
+    if (isDownloading(state)) showProgress(sys::tickMs() - lastProgressMs >= ProgressIntervalMs);
     std::fflush(stdout);
     if (isOneOf(state, success)) return ExitOk;
     if (isOneOf(state, failure)) return ExitFailed;
