@@ -5,7 +5,7 @@
 namespace quillix {
 namespace {
 
-constexpr size_t WriteBufferSize = 64 * 1024;
+constexpr size_t WriteBufferSize = size_t{64} * 1024;
 
 }  // namespace
 

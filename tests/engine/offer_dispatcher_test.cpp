@@ -21,10 +21,10 @@ void resetJob(DownloadJob& job) {
   job.doneBytes = 0;
   job.retryCount = 0;
   job.poorConnection = 0;
-  for (std::string* text : {&job.host, &job.path, &job.referer, &job.userAgent, &job.cookie, &job.outputPath,
-                            &job.downloadPath, &job.sourceExt, &job.displayName, &job.convertTemplate,
-                            &job.rtmpServiceHost, &job.rtmpApp, &job.rtmpSwfUrl, &job.rtmpPageUrl, &job.rtmpTcUrl,
-                            &job.rtmpHost, &job.rtmpPlayPath}) {
+  for (std::string* text :
+       {&job.host, &job.path, &job.referer, &job.userAgent, &job.cookie, &job.outputPath, &job.downloadPath,
+        &job.sourceExt, &job.displayName, &job.convertTemplate, &job.rtmpServiceHost, &job.rtmpApp, &job.rtmpSwfUrl,
+        &job.rtmpPageUrl, &job.rtmpTcUrl, &job.rtmpHost, &job.rtmpPlayPath}) {
     text->clear();
   }
   job.rtmpPort = 0;

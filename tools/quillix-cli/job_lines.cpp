@@ -21,17 +21,16 @@ constexpr int PollIntervalMs = 20;
 constexpr int64_t ProgressIntervalMs = 200;
 
 constexpr std::array<std::string_view, 14> StateNames = {
-    "Free",      "Queued", "Downloading", "ConvertQueued", "Converting",      "DecodingFlv", "Assembling",
-    "ImportingItunes", "Done", "HttpFailed", "HttpRestart", "RtmpDownloading", "RtmpFailed", "RtmpRestart",
+    "Free",        "Queued",          "Downloading",     "ConvertQueued", "Converting",
+    "DecodingFlv", "Assembling",      "ImportingItunes", "Done",          "HttpFailed",
+    "HttpRestart", "RtmpDownloading", "RtmpFailed",      "RtmpRestart",
 };
 
 bool isOneOf(JobState state, std::initializer_list<JobState> states) {
   return std::find(states.begin(), states.end(), state) != states.end();
 }
 
-bool isDownloading(JobState state) {
-  return state == JobState::Downloading || state == JobState::RtmpDownloading;
-}
+bool isDownloading(JobState state) { return state == JobState::Downloading || state == JobState::RtmpDownloading; }
 
 using Progress = std::tuple<int32_t, int32_t, int32_t, uint8_t>;
 
