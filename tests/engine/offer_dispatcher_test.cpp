@@ -91,6 +91,8 @@ TEST_F(OfferTest, OffersTheLowestPendingRowFirstAndOneAtATime) {
   EXPECT_FALSE(OfferOpen);
   EXPECT_EQ(TakeNextDetection(), std::nullopt);  // the dropped one never comes back
   EXPECT_EQ(JobTable[0].path, "/2.flv");
+  AcceptOffer("(Use default name)");  // with nothing on offer, nothing is created
+  EXPECT_EQ(JobTable[1].currentState(), JobState::Free);
 }
 
 TEST_F(OfferTest, TheLastRowIsNeverOffered) {
