@@ -93,10 +93,11 @@ TEST(CliConvert, RefusesBadUsage) {
   writeFile(folder / "clip.mp4", "x");
   fs::create_directory(folder / "video");
   writeFile(folder / "video/song.mp3", "y");
-  for (const std::string arguments : {"convert", "convert clip.mp4", "convert missing.mp4 --format 1",
-                                      "convert clip.mp4 --format 26", "convert clip.mp4 --format 1 --folder nowhere",
-                                      "convert clip.mp4 other.mp4 --format 1", "convert clip.mp4 --format 1 --bogus",
-                                      "convert video/song.mp3 --format 8", "convert video/QX0.mp4 --format 1"}) {
+  for (const std::string arguments :
+       {"convert", "convert clip.mp4", "convert missing.mp4 --format 1", "convert clip.mp4 --format 26",
+        "convert clip.mp4 --format 1 --folder nowhere", "convert clip.mp4 other.mp4 --format 1",
+        "convert clip.mp4 --format 1 --bogus", "convert video/song.mp3 --format 8", "convert video/QX0.mp4 --format 1",
+        "convert clip.mp4 --format 1 --name 'a\" -i \"b'"}) {
     if (arguments.ends_with("QX0.mp4 --format 1")) fs::copy_file(folder / "clip.mp4", folder / "video/QX0.mp4");
     const CliRun run = cli(folder, arguments);
     EXPECT_EQ(run.status, 2) << arguments << ": " << run.output;

@@ -94,6 +94,10 @@ int runConvert(std::span<char*> args) {
   // The copy is what gets converted and moved; the file itself must stay untouched.
   const std::string downloadPath = VideoFolder + "QX0." + extensionOf(request.file);
   const std::string outputPath = OutputFolder.get() + displayNameOf(request) + "." + SelectedExtension.get();
+  // The encoder's command line quotes each path; a quote inside one would end it early.
+  if (outputPath.find('"') != std::string::npos) {
+    return usageError("the output path " + outputPath + " holds a double quote; choose another --name or --folder");
+  }
   if (sameFile(request.file, downloadPath) || sameFile(request.file, outputPath)) {
     return usageError(request.file + " would be overwritten; convert a copy or choose another --name or --folder");
   }
