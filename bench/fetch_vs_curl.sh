@@ -50,7 +50,7 @@ curl_times=()
 for round in $(seq "$rounds"); do
   rm -rf "$work/program/video"
   start=$(seconds)
-  (cd "$work/program" && "$bin/quillix-cli" fetch "$url" > "$work/fetch.log")
+  (cd "$work/program" && "$bin/quillix-cli" fetch "$url" --no-conversion > "$work/fetch.log")
   quillix_times+=("$(elapsed "$start" "$(seconds)")")
   cmp -s "$work/www/big.flv" "$work/program/video/QX0.flv" || { echo "quillix-cli download differs"; exit 1; }
 

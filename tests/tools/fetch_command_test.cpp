@@ -34,15 +34,18 @@ TEST_F(FetchCommandTest, DownloadsAnHttpUrlThroughOfferDispatcherAndDownloadThre
   peers::NginxServer nginx(served_.path());
   ASSERT_TRUE(nginx.running());
   const std::string output = program_.path() + "/out";
-  const CliRun run = fetch({nginx.url("/clip.mp4"), "--name", "My clip", "--format", "8", "--folder", output});
+  std::filesystem::create_directories(output);
+  const CliRun run = fetch(
+      {nginx.url("/clip.mp4"), "--name", "My clip", "--format", "8", "--folder", output, "--no-conversion"});
   EXPECT_EQ(run.status, 0);
   const std::string expectedStart =
       "job 0: " + nginx.url("/clip.mp4") + "\n  name: My clip\n  download: " + program_.path() +
       "/video/QX0.mp4\n  output: " + output + "/My clip.mp3\nstate Queued\nstate Downloading\n";
   EXPECT_TRUE(run.output.starts_with(expectedStart)) << run.output;
-  EXPECT_TRUE(run.output.ends_with("progress 1464 kb, total 1500000 bytes, retry 0/20\nstate ConvertQueued\n"))
+  EXPECT_TRUE(run.output.ends_with(
+      "progress 1464 kb, total 1500000 bytes, retry 0/20\nstate ConvertQueued\nstate Converting\nstate Done\n"))
       << run.output;
-  EXPECT_EQ(peers::readFile(program_.path() + "/video/QX0.mp4"), bytes);
+  EXPECT_EQ(peers::readFile(output + "/QX0.mp4"), bytes);
 }
 
 TEST_F(FetchCommandTest, AJobThatCannotWriteItsFileEndsFailed) {

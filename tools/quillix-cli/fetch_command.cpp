@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -14,10 +13,8 @@
 #include "engine/job_dispatcher.h"
 #include "engine/job_naming.h"
 #include "engine/offer.h"
-#include "engine/output_formats.h"
-#include "engine/selection.h"
-#include "platform/sys/ui_hooks.h"
 #include "tools/quillix-cli/commands.h"
+#include "tools/quillix-cli/conversion_options.h"
 #include "tools/quillix-cli/job_lines.h"
 
 namespace quillix::cli {
@@ -27,18 +24,8 @@ struct FetchRequest {
   std::string url;
   std::string authority;
   std::string path;
-  std::string name{UseDefaultName};
-  int format = 0;
-  std::optional<int> folderChoice;
-  std::string folder;
+  ConversionOptions options;
 };
-
-std::optional<int> parseNumber(std::string_view text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 bool hasUnsafeByte(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -65,43 +52,16 @@ std::optional<std::string> splitUrl(FetchRequest& request) {
 std::optional<std::string> parseArguments(std::span<char*> args, FetchRequest& request) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (arg == "--name" && hasValue) {
-      request.name = args[++i];
-    } else if (arg == "--format" && hasValue) {
-      const std::optional<int> format = parseNumber(args[++i]);
-      if (!format || *format < 0 || *format >= FormatCount) return "--format takes a number from 0 to 25";
-      request.format = *format;
-    } else if (arg == "--folder" && hasValue) {
-      const std::string_view value = args[++i];
-      request.folderChoice = parseNumber(value);
-      if (!request.folderChoice) request.folder = value;
-      if (request.folderChoice && (*request.folderChoice < 0 || *request.folderChoice >= SpecifyFolderChoice)) {
-        return "--folder takes a choice from 0 to 4 or a folder";
-      }
-    } else if (arg.starts_with("--")) {
-      return "unknown or incomplete option " + std::string(arg);
-    } else if (request.url.empty()) {
-      request.url = arg;
-    } else {
-      return "fetch takes one URL";
-    }
+    std::string problem;
+    const OptionResult taken = takeConversionOption(args, i, request.options, problem);
+    if (taken == OptionResult::Invalid) return problem;
+    if (taken == OptionResult::Taken) continue;
+    if (arg.starts_with("--")) return "unknown or incomplete option " + std::string(arg);
+    if (!request.url.empty()) return "fetch takes one URL";
+    request.url = arg;
   }
   if (request.url.empty()) return "fetch needs a URL (see --help)";
   return splitUrl(request);
-}
-
-// The options dialog's choices, made as a user would make them.
-void applyChoices(const FetchRequest& request) {
-  SelectFormat(0);
-  SelectFormat(request.format);
-  if (request.folderChoice) {
-    SelectOutputFolder(*request.folderChoice);
-  } else if (!request.folder.empty()) {
-    const std::string folder = std::filesystem::absolute(request.folder).string();
-    sys::uiHooks().chooseFolder = [folder](const std::string&) { return std::optional<std::string>(folder); };
-    SelectOutputFolder(SpecifyFolderChoice);
-  }
 }
 
 // Commits the detection that a browser's GET for the URL would have produced.
@@ -131,17 +91,18 @@ int runFetch(std::span<char*> args) {
   if (const std::optional<std::string> problem = parseArguments(args, request)) return usageError(*problem);
   clearTables();
   computeFolders();
-  applyChoices(request);
+  applyConversionOptions(request.options);
+  findHelpersBesideProgram();
   std::error_code error;
   std::filesystem::create_directories(VideoFolder, error);
   if (error) return usageError("cannot create the video folder " + VideoFolder + ": " + error.message());
   detectRequest(request);
   if (!TakeNextDetection()) return usageError("the URL was not taken as a detection");
-  AcceptOffer(request.name);
+  AcceptOffer(request.options.name);
   const int slot = queuedSlot();
   if (slot < 0) return usageError("no job was created");
   printJob(slot);
-  return followJob(slot, startJobDispatcher, {JobState::ConvertQueued}, {JobState::HttpFailed});
+  return followJob(slot, startJobDispatcher, {JobState::Done}, {JobState::HttpFailed});
 }
 
 }  // namespace quillix::cli

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
+#include "engine/conversion_worker.h"
 #include "platform/sys/time_service.h"
 #include "tools/quillix-cli/commands.h"
 
@@ -39,6 +44,33 @@ void printProgress(const Progress& progress) {
               poor != 0 ? ", redownload due to poor connection" : "");
 }
 
+// The conversion states are stored by the worker; it reports each one as it stores it.
+bool isConversionState(JobState state) { return state >= JobState::Converting && state <= JobState::Done; }
+
+// Collects the states the conversion worker reports for one job while it is followed.
+class ReportedConversionStates {
+ public:
+  explicit ReportedConversionStates(int slot) {
+    setConversionStateObserver([this, slot](int reportedSlot, JobState state) {
+      if (reportedSlot != slot) return;
+      std::lock_guard lock(mutex_);
+      states_.push_back(state);
+    });
+  }
+  ~ReportedConversionStates() { setConversionStateObserver(nullptr); }
+  ReportedConversionStates(const ReportedConversionStates&) = delete;
+  ReportedConversionStates& operator=(const ReportedConversionStates&) = delete;
+
+  std::vector<JobState> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(states_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<JobState> states_;
+};
+
 }  // namespace
 
 std::string_view jobStateName(JobState state) {
@@ -54,29 +86,45 @@ void printJob(int slot) {
   std::fflush(stdout);
 }
 
-int followJob(int slot, const std::function<void()>& startWork, std::initializer_list<JobState> success,
+int followJob(int slot, const std::function<void()>& start, std::initializer_list<JobState> success,
               std::initializer_list<JobState> failure) {
   const DownloadJob& job = JobTable[slot];
-  JobState shown = job.currentState();
-  std::printf("state %s\n", std::string(jobStateName(shown)).c_str());
+  ReportedConversionStates conversion(slot);
+  std::optional<JobState> shown;
+  auto show = [&shown](JobState state) {
+    if (state != shown) std::printf("state %s\n", std::string(jobStateName(state)).c_str());
+    shown = state;
+  };
+  // The state the job was handed over in comes first, before any worker can move it on.
+  show(job.currentState());
   std::fflush(stdout);
-  startWork();
-  Progress shownProgress = progressOf(job);
+  start();
+  Progress shownProgress{};
   int64_t lastProgressMs = sys::tickMs() - ProgressIntervalMs;
   for (;;) {
-    const JobState state = job.currentState();
+    // The conversion worker reports its states itself, however briefly they last; the others are
+    // seen by looking. Reports come first: a job that has any has already left the states before.
+    std::vector<JobState> states = conversion.take();
+    const JobState polled = job.currentState();
+    if (!isConversionState(polled)) states.push_back(polled);
+    const JobState state = states.empty() ? shown.value_or(polled) : states.back();
+    // Progress lines follow their download state, at most every 200 ms; the final count comes as
+    // soon as the download has ended, before the state that follows it.
     const Progress progress = progressOf(job);
-    const bool finished = isOneOf(state, success) || isOneOf(state, failure);
-    const bool progressDue = sys::tickMs() - lastProgressMs >= ProgressIntervalMs;
-    if (progress != shownProgress && (isDownloading(state) || finished) && (progressDue || finished)) {
+    auto showProgress = [&](bool dueOrFinal) {
+      if (progress == shownProgress || !dueOrFinal) return;
       printProgress(progress);
       shownProgress = progress;
       lastProgressMs = sys::tickMs();
+    };
+    for (const JobState next : states) {
+      if (!isDownloading(next)) showProgress(true);
+      // A conversion starts only from ConvertQueued, however briefly the job stayed there.
+      const bool converting = shown && (isConversionState(*shown) || *shown == JobState::ConvertQueued);
+      if (isConversionState(next) && !converting) show(JobState::ConvertQueued);
+      show(next);
     }
-    if (state != shown) {
-      std::printf("state %s\n", std::string(jobStateName(state)).c_str());
-      shown = state;
-    }
+    if (isDownloading(state)) showProgress(sys::tickMs() - lastProgressMs >= ProgressIntervalMs);
     std::fflush(stdout);
     if (isOneOf(state, success)) return ExitOk;
     if (isOneOf(state, failure)) return ExitFailed;

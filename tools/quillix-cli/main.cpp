@@ -15,9 +15,10 @@ struct Command {
   int (*run)(std::span<char*> args);
 };
 
-constexpr std::array<Command, 2> commands = {{
+constexpr std::array<Command, 3> commands = {{
     {"detect", runDetect},
     {"fetch", runFetch},
+    {"convert", runConvert},
 }};
 
 constexpr const char* HelpText =
@@ -29,12 +30,20 @@ constexpr const char* HelpText =
     "  detect --live    Capture on every device, as the desktop program does, and print detections as\n"
     "                   they are committed, until interrupted. Needs root or the capture capabilities\n"
     "                   (setcap cap_net_raw,cap_net_admin=eip quillix-cli).\n"
-    "  fetch URL [--name NAME] [--format N] [--folder N|DIR]\n"
+    "  fetch URL [--name NAME] [--format N] [--folder N|DIR] [--no-conversion] [--keep-flv]\n"
     "                   Offer an http:// URL as a detected video, accept it with the given name (default\n"
     "                   name), format (0 to 25, default 0) and output folder (choice 0 to 4 or a folder,\n"
     "                   default 0), and download it as the desktop program would, into video/ below the\n"
-    "                   current directory. Prints the job, each state it enters and a progress line at\n"
-    "                   most every 200 ms; ends at ConvertQueued (0) or HttpFailed (1).\n"
+    "                   current directory, then convert it. Prints the job, each state it enters and a\n"
+    "                   progress line at most every 200 ms; ends at Done (0) or HttpFailed (1).\n"
+    "                   --no-conversion only moves the download to the output folder; --keep-flv keeps\n"
+    "                   a downloaded FLV after its conversion (by default it is deleted once converted).\n"
+    "  convert FILE --format N [--folder N|DIR] [--name NAME] [--no-conversion] [--keep-flv]\n"
+    "                   Convert a file on disk as a finished download with its extension would be: a\n"
+    "                   copy goes to video/ under its slot name and through the conversion worker.\n"
+    "                   The default name is the file's own. Prints the job and its states; ends at\n"
+    "                   Done (0). codec.dll and sinken.dll are looked for in the current directory,\n"
+    "                   then beside quillix-cli, then on PATH.\n"
     "  --help           Show this text.\n"
     "\n"
     "Detection keys: host, path, referer, userAgent, cookie, rtmpServiceHost, rtmpApp, rtmpSwfUrl,\n"

@@ -1,0 +1,103 @@
+#include "platform/sys/files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace quillix::sys {
+namespace {
+
+// Owns a descriptor so that every exit path closes it.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  // Closes now and reports whether the last buffered writes reached the file.
+  bool closeChecked() {
+    const int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool copyContent(int from, int to) {
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t got = read(from, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t written = 0; written < got;) {
+      const ssize_t put = write(to, buffer.data() + written, static_cast<size_t>(got - written));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return false;
+      written += put;
+    }
+  }
+}
+
+// Copies `from` into a new file `to` (never over an existing one), then removes `from`.
+bool moveAcrossFileSystems(const std::string& from, const std::string& to) {
+  Descriptor source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (source.get() < 0 || fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  Descriptor target(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777));
+  if (target.get() < 0) return false;
+  if (!copyContent(source.get(), target.get()) || !target.closeChecked()) {
+    unlink(to.c_str());
+    return false;
+  }
+  return unlink(from.c_str()) == 0;
+}
+
+// For file systems without an atomic no-replace rename: a hard link fails when the target exists.
+bool moveByLink(const std::string& from, const std::string& to) {
+  if (link(from.c_str(), to.c_str()) != 0) return errno == EXDEV && moveAcrossFileSystems(from, to);
+  unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool moveFileNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EXDEV) return moveAcrossFileSystems(from, to);
+  if (errno == EINVAL || errno == ENOSYS) return moveByLink(from, to);
+  return false;
+}
+
+bool deleteFile(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+bool fileExists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+std::optional<uint64_t> fileSize(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+  Descriptor source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.get() < 0) return false;
+  Descriptor target(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (target.get() < 0) return false;
+  return copyContent(source.get(), target.get()) && target.closeChecked();
+}
+
+}  // namespace quillix::sys

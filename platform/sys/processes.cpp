@@ -1,0 +1,144 @@
+#include "platform/sys/processes.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace quillix::sys {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The program name: quotes only group (and are dropped); it ends at the first blank outside them.
+size_t takeProgramName(std::string_view line, std::string& name) {
+  size_t i = 0;
+  bool quoted = false;
+  for (; i < line.size() && (quoted || !isBlank(line[i])); ++i) {
+    if (line[i] == '"') {
+      quoted = !quoted;
+    } else {
+      name += line[i];
+    }
+  }
+  return i;
+}
+
+// Appends the backslashes that precede position `i` (and a quote, if one follows) to `argument`.
+// Returns the position after the run and whether a quote that toggles grouping follows.
+size_t takeBackslashes(std::string_view line, size_t i, std::string& argument, bool& togglesQuote) {
+  size_t count = 0;
+  while (i < line.size() && line[i] == '\\') {
+    ++count;
+    ++i;
+  }
+  togglesQuote = false;
+  if (i < line.size() && line[i] == '"') {
+    argument.append(count / 2, '\\');
+    if (count % 2 == 1) {
+      argument += '"';
+      ++i;
+    } else {
+      togglesQuote = true;
+    }
+  } else {
+    argument.append(count, '\\');
+  }
+  return i;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<char*> argumentPointers(const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+std::vector<std::string> splitCommandLine(std::string_view line) {
+  std::vector<std::string> arguments;
+  std::string program;
+  size_t i = takeProgramName(line, program);
+  arguments.push_back(program);
+  for (;;) {
+    while (i < line.size() && isBlank(line[i])) ++i;
+    if (i >= line.size()) break;
+    std::string argument;
+    bool quoted = false;
+    while (i < line.size() && (quoted || !isBlank(line[i]))) {
+      if (line[i] == '\\') {
+        bool togglesQuote = false;
+        i = takeBackslashes(line, i, argument, togglesQuote);
+        if (!togglesQuote) continue;
+      }
+      if (line[i] != '"') {
+        argument += line[i++];
+      } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+        argument += '"';
+        i += 2;
+      } else {
+        quoted = !quoted;
+        ++i;
+      }
+    }
+    arguments.push_back(std::move(argument));
+  }
+  return arguments;
+}
+
+std::optional<std::string> findProgram(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (isExecutableFile(name)) return name;
+    return std::nullopt;
+  }
+  if (isExecutableFile("./" + name)) return "./" + name;
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "";
+  while (!folders.empty()) {
+    const size_t end = std::min(folders.find(':'), folders.size());
+    const std::string_view folder = folders.substr(0, end);
+    const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + name;
+    if (isExecutableFile(candidate)) return candidate;
+    folders.remove_prefix(std::min(end + 1, folders.size()));
+  }
+  return std::nullopt;
+}
+
+std::optional<int> runProcess(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::nullopt;
+  const std::optional<std::string> program = findProgram(argv[0]);
+  if (!program) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> pointers = argumentPointers(argv);
+  pid_t child = 0;
+  const int spawnResult = posix_spawn(&child, program->c_str(), &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawnResult != 0) return std::nullopt;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+void runHidden(std::string_view commandLine) { runProcess(splitCommandLine(commandLine)); }
+
+}  // namespace quillix::sys

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillix::sys {
+
+// Splits a command line into arguments by the rules Windows programs use: blanks and tabs
+// separate arguments; double quotes group; 2n backslashes before a quote give n backslashes and
+// the quote groups, 2n+1 give n backslashes and a literal quote; other backslashes are literal;
+// "" inside a quoted stretch is a literal quote. The first argument, the program, ends at the
+// next blank unless it is quoted, and backslashes in it are always literal.
+std::vector<std::string> splitCommandLine(std::string_view commandLine);
+
+// Finds a program the way the worker expects: a name with a "/" is taken as it stands; a bare
+// name is looked for in the current directory first, then in each folder of PATH. Empty when
+// nothing executable is found.
+std::optional<std::string> findProgram(const std::string& name);
+
+// Starts the program named by argv[0] (looked up with findProgram) with these arguments, without
+// a shell, with standard input from /dev/null, and waits for it to end. Returns its exit status;
+// a program ended by a signal gives 128 + the signal number. Empty when it could not be started.
+std::optional<int> runProcess(const std::vector<std::string>& argv);
+
+// Runs a whole command line (split with splitCommandLine) hidden and waits for it to end. The exit
+// status is deliberately not reported: callers judge the result by the files left behind.
+void runHidden(std::string_view commandLine);
+
+}  // namespace quillix::sys

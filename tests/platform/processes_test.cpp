@@ -1,0 +1,99 @@
+#include "platform/sys/processes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+
+namespace quillix::sys {
+namespace {
+
+using test::readFile;
+using test::TempFolder;
+using test::writeFile;
+using ::testing::ElementsAreArray;
+
+struct SplitCase {
+  std::string line;
+  std::vector<std::string> argv;
+};
+
+TEST(SplitCommandLine, FollowsTheWindowsArgumentRules) {
+  const std::vector<SplitCase> cases = {
+      {"codec.dll", {"codec.dll"}},
+      {"codec.dll  -i \"a b.flv\" -y  \"out put.wmv\"", {"codec.dll", "-i", "a b.flv", "-y", "out put.wmv"}},
+      {"\"my prog\" x", {"my prog", "x"}},
+      {"pro\"g x\"y z", {"prog xy", "z"}},
+      {"p C:\\dir\\file", {"p", "C:\\dir\\file"}},
+      {"p a\\\\\"b c\"", {"p", "a\\b c"}},
+      {"p a\\\"b", {"p", "a\"b"}},
+      {"p a\\\\\\\"b", {"p", "a\\\"b"}},
+      {"p \"a\"\"b\"", {"p", "a\"b"}},
+      {"p \"\"", {"p", ""}},
+      {"p\ta\t\tb ", {"p", "a", "b"}},
+      {"p \"unterminated arg", {"p", "unterminated arg"}},
+      {"", {""}},
+  };
+  for (const SplitCase& c : cases) {
+    EXPECT_THAT(splitCommandLine(c.line), ElementsAreArray(c.argv)) << c.line;
+  }
+}
+
+// Runs each test in its own folder, so that the lookup in the current directory can be seen.
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(chdir(folder_.path().c_str()), 0);
+    // Writes each argument on its own line into args.txt, so that the test sees the argv it got.
+    writeScript("echo-args", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt\n");
+  }
+  void TearDown() override { ASSERT_EQ(chdir(startFolder_.c_str()), 0); }
+
+  void writeScript(const std::string& name, const std::string& text) {
+    writeFile(folder_ / name, text);
+    chmod((folder_ / name).c_str(), 0755);
+  }
+
+  const std::string startFolder_ = std::filesystem::current_path().string();
+  TempFolder folder_;
+};
+
+TEST_F(ProcessTest, RunHiddenPassesArgumentsWithoutAShell) {
+  runHidden("echo-args \"a b\" $HOME ;ls >x `id` \"q\\\"uote\"");
+  EXPECT_EQ(readFile(folder_ / "args.txt"), "a b\n$HOME\n;ls\n>x\n`id`\nq\"uote\n");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "x"));
+}
+
+TEST_F(ProcessTest, FindsProgramsInTheCurrentFolderBeforePath) {
+  writeScript("sh", "#!/bin/sh\necho local > which.txt\n");
+  EXPECT_EQ(findProgram("sh"), "./sh");
+  ASSERT_TRUE(findProgram("env").has_value());
+  EXPECT_EQ(findProgram("env")->front(), '/');
+  EXPECT_FALSE(findProgram("no-such-program-here").has_value());
+  EXPECT_FALSE(findProgram("args.txt").has_value());
+}
+
+TEST_F(ProcessTest, RunProcessReportsTheExitStatus) {
+  writeScript("exit-with", "#!/bin/sh\nexit \"$1\"\n");
+  EXPECT_EQ(runProcess({"exit-with", "0"}), 0);
+  EXPECT_EQ(runProcess({"exit-with", "3"}), 3);
+  writeScript("killed", "#!/bin/sh\nkill -9 $$\n");
+  EXPECT_EQ(runProcess({"killed"}), 128 + 9);
+  EXPECT_FALSE(runProcess({"no-such-program-here"}).has_value());
+  EXPECT_FALSE(runProcess({}).has_value());
+}
+
+TEST_F(ProcessTest, ChildReadsNothingFromTheTerminal) {
+  writeScript("read-stdin", "#!/bin/sh\ncat > stdin.txt\n");
+  runHidden("read-stdin");
+  EXPECT_EQ(readFile(folder_ / "stdin.txt"), "");
+}
+
+}  // namespace
+}  // namespace quillix::sys

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/sys/processes.h"
+
+namespace quillix::test {
+
+// Real media files made with ffmpeg: one second of a test picture (320x240, 25 frames/s) and a
+// tone, in the containers and codecs downloads arrive in.
+enum class Media {
+  H263Flv,  // Sorenson H.263 video, MP3 sound
+  H264Flv,  // H.264 video, AAC sound
+  Mp4,      // H.264 video, AAC sound
+  Mp3,      // sound only
+  Tone3s,   // three seconds of MP3 sound, for building FLV files around real frames
+};
+
+inline std::vector<std::string> mediaArguments(Media kind) {
+  const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1"};
+  const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1"};
+  std::vector<std::string> args;
+  auto add = [&args](const std::vector<std::string>& more) { args.insert(args.end(), more.begin(), more.end()); };
+  switch (kind) {
+    case Media::H263Flv:
+      add(picture), add(tone), add({"-c:v", "flv", "-c:a", "libmp3lame", "-f", "flv"});
+      break;
+    case Media::H264Flv:
+      add(picture), add(tone), add({"-c:v", "libx264", "-c:a", "aac", "-f", "flv"});
+      break;
+    case Media::Mp4:
+      add(picture), add(tone), add({"-c:v", "libx264", "-c:a", "aac", "-f", "mp4"});
+      break;
+    case Media::Mp3:
+      add(tone), add({"-c:a", "libmp3lame", "-f", "mp3"});
+      break;
+    case Media::Tone3s:
+      add({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3"});
+      add({"-c:a", "libmp3lame", "-b:a", "64k", "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3"});
+      break;
+  }
+  return args;
+}
+
+inline const char* mediaName(Media kind) {
+  switch (kind) {
+    case Media::H263Flv:
+      return "h263.flv";
+    case Media::H264Flv:
+      return "h264.flv";
+    case Media::Mp4:
+      return "clip.mp4";
+    case Media::Mp3:
+      return "clip.mp3";
+    case Media::Tone3s:
+      return "tone3s.mp3";
+  }
+  return "";
+}
+
+// The path of a media file, made on first use and kept in the build tree for later test runs.
+// Parallel tests may make the same file at once; each writes its own copy and renames it into place.
+inline std::string mediaFile(Media kind) {
+  const std::filesystem::path folder = std::filesystem::path(QUILLIX_BIN_DIR) / "test-media";
+  const std::filesystem::path target = folder / mediaName(kind);
+  if (std::filesystem::exists(target)) return target.string();
+  std::filesystem::create_directories(folder);
+  const std::string partial = target.string() + ".part" + std::to_string(getpid());
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  const std::vector<std::string> args = mediaArguments(kind);
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(partial);
+  if (sys::runProcess(argv) != 0) throw std::runtime_error("ffmpeg could not make " + target.string());
+  std::filesystem::rename(partial, target);
+  return target.string();
+}
+
+// What ffprobe finds in a file.
+struct Probe {
+  std::string formatName;  // empty when ffprobe cannot read the file
+  std::string majorBrand;  // for the MP4 family
+  int videoStreams = 0;
+  int audioStreams = 0;
+  double audioDuration = 0;  // of the last audio stream, in seconds
+};
+
+inline Probe probe(const std::string& path) {
+  const std::string report = path + ".probe";
+  sys::runProcess({"ffprobe", "-v", "error", "-show_entries",
+                   "format=format_name:format_tags=major_brand:stream=codec_type,duration", "-of", "flat", "-o", report,
+                   path});
+  Probe result;
+  std::ifstream in(report);
+  std::string streamType;
+  // Lines look like: streams.stream.0.codec_type="audio"
+  for (std::string line; std::getline(in, line);) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = line.substr(0, equals);
+    std::string value = line.substr(equals + 1);
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+    if (key == "format.format_name") result.formatName = value;
+    if (key == "format.tags.major_brand") result.majorBrand = value;
+    if (key.ends_with(".codec_type")) {
+      streamType = value;
+      if (value == "video") ++result.videoStreams;
+      if (value == "audio") ++result.audioStreams;
+    }
+    if (key.ends_with(".duration") && key.starts_with("streams.") && streamType == "audio") {
+      result.audioDuration = std::strtod(value.c_str(), nullptr);
+    }
+  }
+  std::filesystem::remove(report);
+  return result;
+}
+
+}  // namespace quillix::test

@@ -1,0 +1,110 @@
+// quillix-cli convert: puts a file that is already on disk through the conversion worker, the way
+// a finished download with the same extension goes.
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "capture/job_table.h"
+#include "capture/text_util.h"
+#include "engine/folders.h"
+#include "engine/job_dispatcher.h"
+#include "engine/job_naming.h"
+#include "engine/selection.h"
+#include "platform/sys/files.h"
+#include "tools/quillix-cli/commands.h"
+#include "tools/quillix-cli/conversion_options.h"
+#include "tools/quillix-cli/job_lines.h"
+
+namespace quillix::cli {
+namespace {
+
+struct ConvertRequest {
+  std::string file;
+  bool formatGiven = false;
+  ConversionOptions options;
+};
+
+std::optional<std::string> parseArguments(std::span<char*> args, ConvertRequest& request) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    std::string problem;
+    const OptionResult taken = takeConversionOption(args, i, request.options, problem);
+    if (taken == OptionResult::Invalid) return problem;
+    if (taken == OptionResult::Taken) {
+      request.formatGiven = request.formatGiven || arg == "--format";
+      continue;
+    }
+    if (arg.starts_with("--")) return "unknown or incomplete option " + std::string(arg);
+    if (!request.file.empty()) return "convert takes one file";
+    request.file = arg;
+  }
+  if (request.file.empty()) return "convert needs a file (see --help)";
+  if (!request.formatGiven) return "convert needs --format N (0 to 25)";
+  return std::nullopt;
+}
+
+// The extension a download of this file would carry: lower case, without the dot.
+std::string extensionOf(const std::string& file) {
+  const std::string extension = std::filesystem::path(file).extension().string();
+  return toLowerAscii(extension.empty() ? extension : extension.substr(1));
+}
+
+std::string displayNameOf(const ConvertRequest& request) {
+  if (request.options.name != UseDefaultName) return request.options.name;
+  return std::filesystem::path(request.file).stem().string();
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+// Fills the first free slot as job creation would, with the file's own name as the default name,
+// and copies the file to the slot's download name. Returns the slot, or empty when it fails.
+std::optional<int> queueFile(const ConvertRequest& request) {
+  const int slot = 0;
+  DownloadJob& job = JobTable[slot];
+  job.sourceExt = extensionOf(request.file);
+  job.downloadPath = VideoFolder + "QX" + std::to_string(slot) + "." + job.sourceExt;
+  job.displayName = displayNameOf(request);
+  job.outputPath = OutputFolder.get() + job.displayName + "." + SelectedExtension.get();
+  job.convertTemplate = SelectedTemplate.get();
+  job.host = "file://";
+  job.path = std::filesystem::absolute(request.file).string();
+  if (!sys::copyFile(request.file, job.downloadPath)) return std::nullopt;
+  job.handOver(JobState::ConvertQueued);
+  return slot;
+}
+
+}  // namespace
+
+int runConvert(std::span<char*> args) {
+  ConvertRequest request;
+  if (const std::optional<std::string> problem = parseArguments(args, request)) return usageError(*problem);
+  if (!sys::fileSize(request.file)) return usageError("cannot read " + request.file);
+  clearTables();
+  computeFolders();
+  applyConversionOptions(request.options);
+  findHelpersBesideProgram();
+  std::error_code error;
+  std::filesystem::create_directories(VideoFolder, error);
+  if (error) return usageError("cannot create the video folder " + VideoFolder + ": " + error.message());
+  // The copy is what gets converted and moved; the file itself must stay untouched.
+  const std::string downloadPath = VideoFolder + "QX0." + extensionOf(request.file);
+  const std::string outputPath = OutputFolder.get() + displayNameOf(request) + "." + SelectedExtension.get();
+  // The encoder's command line quotes each path; a quote inside one would end it early.
+  if (outputPath.find('"') != std::string::npos) {
+    return usageError("the output path " + outputPath + " holds a double quote; choose another --name or --folder");
+  }
+  if (sameFile(request.file, downloadPath) || sameFile(request.file, outputPath)) {
+    return usageError(request.file + " would be overwritten; convert a copy or choose another --name or --folder");
+  }
+  const std::optional<int> slot = queueFile(request);
+  if (!slot) return usageError("cannot copy " + request.file + " into " + VideoFolder);
+  printJob(*slot);
+  return followJob(*slot, startJobDispatcher, {JobState::Done}, {});
+}
+
+}  // namespace quillix::cli
