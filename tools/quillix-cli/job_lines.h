@@ -14,9 +14,8 @@ std::string_view jobStateName(JobState state);
 void printJob(int slot);
 
 // Prints the job's state, runs `start` (which sets the job going) and prints a line for every
-// state the job enters and,
-// while it downloads, a progress line at most every 200 ms, until the job reaches one of `success`
-// (returns ExitOk) or `failure` (ExitFailed).
+// state the job enters and, while it downloads, a progress line at most every 200 ms, until the
+// job reaches one of `success` (returns ExitOk) or `failure` (ExitFailed).
 int followJob(int slot, const std::function<void()>& start, std::initializer_list<JobState> success,
               std::initializer_list<JobState> failure);
 
