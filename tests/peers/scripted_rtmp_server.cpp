@@ -275,7 +275,9 @@ ScriptedRtmpServer::ScriptedRtmpServer(Script script) {
   });
 }
 
+// A script still waiting for its connection stops waiting; a running one is waited for.
 ScriptedRtmpServer::~ScriptedRtmpServer() {
+  if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
   join();
   if (listener_ >= 0) ::close(listener_);
 }

@@ -96,7 +96,7 @@ class RtmpPeerSession {
 };
 
 // Listens on a free loopback port and runs the script for the first connection on its own
-// thread. The destructor waits for the script to end.
+// thread. The destructor waits for a running script to end.
 class ScriptedRtmpServer {
  public:
   using Script = std::function<void(RtmpPeerSession&)>;
