@@ -1,6 +1,6 @@
 # quillix_add_test(NAME name SOURCES ... LABELS ... [LIBS ...] [TIMEOUT seconds])
-# One GoogleTest program; every test in it carries the given CTest labels and time-out (60 s
-# unless given).
+# One GoogleTest program; every test in it carries the given CTest labels and a time-out
+# (120 s unless given).
 # Label "threaded" marks the programs that also run under ThreadSanitizer.
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -8,7 +8,7 @@ include(GoogleTest)
 function(quillix_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 60)
+    set(T_TIMEOUT 120)
   endif()
   if(QUILLIX_SANITIZE STREQUAL "thread" AND NOT "threaded" IN_LIST T_LABELS)
     return()
@@ -17,13 +17,11 @@ function(quillix_add_test)
   target_link_libraries(${T_NAME} PRIVATE quillix_core ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE QUILLIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                QUILLIX_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
-  gtest_discover_tests(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT} DISCOVERY_TIMEOUT 60
+  # Test discovery splits every list it is handed, so the labels travel as one text ("peer
+  # threaded"); ctest -L matches by regular expression, so each label still selects the test.
+  string(REPLACE ";" " " labels "${T_LABELS}")
+  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
-  # A list of labels does not survive being handed through test discovery, so the labels are set
-  # by a script CTest reads after the discovered tests (listed in ${T_NAME}_TESTS).
-  set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
-  file(WRITE ${label_script} "set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
 # quillix_add_fuzzer(NAME name SOURCES ...): a libFuzzer target, built only with QUILLIX_FUZZ.

@@ -1,8 +1,79 @@
 #include "engine/job_dispatcher.h"
 
+#include "capture/job_table.h"
+#include "engine/worker_start.h"
+#include "platform/sys/threads.h"
+#include "platform/sys/time_service.h"
+#include "platform/sys/ui_hooks.h"
+
 namespace quillix {
 
-// Jobs are not dispatched yet: downloads arrive with the download engine.
-void startJobDispatcher() {}
+RelaxedAtomic<uint32_t> StartedJobCount{0};
+
+namespace {
+
+constexpr int ScanPauseMs = 1000;
+
+// A new job gets its list row and the list window comes up before its download starts.
+void startQueuedJob(int slot, DownloadJob& job, const DispatchEffects& effects) {
+  StartedJobCount += 1;
+  RowCount = slot + 1;
+  effects.refreshDownloadList();
+  effects.showListWindow();
+  job.handOver(JobState::Downloading);
+  if (job.isRtmp()) {
+    effects.startRtmpDownload(slot);
+  } else {
+    effects.startHttpDownload(slot);
+  }
+}
+
+}  // namespace
+
+DispatchEffects productionDispatchEffects() {
+  return {startHttpDownloadThread, startRtmpDownloadThread, startConversionWorker, RefreshDownloadList,
+          [] { sys::uiHooks().showListWindow(); }};
+}
+
+bool dispatchNextJob(const DispatchEffects& effects) {
+  for (int slot = 0; slot < UsableSlots; ++slot) {
+    DownloadJob& job = JobTable[slot];
+    switch (job.currentState()) {
+      case JobState::Queued:
+        startQueuedJob(slot, job, effects);
+        return true;
+      case JobState::ConvertQueued:
+        effects.startConversion(slot);
+        return true;
+      case JobState::HttpRestart:
+        effects.refreshDownloadList();
+        job.handOver(JobState::Downloading);
+        effects.startHttpDownload(slot);
+        return true;
+      case JobState::RtmpRestart:
+        effects.refreshDownloadList();
+        job.handOver(JobState::RtmpDownloading);
+        effects.startRtmpDownload(slot);
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+int runJobDispatcher(const DispatchEffects& effects) {
+  while (!StopFlag.load()) {
+    dispatchNextJob(effects);
+    sys::sleepMs(ScanPauseMs);
+  }
+  return 1;
+}
+
+int JobDispatcher(int) { return runJobDispatcher(productionDispatchEffects()); }
+
+void RefreshDownloadList() { sys::uiHooks().refreshDownloadList(); }
+
+void startJobDispatcher() { sys::startDetachedThread(JobDispatcher, 0); }
 
 }  // namespace quillix

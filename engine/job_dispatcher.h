@@ -1,8 +1,42 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
+#include "capture/relaxed_atomic.h"
+
 namespace quillix {
 
-// Starts the thread that hands queued jobs to their workers.
+// How many jobs have left Queued: the item count of the download list. A restarted job keeps its
+// row and does not count again; the count never decreases.
+extern RelaxedAtomic<uint32_t> StartedJobCount;
+
+// What dispatching does outside the job table; tests replace it.
+struct DispatchEffects {
+  std::function<void(int slot)> startHttpDownload;
+  std::function<void(int slot)> startRtmpDownload;
+  std::function<void(int slot)> startConversion;
+  std::function<void()> refreshDownloadList;
+  std::function<void()> showListWindow;
+};
+
+// The real worker threads and the user-interface hooks.
+DispatchEffects productionDispatchEffects();
+
+// Serves the lowest slot among 0 to 1022 that needs a worker (Queued, ConvertQueued, HttpRestart,
+// RtmpRestart) and returns whether there was one.
+bool dispatchNextJob(const DispatchEffects& effects);
+
+// One dispatch per second until StopFlag is set, tested before every scan. Returns 1.
+int runJobDispatcher(const DispatchEffects& effects);
+
+// The dispatcher thread's procedure; its parameter is unused.
+int JobDispatcher(int unused);
+
+// Sets the download list's item count to StartedJobCount and redraws its visible rows.
+void RefreshDownloadList();
+
+// Starts the dispatcher thread; capture start-up calls it once, after the capture threads.
 void startJobDispatcher();
 
 }  // namespace quillix

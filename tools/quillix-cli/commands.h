@@ -15,5 +15,6 @@ int usageError(const std::string& message);
 
 // Each subcommand receives the arguments after its own name.
 int runDetect(std::span<char*> args);
+int runFetch(std::span<char*> args);
 
 }  // namespace quillix::cli

@@ -15,8 +15,9 @@ struct Command {
   int (*run)(std::span<char*> args);
 };
 
-constexpr std::array<Command, 1> commands = {{
+constexpr std::array<Command, 2> commands = {{
     {"detect", runDetect},
+    {"fetch", runFetch},
 }};
 
 constexpr const char* HelpText =
@@ -28,6 +29,12 @@ constexpr const char* HelpText =
     "  detect --live    Capture on every device, as the desktop program does, and print detections as\n"
     "                   they are committed, until interrupted. Needs root or the capture capabilities\n"
     "                   (setcap cap_net_raw,cap_net_admin=eip quillix-cli).\n"
+    "  fetch URL [--name NAME] [--format N] [--folder N|DIR]\n"
+    "                   Offer an http:// URL as a detected video, accept it with the given name (default\n"
+    "                   name), format (0 to 25, default 0) and output folder (choice 0 to 4 or a folder,\n"
+    "                   default 0), and download it as the desktop program would, into video/ below the\n"
+    "                   current directory. Prints the job, each state it enters and a progress line at\n"
+    "                   most every 200 ms; ends at ConvertQueued (0) or HttpFailed (1).\n"
     "  --help           Show this text.\n"
     "\n"
     "Detection keys: host, path, referer, userAgent, cookie, rtmpServiceHost, rtmpApp, rtmpSwfUrl,\n"

@@ -1,0 +1,146 @@
+#include "engine/http_download_thread.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "capture/job_table.h"
+#include "engine/download_file.h"
+#include "engine/worker_start.h"
+#include "platform/http/http_session.h"
+#include "platform/sys/threads.h"
+#include "platform/sys/time_service.h"
+
+namespace quillix {
+namespace {
+
+constexpr int StartPauseMs = 1000;
+// The words "User-Agent: " belong to the agent string itself.
+constexpr const char* AgentString = "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
+constexpr const char* ResumeHeaderFormat =
+    "Accept:*/*\r\nRange: bytes=%lld-\r\nUser-Agent:Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)\r\n"
+    "Connection:Keep-Alive\r\n\r\n";
+constexpr int ConnectTimeoutMs = 10000;
+constexpr int ReceiveTimeoutMs = 60000;
+constexpr int DataReceiveTimeoutMs = 60000;
+constexpr int ConnectRetries = 3;
+constexpr int ConnectBackoffMs = 2000;
+constexpr size_t ReadSize = 1024;
+constexpr int RetryPauseMs = 2000;
+constexpr int64_t CompletionTolerance = 5120;
+constexpr int RetryLimit = 20;
+constexpr int PartialContent = 206;
+constexpr int FirstErrorStatus = 400;
+
+http::SessionOptions sessionOptions() {
+  return {AgentString, ConnectTimeoutMs, ReceiveTimeoutMs, DataReceiveTimeoutMs, ConnectRetries, ConnectBackoffMs};
+}
+
+std::string resumeHeaderBlock(int64_t offset) {
+  std::array<char, 256> block{};
+  std::snprintf(block.data(), block.size(), ResumeHeaderFormat, static_cast<long long>(offset));
+  return block.data();
+}
+
+// The list shows 32-bit numbers; a download beyond 2 GiB keeps counting in 64 bits here.
+int32_t listNumber(int64_t value) {
+  return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
+}
+
+// One run of the thread over one job: attempts until the file is complete or the retries are used up.
+class HttpDownload {
+ public:
+  HttpDownload(DownloadJob& job, DownloadFile& file) : job_(job), file_(file), url_(job.host + job.path) {}
+
+  int run() {
+    while (job_.retryCount <= RetryLimit) {
+      switch (attempt()) {
+        case Outcome::Complete:
+          file_.close();
+          job_.handOver(JobState::ConvertQueued);
+          return 0;
+        case Outcome::RangeRefused:
+          break;  // start again from the first byte at once; this costs no retry
+        case Outcome::Failed:
+          sys::sleepMs(RetryPauseMs);
+          job_.retryCount += 1;
+          break;
+      }
+    }
+    file_.close();
+    job_.handOver(JobState::HttpFailed);
+    return 1;
+  }
+
+ private:
+  enum class Outcome { Complete, RangeRefused, Failed };
+
+  Outcome attempt() {
+    const http::Session session(sessionOptions());
+    const std::unique_ptr<http::Response> response =
+        session.open(url_, resumeOffset_ == 0 ? std::string() : resumeHeaderBlock(resumeOffset_));
+    // An error page is not the video: it costs a retry like a broken connection.
+    if (!response || response->statusCode() >= FirstErrorStatus) return Outcome::Failed;
+    if (resumeOffset_ != 0 && response->statusCode() != PartialContent) return refuseRange();
+    if (!sizeKnown_) takeSize(*response);
+    if (!file_.truncateTo(resumeOffset_) || !readBody(*response)) return Outcome::Failed;
+    return expectedBytes_ - resumeOffset_ <= CompletionTolerance ? Outcome::Complete : Outcome::Failed;
+  }
+
+  // The server sent the whole file instead of the requested range: download it again from zero.
+  Outcome refuseRange() {
+    resumeOffset_ = 0;
+    job_.doneBytes = 0;
+    job_.poorConnection = 1;
+    return file_.truncateTo(0) ? Outcome::RangeRefused : Outcome::Failed;
+  }
+
+  // The size comes from the first response of the run, which never asks for a range.
+  void takeSize(const http::Response& response) {
+    sizeKnown_ = true;
+    expectedBytes_ = std::max<int64_t>(response.contentLength(), 1);
+    job_.totalBytes = listNumber(expectedBytes_);
+    job_.doneBytes = 0;
+  }
+
+  // Reads until a read brings fewer than two bytes; false when the transfer or the disk failed.
+  bool readBody(http::Response& response) {
+    std::array<uint8_t, ReadSize> buffer{};
+    for (;;) {
+      const std::optional<size_t> count = response.read(buffer);
+      if (!count || !file_.write(std::span(buffer).first(*count))) return false;
+      resumeOffset_ += static_cast<int64_t>(*count);
+      job_.doneBytes = listNumber(resumeOffset_);
+      if (*count < 2) return true;
+    }
+  }
+
+  DownloadJob& job_;
+  DownloadFile& file_;
+  const std::string url_;
+  int64_t resumeOffset_ = 0;
+  int64_t expectedBytes_ = 1;
+  bool sizeKnown_ = false;
+};
+
+}  // namespace
+
+int HttpDownloadThread(int slot) {
+  DownloadJob& job = JobTable[slot];
+  sys::sleepMs(StartPauseMs);
+  job.handOver(JobState::Downloading);
+  DownloadFile file;
+  if (!file.create(job.downloadPath)) {
+    job.handOver(JobState::HttpFailed);
+    return 1;
+  }
+  return HttpDownload(job, file).run();
+}
+
+void startHttpDownloadThread(int slot) { sys::startDetachedThread(HttpDownloadThread, slot); }
+
+}  // namespace quillix

@@ -1,0 +1,100 @@
+#include "engine/job_naming.h"
+
+#include <array>
+#include <utility>
+
+#include "capture/text_util.h"
+#include "engine/folders.h"
+#include "engine/output_formats.h"
+#include "engine/selection.h"
+#include "engine/site_domains.h"
+
+namespace quillix {
+namespace {
+
+enum class Field { Path, Host };
+
+struct ExtensionRule {
+  Field field;
+  std::string_view marker;
+  std::string_view extension;
+};
+
+// The first rule whose marker occurs wins.
+constexpr std::array<ExtensionRule, 15> ExtensionRules = {{
+    {Field::Path, ".flv", "flv"},
+    {Field::Path, "videoplayback", "flv"},
+    {Field::Path, "get_video?video_id=", "flv"},
+    {Field::Path, sites::SiteA, "flv"},
+    {Field::Path, sites::SiteB, "avi"},
+    {Field::Path, sites::SiteC, "flv"},
+    {Field::Host, sites::SiteD, "flv"},
+    {Field::Host, sites::SiteE, "flv"},
+    {Field::Path, ".mp3", "mp3"},
+    {Field::Path, ".mp4", "mp4"},
+    {Field::Path, ".wmv", "wmv"},
+    {Field::Path, ".mov", "mov"},
+    {Field::Path, ".avi", "avi"},
+    {Field::Path, ".mpg", "mpg"},
+    {Field::Path, ".mpeg", "mpeg"},
+}};
+
+bool isUnsafeCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return c == '/' || c == '\\' || c == '"' || byte < 0x20 || byte == 0x7F;
+}
+
+}  // namespace
+
+std::string SiteNameOf(std::string_view host) {
+  std::string name = replaceAll(std::string(host), "http://", "");
+  const size_t last = name.rfind('.');
+  if (last != std::string::npos && last >= 1) name.resize(last);
+  const size_t first = name.find('.');
+  if (first != std::string::npos && first + 1 < name.size()) name.erase(0, first + 1);
+  return name;
+}
+
+std::string SourceExtensionOf(std::string_view path, std::string_view host) {
+  const std::string pathL = toLowerAscii(path);
+  const std::string hostL = toLowerAscii(host);
+  for (const ExtensionRule& rule : ExtensionRules) {
+    if (contains(rule.field == Field::Path ? pathL : hostL, rule.marker)) return std::string(rule.extension);
+  }
+  return {};
+}
+
+std::string safeSiteName(std::string_view siteName) {
+  std::string safe;
+  for (char c : siteName) {
+    if (!isUnsafeCharacter(c)) safe += c;
+  }
+  // Removing one ".." can join two dots into a new one, so repeat until none is left.
+  for (size_t at = safe.find(".."); at != std::string::npos; at = safe.find("..")) safe.erase(at, 2);
+  return safe;
+}
+
+std::string defaultDisplayName(const Detection& detection, int slot) {
+  const std::string number = std::to_string(slot);
+  if (!detection.isRtmp()) return safeSiteName(SiteNameOf(detection.host)) + "_video_" + number;
+  if (contains(toLowerAscii(detection.rtmpTcUrl), sites::Hulu)) return "Hulu_video_" + number;
+  return "RTMP_video_" + number;
+}
+
+JobNames nameNewJob(const Detection& detection, int slot, const std::string& typedName) {
+  JobNames names;
+  const std::string number = std::to_string(slot);
+  if (detection.isRtmp()) {
+    names.sourceExt = "flv";
+    names.downloadPath = ProgramFolder + "video/QX" + number + ".flv";
+  } else {
+    names.sourceExt = SourceExtensionOf(detection.path, detection.host);
+    names.downloadPath = ProgramFolder + "video/QX" + number + "." + names.sourceExt;
+  }
+  names.displayName = typedName == UseDefaultName ? defaultDisplayName(detection, slot) : typedName;
+  names.outputPath = OutputFolder.get() + names.displayName + "." + SelectedExtension.get();
+  names.convertTemplate = SelectedTemplate.get();
+  return names;
+}
+
+}  // namespace quillix

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "capture/job_table.h"
+
+namespace quillix {
+
+// The text of the name field that asks for the default name (compared case-sensitively).
+inline constexpr std::string_view UseDefaultName = "(Use default name)";
+
+// A short site name from a Host value: "http://www.site.com" gives "site".
+std::string SiteNameOf(std::string_view host);
+
+// The extension of the file an HTTP request delivers ("flv", "mp4", ...), or empty.
+std::string SourceExtensionOf(std::string_view path, std::string_view host);
+
+// The site name with everything removed that could lead a file name out of its folder or break
+// the encoder's command line: "/", "\", "..", control characters and double quotes.
+std::string safeSiteName(std::string_view siteName);
+
+// The name a job gets when the user keeps "(Use default name)".
+std::string defaultDisplayName(const Detection& detection, int slot);
+
+// Everything job creation derives from the detection, the slot and the current selection.
+struct JobNames {
+  std::string sourceExt;
+  std::string downloadPath;
+  std::string displayName;
+  std::string outputPath;
+  std::string convertTemplate;
+};
+JobNames nameNewJob(const Detection& detection, int slot, const std::string& typedName);
+
+}  // namespace quillix

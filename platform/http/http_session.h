@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillix::http {
+
+struct SessionOptions {
+  std::string agent;  // the User-Agent value, unless the extra header block brings its own
+  int connectTimeoutMs = 10000;
+  int receiveTimeoutMs = 60000;      // from the request until the response head
+  int dataReceiveTimeoutMs = 60000;  // longest wait for the next body bytes
+  int connectRetries = 1;            // connection attempts per request
+  int connectBackoffMs = 0;          // pause between two connection attempts
+};
+
+// One response being received. It owns its connection; reads block.
+class Response {
+ public:
+  struct Transfer;
+  explicit Response(std::unique_ptr<Transfer> transfer);
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
+  ~Response();
+
+  int statusCode() const;
+  // The announced body length, or -1 when the response announces none.
+  int64_t contentLength() const;
+  // Waits until `buffer` is full or the body has ended and returns the count, 0 once the body has
+  // ended. Nothing when the transfer failed; bytes received before a failure are returned first.
+  std::optional<size_t> read(std::span<uint8_t> buffer);
+  void close();
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+};
+
+// Requests with fixed options. Each request gets a connection of its own, without any cache.
+class Session {
+ public:
+  explicit Session(SessionOptions options);
+
+  // Sends a GET for `url` with the raw extra header block (lines "Name:value\r\n", the block
+  // ending in an empty line; empty for none) and waits for the response. Only http and https are
+  // spoken, also when following redirects (at most 10); a URL or header with CR, LF or another
+  // control character is refused. Returns nothing on failure, with the reason in `failure`.
+  std::unique_ptr<Response> open(const std::string& url, std::string_view headerBlock,
+                                 std::string* failure = nullptr) const;
+
+ private:
+  SessionOptions options_;
+};
+
+}  // namespace quillix::http

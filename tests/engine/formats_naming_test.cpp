@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "engine/folders.h"
+#include "engine/job_naming.h"
+#include "engine/output_formats.h"
+#include "engine/selection.h"
+#include "platform/sys/ui_hooks.h"
+
+namespace quillix {
+namespace {
+
+struct FormatRow {
+  const char* listText;
+  const char* commandTemplate;
+  const char* extension;
+};
+
+constexpr const char* Ipod640 =
+    " -i $$INP$$ -vcodec mpeg4 -sameq -acodec libfaac $$MUTE$$ -y -ab 64 -ar 44100 -s 640x480 -aspect 4:3 $$OUT$$";
+constexpr const char* Mp3 = " -i $$INP$$ -y -acodec libmp3lame $$OUT$$";
+constexpr const char* Flash = " -i $$INP$$ -b 360 -r 29.97 -s 320x240 $$MUTE$$ -sameq -y -ab 48 -ar 22050 $$OUT$$";
+
+// The format list as the user and the encoder see it, row by row.
+const FormatRow ExpectedFormats[FormatCount] = {
+    {"Windows Media Video (WMV)", " -i $$INP$$ -vcodec wmv2 -acodec wmav2 -sameq -y $$MUTE$$ $$OUT$$", "wmv"},
+    {"Microsoft MPEG-4 (AVI)", " -i $$INP$$ -vcodec msmpeg4v2 -b 360 -r 29.97 $$MUTE$$ -ar 44100 -sameq -y $$OUT$$",
+     "avi"},
+    {"Xvid 4:3 (AVI)", " -i $$INP$$ -vcodec libxvid -b 360 -r 29.97 -aspect 4:3 $$MUTE$$ -ar 44100 -sameq -y $$OUT$$",
+     "avi"},
+    {"Xvid 16:9 (AVI)",
+     " -i $$INP$$ -vcodec libxvid -b 360 -r 29.97 -aspect 16:9 $$MUTE$$ -ar 44100 -sameq -y $$OUT$$", "avi"},
+    {"MPEG (MPG)", " -i $$INP$$ -vcodec mpeg1video -r 29.97 $$MUTE$$ -ar 44100 -sameq -y $$OUT$$", "mpg"},
+    {"iPod Video (320x240) (MP4)",
+     " -i $$INP$$ -vcodec mpeg4 -sameq -acodec libfaac $$MUTE$$ -y -ab 64 -ar 44100 -s 320x240 -aspect 4:3 $$OUT$$",
+     "mp4"},
+    {"iPod Video (640x480) (MP4)", Ipod640, "mp4"},
+    {"iPhone Video (MP4)", Ipod640, "mp4"},
+    {"iPod Nano (MP3)", Mp3, "mp3"},
+    {"iPod Mini (MP3)", Mp3, "mp3"},
+    {"iPod Shuffle (MP3)", Mp3, "mp3"},
+    {"Apple QuickTime (MOV)", " -i $$INP$$ -b 360 -r 29.97 $$MUTE$$ -ar 44100 -sameq -y $$OUT$$", "mov"},
+    {"Sony PSP",
+     " -i $$INP$$ -vcodec libxvid -sameq -aspect 4:3 -s 368x208 -acodec libfaac $$MUTE$$ -y -ab 64 -ar 24000 $$OUT$$",
+     "mp4"},
+    {"Sony PSP (AVC)",
+     " -i $$INP$$ -vcodec libx264 -sameq -b 400 -r 29.97 -s 368x208 -acodec libfaac -bufsize 128 -g 250 -qscale 25 "
+     "-maxrate 1500 $$MUTE$$ -y -ab 64 -ar 48000 $$OUT$$",
+     "mp4"},
+    {"Zune MPEG-4", " -i $$INP$$ -y -s 320x240 -vcodec mpeg4 -sameq -acodec libfaac $$MUTE$$ -ab 128 -ar 48000 $$OUT$$",
+     "mp4"},
+    {"Zune MPEG-4 (AVC)",
+     " -i $$INP$$ -y -s 320x240 -sameq -bufsize 128 -g 250 -qscale 25 -maxrate 1500 -vcodec libx264 -acodec libfaac "
+     "$$MUTE$$ -ab 64 -ar 48000 $$OUT$$",
+     "mp4"},
+    {"3GP (for Mobile)",
+     " -i $$INP$$ -y -b 120 -sameq -r 11 -bt 60 -s 176x144 -vcodec h263 -acodec libamr_nb $$MUTE$$ -ab 12.2k -ac 1 -ar "
+     "8000 $$OUT$$",
+     "3gp"},
+    {"3G2 (for Mobile)",
+     " -i $$INP$$ -y -b 120 -sameq -r 11 -bt 60 -s 176x144 -vcodec mpeg4 -acodec libamr_nb $$MUTE$$ -ab 12.2k -ac 1 "
+     "-ar 8000 $$OUT$$",
+     "3g2"},
+    {"Flash SWF", Flash, "swf"},
+    {"M4A", Flash, "m4a"},
+    {"MP3 (Compatible)", Mp3, "mp3"},
+    {"MP3 (Best Quality)", " -i $$INP$$ -y -acodec libmp3lame -ar 48000 -ab 128 $$OUT$$", "mp3"},
+    {"MP4", " -i $$INP$$ -vcodec mpeg4 -sameq -acodec libfaac $$MUTE$$ -y $$OUT$$", "mp4"},
+    {"WAV", " -i $$INP$$ -y $$OUT$$", "wav"},
+    {"AAC", " -i $$INP$$ -acodec libfaac -y $$OUT$$", "aac"},
+    {"AC3", " -i $$INP$$ -acodec ac3 -y $$OUT$$", "ac3"},
+};
+
+TEST(FormatTableTest, EveryRowReadsExactlyAsTheUserAndTheEncoderExpect) {
+  for (int row = 0; row < FormatCount; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(FormatTable[row].index, row);
+    EXPECT_EQ(FormatTable[row].listText, ExpectedFormats[row].listText);
+    EXPECT_EQ(FormatTable[row].commandTemplate, ExpectedFormats[row].commandTemplate);
+    EXPECT_EQ(FormatTable[row].extension, ExpectedFormats[row].extension);
+  }
+}
+
+TEST(ExpandTemplateTest, FillsEveryPlaceholderByTheMuteMode) {
+  const std::string in = "/p/video/QX3.flv";
+  const std::string out = "/o/name.wmv";
+  EXPECT_EQ(ExpandTemplate(FormatTable[0].commandTemplate, in, out, KeepAudio),
+            " -i \"/p/video/QX3.flv\" -vcodec wmv2 -acodec wmav2 -sameq -y   \"/o/name.wmv\"");
+  EXPECT_EQ(ExpandTemplate(FormatTable[0].commandTemplate, in, out, Mute),
+            " -i \"/p/video/QX3.flv\" -vcodec wmv2 -acodec wmav2 -sameq -y -an \"/o/name.wmv\"");
+  EXPECT_EQ(ExpandTemplate(FormatTable[0].commandTemplate, in, out, static_cast<MuteMode>(2)),
+            " -i \"/p/video/QX3.flv\" -vcodec wmv2 -acodec wmav2 -sameq -y $$MUTE$$ \"/o/name.wmv\"");
+  EXPECT_EQ(ExpandTemplate(FormatTable[8].commandTemplate, in, out, Mute),
+            " -i \"/p/video/QX3.flv\" -y -acodec libmp3lame \"/o/name.wmv\"");
+  EXPECT_EQ(ExpandTemplate("$$INP$$+$$INP$$ $$MUTE$$$$MUTE$$ $$OUT$$", "a", "b", Mute), "\"a\"+\"a\" -an-an \"b\"");
+}
+
+TEST(ExpandTemplateTest, TemplatesWithoutTheMutePlaceholderIgnoreTheMode) {
+  for (int row : {8, 9, 10, 20, 21, 23, 24, 25}) {
+    SCOPED_TRACE(row);
+    const std::string_view tmpl = FormatTable[row].commandTemplate;
+    EXPECT_EQ(ExpandTemplate(tmpl, "i", "o", KeepAudio), ExpandTemplate(tmpl, "i", "o", Mute));
+  }
+}
+
+class SelectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ProgramFolder = "/prog/";
+    VideoFolder = "/prog/video/";
+    DesktopFolder = "/home/u/Desktop/";
+    MusicFolder = "/home/u/Music/";
+    MyVideoFolder = "/home/u/Videos/";
+    OutputFolder = VideoFolder;
+    SelectFormat(0);
+    SelectOutputFolder(0);
+  }
+  void TearDown() override { sys::installHeadlessUiHooks(); }
+
+  void chooserAnswers(std::optional<std::string> answer) {
+    sys::uiHooks().chooseFolder = [answer](const std::string&) { return answer; };
+  }
+};
+
+TEST_F(SelectionTest, IpodFormatsMoveTheFolderListToItunesAndOtherFormatsOnlyClearTheImport) {
+  for (int format : {5, 6, 7, 8, 9, 10}) {
+    SCOPED_TRACE(format);
+    SelectOutputFolder(1);
+    SelectFormat(format);
+    EXPECT_EQ(ShownSelection.folderRow, ItunesFolderChoice);
+    EXPECT_EQ(OutputFolder.get(), "/prog/video/");
+    EXPECT_TRUE(ImportToItunes);
+    EXPECT_EQ(SelectedExtension.get(), FormatTable[format].extension);
+  }
+  SelectFormat(11);
+  EXPECT_FALSE(ImportToItunes);
+  EXPECT_EQ(ShownSelection.folderRow, ItunesFolderChoice);
+  EXPECT_EQ(SelectedTemplate.get(), FormatTable[11].commandTemplate);
+  for (int format : {4, 11}) {
+    SelectOutputFolder(2);
+    SelectFormat(format);
+    EXPECT_EQ(ShownSelection.folderRow, 2);
+    EXPECT_EQ(OutputFolder.get(), "/home/u/Music/");
+  }
+}
+
+TEST_F(SelectionTest, TheItunesFolderResetsTheFormatToTheSmallIpodVideo) {
+  SelectFormat(7);
+  SelectOutputFolder(ItunesFolderChoice);
+  EXPECT_EQ(ShownSelection.formatRow, ItunesFormat);
+  EXPECT_EQ(SelectedTemplate.get(), FormatTable[5].commandTemplate);
+  EXPECT_EQ(SelectedExtension.get(), "mp4");
+  EXPECT_EQ(OutputFolder.get(), "/prog/video/");
+  EXPECT_TRUE(ImportToItunes);
+  SelectOutputFolder(3);
+  EXPECT_FALSE(ImportToItunes);
+  EXPECT_EQ(OutputFolder.get(), "/home/u/Videos/");
+}
+
+TEST_F(SelectionTest, FolderChoicesAndOutOfRangePicks) {
+  const std::tuple<int, std::string> choices[] = {
+      {0, "/prog/video/"}, {1, "/home/u/Desktop/"}, {2, "/home/u/Music/"}, {3, "/home/u/Videos/"}};
+  for (const auto& [choice, folder] : choices) {
+    SelectOutputFolder(choice);
+    EXPECT_EQ(OutputFolder.get(), folder);
+  }
+  SelectFormat(3);
+  SelectFormat(-1);
+  SelectFormat(FormatCount);
+  EXPECT_EQ(SelectedExtension.get(), "avi");
+  EXPECT_EQ(SelectedTemplate.get(), FormatTable[3].commandTemplate);
+  SelectOutputFolder(6);
+  EXPECT_EQ(OutputFolder.get(), "/home/u/Videos/");
+}
+
+TEST_F(SelectionTest, AChosenFolderGetsItsSlashAndACancelledChooserChangesNothing) {
+  const std::tuple<std::optional<std::string>, std::string> answers[] = {
+      {"/data/clips", "/data/clips/"},
+      {"/data/", "/data/"},
+      {std::nullopt, "/data/"},  // cancelled
+      {"", "/data/"},
+      {"/", "/data/"},  // a bare separator is too short to be taken
+      {"/a", "/a/"},
+  };
+  for (const auto& [answer, folder] : answers) {
+    chooserAnswers(answer);
+    SelectOutputFolder(SpecifyFolderChoice);
+    EXPECT_EQ(OutputFolder.get(), folder);
+    EXPECT_EQ(ShownSelection.folderRow, SpecifyFolderChoice);
+  }
+}
+
+TEST(SiteNameTest, ShortensHostsOfEveryShape) {
+  const std::tuple<const char*, const char*> cases[] = {
+      {"http://www.site.com", "site"},
+      {"http://site.com", "site"},
+      {"http://a.b.c.d.e", "b.c.d"},
+      {"http://localhost", "localhost"},
+      {"http://www.site.com:8080", "site"},
+      {"http://127.0.0.1:8080", "0.0"},
+      {"http://.com", "com"},
+      {"http://site.", "site"},
+      {"http://x.", "x"},
+      {"http://", ""},
+      {"http://http://a.b.c", "b"},
+  };
+  for (const auto& [host, site] : cases) EXPECT_EQ(SiteNameOf(host), site) << host;
+}
+
+TEST(SourceExtensionTest, TheFirstMatchingRuleWins) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"/a/clip.FLV?x=.mp4", "http://h.com", "flv"},
+      {"/videoplayback?id=1&type=.mp4", "http://h.com", "flv"},
+      {"/get_video?video_id=abc.mp3", "http://h.com", "flv"},
+      {"/r/velvetclips.com/x.avi", "http://h.com", "flv"},
+      {"/r/VIDEO.DIVXDEN.ORG/x.mp4", "http://h.com", "avi"},
+      {"/r/clipcanal.com/x.mp4", "http://h.com", "flv"},
+      {"/x.mp4", "http://cdn.NIGHTREELS.net", "flv"},
+      {"/x.mp4", "http://www.vidshare.tv", "flv"},
+      {"/x.mp3?f=.mp4", "http://h.com", "mp3"},
+      {"/x.mp4?f=.wmv", "http://h.com", "mp4"},
+      {"/x.wmv?f=.mov", "http://h.com", "wmv"},
+      {"/x.mov?f=.avi", "http://h.com", "mov"},
+      {"/x.avi?f=.mpg", "http://h.com", "avi"},
+      {"/x.mpg", "http://h.com", "mpg"},
+      {"/x.mpeg", "http://h.com", "mpeg"},
+      {"/x.ogg", "http://clipcanal.com", ""},
+      {"/watch", "http://www.velvetclips.com", ""},
+  };
+  for (const auto& [path, host, extension] : cases) EXPECT_EQ(SourceExtensionOf(path, host), extension) << path;
+}
+
+class JobNamingTest : public SelectionTest {
+ protected:
+  const Detection& httpDetection(std::string host, std::string path) {
+    detection_.host = std::move(host);
+    detection_.path = std::move(path);
+    detection_.rtmpTcUrl.clear();
+    return detection_;
+  }
+  const Detection& rtmpDetection(std::string tcUrl) {
+    detection_.host.clear();
+    detection_.path.clear();
+    detection_.rtmpTcUrl = std::move(tcUrl);
+    return detection_;
+  }
+
+ private:
+  Detection detection_;
+};
+
+TEST_F(JobNamingTest, HttpJobsAreNamedAfterSlotSiteAndSelection) {
+  SelectFormat(1);
+  const JobNames names = nameNewJob(httpDetection("http://www.Tube.com", "/v/clip.mp4"), 7, "(Use default name)");
+  EXPECT_EQ(names.sourceExt, "mp4");
+  EXPECT_EQ(names.downloadPath, "/prog/video/QX7.mp4");
+  EXPECT_EQ(names.displayName, "Tube_video_7");
+  EXPECT_EQ(names.outputPath, "/prog/video/Tube_video_7.avi");
+  EXPECT_EQ(names.convertTemplate, FormatTable[1].commandTemplate);
+
+  const JobNames unknown = nameNewJob(httpDetection("http://h.com", "/stream"), 12, "My clip");
+  EXPECT_EQ(unknown.sourceExt, "");
+  EXPECT_EQ(unknown.downloadPath, "/prog/video/QX12.");
+  EXPECT_EQ(unknown.displayName, "My clip");
+}
+
+TEST_F(JobNamingTest, RtmpJobsAreFlvAndNamedAfterTheService) {
+  SelectOutputFolder(1);
+  const JobNames rtmp = nameNewJob(rtmpDetection("rtmp://fms.example.com/app"), 3, "(Use default name)");
+  EXPECT_EQ(rtmp.sourceExt, "flv");
+  EXPECT_EQ(rtmp.downloadPath, "/prog/video/QX3.flv");
+  EXPECT_EQ(rtmp.displayName, "RTMP_video_3");
+  EXPECT_EQ(rtmp.outputPath, "/home/u/Desktop/RTMP_video_3.wmv");
+  EXPECT_EQ(nameNewJob(rtmpDetection("rtmp://10.0.0.1:1935/ondemand?x.HULU.com"), 4, "(Use default name)").displayName,
+            "Hulu_video_4");
+}
+
+TEST_F(JobNamingTest, OnlyTheExactDefaultTextAsksForTheDefaultName) {
+  const Detection& http = httpDetection("http://www.site.com", "/a.flv");
+  for (const char* typed : {"(use default name)", "(Use default name) ", " (Use default name)", ""}) {
+    EXPECT_EQ(nameNewJob(http, 0, typed).displayName, typed);
+  }
+  EXPECT_EQ(nameNewJob(http, 0, "(Use default name)").displayName, "site_video_0");
+}
+
+TEST_F(JobNamingTest, ASniffedHostCannotLeadTheDefaultNameOutOfTheOutputFolder) {
+  const std::tuple<const char*, const char*> cases[] = {
+      {"http://x./../../etc/cron.d/y.z", "etccron.dy_video_2"},
+      {"http://a.\"evil\\\" -y /tmp/o.z", "evil -y tmpo_video_2"},
+      {"http://a.b\x01\x1f\x7f.c", "b_video_2"},
+      {"http://a.../.b.c", ".b_video_2"},
+  };
+  for (const auto& [host, name] : cases) {
+    const JobNames names = nameNewJob(httpDetection(host, "/v.flv"), 2, "(Use default name)");
+    EXPECT_EQ(names.displayName, name) << host;
+    EXPECT_EQ(names.outputPath, "/prog/video/" + std::string(name) + ".wmv");
+  }
+  EXPECT_EQ(nameNewJob(httpDetection("http://a.b.c", "/v.flv"), 2, "../typed/as is").displayName, "../typed/as is");
+}
+
+}  // namespace
+}  // namespace quillix

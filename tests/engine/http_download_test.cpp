@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "capture/job_table.h"
+#include "engine/http_download_thread.h"
+#include "engine/job_dispatcher.h"
+#include "platform/sys/time_service.h"
+#include "tests/peers/http_peers.h"
+
+namespace quillix {
+namespace {
+
+using peers::FaultHttpServer;
+using peers::LoggedRequest;
+using peers::NginxServer;
+
+constexpr int Slot = 5;
+constexpr const char* FirstAgentLine = "User-Agent: User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
+
+// A download job as job creation leaves it, pointed at `url`, run the way the dispatcher starts it.
+class HttpDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sys::setTimeSpeedUp(100);
+    std::filesystem::create_directory(dir_.path() + "/video");
+  }
+  void TearDown() override { sys::setTimeSpeedUp(1); }
+
+  std::string source(const std::string& name, size_t size) {
+    return peers::writeFile(dir_.path() + "/" + name, peers::randomBytes(size, static_cast<unsigned>(size)));
+  }
+  std::string sourcePath(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  DownloadJob& prepareJob(const std::string& url) {
+    DownloadJob& job = JobTable[Slot];
+    const size_t pathStart = url.find('/', 7);
+    job.host = url.substr(0, pathStart);
+    job.path = url.substr(pathStart);
+    job.downloadPath = dir_.path() + "/video/QX5.flv";
+    job.retryCount = 0;
+    job.poorConnection = 0;
+    job.totalBytes = 0;
+    job.doneBytes = 0;
+    job.handOver(JobState::Downloading);
+    return job;
+  }
+
+  std::string downloaded() const { return peers::readFile(JobTable[Slot].downloadPath).value_or("<missing>"); }
+
+  // A fault server serving `file` under "/v.flv" with the given scripted responses.
+  static std::string scenario(const std::string& file, const std::string& responses) {
+    return R"({"/v.flv": {"file": ")" + file + R"(", "responses": [)" + responses + "]}}";
+  }
+
+  peers::TempDir dir_;
+};
+
+void expectFirstRequestHeaders(const LoggedRequest& request) {
+  EXPECT_EQ(request.requestLine, "GET /v.flv HTTP/1.1");
+  const std::vector<std::string> expected = {FirstAgentLine, "Accept: */*", "Cache-Control: no-cache",
+                                             "Pragma: no-cache"};
+  for (const std::string& line : expected) EXPECT_TRUE(request.hasHeader(line)) << line;
+  EXPECT_EQ(request.headerLines.size(), expected.size() + 1);  // and Host
+  EXPECT_EQ(request.header("Range"), "");
+}
+
+void expectResumeHeaders(const LoggedRequest& request, long long offset) {
+  EXPECT_EQ(request.requestLine, "GET /v.flv HTTP/1.1");
+  const std::vector<std::string> expected = {"Accept:*/*", "Range: bytes=" + std::to_string(offset) + "-",
+                                             "User-Agent:Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)",
+                                             "Connection:Keep-Alive", "Cache-Control: no-cache", "Pragma: no-cache"};
+  for (const std::string& line : expected) EXPECT_TRUE(request.hasHeader(line)) << line;
+  EXPECT_EQ(request.headerLines.size(), expected.size() + 1);  // and Host
+}
+
+TEST_F(HttpDownloadTest, DownloadsFilesFromNginxByteForByte) {
+  // 3 MB, and a size whose last read brings exactly one byte.
+  for (size_t size : {size_t{3'000'000}, size_t{2 * 1024 * 1024 + 1}}) {
+    const std::string bytes = source("clip.flv", size);
+    NginxServer nginx(dir_.path());
+    ASSERT_TRUE(nginx.running());
+    DownloadJob& job = prepareJob(nginx.url("/clip.flv"));
+    EXPECT_EQ(HttpDownloadThread(Slot), 0);
+    EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
+    EXPECT_EQ(downloaded(), bytes);
+    EXPECT_EQ(job.totalBytes, static_cast<int32_t>(size));
+    EXPECT_EQ(job.doneBytes, static_cast<int32_t>(size));
+    EXPECT_EQ(job.retryCount, 0);
+  }
+}
+
+TEST_F(HttpDownloadTest, ABodyUpTo5120BytesShortIsCompleteAndOneByteMoreIsResumed) {
+  const std::string bytes = source("s", 200'000);
+  FaultHttpServer tolerated(scenario(sourcePath("s"), R"({"short_by": 5120})"));
+  ASSERT_TRUE(tolerated.running());
+  DownloadJob& job = prepareJob(tolerated.url("/v.flv"));
+  EXPECT_EQ(HttpDownloadThread(Slot), 0);
+  EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
+  EXPECT_EQ(downloaded(), bytes.substr(0, 200'000 - 5120));
+  EXPECT_EQ(job.retryCount, 0);
+  ASSERT_EQ(tolerated.requests().size(), 1U);
+  expectFirstRequestHeaders(tolerated.requests()[0]);
+
+  FaultHttpServer resumed(scenario(sourcePath("s"), R"({"short_by": 5121}, {})"));
+  prepareJob(resumed.url("/v.flv"));
+  EXPECT_EQ(HttpDownloadThread(Slot), 0);
+  EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
+  EXPECT_EQ(downloaded(), bytes);
+  EXPECT_EQ(job.retryCount, 1);
+  EXPECT_EQ(job.poorConnection, 0);
+  EXPECT_EQ(job.totalBytes, 200'000);
+  const std::vector<LoggedRequest> requests = resumed.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  expectFirstRequestHeaders(requests[0]);
+  expectResumeHeaders(requests[1], 200'000 - 5121);
+}
+
+TEST_F(HttpDownloadTest, ARangeAnsweredWithTheWholeFileRestartsFromZeroWithoutARetry) {
+  const std::string bytes = source("s", 300'000);
+  FaultHttpServer server(scenario(sourcePath("s"), R"({"drop_after": 100000}, {"range": "ignore"})"));
+  DownloadJob& job = prepareJob(server.url("/v.flv"));
+  EXPECT_EQ(HttpDownloadThread(Slot), 0);
+  EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
+  EXPECT_EQ(downloaded(), bytes);
+  EXPECT_EQ(job.poorConnection, 1);
+  EXPECT_EQ(job.retryCount, 1);  // the dropped connection, not the refused range
+  const std::vector<LoggedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3U);
+  expectResumeHeaders(requests[1], 100'000);
+  expectFirstRequestHeaders(requests[2]);
+}
+
+TEST_F(HttpDownloadTest, WithoutContentLengthTheBodyEndsTheDownload) {
+  const std::string bytes = source("s", 150'000);
+  FaultHttpServer server(scenario(sourcePath("s"), R"({"announce": "none"})"));
+  DownloadJob& job = prepareJob(server.url("/v.flv"));
+  EXPECT_EQ(HttpDownloadThread(Slot), 0);
+  EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
+  EXPECT_EQ(job.totalBytes, 1);
+  EXPECT_EQ(downloaded(), bytes);
+}
+
+TEST_F(HttpDownloadTest, ConnectionsDroppedAnywhereStillGiveTheExactFile) {
+  const std::string bytes = source("s", 700'000);
+  const std::string responses =
+      R"({"drop_after": 0}, {"drop_after": 1, "end": "reset"}, {"drop_after": 1023}, {"drop_after": 1024},)"
+      R"({"drop_after": 1025, "end": "reset"}, {"drop_after": 5121}, {"drop_after": 65536, "end": "reset"},)"
+      R"({"drop_after": 7}, {"drop_after": 100000, "chunk": 999}, {"drop_after": 2, "end": "reset"},)"
+      R"({"drop_after": 250000, "end": "reset"}, {"drop_after": 4096, "chunk": 1000}, {})";
+  FaultHttpServer server(scenario(sourcePath("s"), responses));
+  DownloadJob& job = prepareJob(server.url("/v.flv"));
+  EXPECT_EQ(HttpDownloadThread(Slot), 0);
+  EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
+  EXPECT_EQ(downloaded(), bytes);
+  EXPECT_EQ(job.retryCount, 12);
+  EXPECT_EQ(job.poorConnection, 0);
+  EXPECT_EQ(server.requests().size(), 13U);
+}
+
+TEST_F(HttpDownloadTest, TwentyOneFailuresEndTheJobFailedAndKeepThePartialFile) {
+  const std::string bytes = source("s", 100'000);
+  FaultHttpServer server(scenario(sourcePath("s"), R"({"drop_after": 1000, "end": "reset"})"));
+  DownloadJob& job = prepareJob(server.url("/v.flv"));
+  EXPECT_EQ(HttpDownloadThread(Slot), 1);
+  EXPECT_EQ(job.currentState(), JobState::HttpFailed);
+  EXPECT_EQ(job.retryCount, 21);
+  EXPECT_EQ(server.requests().size(), 21U);
+  EXPECT_EQ(downloaded(), bytes.substr(0, downloaded().size()));
+  EXPECT_GE(downloaded().size(), 1000U);
+}
+
+TEST_F(HttpDownloadTest, ErrorStatusesAndRefusedRedirectsAreFailedAttemptsNeverTheVideo) {
+  const std::string bytes = source("s", 10'000);
+  for (const char* response : {R"({"status": 404})", R"({"status": 503})",
+                               R"({"status": 302, "location": "file:///etc/passwd"})",
+                               R"({"status": 302, "location": "ftp://127.0.0.1/v.flv"})"}) {
+    SCOPED_TRACE(response);
+    FaultHttpServer server(scenario(sourcePath("s"), response));
+    DownloadJob& job = prepareJob(server.url("/v.flv"));
+    EXPECT_EQ(HttpDownloadThread(Slot), 1);
+    EXPECT_EQ(job.currentState(), JobState::HttpFailed);
+    EXPECT_EQ(job.retryCount, 21);
+    EXPECT_EQ(server.requests().size(), 21U);
+    EXPECT_EQ(downloaded(), "");
+  }
+}
+
+TEST_F(HttpDownloadTest, AnErrorPageAfterAPartialBodyKeepsTheBytesAlreadyWritten) {
+  const std::string bytes = source("s", 200'000);
+  FaultHttpServer server(scenario(sourcePath("s"), R"({"drop_after": 50000}, {"status": 500}, {})"));
+  DownloadJob& job = prepareJob(server.url("/v.flv"));
+  EXPECT_EQ(HttpDownloadThread(Slot), 0);
+  EXPECT_EQ(downloaded(), bytes);
+  EXPECT_EQ(job.retryCount, 2);
+  const std::vector<LoggedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 3U);
+  expectResumeHeaders(requests[1], 50'000);
+  expectResumeHeaders(requests[2], 50'000);
+}
+
+TEST_F(HttpDownloadTest, RedirectsToWebUrlsAreFollowed) {
+  const std::string bytes = source("s", 20'000);
+  FaultHttpServer server(
+      R"({"/v.flv": {"responses": [{"status": 301, "location": "/moved/v.flv"}]},)"
+      R"( "/moved/v.flv": {"file": ")" + sourcePath("s") + R"(", "responses": [{}]}})");
+  DownloadJob& job = prepareJob(server.url("/v.flv"));
+  EXPECT_EQ(HttpDownloadThread(Slot), 0);
+  EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
+  EXPECT_EQ(downloaded(), bytes);
+}
+
+TEST_F(HttpDownloadTest, AFileThatCannotBeCreatedFailsAtOnce) {
+  FaultHttpServer server(scenario(sourcePath("none"), "{}"));
+  DownloadJob& job = prepareJob(server.url("/v.flv"));
+  job.downloadPath = dir_.path() + "/no-such-folder/QX5.flv";
+  EXPECT_EQ(HttpDownloadThread(Slot), 1);
+  EXPECT_EQ(job.currentState(), JobState::HttpFailed);
+  EXPECT_EQ(job.retryCount, 0);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpDownloadTest, ARestartedJobStartsOverFromAnEmptyFile) {
+  const std::string bytes = source("clip.flv", 50'000);
+  NginxServer nginx(dir_.path());
+  DownloadJob& job = prepareJob(nginx.url("/clip.flv"));
+  peers::writeFile(job.downloadPath, std::string(200'000, 'x'));
+  job.handOver(JobState::HttpRestart);
+  DispatchEffects effects = productionDispatchEffects();
+  effects.refreshDownloadList = [] {};
+  effects.showListWindow = [] {};
+  ASSERT_TRUE(dispatchNextJob(effects));
+  for (int i = 0; i < 1000 && job.currentState() != JobState::ConvertQueued; ++i) sys::sleepMs(100);
+  EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
+  EXPECT_EQ(downloaded(), bytes);
+}
+
+}  // namespace
+}  // namespace quillix

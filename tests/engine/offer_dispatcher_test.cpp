@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/job_table.h"
+#include "engine/folders.h"
+#include "engine/job_dispatcher.h"
+#include "engine/offer.h"
+#include "engine/output_formats.h"
+#include "engine/selection.h"
+#include "platform/sys/time_service.h"
+
+namespace quillix {
+namespace {
+
+void resetJob(DownloadJob& job) {
+  job.state.store(0);
+  job.totalBytes = 0;
+  job.doneBytes = 0;
+  job.retryCount = 0;
+  job.poorConnection = 0;
+  for (std::string* text : {&job.host, &job.path, &job.referer, &job.userAgent, &job.cookie, &job.outputPath,
+                            &job.downloadPath, &job.sourceExt, &job.displayName, &job.convertTemplate,
+                            &job.rtmpServiceHost, &job.rtmpApp, &job.rtmpSwfUrl, &job.rtmpPageUrl, &job.rtmpTcUrl,
+                            &job.rtmpHost, &job.rtmpPlayPath}) {
+    text->clear();
+  }
+  job.rtmpPort = 0;
+}
+
+// Every run starts with empty tables; tests share the process, so they empty them completely.
+class TablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (DownloadJob& job : JobTable) resetJob(job);
+    for (Detection& row : DetectionTable) row.offerPending.store(0);
+    clearTables();
+    OfferOpen = false;
+    StartedJobCount = 0;
+    RowCount = 0;
+    ProgramFolder = "/prog/";
+    VideoFolder = "/prog/video/";
+    OutputFolder = VideoFolder;
+    SelectFormat(2);
+  }
+
+  static int commitHttp(const std::string& host, const std::string& path) {
+    Detection& row = *scratchDetection();
+    row.host = host;
+    row.path = path;
+    row.referer = "http://page/";
+    row.userAgent = "agent";
+    row.cookie = "c=1";
+    row.rtmpTcUrl.clear();
+    commitDetection(host + path);
+    return DetectionCount - 1;
+  }
+
+  static int commitRtmp(const std::string& tcUrl, const std::string& playPath) {
+    Detection& row = *scratchDetection();
+    row.host.clear();
+    row.path.clear();
+    row.rtmpServiceHost = "svc";
+    row.rtmpApp = "app";
+    row.rtmpSwfUrl = "http://s/p.swf";
+    row.rtmpPageUrl = "http://s/page";
+    row.rtmpTcUrl = tcUrl;
+    row.rtmpHost = "10.0.0.9";
+    row.rtmpPlayPath = playPath;
+    row.rtmpPort = 1936;
+    commitDetection(tcUrl);
+    return DetectionCount - 1;
+  }
+};
+
+using OfferTest = TablesTest;
+
+TEST_F(OfferTest, OffersTheLowestPendingRowFirstAndOneAtATime) {
+  const int first = commitHttp("http://a.com", "/1.flv");
+  const int second = commitHttp("http://a.com", "/2.flv");
+  EXPECT_EQ(TakeNextDetection(), first);
+  EXPECT_TRUE(OfferOpen);
+  EXPECT_EQ(OfferedDetection, first);
+  EXPECT_EQ(TakeNextDetection(), std::nullopt);  // one offer at a time
+  DropOffer();
+  EXPECT_FALSE(OfferOpen);
+  EXPECT_EQ(TakeNextDetection(), second);
+  AcceptOffer("(Use default name)");
+  EXPECT_FALSE(OfferOpen);
+  EXPECT_EQ(TakeNextDetection(), std::nullopt);  // the dropped one never comes back
+  EXPECT_EQ(JobTable[0].path, "/2.flv");
+}
+
+TEST_F(OfferTest, TheLastRowIsNeverOffered) {
+  DetectionTable[UsableSlots].offerPending.store(1);
+  EXPECT_EQ(TakeNextDetection(), std::nullopt);
+  DetectionTable[UsableSlots].offerPending.store(0);
+}
+
+TEST_F(OfferTest, AcceptingCopiesAnHttpRequestIntoTheLowestFreeSlot) {
+  JobTable[0].handOver(JobState::Downloading);
+  JobTable[1].handOver(JobState::Done);
+  JobTable[3].handOver(JobState::HttpFailed);
+  DownloadJob& job = JobTable[2];
+  job.retryCount = 7;
+  job.poorConnection = 1;
+  job.totalBytes = 5;
+  job.doneBytes = 5;
+  commitHttp("http://www.tube.com", "/v/x.MP4?a=1");
+  TakeNextDetection();
+  AcceptOffer("(Use default name)");
+  EXPECT_EQ(job.currentState(), JobState::Queued);
+  EXPECT_EQ(job.host, "http://www.tube.com");
+  EXPECT_EQ(job.path, "/v/x.MP4?a=1");
+  EXPECT_EQ(job.referer, "http://page/");
+  EXPECT_EQ(job.userAgent, "agent");
+  EXPECT_EQ(job.cookie, "c=1");
+  EXPECT_EQ(job.retryCount + job.poorConnection + job.totalBytes + job.doneBytes, 0);
+  EXPECT_EQ(job.sourceExt, "mp4");
+  EXPECT_EQ(job.downloadPath, "/prog/video/QX2.mp4");
+  EXPECT_EQ(job.displayName, "tube_video_2");
+  EXPECT_EQ(job.outputPath, "/prog/video/tube_video_2.avi");
+  EXPECT_EQ(job.convertTemplate, FormatTable[2].commandTemplate);
+  EXPECT_EQ(job.rtmpTcUrl, "");
+}
+
+TEST_F(OfferTest, AcceptingCopiesAnRtmpRequest) {
+  commitRtmp("rtmp://10.0.0.9:1936/app", "mp4:clip");
+  TakeNextDetection();
+  JobTable[0].doneBytes = 9;
+  AcceptOffer("(Use Default Name)");
+  const DownloadJob& job = JobTable[0];
+  EXPECT_EQ(job.currentState(), JobState::Queued);
+  EXPECT_EQ(job.rtmpServiceHost, "svc");
+  EXPECT_EQ(job.rtmpApp, "app");
+  EXPECT_EQ(job.rtmpSwfUrl, "http://s/p.swf");
+  EXPECT_EQ(job.rtmpPageUrl, "http://s/page");
+  EXPECT_EQ(job.rtmpTcUrl, "rtmp://10.0.0.9:1936/app");
+  EXPECT_EQ(job.rtmpHost, "10.0.0.9");
+  EXPECT_EQ(job.rtmpPlayPath, "mp4:clip");
+  EXPECT_EQ(job.rtmpPort, 1936);
+  EXPECT_EQ(job.doneBytes, 0);
+  EXPECT_EQ(job.sourceExt, "flv");
+  EXPECT_EQ(job.downloadPath, "/prog/video/QX0.flv");
+  EXPECT_EQ(job.displayName, "(Use Default Name)");
+  EXPECT_EQ(job.host, "");
+}
+
+TEST_F(OfferTest, AFullJobTableCreatesNothingAndTheNextDetectionIsOfferedNext) {
+  for (int slot = 0; slot < UsableSlots; ++slot) JobTable[slot].handOver(JobState::Done);
+  commitHttp("http://a.com", "/1.flv");
+  const int next = commitHttp("http://a.com", "/2.flv");
+  TakeNextDetection();
+  AcceptOffer("(Use default name)");
+  EXPECT_FALSE(OfferOpen);
+  EXPECT_EQ(JobTable[UsableSlots].currentState(), JobState::Free);
+  EXPECT_EQ(JobTable[UsableSlots].path, "");
+  EXPECT_EQ(TakeNextDetection(), next);
+}
+
+// Records what the dispatcher does, with the job's state at each step.
+class DispatcherTest : public TablesTest {
+ protected:
+  struct Event {
+    std::string what;
+    int slot;
+    JobState stateThen;
+    uint32_t startedThen;
+  };
+
+  DispatchEffects recordingEffects() {
+    const auto record = [this](const std::string& what, int slot) {
+      events_.push_back({what, slot, slot >= 0 ? JobTable[slot].currentState() : JobState::Free, StartedJobCount});
+    };
+    return {[record](int slot) { record("http", slot); }, [record](int slot) { record("rtmp", slot); },
+            [record](int slot) { record("convert", slot); }, [record] { record("refresh", -1); },
+            [record] { record("show", -1); }};
+  }
+
+  std::vector<std::string> eventNames() const {
+    std::vector<std::string> names;
+    for (const Event& event : events_) names.push_back(event.what);
+    return names;
+  }
+
+  std::vector<Event> events_;
+};
+
+TEST_F(DispatcherTest, EachDispatchableStateGetsItsRowOfTheTable) {
+  struct Case {
+    JobState state;
+    const char* tcUrl;
+    JobState after;
+    std::vector<std::string> events;
+    uint32_t started;
+    int32_t rowCount;
+  };
+  const Case cases[] = {
+      {JobState::Queued, "", JobState::Downloading, {"refresh", "show", "http"}, 1, 7},
+      {JobState::Queued, "rtmp", JobState::Downloading, {"refresh", "show", "http"}, 1, 7},
+      {JobState::Queued, "rtmp:", JobState::Downloading, {"refresh", "show", "rtmp"}, 1, 7},
+      {JobState::ConvertQueued, "", JobState::ConvertQueued, {"convert"}, 0, 99},
+      {JobState::HttpRestart, "", JobState::Downloading, {"refresh", "http"}, 0, 99},
+      {JobState::RtmpRestart, "rtmp://h/app", JobState::RtmpDownloading, {"refresh", "rtmp"}, 0, 99},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    events_.clear();
+    StartedJobCount = 0;
+    RowCount = 99;
+    DownloadJob& job = JobTable[6];
+    job.rtmpTcUrl = c.tcUrl;
+    job.handOver(c.state);
+    EXPECT_TRUE(dispatchNextJob(recordingEffects()));
+    EXPECT_EQ(job.currentState(), c.after);
+    EXPECT_EQ(eventNames(), c.events);
+    EXPECT_EQ(StartedJobCount, c.started);
+    EXPECT_EQ(RowCount, c.rowCount);
+    // The worker starts only once it owns the job; the list already counts a new job.
+    EXPECT_EQ(events_.back().slot, 6);
+    EXPECT_EQ(events_.back().stateThen, c.after);
+    EXPECT_EQ(events_.front().startedThen, c.started);
+    job.handOver(JobState::Done);
+  }
+}
+
+TEST_F(DispatcherTest, OtherStatesAreSkipped) {
+  for (JobState state : {JobState::Free, JobState::Downloading, JobState::Converting, JobState::DecodingFlv,
+                         JobState::Assembling, JobState::ImportingItunes, JobState::Done, JobState::HttpFailed,
+                         JobState::RtmpDownloading, JobState::RtmpFailed}) {
+    JobTable[0].handOver(state);
+    EXPECT_FALSE(dispatchNextJob(recordingEffects()));
+    EXPECT_EQ(JobTable[0].currentState(), state);
+  }
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(DispatcherTest, ServesTheLowestSlotFirstOnePerScanAndNeverTheLastSlot) {
+  JobTable[UsableSlots].handOver(JobState::Queued);
+  JobTable[9].handOver(JobState::Queued);
+  JobTable[4].handOver(JobState::ConvertQueued);
+  const DispatchEffects effects = recordingEffects();
+  EXPECT_TRUE(dispatchNextJob(effects));
+  EXPECT_EQ(eventNames(), std::vector<std::string>{"convert"});
+  EXPECT_TRUE(dispatchNextJob(effects));  // the conversion did not start, so the slot is served again
+  EXPECT_EQ(events_.back().slot, 4);
+  JobTable[4].handOver(JobState::Done);
+  EXPECT_TRUE(dispatchNextJob(effects));
+  EXPECT_EQ(events_.back().slot, 9);
+  EXPECT_FALSE(dispatchNextJob(effects));
+  EXPECT_EQ(JobTable[UsableSlots].currentState(), JobState::Queued);
+  EXPECT_EQ(RowCount, 10);
+  JobTable[UsableSlots].handOver(JobState::Free);
+}
+
+TEST_F(DispatcherTest, StopFlagEndsTheLoopAfterAtMostOnePause) {
+  sys::setTimeSpeedUp(20);
+  for (int slot : {0, 1, 2}) JobTable[slot].handOver(JobState::Queued);
+  DispatchEffects effects = recordingEffects();
+  const auto recordHttp = effects.startHttpDownload;
+  effects.startHttpDownload = [recordHttp](int slot) {
+    recordHttp(slot);
+    StopFlag.store(true);
+  };
+  int result = 0;
+  std::thread dispatcher([&] { result = runJobDispatcher(effects); });
+  dispatcher.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(eventNames(), (std::vector<std::string>{"refresh", "show", "http"}));
+  EXPECT_EQ(JobTable[1].currentState(), JobState::Queued);
+
+  events_.clear();
+  EXPECT_EQ(runJobDispatcher(effects), 1);  // the flag is tested before the first scan
+  EXPECT_TRUE(events_.empty());
+  StopFlag.store(false);
+  sys::setTimeSpeedUp(1);
+}
+
+}  // namespace
+}  // namespace quillix

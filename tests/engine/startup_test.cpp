@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include "engine/app_startup.h"
+#include "engine/folders.h"
+#include "engine/open_url.h"
+#include "engine/selection.h"
+#include "platform/sys/desktop_entries.h"
+#include "platform/sys/xdg_dirs.h"
+#include "tests/peers/child_process.h"
+
+namespace quillix {
+namespace {
+
+TEST(DpiScaleTest, FactorsForEachScreenDensity) {
+  const std::tuple<int, int, bool, double, double> cases[] = {
+      {96, 96, false, 1.0, 1.0},
+      {72, 72, false, 1.0, 1.0},
+      {119, 144, false, 1.0, 1.0},
+      {120, 120, true, 0.8571000099182129, 0.8744000196456909},
+      {120, 96, true, 0.8571000099182129, 0.8744000196456909},
+      {144, 144, true, 96.0 / 144, 96.0 / 144},
+      {192, 96, true, 0.5, 1.0},
+  };
+  for (const auto& [x, y, scaled, scaleX, scaleY] : cases) {
+    const DpiScaleFactors factors = computeDpiScale(x, y);
+    EXPECT_EQ(factors.scaled, scaled) << x;
+    EXPECT_EQ(factors.scaleX, scaleX) << x;
+    EXPECT_EQ(factors.scaleY, scaleY) << x;
+  }
+}
+
+TEST(ProgramFilesTest, RefusedOnlyOnNtFromVersionSixBelowProgramFiles) {
+  const std::tuple<OsFamily, int, const char*, bool> cases[] = {
+      {OsFamily::Nt, 6, "C:\\Program Files\\Quillix\\", true},
+      {OsFamily::Nt, 10, "C:\\Program Files (x86)\\Quillix\\", true},
+      {OsFamily::Nt, 5, "C:\\Program Files\\Quillix\\", false},
+      {OsFamily::Nt, 6, "C:\\program files\\Quillix\\", false},
+      {OsFamily::Nt, 6, "D:\\Quillix\\", false},
+      {OsFamily::Other, 6, "C:\\Program Files\\Quillix\\", false},
+      {OsFamily::Other, 6, "/opt/Program Files/quillix/", false},
+  };
+  for (const auto& [family, major, folder, refused] : cases) {
+    EXPECT_EQ(refusesProgramFilesFolder({family, major}, folder), refused) << folder << " " << major;
+  }
+  EXPECT_EQ(runningOsVersion().family, OsFamily::Other);
+  EXPECT_EQ(ProgramFilesMessage,
+            "Quillix has detected you have installed it in \"Program Files\" folder on Vista.\nPlease uninstall "
+            "Quillix and install it in other folders such as \"D:\\Quillix\\\"\n");
+}
+
+TEST(BrowserCommandTest, CutsBeforeTheQuotedPlaceholderThenTheBareOneElseKeepsAll) {
+  const std::tuple<const char*, const char*> cases[] = {
+      {R"("C:\Browser\b.exe" -nohome "%1" -x)", R"("C:\Browser\b.exe" -nohome )"},
+      {R"(b.exe %1 "%1")", R"(b.exe %1 )"},
+      {R"(b.exe -url %1 -x)", R"(b.exe -url )"},
+      {"b.exe -new", "b.exe -new"},
+      {"firefox-esr %u", "firefox-esr "},
+      {"chromium --incognito %U", "chromium --incognito "},
+      {"viewer %f", "viewer "},
+      {"viewer %F", "viewer "},
+      {R"(sh -c "x" "%u")", R"(sh -c "x" )"},
+      {"", ""},
+  };
+  for (const auto& [command, cut] : cases) EXPECT_EQ(cutBrowserCommand(command), cut) << command;
+}
+
+TEST(DesktopEntryTest, ExecCommandsSplitByDesktopQuoting) {
+  using Args = std::vector<std::string>;
+  const std::tuple<const char*, Args> cases[] = {
+      {"firefox-esr ", Args{"firefox-esr"}},
+      {R"("/opt/My Browser/b" --new-window )", Args{"/opt/My Browser/b", "--new-window"}},
+      {R"(b "a \"quoted\" \\ word" x)", Args{"b", R"(a "quoted" \ word)", "x"}},
+      {"b --icon %i --name=%c 100%% ", Args{"b", "--icon", "--name=", "100%"}},
+      {"b \"\"", Args{"b", ""}},
+  };
+  for (const auto& [command, args] : cases) EXPECT_EQ(sys::splitExecCommand(command), args) << command;
+}
+
+TEST(DesktopEntryTest, DefaultApplicationAndExecFromTheirGroupsOnly) {
+  const char* mimeapps =
+      "[Added Associations]\ntext/html=other.desktop;\n[Default Applications]\nimage/png=eog.desktop\n"
+      "text/html=web.desktop;backup.desktop;\n";
+  EXPECT_EQ(sys::defaultDesktopId(mimeapps, "text/html"), "web.desktop");
+  EXPECT_EQ(sys::defaultDesktopId(mimeapps, "text/plain"), std::nullopt);
+  const char* entry = "[Desktop Action new]\nExec=web --new\n[Desktop Entry]\nName=Web\nExec=web %u\n";
+  EXPECT_EQ(sys::desktopEntryValue(entry, "Exec"), "web %u");
+}
+
+TEST(UserDirectoriesTest, RecordedDirectoriesOnly) {
+  const sys::UserDirectories dirs = sys::parseUserDirectories(
+      "# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_MUSIC_DIR=\"/data/music\"\n"
+      "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_VIDEOS_DIR=\"$HOMEWORK\"\n",
+      "/home/u");
+  EXPECT_EQ(dirs.desktop, "/home/u/Desktop");
+  EXPECT_EQ(dirs.music, "/data/music");
+  EXPECT_EQ(dirs.videos, "");
+}
+
+// Runs with a temporary home, configuration and PATH, restored afterwards.
+class DesktopEnvironmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "PATH"}) {
+      const char* value = getenv(name);
+      saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+    std::filesystem::create_directories(dir_.path() + "/config");
+    std::filesystem::create_directories(dir_.path() + "/data/applications");
+    std::filesystem::create_directories(dir_.path() + "/bin");
+    setenv("HOME", dir_.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_.path() + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_.path() + "/data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (dir_.path() + "/nothing").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (dir_.path() + "/nothing").c_str(), 1);
+    setenv("PATH", (dir_.path() + "/bin:/usr/bin:/bin").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+  void script(const std::string& name, const std::string& body) {
+    const std::string path = dir_.path() + "/bin/" + name;
+    peers::writeFile(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+  }
+
+  // Waits for a file a started program writes.
+  std::optional<std::string> awaitFile(const std::string& name) {
+    for (int i = 0; i < 500; ++i) {
+      if (auto text = peers::readFile(dir_.path() + "/" + name); text && text->ends_with("\n")) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+  peers::TempDir dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(DesktopEnvironmentTest, TheUrlOpenerComesFirstThenTheDefaultBrowserCommand) {
+  const std::string url = "http://example.invalid/a b?c=\"d\"";
+  script("webbrowser", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > " + dir_.path() + "/browser.out; echo >> " +
+                           dir_.path() + "/browser.out");
+  peers::writeFile(dir_.path() + "/config/mimeapps.list", "[Default Applications]\ntext/html=web.desktop\n");
+  peers::writeFile(dir_.path() + "/data/applications/web.desktop",
+                   "[Desktop Entry]\nType=Application\nExec=webbrowser --new-window \"%u\" --ignored\n");
+
+  script("xdg-open", "echo \"$1\" > " + dir_.path() + "/opener.out");
+  EXPECT_TRUE(OpenUrlInBrowser(url));
+  EXPECT_EQ(awaitFile("opener.out"), url + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/browser.out"));
+
+  script("xdg-open", "exit 3");
+  EXPECT_TRUE(OpenUrlInBrowser(url));
+  EXPECT_EQ(awaitFile("browser.out"), "[--new-window][" + url + "]\n");
+
+  std::filesystem::remove(dir_.path() + "/config/mimeapps.list");
+  EXPECT_FALSE(OpenUrlInBrowser(url));
+}
+
+TEST_F(DesktopEnvironmentTest, FoldersComeFromTheCurrentDirectoryAndTheUserDirectories) {
+  peers::writeFile(dir_.path() + "/config/user-dirs.dirs",
+                   "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_VIDEOS_DIR=\"/media/films/\"\n");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  computeFolders();
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(ProgramFolder, dir_.path() + "/");
+  EXPECT_EQ(VideoFolder, dir_.path() + "/video/");
+  EXPECT_EQ(OutputFolder.get(), VideoFolder);
+  EXPECT_EQ(DesktopFolder, dir_.path() + "/Schreibtisch/");
+  EXPECT_EQ(MusicFolder, "");
+  EXPECT_EQ(MyVideoFolder, "/media/films/");
+}
+
+}  // namespace
+}  // namespace quillix

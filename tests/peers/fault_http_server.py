@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""An HTTP server that misbehaves on purpose, for the download tests.
+
+It serves files named in a scenario file and answers each request to a path with the next
+response of that path's script (the last one repeats). A response can ignore ranges, announce no
+length, stop short, drop the connection after N body bytes (with FIN or RST), keep the connection
+open, trickle the body in small pieces, or answer with any status and Location. Every request is
+appended to the log file ("REQUEST <request line>", one "HEADER <line>" per header line as
+received, "END"), so that the tests can check the exact headers a client sent.
+
+Usage: fault_http_server.py SCENARIO.json LOG
+Prints "PORT <n>" once it listens on 127.0.0.1.
+
+Scenario: {"/path": {"file": "/abs/body", "responses": [{...}, ...]}, ...}
+Response keys (all optional):
+  status        status code; default 206 for an honoured range, else 200
+  range         "honour" (default) or "ignore"
+  announce      "length" (default) or "none" (no Content-Length; the body ends with the connection)
+  short_by      announce the full length but send this many bytes less, then end
+  drop_after    send at most this many body bytes, then end
+  end           "close" (FIN), "reset" (RST) or "keep"; default "close" when the body is cut, else "keep"
+  location      Location header value
+  chunk         send the body in pieces of this many bytes, flushing each
+  stall_after   send this many body bytes, then wait 10 s before going on
+"""
+import json
+import socket
+import socketserver
+import struct
+import sys
+import threading
+import time
+
+scenarios = {}
+attempts = {}
+lock = threading.Lock()
+log_file = None
+
+
+def next_response(path):
+    with lock:
+        script = scenarios.get(path)
+        if script is None:
+            return None, None
+        index = attempts.get(path, 0)
+        attempts[path] = index + 1
+        responses = script["responses"]
+        return script, responses[min(index, len(responses) - 1)]
+
+
+def log_request(request_line, header_lines):
+    with lock:
+        text = "REQUEST " + request_line + "\n"
+        text += "".join("HEADER " + line + "\n" for line in header_lines)
+        log_file.write(text + "END\n")
+        log_file.flush()
+
+
+def requested_offset(header_lines):
+    for line in header_lines:
+        name, _, value = line.partition(":")
+        if name.strip().lower() == "range":
+            value = value.strip()
+            if value.startswith("bytes=") and value.endswith("-"):
+                return int(value[len("bytes="):-1])
+    return None
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def read_head(self):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            piece = self.request.recv(4096)
+            if not piece:
+                return None
+            data += piece
+        head = data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+        lines = head.split("\r\n")
+        return lines[0], lines[1:]
+
+    def handle(self):
+        while True:
+            head = self.read_head()
+            if head is None:
+                return
+            request_line, header_lines = head
+            log_request(request_line, header_lines)
+            if not self.respond(request_line.split(" ")[1], header_lines):
+                return
+
+    def respond(self, path, header_lines):
+        script, spec = next_response(path)
+        if spec is None:
+            self.request.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+            return True
+        body = b""
+        if "file" in script:
+            with open(script["file"], "rb") as f:
+                body = f.read()
+        offset = requested_offset(header_lines)
+        honour = offset is not None and spec.get("range", "honour") == "honour"
+        status = spec.get("status", 206 if honour else 200)
+        if status >= 300:
+            body = b"" if "location" in spec else b"no video here\n"
+        elif honour:
+            body = body[offset:]
+        headers = ["HTTP/1.1 %d Scripted" % status]
+        if "location" in spec:
+            headers.append("Location: " + spec["location"])
+        if honour and status == 206:
+            total = offset + len(body)
+            headers.append("Content-Range: bytes %d-%d/%d" % (offset, total - 1, total))
+        announce = spec.get("announce", "length")
+        if announce == "length":
+            headers.append("Content-Length: %d" % len(body))
+        else:
+            headers.append("Connection: close")
+        send = len(body)
+        if "short_by" in spec:
+            send = max(0, send - spec["short_by"])
+        if "drop_after" in spec:
+            send = min(send, spec["drop_after"])
+        cut = send < len(body) or announce == "none"
+        end = spec.get("end", "close" if cut else "keep")
+        self.request.sendall(("\r\n".join(headers) + "\r\n\r\n").encode("latin-1"))
+        chunk = spec.get("chunk", 0)
+        if "stall_after" in spec:
+            self.request.sendall(body[:spec["stall_after"]])
+            time.sleep(10)
+            self.request.sendall(body[spec["stall_after"]:send])
+        elif chunk:
+            for start in range(0, send, chunk):
+                self.request.sendall(body[start:min(send, start + chunk)])
+                time.sleep(0.002)
+        else:
+            self.request.sendall(body[:send])
+        if end == "reset":
+            self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.request.close()
+            return False
+        if end == "close":
+            self.request.shutdown(socket.SHUT_WR)
+            return False
+        return True
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        # A client that hangs up while a body is being sent is part of the tests.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
+def main():
+    global log_file
+    with open(sys.argv[1]) as f:
+        scenarios.update(json.load(f))
+    log_file = open(sys.argv[2], "a")
+    server = Server(("127.0.0.1", 0), Handler)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/peers/child_process.h"
+
+namespace quillix::peers {
+
+// nginx serving the files of one folder on a loopback port, run in the foreground as a child of
+// the test with a configuration of its own.
+class NginxServer {
+ public:
+  explicit NginxServer(const std::string& rootFolder);
+  bool running() const { return process_ != nullptr; }
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+
+ private:
+  TempDir workDir_;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// One request as the fault-injecting server received it.
+struct LoggedRequest {
+  std::string requestLine;
+  std::vector<std::string> headerLines;  // as sent, "Name: value"
+  bool hasHeader(const std::string& line) const;
+  // The value of the first header named `name` (case-insensitive), or empty.
+  std::string header(const std::string& name) const;
+};
+
+// The project's fault-injecting HTTP server (tests/peers/fault_http_server.py) with a scenario
+// given as JSON text.
+class FaultHttpServer {
+ public:
+  explicit FaultHttpServer(const std::string& scenarioJson);
+  bool running() const { return port_ > 0; }
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+  std::vector<LoggedRequest> requests() const;
+
+ private:
+  TempDir workDir_;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// Waits until something accepts connections on the loopback port.
+bool waitForListener(int port, std::chrono::milliseconds timeout);
+
+}  // namespace quillix::peers

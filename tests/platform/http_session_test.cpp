@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/http/http_session.h"
+#include "tests/peers/http_peers.h"
+
+namespace quillix::http {
+namespace {
+
+using peers::FaultHttpServer;
+
+SessionOptions quickOptions() {
+  SessionOptions options;
+  options.agent = "test agent";
+  options.receiveTimeoutMs = 5000;
+  options.dataReceiveTimeoutMs = 300;
+  return options;
+}
+
+// Reads the whole body in pieces of `size`, recording each count.
+std::vector<size_t> readCounts(Response& response, size_t size, std::string& body) {
+  std::vector<uint8_t> buffer(size);
+  std::vector<size_t> counts;
+  for (;;) {
+    const std::optional<size_t> count = response.read(buffer);
+    if (!count) return counts;
+    counts.push_back(*count);
+    body.append(buffer.begin(), buffer.begin() + static_cast<long>(*count));
+    if (*count == 0) return counts;
+  }
+}
+
+TEST(HttpSessionTest, OnlyWebUrlsAndHeadersWithoutLineBreaksAreSent) {
+  const Session session(quickOptions());
+  const std::string refusedUrls[] = {
+      "file:///etc/passwd", "ftp://127.0.0.1/a", "gopher://127.0.0.1/", "dict://127.0.0.1:1/", "127.0.0.1/a",
+      "http://127.0.0.1:1/a\r\nX-Injected: 1", "http://127.0.0.1:1/a\nb", "http://127.0.0.1:1/\x01",
+  };
+  for (const std::string& url : refusedUrls) {
+    std::string failure;
+    EXPECT_EQ(session.open(url, "", &failure), nullptr) << url;
+    EXPECT_NE(failure.find("refused"), std::string::npos) << url;
+  }
+  for (const char* block : {"Range: bytes=1-\nX: y\r\n\r\n", "A: b\rC: d\r\n\r\n"}) {
+    std::string failure;
+    EXPECT_EQ(session.open("http://127.0.0.1:1/a", block, &failure), nullptr);
+    EXPECT_NE(failure.find("refused"), std::string::npos);
+  }
+}
+
+TEST(HttpSessionTest, AnUnreachableServerIsAFailedOpenAfterTheConnectRetries) {
+  SessionOptions options = quickOptions();
+  options.connectRetries = 3;
+  options.connectBackoffMs = 10;
+  std::string failure;
+  EXPECT_EQ(Session(options).open("http://127.0.0.1:" + std::to_string(peers::freeLoopbackPort()) + "/", "", &failure),
+            nullptr);
+  EXPECT_FALSE(failure.empty());
+}
+
+TEST(HttpSessionTest, ReadsFillTheBufferWhateverPiecesTheServerSends) {
+  peers::TempDir dir;
+  const std::string bytes = peers::writeFile(dir.path() + "/b", peers::randomBytes(10 * 1024 + 1, 3));
+  FaultHttpServer server(R"({"/b": {"file": ")" + dir.path() + R"(/b", "responses": [{"chunk": 700}]}})");
+  ASSERT_TRUE(server.running());
+  const auto response = Session(quickOptions()).open(server.url("/b"), "");
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(response->statusCode(), 200);
+  EXPECT_EQ(response->contentLength(), 10 * 1024 + 1);
+  std::string body;
+  const std::vector<size_t> counts = readCounts(*response, 1024, body);
+  EXPECT_EQ(counts, (std::vector<size_t>{1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 1, 0}));
+  EXPECT_EQ(body, bytes);
+}
+
+TEST(HttpSessionTest, RedirectsAreFollowedUpToTen) {
+  std::string scenario = "{";
+  for (int hop = 0; hop < 11; ++hop) {
+    scenario += R"("/r)" + std::to_string(hop) + R"(": {"responses": [{"status": 302, "location": "/r)" +
+                std::to_string(hop + 1) + R"("}]}, )";
+  }
+  scenario += R"("/r11": {"responses": [{"status": 200}]}})";
+  FaultHttpServer server(scenario);
+  const Session session(quickOptions());
+  const auto tenHops = session.open(server.url("/r1"), "");
+  ASSERT_NE(tenHops, nullptr);
+  EXPECT_EQ(tenHops->statusCode(), 200);
+  EXPECT_EQ(session.open(server.url("/r0"), ""), nullptr);
+}
+
+TEST(HttpSessionTest, ABodyThatStallsIsAFailedReadAfterTheBytesThatCame) {
+  peers::TempDir dir;
+  peers::writeFile(dir.path() + "/b", peers::randomBytes(5000, 4));
+  FaultHttpServer server(R"({"/b": {"file": ")" + dir.path() + R"(/b", "responses": [{"stall_after": 1500}]}})");
+  const auto response = Session(quickOptions()).open(server.url("/b"), "");
+  ASSERT_NE(response, nullptr);
+  std::string body;
+  EXPECT_EQ(readCounts(*response, 1024, body), (std::vector<size_t>{1024, 476}));
+  EXPECT_EQ(body.size(), 1500U);
+}
+
+}  // namespace
+}  // namespace quillix::http
