@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "capture/job_table.h"
+#include "engine/worker_start.h"
+#include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"
 #include "rtmp/flv_output.h"
 #include "rtmp/rtmp_connection.h"
@@ -148,3 +150,9 @@ int RtmpDownloadThread(int slot) {
 }
 
 }  // namespace quillix::rtmp
+
+namespace quillix {
+
+void startRtmpDownloadThread(int slot) { sys::startDetachedThread(rtmp::RtmpDownloadThread, slot); }
+
+}  // namespace quillix

@@ -1,118 +1,103 @@
 #include "tests/peers/nginx_rtmp_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <array>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <thread>
+#include <sstream>
 
-extern char** environ;
+#include "tests/peers/http_peers.h"
 
-namespace quillix::test {
+namespace quillix::peers {
 namespace {
 
-constexpr const char* ModulePath = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+using namespace std::chrono_literals;
 
-// A port nobody listens on right now; nginx takes it a moment later.
-uint16_t freeLoopbackPort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(probe);
-  return port;
+constexpr int StartAttempts = 5;
+
+std::string configuration(const std::string& workFolder, const std::string& mediaFolder, int port) {
+  return "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
+         "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         "pid " + workFolder + "/nginx.pid;\n"
+         "error_log " + workFolder + "/error.log info;\n"
+         "events { worker_connections 64; }\n"
+         "rtmp {\n  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n"
+         "    application vod { play " + mediaFolder + "; }\n"
+         "    application live { live on; }\n  }\n}\n";
 }
 
-bool acceptsConnections(uint16_t port) {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool connected = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(probe);
-  return connected;
-}
-
-std::string nginxProgram() { return access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx"; }
-
-}  // namespace
-
-pid_t startProgram(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  return pid;
-}
-
-int waitForProgram(pid_t pid) {
-  int status = 0;
-  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int runProgram(const std::vector<std::string>& argv) { return waitForProgram(startProgram(argv)); }
-
-std::string commandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  std::array<char, 4096> chunk{};
-  size_t got = 0;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), got);
-  pclose(pipe);
+std::string programOutput(const std::vector<std::string>& argv) {
+  ChildProcess program({argv, {}, {}, false});
+  std::string output = program.readRest(60s);
+  program.waitExit(10s);
   return output;
 }
 
-NginxRtmpServer::NginxRtmpServer(const std::filesystem::path& workFolder, const std::filesystem::path& mediaFolder) {
-  port_ = freeLoopbackPort();
-  std::filesystem::create_directories(workFolder / "logs");
-  const auto config = workFolder / "nginx.conf";
-  const auto errorLog = (workFolder / "logs" / "error.log").string();
-  std::ofstream(config) << "load_module " << ModulePath << ";\n"
-                        << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-                        << "pid " << (workFolder / "nginx.pid").string() << ";\n"
-                        << "error_log " << errorLog << " info;\n"
-                        << "events { worker_connections 64; }\n"
-                        << "rtmp {\n  server {\n    listen 127.0.0.1:" << port_ << ";\n"
-                        << "    application vod { play " << mediaFolder.string() << "; }\n"
-                        << "    application live { live on; }\n  }\n}\n";
-  pid_ = startProgram(
-      {nginxProgram(), "-p", workFolder.string(), "-c", config.string(), "-e", errorLog});
-  for (int attempt = 0; attempt < 100 && pid_ > 0; ++attempt) {
-    if (acceptsConnections(port_)) return;
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
+std::vector<std::string> clipSources(int seconds) {
+  return {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi",
+          "-i", "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds)};
+}
+
+}  // namespace
+
+NginxRtmpServer::NginxRtmpServer(const std::string& mediaFolder) {
+  // The port is free when chosen but may be taken before nginx binds it; then try another.
+  for (int attempt = 0; attempt < StartAttempts && process_ == nullptr; ++attempt) {
+    port_ = freeLoopbackPort();
+    const std::string config = workDir_.path() + "/nginx.conf";
+    writeFile(config, configuration(workDir_.path(), mediaFolder, port_));
+    auto process = std::make_unique<ChildProcess>(ChildProcess::Options{
+        {"/usr/sbin/nginx", "-p", workDir_.path(), "-c", config, "-e", workDir_.path() + "/error.log"}, {}, {}, false});
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (process->started() && !process->waitExit(0ms) && std::chrono::steady_clock::now() < deadline) {
+      if (waitForListener(port_, 50ms)) {
+        process_ = std::move(process);
+        break;
+      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  stop();
 }
 
-NginxRtmpServer::~NginxRtmpServer() { stop(); }
-
-void NginxRtmpServer::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+std::string NginxRtmpServer::url(const std::string& appAndStream) const {
+  return "rtmp://127.0.0.1:" + std::to_string(port_) + "/" + appAndStream;
 }
 
-}  // namespace quillix::test
+bool makeFlvClip(const std::string& file, FlvClip codecs, int seconds) {
+  std::vector<std::string> command = clipSources(seconds);
+  if (codecs == FlvClip::H263Mp3) {
+    command.insert(command.end(), {"-c:v", "flv", "-b:v", "300k", "-c:a", "libmp3lame", "-ar", "44100", "-b:a", "64k"});
+  } else {
+    command.insert(command.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-c:a", "aac", "-b:a", "64k"});
+  }
+  command.push_back(file);
+  return runToEnd(command) == 0;
+}
+
+std::unique_ptr<ChildProcess> publishLiveClip(const std::string& url, int seconds) {
+  std::vector<std::string> command = clipSources(seconds);
+  command.insert(command.begin() + 4, "-re");
+  command.insert(command.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-f", "flv", url});
+  return std::make_unique<ChildProcess>(ChildProcess::Options{command, {}, {}, false});
+}
+
+MediaProbe probeMedia(const std::string& file) {
+  MediaProbe probe;
+  std::istringstream lines(programOutput(
+      {"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,pts_time", "-of", "csv=p=0", file}));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const std::string type = line.substr(0, comma);
+    ++probe.packets[type];
+    probe.lastTime[type] = std::max(probe.lastTime[type], std::stod(line.substr(comma + 1)));
+  }
+  probe.duration =
+      programOutput({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+  return probe;
+}
+
+std::optional<int> runToEnd(const std::vector<std::string>& argv) {
+  ChildProcess program({argv, {}, {}, false});
+  program.readRest(60s);
+  return program.waitExit(60s);
+}
+
+}  // namespace quillix::peers

@@ -1,41 +1,50 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstdint>
-#include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace quillix::test {
+#include "tests/peers/child_process.h"
 
-// Starts a program with its arguments (looked up in PATH) and returns its process id, or -1.
-pid_t startProgram(const std::vector<std::string>& argv);
-// Waits for a started program and returns its exit status (-1 when it did not exit normally).
-int waitForProgram(pid_t pid);
-// Runs a program to its end and returns its exit status.
-int runProgram(const std::vector<std::string>& argv);
-// Runs a shell command and returns what it printed on stdout.
-std::string commandOutput(const std::string& command);
+namespace quillix::peers {
 
-// nginx with its RTMP module on a free loopback port, as a child process of the test, stopped
-// by the destructor. Application "vod" plays the recorded files of `mediaFolder`; application
-// "live" relays what is published to it.
+// nginx with its RTMP module on a loopback port, run in the foreground as a child of the test.
+// Application "vod" plays the recorded files of `mediaFolder`; application "live" relays what is
+// published to it.
 class NginxRtmpServer {
  public:
-  NginxRtmpServer(const std::filesystem::path& workFolder, const std::filesystem::path& mediaFolder);
-  ~NginxRtmpServer();
-  NginxRtmpServer(const NginxRtmpServer&) = delete;
-  NginxRtmpServer& operator=(const NginxRtmpServer&) = delete;
-
-  // False when nginx could not be started or did not listen in time.
-  bool running() const { return pid_ > 0; }
-  uint16_t port() const { return port_; }
-  void stop();
+  explicit NginxRtmpServer(const std::string& mediaFolder);
+  bool running() const { return process_ != nullptr; }
+  int port() const { return port_; }
+  // "rtmp://127.0.0.1:PORT/" followed by `appAndStream`.
+  std::string url(const std::string& appAndStream) const;
+  void stop() { process_.reset(); }
 
  private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
+  TempDir workDir_;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
 };
 
-}  // namespace quillix::test
+// FLV clips made with ffmpeg from its test sources: 320x240 at 25 frames per second and a tone.
+enum class FlvClip { H263Mp3, H264Aac };
+bool makeFlvClip(const std::string& file, FlvClip codecs, int seconds);
+
+// ffmpeg publishing a live clip of that many seconds to an RTMP URL, in real time.
+std::unique_ptr<ChildProcess> publishLiveClip(const std::string& url, int seconds);
+
+// What ffprobe finds in a media file.
+struct MediaProbe {
+  // Packets per stream type ("audio", "video") and the time of the last one in seconds.
+  std::map<std::string, int> packets;
+  std::map<std::string, double> lastTime;
+  // The container's duration as ffprobe prints it.
+  std::string duration;
+};
+MediaProbe probeMedia(const std::string& file);
+
+// Runs a program to its end (at most a minute) and returns its exit status.
+std::optional<int> runToEnd(const std::vector<std::string>& argv);
+
+}  // namespace quillix::peers

@@ -12,7 +12,7 @@
 #include <bit>
 #include <cerrno>
 
-namespace quillix::test {
+namespace quillix::peers {
 namespace {
 
 constexpr size_t HandshakeSize = 1536;
@@ -314,4 +314,4 @@ std::vector<uint8_t> metadataBody(double duration) {
   return body.out;
 }
 
-}  // namespace quillix::test
+}  // namespace quillix::peers

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace quillix::test {
+namespace quillix::peers {
 
 // One whole message as the client sent it.
 struct ClientMessage {
@@ -121,4 +121,4 @@ std::vector<uint8_t> onStatusBody(const std::string& code);
 std::vector<uint8_t> commandBody(const std::string& name, double transaction);
 std::vector<uint8_t> metadataBody(double duration);
 
-}  // namespace quillix::test
+}  // namespace quillix::peers

@@ -10,9 +10,9 @@
 namespace quillix::rtmp {
 namespace {
 
-using quillix::test::metadataBody;
-using quillix::test::RtmpPeerSession;
-using quillix::test::ScriptedRtmpServer;
+using quillix::peers::metadataBody;
+using quillix::peers::RtmpPeerSession;
+using quillix::peers::ScriptedRtmpServer;
 using test::loopbackParams;
 
 using Script = std::function<void(RtmpPeerSession&)>;

@@ -11,13 +11,13 @@
 namespace quillix::rtmp {
 namespace {
 
-using quillix::test::ClientMessage;
-using quillix::test::commandBody;
-using quillix::test::onStatusBody;
-using quillix::test::resultBody;
-using quillix::test::RtmpPeerSession;
-using quillix::test::ScriptedRtmpServer;
-using quillix::test::ServerMessage;
+using quillix::peers::ClientMessage;
+using quillix::peers::commandBody;
+using quillix::peers::onStatusBody;
+using quillix::peers::resultBody;
+using quillix::peers::RtmpPeerSession;
+using quillix::peers::ScriptedRtmpServer;
+using quillix::peers::ServerMessage;
 using test::decodeBody;
 using test::loopbackParams;
 using test::pumpUntilClosed;

@@ -1,27 +1,25 @@
 #include "rtmp/rtmp_download.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "capture/job_table.h"
 #include "platform/sys/time_service.h"
+#include "tests/peers/child_process.h"
 #include "tests/peers/scripted_rtmp_server.h"
 #include "tests/rtmp/download_test_support.h"
 
 namespace quillix::rtmp {
 namespace {
 
-using quillix::test::ClientMessage;
-using quillix::test::metadataBody;
-using quillix::test::RtmpPeerSession;
-using quillix::test::ScriptedRtmpServer;
-using test::readFile;
+using quillix::peers::ClientMessage;
+using quillix::peers::metadataBody;
+using quillix::peers::RtmpPeerSession;
+using quillix::peers::ScriptedRtmpServer;
 using test::rtmpJob;
-using test::TemporaryFolder;
+
+std::string fileContent(const std::string& path) { return peers::readFile(path).value_or(""); }
 
 constexpr int Slot = 7;
 
@@ -30,9 +28,9 @@ class RtmpDownloadThreadTest : public ::testing::Test {
   void SetUp() override { sys::setTimeSpeedUp(50); }
   void TearDown() override { sys::setTimeSpeedUp(1); }
 
-  DownloadJob& jobFor(uint16_t port) { return rtmpJob(Slot, "127.0.0.1", port, "vod", "clip", folder.file("QX7.flv")); }
+  DownloadJob& jobFor(uint16_t port) { return rtmpJob(Slot, "127.0.0.1", port, "vod", "clip", folder.path() + "/QX7.flv"); }
 
-  TemporaryFolder folder;
+  peers::TempDir folder;
 };
 
 TEST_F(RtmpDownloadThreadTest, StreamEndingWithStopIsQueuedForConversion) {
@@ -52,7 +50,7 @@ TEST_F(RtmpDownloadThreadTest, StreamEndingWithStopIsQueuedForConversion) {
 
   EXPECT_EQ(stateWhileConnecting, JobState::RtmpDownloading);
   EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
-  const auto file = readFile(job.downloadPath);
+  const auto file = fileContent(job.downloadPath);
   ASSERT_EQ(file.size(), 13u + 315 + 3015 + 315);
   EXPECT_EQ(static_cast<int32_t>(file.size()), job.doneBytes);
   EXPECT_EQ(file[0], 'F');
@@ -61,16 +59,7 @@ TEST_F(RtmpDownloadThreadTest, StreamEndingWithStopIsQueuedForConversion) {
 }
 
 TEST_F(RtmpDownloadThreadTest, UnreachableServerFails) {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(probe);
-
-  DownloadJob& job = jobFor(ntohs(address.sin_port));
+  DownloadJob& job = jobFor(static_cast<uint16_t>(peers::freeLoopbackPort()));
   RtmpDownloadThread(Slot);
   EXPECT_EQ(job.currentState(), JobState::RtmpFailed);
   EXPECT_EQ(job.doneBytes, 0);
@@ -84,7 +73,7 @@ TEST_F(RtmpDownloadThreadTest, BrokenConnectionKeepsThePartialFile) {
   DownloadJob& job = jobFor(server.port());
   RtmpDownloadThread(Slot);
   EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
-  const auto file = readFile(job.downloadPath);
+  const auto file = fileContent(job.downloadPath);
   EXPECT_EQ(file.size(), 13u + 20 * 100015);
   EXPECT_EQ(file[4], 0x01);
 }
@@ -92,7 +81,7 @@ TEST_F(RtmpDownloadThreadTest, BrokenConnectionKeepsThePartialFile) {
 TEST_F(RtmpDownloadThreadTest, RestartStartsTheFileAnew) {
   DownloadJob* job = nullptr;
   {
-    std::ofstream old(folder.file("QX7.flv"), std::ios::binary);
+    std::ofstream old(folder.path() + "/QX7.flv", std::ios::binary);
     old << std::string(100000, 'o');
   }
   ScriptedRtmpServer server([](RtmpPeerSession& peer) {
@@ -105,7 +94,7 @@ TEST_F(RtmpDownloadThreadTest, RestartStartsTheFileAnew) {
   job->handOver(JobState::RtmpDownloading);
   job->doneBytes = 0;
   RtmpDownloadThread(Slot);
-  const auto file = readFile(job->downloadPath);
+  const auto file = fileContent(job->downloadPath);
   ASSERT_EQ(file.size(), 13u + 65);
   EXPECT_EQ(file[0], 'F');
   EXPECT_EQ(file[4], 0x04);
@@ -147,7 +136,7 @@ TEST_F(RtmpDownloadThreadTest, FileThatCannotBeCreatedFails) {
     if (!peer.acceptPlay()) return;
     peer.sendMedia(8, 0, 50);
   });
-  DownloadJob& job = rtmpJob(Slot, "127.0.0.1", server.port(), "vod", "clip", folder.file("missing/QX7.flv"));
+  DownloadJob& job = rtmpJob(Slot, "127.0.0.1", server.port(), "vod", "clip", folder.path() + "/missing/QX7.flv");
   RtmpDownloadThread(Slot);
   EXPECT_EQ(job.currentState(), JobState::RtmpFailed);
   EXPECT_EQ(job.doneBytes, 0);

@@ -20,7 +20,7 @@ inline RtmpConnectParams loopbackParams(uint16_t port, const std::string& playPa
   return params;
 }
 
-inline AmfObject decodeBody(const quillix::test::ClientMessage& message) {
+inline AmfObject decodeBody(const quillix::peers::ClientMessage& message) {
   AmfObject decoded;
   decoded.decode(message.body, false);
   return decoded;

@@ -18,6 +18,7 @@
 #include "engine/selection.h"
 #include "platform/sys/ui_hooks.h"
 #include "tools/quillix-cli/commands.h"
+#include "tools/quillix-cli/fetch_rtmp.h"
 #include "tools/quillix-cli/job_lines.h"
 
 namespace quillix::cli {
@@ -31,6 +32,8 @@ struct FetchRequest {
   int format = 0;
   std::optional<int> folderChoice;
   std::string folder;
+  RtmpFetchRequest rtmp;
+  bool rtmpOptionGiven = false;
 };
 
 std::optional<int> parseNumber(std::string_view text) {
@@ -49,8 +52,12 @@ bool hasUnsafeByte(std::string_view text) {
 
 // Splits "http://authority/path?query" the way a browser's request would carry it.
 std::optional<std::string> splitUrl(FetchRequest& request) {
+  if (isRtmpUrl(request.url)) return splitRtmpUrl(request.url, request.rtmp);
+  if (request.rtmpOptionGiven) return "--swfUrl, --pageUrl, --app and --playpath need an rtmp:// URL";
   constexpr std::string_view Scheme = "http://";
-  if (toLowerAscii(request.url.substr(0, Scheme.size())) != Scheme) return "only http:// URLs can be fetched";
+  if (toLowerAscii(request.url.substr(0, Scheme.size())) != Scheme) {
+    return "only http:// and rtmp:// URLs can be fetched";
+  }
   if (hasUnsafeByte(request.url)) return "the URL holds blanks or control characters";
   const std::string rest = request.url.substr(Scheme.size());
   const size_t pathStart = rest.find_first_of("/?#");
@@ -79,6 +86,12 @@ std::optional<std::string> parseArguments(std::span<char*> args, FetchRequest& r
       if (request.folderChoice && (*request.folderChoice < 0 || *request.folderChoice >= SpecifyFolderChoice)) {
         return "--folder takes a choice from 0 to 4 or a folder";
       }
+    } else if ((arg == "--swfUrl" || arg == "--pageUrl") && hasValue) {
+      (arg == "--swfUrl" ? request.rtmp.swfUrl : request.rtmp.pageUrl) = args[++i];
+      request.rtmpOptionGiven = true;
+    } else if ((arg == "--app" || arg == "--playpath") && hasValue) {
+      (arg == "--app" ? request.rtmp.app : request.rtmp.playPath) = args[++i];
+      request.rtmpOptionGiven = true;
     } else if (arg.starts_with("--")) {
       return "unknown or incomplete option " + std::string(arg);
     } else if (request.url.empty()) {
@@ -135,14 +148,18 @@ int runFetch(std::span<char*> args) {
   std::error_code error;
   std::filesystem::create_directories(VideoFolder, error);
   if (error) return usageError("cannot create the video folder " + VideoFolder + ": " + error.message());
-  detectRequest(request);
+  if (isRtmpUrl(request.url)) {
+    detectRtmpRequest(request.rtmp);
+  } else {
+    detectRequest(request);
+  }
   if (!TakeNextDetection()) return usageError("the URL was not taken as a detection");
   AcceptOffer(request.name);
   const int slot = queuedSlot();
   if (slot < 0) return usageError("no job was created");
   printJob(slot);
   startJobDispatcher();
-  return followJob(slot, {JobState::ConvertQueued}, {JobState::HttpFailed});
+  return followJob(slot, {JobState::ConvertQueued}, {JobState::HttpFailed, JobState::RtmpFailed});
 }
 
 }  // namespace quillix::cli
