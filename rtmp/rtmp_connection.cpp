@@ -65,6 +65,8 @@ bool RtmpClient::connectOver(std::unique_ptr<net::ByteStream> stream) {
 
 void RtmpClient::close() {
   stream_.reset();
+  inboxRead_ = 0;
+  inboxFilled_ = 0;
   reader_.reset();
   writer_.reset();
   bwCheckCounter_ = 0;
@@ -94,27 +96,41 @@ bool RtmpClient::handShake() {
 
 bool RtmpClient::readExact(std::span<uint8_t> into) { return readN(into) == into.size(); }
 
+// Reads are served from blocks taken from the socket as they come, so that a server sending
+// fast is drained with few system calls. A receive error, the time-out included, closes the
+// connection and the read returns 0; the peer closing returns what had arrived.
 size_t RtmpClient::readN(std::span<uint8_t> into) {
   std::fill(into.begin(), into.end(), uint8_t{0});
   size_t received = 0;
   while (received < into.size()) {
-    if (!isConnected()) return 0;
-    const ptrdiff_t got = stream_->receive(into.subspan(received));
-    if (got < 0) {
-      close();
-      return 0;
+    if (inboxRead_ == inboxFilled_) {
+      const ptrdiff_t got = receiveBlock();
+      if (got < 0) return 0;
+      if (got == 0) return received;
     }
-    if (got == 0) {
-      close();
-      return received;
-    }
-    received += static_cast<size_t>(got);
-    if (playing_) {
-      bytesIn_ += static_cast<uint64_t>(got);
-      if (bytesIn_ > bytesInAcked_ + AcknowledgementWindow) sendBytesReceived();
-    }
+    const size_t count = std::min(into.size() - received, inboxFilled_ - inboxRead_);
+    std::copy_n(inbox_.begin() + static_cast<ptrdiff_t>(inboxRead_), count,
+                into.begin() + static_cast<ptrdiff_t>(received));
+    inboxRead_ += count;
+    received += count;
   }
   return received;
+}
+
+ptrdiff_t RtmpClient::receiveBlock() {
+  if (!isConnected()) return -1;
+  const ptrdiff_t got = stream_->receive(inbox_);
+  if (got <= 0) {
+    close();
+    return got;
+  }
+  inboxRead_ = 0;
+  inboxFilled_ = static_cast<size_t>(got);
+  if (playing_) {
+    bytesIn_ += static_cast<uint64_t>(got);
+    if (bytesIn_ > bytesInAcked_ + AcknowledgementWindow) sendBytesReceived();
+  }
+  return got;
 }
 
 bool RtmpClient::writeN(std::span<const uint8_t> bytes) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/net/tcp_stream.h"
 #include "rtmp/amf0.h"
@@ -19,6 +20,8 @@ inline constexpr int ReceiveTimeoutMs = 300;
 // While playing, an acknowledgement goes out each time this many more bytes have arrived.
 inline constexpr uint64_t AcknowledgementWindow = 614400;
 inline constexpr uint32_t DefaultBufferMs = 300;
+// Received bytes are taken from the socket in blocks of up to this size.
+inline constexpr size_t ReceiveBlockSize = 65536;
 
 // What a connection replays. Absent strings leave their key out of the connect command.
 struct RtmpConnectParams {
@@ -60,6 +63,8 @@ class RtmpClient : private ChunkSource {
   // The connection: bytes, chunks and control messages (rtmp_connection.cpp).
   bool readExact(std::span<uint8_t> into) override;
   size_t readN(std::span<uint8_t> into);
+  // Takes the next block from the socket; its size, 0 when the peer closed, -1 on an error.
+  ptrdiff_t receiveBlock();
   bool writeN(std::span<const uint8_t> bytes);
   bool handShake();
   bool readPacket(RtmpPacket*& message);
@@ -87,6 +92,10 @@ class RtmpClient : private ChunkSource {
   void handleMetadata(std::span<const uint8_t> data);
 
   std::unique_ptr<net::ByteStream> stream_;
+  // Bytes received but not read yet: inbox_[inboxRead_, inboxFilled_).
+  std::vector<uint8_t> inbox_ = std::vector<uint8_t>(ReceiveBlockSize);
+  size_t inboxRead_ = 0;
+  size_t inboxFilled_ = 0;
   ChunkReader reader_;
   ChunkWriter writer_;
   RtmpConnectParams params_;
