@@ -5,7 +5,7 @@
 namespace quillix {
 namespace {
 
-constexpr size_t WriteBufferSize = 64 * 1024;
+constexpr size_t WriteBufferSize = size_t{256} * 1024;
 
 }  // namespace
 
@@ -13,7 +13,9 @@ bool DownloadFile::create(const std::string& path) {
   close();
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) return false;
-  std::setvbuf(file_, nullptr, _IOFBF, WriteBufferSize);
+  // The C library would pick a small buffer of its own; downloads write in larger pieces.
+  buffer_.resize(WriteBufferSize);
+  std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
   return true;
 }
 

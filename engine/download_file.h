@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quillix {
 
@@ -28,6 +29,7 @@ class DownloadFile {
 
  private:
   std::FILE* file_ = nullptr;
+  std::vector<char> buffer_;
 };
 
 }  // namespace quillix

@@ -56,6 +56,7 @@ std::optional<int> TakeNextDetection() {
 }
 
 void AcceptOffer(const std::string& typedName) {
+  if (!OfferOpen) return;  // nothing is on offer, so there is nothing to accept
   if (const std::optional<int> slot = lowestFreeSlot()) {
     const Detection& detection = DetectionTable[OfferedDetection];
     DownloadJob& job = JobTable[*slot];

@@ -13,8 +13,8 @@ constexpr std::string_view FlashTemplate =
 
 const std::array<ConversionProfile, FormatCount> FormatTable = {{
     {0, "Windows Media Video (WMV)", " -i $$INP$$ -vcodec wmv2 -acodec wmav2 -sameq -y $$MUTE$$ $$OUT$$", "wmv"},
-    {1, "Microsoft MPEG-4 (AVI)",
-     " -i $$INP$$ -vcodec msmpeg4v2 -b 360 -r 29.97 $$MUTE$$ -ar 44100 -sameq -y $$OUT$$", "avi"},
+    {1, "Microsoft MPEG-4 (AVI)", " -i $$INP$$ -vcodec msmpeg4v2 -b 360 -r 29.97 $$MUTE$$ -ar 44100 -sameq -y $$OUT$$",
+     "avi"},
     {2, "Xvid 4:3 (AVI)",
      " -i $$INP$$ -vcodec libxvid -b 360 -r 29.97 -aspect 4:3 $$MUTE$$ -ar 44100 -sameq -y $$OUT$$", "avi"},
     {3, "Xvid 16:9 (AVI)",
@@ -71,7 +71,8 @@ std::string replaceAll(std::string text, std::string_view placeholder, std::stri
 
 std::string ExpandTemplate(std::string_view commandTemplate, std::string_view inputPath, std::string_view outputPath,
                            MuteMode mode) {
-  std::string command = replaceAll(std::string(commandTemplate), InputPlaceholder, "\"" + std::string(inputPath) + "\"");
+  std::string command =
+      replaceAll(std::string(commandTemplate), InputPlaceholder, "\"" + std::string(inputPath) + "\"");
   command = replaceAll(std::move(command), OutputPlaceholder, "\"" + std::string(outputPath) + "\"");
   if (mode == KeepAudio) return replaceAll(std::move(command), MutePlaceholder, " ");
   if (mode == Mute) return replaceAll(std::move(command), MutePlaceholder, "-an");

@@ -1,11 +1,12 @@
 // The desktop's configuration files are read as they come: user directories, default
 // applications, desktop entries and their Exec commands.
+#include "platform/sys/desktop_entries.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "engine/open_url.h"
-#include "platform/sys/desktop_entries.h"
 #include "platform/sys/xdg_dirs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

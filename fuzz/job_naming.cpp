@@ -1,5 +1,7 @@
 // Sniffed Host values and paths name a job's files: whatever they hold, the default name must stay
 // a plain file name.
+#include "engine/job_naming.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <string_view>
 
 #include "capture/job_table.h"
-#include "engine/job_naming.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -17,8 +18,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Body bytes kept ahead of the reader; beyond this the transfer pauses until the reader catches up.
-constexpr size_t BodyBufferLimit = 256 * 1024;
-constexpr long ReceiveBufferSize = 64 * 1024;
+constexpr size_t BodyBufferLimit = size_t{1024} * 1024;
+constexpr long ReceiveBufferSize = 256L * 1024;
 constexpr long MaxRedirects = 10;
 constexpr int PollSliceMs = 100;
 
@@ -35,9 +36,9 @@ bool hasControlCharacter(std::string_view text) {
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
 }
 
 bool isWebUrl(std::string_view url) { return startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://"); }
@@ -107,7 +108,8 @@ struct Response::Transfer {
       transfer.body.clear();
       transfer.readPosition = 0;
     }
-    transfer.body.insert(transfer.body.end(), data, data + count);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    transfer.body.insert(transfer.body.end(), bytes, bytes + count);
     return count;
   }
 

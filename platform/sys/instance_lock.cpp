@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace quillix::sys {
@@ -26,7 +27,11 @@ std::string InstanceLock::path() const { return runtimeDirectory() + "/" + name_
 
 bool InstanceLock::acquire() {
   if (descriptor_ >= 0) return true;
-  const int descriptor = ::open(path().c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, LockFileMode);
+  // Open an existing file without O_CREAT: in a shared sticky folder such as /tmp the kernel may
+  // refuse O_CREAT on a file another user created, although reading it is allowed.
+  int descriptor = ::open(path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0 && errno == ENOENT)
+    descriptor = ::open(path().c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, LockFileMode);
   if (descriptor < 0) return false;
   if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     ::close(descriptor);

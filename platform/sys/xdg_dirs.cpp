@@ -30,7 +30,7 @@ std::string directoryValue(std::string_view quoted, const std::string& home) {
 std::string homeDirectory() { return environment("HOME"); }
 
 std::string configHome() {
-  const std::string configured = environment("XDG_CONFIG_HOME");
+  std::string configured = environment("XDG_CONFIG_HOME");
   if (configured.starts_with('/')) return configured;
   const std::string home = homeDirectory();
   return home.empty() ? std::string() : home + "/.config";

@@ -68,9 +68,12 @@ void expectFirstRequestHeaders(const LoggedRequest& request) {
 
 void expectResumeHeaders(const LoggedRequest& request, long long offset) {
   EXPECT_EQ(request.requestLine, "GET /v.flv HTTP/1.1");
-  const std::vector<std::string> expected = {"Accept:*/*", "Range: bytes=" + std::to_string(offset) + "-",
+  const std::vector<std::string> expected = {"Accept:*/*",
+                                             "Range: bytes=" + std::to_string(offset) + "-",
                                              "User-Agent:Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)",
-                                             "Connection:Keep-Alive", "Cache-Control: no-cache", "Pragma: no-cache"};
+                                             "Connection:Keep-Alive",
+                                             "Cache-Control: no-cache",
+                                             "Pragma: no-cache"};
   for (const std::string& line : expected) EXPECT_TRUE(request.hasHeader(line)) << line;
   EXPECT_EQ(request.headerLines.size(), expected.size() + 1);  // and Host
 }
@@ -173,9 +176,9 @@ TEST_F(HttpDownloadTest, TwentyOneFailuresEndTheJobFailedAndKeepThePartialFile) 
 
 TEST_F(HttpDownloadTest, ErrorStatusesAndRefusedRedirectsAreFailedAttemptsNeverTheVideo) {
   const std::string bytes = source("s", 10'000);
-  for (const char* response : {R"({"status": 404})", R"({"status": 503})",
-                               R"({"status": 302, "location": "file:///etc/passwd"})",
-                               R"({"status": 302, "location": "ftp://127.0.0.1/v.flv"})"}) {
+  for (const char* response :
+       {R"({"status": 404})", R"({"status": 503})", R"({"status": 302, "location": "file:///etc/passwd"})",
+        R"({"status": 302, "location": "ftp://127.0.0.1/v.flv"})"}) {
     SCOPED_TRACE(response);
     FaultHttpServer server(scenario(sourcePath("s"), response));
     DownloadJob& job = prepareJob(server.url("/v.flv"));
@@ -202,9 +205,9 @@ TEST_F(HttpDownloadTest, AnErrorPageAfterAPartialBodyKeepsTheBytesAlreadyWritten
 
 TEST_F(HttpDownloadTest, RedirectsToWebUrlsAreFollowed) {
   const std::string bytes = source("s", 20'000);
-  FaultHttpServer server(
-      R"({"/v.flv": {"responses": [{"status": 301, "location": "/moved/v.flv"}]},)"
-      R"( "/moved/v.flv": {"file": ")" + sourcePath("s") + R"(", "responses": [{}]}})");
+  FaultHttpServer server(R"({"/v.flv": {"responses": [{"status": 301, "location": "/moved/v.flv"}]},)"
+                         R"( "/moved/v.flv": {"file": ")" +
+                         sourcePath("s") + R"(", "responses": [{}]}})");
   DownloadJob& job = prepareJob(server.url("/v.flv"));
   EXPECT_EQ(HttpDownloadThread(Slot), 0);
   EXPECT_EQ(job.currentState(), JobState::ConvertQueued);

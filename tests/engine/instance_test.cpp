@@ -13,9 +13,11 @@ using namespace std::chrono_literals;
 class SingleInstanceTest : public ::testing::Test {
  protected:
   std::unique_ptr<peers::ChildProcess> start() {
-    return std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{
-        {std::string(QUILLIX_BIN_DIR) + "/engine_startup_probe"}, {{"XDG_RUNTIME_DIR", runtime_.path()}},
-        program_.path(), true});
+    return std::make_unique<peers::ChildProcess>(
+        peers::ChildProcess::Options{{std::string(QUILLIX_BIN_DIR) + "/engine_startup_probe"},
+                                     {{"XDG_RUNTIME_DIR", runtime_.path()}},
+                                     program_.path(),
+                                     true});
   }
 
   peers::TempDir runtime_;

@@ -21,10 +21,10 @@ void resetJob(DownloadJob& job) {
   job.doneBytes = 0;
   job.retryCount = 0;
   job.poorConnection = 0;
-  for (std::string* text : {&job.host, &job.path, &job.referer, &job.userAgent, &job.cookie, &job.outputPath,
-                            &job.downloadPath, &job.sourceExt, &job.displayName, &job.convertTemplate,
-                            &job.rtmpServiceHost, &job.rtmpApp, &job.rtmpSwfUrl, &job.rtmpPageUrl, &job.rtmpTcUrl,
-                            &job.rtmpHost, &job.rtmpPlayPath}) {
+  for (std::string* text :
+       {&job.host, &job.path, &job.referer, &job.userAgent, &job.cookie, &job.outputPath, &job.downloadPath,
+        &job.sourceExt, &job.displayName, &job.convertTemplate, &job.rtmpServiceHost, &job.rtmpApp, &job.rtmpSwfUrl,
+        &job.rtmpPageUrl, &job.rtmpTcUrl, &job.rtmpHost, &job.rtmpPlayPath}) {
     text->clear();
   }
   job.rtmpPort = 0;
@@ -91,6 +91,8 @@ TEST_F(OfferTest, OffersTheLowestPendingRowFirstAndOneAtATime) {
   EXPECT_FALSE(OfferOpen);
   EXPECT_EQ(TakeNextDetection(), std::nullopt);  // the dropped one never comes back
   EXPECT_EQ(JobTable[0].path, "/2.flv");
+  AcceptOffer("(Use default name)");  // with nothing on offer, nothing is created
+  EXPECT_EQ(JobTable[1].currentState(), JobState::Free);
 }
 
 TEST_F(OfferTest, TheLastRowIsNeverOffered) {

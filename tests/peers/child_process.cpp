@@ -69,8 +69,8 @@ ChildProcess::ChildProcess(const Options& options) {
   std::vector<char*> argvPointers = pointers(argv);
   std::vector<char*> environmentPointers = pointers(environment);
   pid_t pid = -1;
-  const int error = posix_spawnp(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
-                                 environmentPointers.data());
+  const int error =
+      posix_spawnp(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), environmentPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   if (options.pipeStdin) close(inPipe[0]);

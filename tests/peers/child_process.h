@@ -15,10 +15,10 @@ namespace quillix::peers {
 class ChildProcess {
  public:
   struct Options {
-    std::vector<std::string> argv;  // argv[0] is looked up in PATH
+    std::vector<std::string> argv;                                 // argv[0] is looked up in PATH
     std::vector<std::pair<std::string, std::string>> environment;  // added to or replacing the test's own
-    std::string workingDirectory;  // empty: the test's own
-    bool pipeStdin = false;        // otherwise stdin is /dev/null
+    std::string workingDirectory;                                  // empty: the test's own
+    bool pipeStdin = false;                                        // otherwise stdin is /dev/null
   };
 
   explicit ChildProcess(const Options& options);

@@ -56,8 +56,7 @@ NginxServer::NginxServer(const std::string& rootFolder) {
     const std::string config = workDir_.path() + "/nginx.conf";
     writeFile(config, nginxConfiguration(workDir_.path(), rootFolder, port_));
     auto process = std::make_unique<ChildProcess>(ChildProcess::Options{
-        {"/usr/sbin/nginx", "-p", workDir_.path(), "-c", config, "-e", workDir_.path() + "/error.log"},
-        {}, {}, false});
+        {"/usr/sbin/nginx", "-p", workDir_.path(), "-c", config, "-e", workDir_.path() + "/error.log"}, {}, {}, false});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (process->started() && !process->waitExit(std::chrono::milliseconds(0)) &&
            std::chrono::steady_clock::now() < deadline) {
@@ -91,9 +90,11 @@ FaultHttpServer::FaultHttpServer(const std::string& scenarioJson) {
   const std::string scenario = workDir_.path() + "/scenario.json";
   writeFile(scenario, scenarioJson);
   process_ = std::make_unique<ChildProcess>(
-      ChildProcess::Options{{"python3", std::string(QUILLIX_SOURCE_DIR) + "/tests/peers/fault_http_server.py",
-                             scenario, workDir_.path() + "/requests.log"},
-                            {}, {}, false});
+      ChildProcess::Options{{"python3", std::string(QUILLIX_SOURCE_DIR) + "/tests/peers/fault_http_server.py", scenario,
+                             workDir_.path() + "/requests.log"},
+                            {},
+                            {},
+                            false});
   const std::optional<std::string> line = process_->readLine(std::chrono::seconds(10));
   if (line && line->starts_with("PORT ")) port_ = std::stoi(line->substr(5));
 }

@@ -1,10 +1,11 @@
+#include "platform/http/http_session.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 #include <vector>
 
-#include "platform/http/http_session.h"
 #include "tests/peers/http_peers.h"
 
 namespace quillix::http {
@@ -16,7 +17,7 @@ SessionOptions quickOptions() {
   SessionOptions options;
   options.agent = "test agent";
   options.receiveTimeoutMs = 5000;
-  options.dataReceiveTimeoutMs = 300;
+  options.dataReceiveTimeoutMs = 1000;
   return options;
 }
 
@@ -36,8 +37,14 @@ std::vector<size_t> readCounts(Response& response, size_t size, std::string& bod
 TEST(HttpSessionTest, OnlyWebUrlsAndHeadersWithoutLineBreaksAreSent) {
   const Session session(quickOptions());
   const std::string refusedUrls[] = {
-      "file:///etc/passwd", "ftp://127.0.0.1/a", "gopher://127.0.0.1/", "dict://127.0.0.1:1/", "127.0.0.1/a",
-      "http://127.0.0.1:1/a\r\nX-Injected: 1", "http://127.0.0.1:1/a\nb", "http://127.0.0.1:1/\x01",
+      "file:///etc/passwd",
+      "ftp://127.0.0.1/a",
+      "gopher://127.0.0.1/",
+      "dict://127.0.0.1:1/",
+      "127.0.0.1/a",
+      "http://127.0.0.1:1/a\r\nX-Injected: 1",
+      "http://127.0.0.1:1/a\nb",
+      "http://127.0.0.1:1/\x01",
   };
   for (const std::string& url : refusedUrls) {
     std::string failure;

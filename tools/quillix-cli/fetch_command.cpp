@@ -158,8 +158,7 @@ int runFetch(std::span<char*> args) {
   const int slot = queuedSlot();
   if (slot < 0) return usageError("no job was created");
   printJob(slot);
-  startJobDispatcher();
-  return followJob(slot, {JobState::ConvertQueued}, {JobState::HttpFailed, JobState::RtmpFailed});
+  return followJob(slot, startJobDispatcher, {JobState::ConvertQueued}, {JobState::HttpFailed, JobState::RtmpFailed});
 }
 
 }  // namespace quillix::cli

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <tuple>
 
@@ -17,17 +16,16 @@ constexpr int PollIntervalMs = 20;
 constexpr int64_t ProgressIntervalMs = 200;
 
 constexpr std::array<std::string_view, 14> StateNames = {
-    "Free",      "Queued", "Downloading", "ConvertQueued", "Converting",      "DecodingFlv", "Assembling",
-    "ImportingItunes", "Done", "HttpFailed", "HttpRestart", "RtmpDownloading", "RtmpFailed", "RtmpRestart",
+    "Free",        "Queued",          "Downloading",     "ConvertQueued", "Converting",
+    "DecodingFlv", "Assembling",      "ImportingItunes", "Done",          "HttpFailed",
+    "HttpRestart", "RtmpDownloading", "RtmpFailed",      "RtmpRestart",
 };
 
 bool isOneOf(JobState state, std::initializer_list<JobState> states) {
   return std::find(states.begin(), states.end(), state) != states.end();
 }
 
-bool isDownloading(JobState state) {
-  return state == JobState::Downloading || state == JobState::RtmpDownloading;
-}
+bool isDownloading(JobState state) { return state == JobState::Downloading || state == JobState::RtmpDownloading; }
 
 using Progress = std::tuple<int32_t, int32_t, int32_t, uint8_t>;
 
@@ -56,10 +54,14 @@ void printJob(int slot) {
   std::fflush(stdout);
 }
 
-int followJob(int slot, std::initializer_list<JobState> success, std::initializer_list<JobState> failure) {
+int followJob(int slot, const std::function<void()>& startWork, std::initializer_list<JobState> success,
+              std::initializer_list<JobState> failure) {
   const DownloadJob& job = JobTable[slot];
-  std::optional<JobState> shown;
-  Progress shownProgress{};
+  JobState shown = job.currentState();
+  std::printf("state %s\n", std::string(jobStateName(shown)).c_str());
+  std::fflush(stdout);
+  startWork();
+  Progress shownProgress = progressOf(job);
   int64_t lastProgressMs = sys::tickMs() - ProgressIntervalMs;
   for (;;) {
     const JobState state = job.currentState();

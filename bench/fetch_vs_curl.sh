@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Whole-process comparison of an HTTP download: `quillix-cli fetch` against `curl -o` for the same
+# file from a local nginx, alternating, ROUNDS times each; prints every time and the medians.
+# Usage: bench/fetch_vs_curl.sh [BIN_DIR] [SIZE_MB] [ROUNDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=$(realpath "${1:-build/bin}")
+size_mb=${2:-500}
+rounds=${3:-5}
+
+work=$(mktemp -d /tmp/quillix-bench-XXXXXX)
+nginx_pid=
+cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/www" "$work/nginx" "$work/program" "$work/curl"
+head -c "${size_mb}M" /dev/urandom > "$work/www/big.flv"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server { listen 127.0.0.1:$port; root $work/www; }
+}
+CONF
+/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+nginx_pid=$!
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
+url="http://127.0.0.1:$port/big.flv"
+
+seconds() { date +%s.%N; }
+elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
+
+quillix_times=()
+curl_times=()
+for round in $(seq "$rounds"); do
+  rm -rf "$work/program/video"
+  start=$(seconds)
+  (cd "$work/program" && "$bin/quillix-cli" fetch "$url" > "$work/fetch.log")
+  quillix_times+=("$(elapsed "$start" "$(seconds)")")
+  cmp -s "$work/www/big.flv" "$work/program/video/QX0.flv" || { echo "quillix-cli download differs"; exit 1; }
+
+  rm -f "$work/curl/big.flv"
+  start=$(seconds)
+  curl -s -o "$work/curl/big.flv" "$url"
+  curl_times+=("$(elapsed "$start" "$(seconds)")")
+  cmp -s "$work/www/big.flv" "$work/curl/big.flv" || { echo "curl download differs"; exit 1; }
+  echo "round $round: quillix-cli fetch ${quillix_times[-1]} s, curl -o ${curl_times[-1]} s"
+done
+
+python3 - "${quillix_times[*]}" "${curl_times[*]}" "$size_mb" <<'PY'
+import statistics, sys
+quillix = statistics.median(float(t) for t in sys.argv[1].split())
+curl = statistics.median(float(t) for t in sys.argv[2].split())
+size = float(sys.argv[3])
+print(f"median wall time for {size:.0f} MB: quillix-cli fetch {quillix:.3f} s, curl -o {curl:.3f} s, "
+      f"ratio {quillix / curl:.2f}")
+print(f"quillix-cli fetch includes the download thread's fixed 1 s start pause; without it: "
+      f"{quillix - 1.0:.3f} s, ratio {(quillix - 1.0) / curl:.2f}")
+PY
