@@ -1,10 +1,10 @@
 // Decodes arbitrary bytes as AMF0 in every way the client does: as a message body, as one named
 // and unnamed value, as an array, and searches the result as the metadata code does.
+#include "rtmp/amf0.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-#include "rtmp/amf0.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillix::rtmp;

@@ -87,8 +87,7 @@ bool RtmpClient::handShake() {
   std::vector<uint8_t> version(1);
   std::vector<uint8_t> serverHello(HandshakeSize);
   std::vector<uint8_t> serverEcho(HandshakeSize);
-  if (readN(version) != version.size() || readN(serverHello) != HandshakeSize ||
-      readN(serverEcho) != HandshakeSize) {
+  if (readN(version) != version.size() || readN(serverHello) != HandshakeSize || readN(serverEcho) != HandshakeSize) {
     return false;
   }
   return writeN(serverHello);

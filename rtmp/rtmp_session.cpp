@@ -145,7 +145,7 @@ void RtmpClient::onStatus(const AmfObject& command) {
   const AmfObject& info = command.at(3).object;
   const std::string& code = info.byName("code").string;
   constexpr std::array<std::string_view, 3> endingCodes = {"NetStream.Failed", "NetStream.Play.Failed",
-                                                            "NetStream.Play.Stop"};
+                                                           "NetStream.Play.Stop"};
   for (const std::string_view ending : endingCodes) {
     if (code == ending) close();
   }

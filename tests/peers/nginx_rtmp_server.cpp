@@ -13,14 +13,20 @@ using namespace std::chrono_literals;
 constexpr int StartAttempts = 5;
 
 std::string configuration(const std::string& workFolder, const std::string& mediaFolder, int port) {
-  return "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
-         "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-         "pid " + workFolder + "/nginx.pid;\n"
-         "error_log " + workFolder + "/error.log info;\n"
-         "events { worker_connections 64; }\n"
-         "rtmp {\n  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n"
-         "    application vod { play " + mediaFolder + "; }\n"
-         "    application live { live on; }\n  }\n}\n";
+  std::ostringstream text;
+  text << "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
+       << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+       << "pid " << workFolder << "/nginx.pid;\n"
+       << "error_log " << workFolder << "/error.log info;\n"
+       << "events { worker_connections 64; }\n"
+       << "rtmp {\n  server {\n    listen 127.0.0.1:" << port
+       << ";\n"
+       // A client asking for a long buffer gets a recorded file at once; with the default queue
+       // of 256 messages nginx drops frames whenever the client reads more slowly than it sends.
+       << "    out_queue 65536;\n"
+       << "    application vod { play " << mediaFolder << "; }\n"
+       << "    application live { live on; }\n  }\n}\n";
+  return text.str();
 }
 
 std::string programOutput(const std::vector<std::string>& argv) {
@@ -30,9 +36,14 @@ std::string programOutput(const std::vector<std::string>& argv) {
   return output;
 }
 
+// ffmpeg's test picture and a tone, for `seconds`.
 std::vector<std::string> clipSources(int seconds) {
-  return {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi",
-          "-i", "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds)};
+  std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y"};
+  for (const char* source : {"testsrc=size=320x240:rate=25", "sine=frequency=440:sample_rate=44100"}) {
+    command.insert(command.end(), {"-f", "lavfi", "-i", source});
+  }
+  command.insert(command.end(), {"-t", std::to_string(seconds)});
+  return command;
 }
 
 }  // namespace
@@ -64,7 +75,8 @@ bool makeFlvClip(const std::string& file, FlvClip codecs, int seconds) {
   if (codecs == FlvClip::H263Mp3) {
     command.insert(command.end(), {"-c:v", "flv", "-b:v", "300k", "-c:a", "libmp3lame", "-ar", "44100", "-b:a", "64k"});
   } else {
-    command.insert(command.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-c:a", "aac", "-b:a", "64k"});
+    command.insert(command.end(),
+                   {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-c:a", "aac", "-b:a", "64k"});
   }
   command.push_back(file);
   return runToEnd(command) == 0;
@@ -73,14 +85,15 @@ bool makeFlvClip(const std::string& file, FlvClip codecs, int seconds) {
 std::unique_ptr<ChildProcess> publishLiveClip(const std::string& url, int seconds) {
   std::vector<std::string> command = clipSources(seconds);
   command.insert(command.begin() + 4, "-re");
-  command.insert(command.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-f", "flv", url});
+  command.insert(command.end(),
+                 {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-f", "flv", url});
   return std::make_unique<ChildProcess>(ChildProcess::Options{command, {}, {}, false});
 }
 
 MediaProbe probeMedia(const std::string& file) {
   MediaProbe probe;
-  std::istringstream lines(programOutput(
-      {"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,pts_time", "-of", "csv=p=0", file}));
+  std::istringstream lines(
+      programOutput({"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,pts_time", "-of", "csv=p=0", file}));
   std::string line;
   while (std::getline(lines, line)) {
     const size_t comma = line.find(',');

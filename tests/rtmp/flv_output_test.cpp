@@ -58,10 +58,10 @@ std::vector<uint8_t> flvTag(uint8_t type, uint32_t time, std::vector<uint8_t> da
   const auto size = static_cast<uint32_t>(data.size());
   std::vector<uint8_t> tag;
   tag.reserve(15 + data.size());
-  for (const uint8_t byte : {type, static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 8),
-                             static_cast<uint8_t>(size), static_cast<uint8_t>(time >> 16),
-                             static_cast<uint8_t>(time >> 8), static_cast<uint8_t>(time),
-                             static_cast<uint8_t>(time >> 24), uint8_t{0}, uint8_t{0}, uint8_t{0}}) {
+  for (const uint8_t byte :
+       {type, static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size),
+        static_cast<uint8_t>(time >> 16), static_cast<uint8_t>(time >> 8), static_cast<uint8_t>(time),
+        static_cast<uint8_t>(time >> 24), uint8_t{0}, uint8_t{0}, uint8_t{0}}) {
     tag.push_back(byte);
   }
   tag.insert(tag.end(), data.begin(), data.end());
@@ -85,7 +85,8 @@ TEST(FlvOutput, FirstBytesCarryTheFileHeader) {
   ASSERT_EQ(result.outputs.size(), 2u);
   const auto& first = result.outputs[0];
   ASSERT_EQ(first.size(), 328u);
-  const std::vector<uint8_t> start = {'F', 'L', 'V', 1, 0, 0, 0, 0, 9, 0, 0, 0, 0, 8, 0x00, 0x01, 0x2C, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> start = {'F', 'L', 'V',  1,    0,    0, 0, 0, 9, 0, 0, 0,
+                                      0,   8,   0x00, 0x01, 0x2C, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_TRUE(std::equal(start.begin(), start.end(), first.begin()));
   EXPECT_EQ(first[24], 0x33);
   EXPECT_EQ(std::vector<uint8_t>(first.end() - 4, first.end()), (std::vector<uint8_t>{0, 0, 0x01, 0x37}));
@@ -111,11 +112,16 @@ TEST(FlvOutput, TinyMessagesAreDroppedAndTheHeaderWaits) {
 TEST(FlvOutput, TagTimesFollowEachChunkStream) {
   const auto result = download([](RtmpPeerSession& peer) {
     peer.send({.channel = 6, .headerType = 0, .type = 8, .timestamp = 0, .streamId = 1, .body = {1, 2, 3}});
-    peer.send({.channel = 7, .headerType = 0, .type = 9, .timestamp = 0, .streamId = 1, .body = std::vector<uint8_t>(9)});
+    peer.send(
+        {.channel = 7, .headerType = 0, .type = 9, .timestamp = 0, .streamId = 1, .body = std::vector<uint8_t>(9)});
     peer.send({.channel = 6, .headerType = 2, .timestamp = 26, .body = {1, 2, 3}});
     peer.send({.channel = 7, .headerType = 1, .type = 9, .timestamp = 40, .body = std::vector<uint8_t>(9)});
     peer.send({.channel = 6, .headerType = 2, .timestamp = 26, .body = {1, 2, 3}});
-    peer.send({.channel = 7, .headerType = 0, .type = 9, .timestamp = 0x01000005, .streamId = 1,
+    peer.send({.channel = 7,
+               .headerType = 0,
+               .type = 9,
+               .timestamp = 0x01000005,
+               .streamId = 1,
                .body = std::vector<uint8_t>(9)});
   });
   EXPECT_EQ(result.timestamps, (std::vector<uint32_t>{0, 0, 26, 40, 52, 0x01000005}));
@@ -163,9 +169,8 @@ TEST(FlvOutput, MalformedAggregatesEndTheDownload) {
 }
 
 TEST(FlvOutput, MetadataSetsTheDurationAndIsWritten) {
-  const auto result = download([](RtmpPeerSession& peer) {
-    peer.send({.channel = 5, .type = 18, .streamId = 1, .body = metadataBody(120.5)});
-  });
+  const auto result = download(
+      [](RtmpPeerSession& peer) { peer.send({.channel = 5, .type = 18, .streamId = 1, .body = metadataBody(120.5)}); });
   EXPECT_EQ(result.duration, 120.5);
   ASSERT_EQ(result.outputs.size(), 1u);
   EXPECT_EQ(result.outputs[0][13], 18);

@@ -138,8 +138,8 @@ TEST(RtmpChunkStream, ChunkedMessagesInheritedHeadersAndTimestamps) {
 TEST(RtmpChunkStream, LongChunkStreamIdsAndExtendedTimestamps) {
   ScriptedRtmpServer server([](RtmpPeerSession& peer) {
     ASSERT_TRUE(peer.acceptPlay());
-    peer.send({.channel = 100, .type = 9, .timestamp = 0x01000000, .streamId = 1,
-               .body = std::vector<uint8_t>(300, 0x21)});
+    peer.send(
+        {.channel = 100, .type = 9, .timestamp = 0x01000000, .streamId = 1, .body = std::vector<uint8_t>(300, 0x21)});
     peer.send({.channel = 400, .type = 8, .timestamp = 70, .streamId = 1, .body = std::vector<uint8_t>(200, 0x22)});
     peer.send({.channel = 100, .headerType = 2, .timestamp = 40, .body = std::vector<uint8_t>(300, 0x23)});
   });

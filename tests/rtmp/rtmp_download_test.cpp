@@ -28,7 +28,9 @@ class RtmpDownloadThreadTest : public ::testing::Test {
   void SetUp() override { sys::setTimeSpeedUp(50); }
   void TearDown() override { sys::setTimeSpeedUp(1); }
 
-  DownloadJob& jobFor(uint16_t port) { return rtmpJob(Slot, "127.0.0.1", port, "vod", "clip", folder.path() + "/QX7.flv"); }
+  DownloadJob& jobFor(uint16_t port) {
+    return rtmpJob(Slot, "127.0.0.1", port, "vod", "clip", folder.path() + "/QX7.flv");
+  }
 
   peers::TempDir folder;
 };

@@ -55,8 +55,9 @@ TEST_F(FetchRtmpTest, DownloadsAStreamThroughOfferDispatcherAndRtmpThread) {
     SCOPED_TRACE(request[0]);
     const CliRun run = fetch(request);
     EXPECT_EQ(run.status, 0);
-    const std::string expectedStart = "job 0: " + nginx->url("vod") + "\n  name: My stream\n  download: " +
-                                      program_.path() + "/video/QX0.flv\n  output: " + program_.path() +
+    const std::string expectedStart = "job 0: " + nginx->url("vod") +
+                                      "\n  name: My stream\n  download: " + program_.path() +
+                                      "/video/QX0.flv\n  output: " + program_.path() +
                                       "/video/My stream.wmv\nstate Queued\nstate Downloading\nstate RtmpDownloading\n";
     EXPECT_TRUE(run.output.starts_with(expectedStart)) << run.output;
     EXPECT_TRUE(run.output.ends_with("state ConvertQueued\n")) << run.output;
