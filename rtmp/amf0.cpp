@@ -186,8 +186,6 @@ const AmfProperty& AmfObject::byName(std::string_view name) const {
   return invalidProperty();
 }
 
-void AmfObject::add(AmfProperty property) { properties_.push_back(std::move(property)); }
-
 void AmfObject::reset() { properties_.clear(); }
 
 bool findFirstMatchingProperty(const AmfObject& object, std::string_view name, AmfProperty& found) {

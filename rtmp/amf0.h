@@ -40,7 +40,6 @@ class AmfObject {
   const AmfProperty& at(size_t index) const;
   // The first property with exactly this name, or an Invalid property.
   const AmfProperty& byName(std::string_view name) const;
-  void add(AmfProperty property);
   void reset();
 
  private:

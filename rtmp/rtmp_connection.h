@@ -55,7 +55,6 @@ class RtmpClient : private ChunkSource {
 
   double getDuration() const { return duration_; }
   void setBufferMs(uint32_t milliseconds) { bufferMs_ = milliseconds; }
-  uint32_t bufferMs() const { return bufferMs_; }
   // Announces the buffer length for message stream 1.
   bool sendBufferLength();
 

@@ -89,7 +89,6 @@ class ChunkReader {
   Result readChunk(ChunkSource& source, RtmpPacket*& message);
   // False when the size cannot be served (0, negative or above MaxMessageSize).
   bool setChunkSize(int64_t size);
-  int32_t chunkSize() const { return chunkSize_; }
   void reset();
 
  private:
