@@ -289,7 +289,7 @@ void ScriptedRtmpServer::join() {
 std::vector<uint8_t> resultBody(double transaction) {
   Bytes body;
   body.string("_result").number(transaction);
-  body.u8(0x03).key("fmsVer").string("FMS/3,0,1,123").key("capabilities").number(31).objectEnd();
+  body.u8(0x03).key("fmsVer").string("scripted/1,0,0,0").key("capabilities").number(31).objectEnd();
   body.u8(0x03).key("level").string("status").key("code").string("NetConnection.Connect.Success").objectEnd();
   return body.out;
 }
