@@ -167,7 +167,7 @@ bool RtmpPeerSession::send(const ServerMessage& message) {
         out.insert(out.end(), repeat.out.begin(), repeat.out.end());
       }
     }
-    const size_t piece = std::min<size_t>(message.chunkSize, message.body.size() - sent);
+    const size_t piece = std::min<size_t>(message.chunkSize.value_or(chunkSize_), message.body.size() - sent);
     out.insert(out.end(), message.body.begin() + static_cast<ptrdiff_t>(sent),
                message.body.begin() + static_cast<ptrdiff_t>(sent + piece));
     sent += piece;
@@ -180,7 +180,9 @@ bool RtmpPeerSession::sendInvoke(const std::vector<uint8_t>& amfBody, uint32_t c
 }
 
 bool RtmpPeerSession::sendChunkSize(uint32_t size) {
-  return send({.channel = 2, .type = 1, .body = Bytes().u32(size).out});
+  const bool sent = send({.channel = 2, .type = 1, .body = Bytes().u32(size).out});
+  chunkSize_ = size;
+  return sent;
 }
 
 bool RtmpPeerSession::sendOnStatus(const std::string& code) { return sendInvoke(onStatusBody(code), 5, 1); }

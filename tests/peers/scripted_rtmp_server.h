@@ -31,7 +31,8 @@ struct ClientMessage {
   uint32_t userControlValue(size_t index) const;
 };
 
-// A message the server sends; the body is split into chunks of `chunkSize`.
+// A message the server sends; the body is split into chunks of `chunkSize`, or of the chunk size
+// the session last announced.
 struct ServerMessage {
   uint32_t channel = 3;
   uint8_t headerType = 0;
@@ -39,7 +40,7 @@ struct ServerMessage {
   uint32_t timestamp = 0;
   uint32_t streamId = 0;
   std::vector<uint8_t> body{};
-  uint32_t chunkSize = 128;
+  std::optional<uint32_t> chunkSize{};
   // Announce this body size instead of the real one (for oversized or short messages).
   std::optional<uint32_t> declaredSize{};
 };
@@ -61,6 +62,7 @@ class RtmpPeerSession {
   bool sendRaw(std::span<const uint8_t> bytes);
   bool send(const ServerMessage& message);
   bool sendInvoke(const std::vector<uint8_t>& amfBody, uint32_t channel = 3, uint32_t streamId = 0);
+  // Announces the chunk size the following messages are sent with.
   bool sendChunkSize(uint32_t size);
   bool sendOnStatus(const std::string& code);
   bool sendMedia(uint8_t type, uint32_t timestamp, size_t size, uint8_t fill = 0x11);
@@ -91,6 +93,7 @@ class RtmpPeerSession {
     uint32_t streamId = 0;
   };
   int descriptor_;
+  uint32_t chunkSize_ = 128;
   std::map<uint32_t, LastHeader> last_;
   std::vector<ClientMessage> received_;
 };
