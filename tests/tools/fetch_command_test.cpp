@@ -60,7 +60,7 @@ TEST_F(FetchCommandTest, AJobThatCannotWriteItsFileEndsFailed) {
 TEST_F(FetchCommandTest, UsageAndUrlErrorsEndWithStatusTwo) {
   const std::vector<std::vector<std::string>> mistakes = {
       {},
-      {"rtmp://127.0.0.1/app/stream"},
+      {"rtmp://127.0.0.1/app"},
       {"https://127.0.0.1/x.flv"},
       {"http:///x.flv"},
       {"http://127.0.0.1/a b.flv"},

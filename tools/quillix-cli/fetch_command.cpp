@@ -15,6 +15,7 @@
 #include "engine/offer.h"
 #include "tools/quillix-cli/commands.h"
 #include "tools/quillix-cli/conversion_options.h"
+#include "tools/quillix-cli/fetch_rtmp.h"
 #include "tools/quillix-cli/job_lines.h"
 
 namespace quillix::cli {
@@ -25,6 +26,8 @@ struct FetchRequest {
   std::string authority;
   std::string path;
   ConversionOptions options;
+  RtmpFetchRequest rtmp;
+  bool rtmpOptionGiven = false;
 };
 
 bool hasUnsafeByte(std::string_view text) {
@@ -36,8 +39,12 @@ bool hasUnsafeByte(std::string_view text) {
 
 // Splits "http://authority/path?query" the way a browser's request would carry it.
 std::optional<std::string> splitUrl(FetchRequest& request) {
+  if (isRtmpUrl(request.url)) return splitRtmpUrl(request.url, request.rtmp);
+  if (request.rtmpOptionGiven) return "--swfUrl, --pageUrl, --app and --playpath need an rtmp:// URL";
   constexpr std::string_view Scheme = "http://";
-  if (toLowerAscii(request.url.substr(0, Scheme.size())) != Scheme) return "only http:// URLs can be fetched";
+  if (toLowerAscii(request.url.substr(0, Scheme.size())) != Scheme) {
+    return "only http:// and rtmp:// URLs can be fetched";
+  }
   if (hasUnsafeByte(request.url)) return "the URL holds blanks or control characters";
   const std::string rest = request.url.substr(Scheme.size());
   const size_t pathStart = rest.find_first_of("/?#");
@@ -49,6 +56,21 @@ std::optional<std::string> splitUrl(FetchRequest& request) {
   return std::nullopt;
 }
 
+// The connect values a player page would send, for an rtmp:// URL.
+bool takeRtmpOption(std::span<char*> args, size_t& i, FetchRequest& request) {
+  const std::string_view arg = args[i];
+  if (i + 1 >= args.size()) return false;
+  if (arg == "--swfUrl" || arg == "--pageUrl") {
+    (arg == "--swfUrl" ? request.rtmp.swfUrl : request.rtmp.pageUrl) = args[++i];
+  } else if (arg == "--app" || arg == "--playpath") {
+    (arg == "--app" ? request.rtmp.app : request.rtmp.playPath) = args[++i];
+  } else {
+    return false;
+  }
+  request.rtmpOptionGiven = true;
+  return true;
+}
+
 std::optional<std::string> parseArguments(std::span<char*> args, FetchRequest& request) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -56,6 +78,7 @@ std::optional<std::string> parseArguments(std::span<char*> args, FetchRequest& r
     const OptionResult taken = takeConversionOption(args, i, request.options, problem);
     if (taken == OptionResult::Invalid) return problem;
     if (taken == OptionResult::Taken) continue;
+    if (takeRtmpOption(args, i, request)) continue;
     if (arg.starts_with("--")) return "unknown or incomplete option " + std::string(arg);
     if (!request.url.empty()) return "fetch takes one URL";
     request.url = arg;
@@ -96,13 +119,17 @@ int runFetch(std::span<char*> args) {
   std::error_code error;
   std::filesystem::create_directories(VideoFolder, error);
   if (error) return usageError("cannot create the video folder " + VideoFolder + ": " + error.message());
-  detectRequest(request);
+  if (isRtmpUrl(request.url)) {
+    detectRtmpRequest(request.rtmp);
+  } else {
+    detectRequest(request);
+  }
   if (!TakeNextDetection()) return usageError("the URL was not taken as a detection");
   AcceptOffer(request.options.name);
   const int slot = queuedSlot();
   if (slot < 0) return usageError("no job was created");
   printJob(slot);
-  return followJob(slot, startJobDispatcher, {JobState::Done}, {JobState::HttpFailed});
+  return followJob(slot, startJobDispatcher, {JobState::Done}, {JobState::HttpFailed, JobState::RtmpFailed});
 }
 
 }  // namespace quillix::cli

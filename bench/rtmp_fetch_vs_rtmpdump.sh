@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Whole-process comparison of an RTMP download: `quillix-cli fetch rtmp://...` against
+# `rtmpdump -r ... -o ...` for the same recorded stream from a local nginx with its RTMP module,
+# alternating, ROUNDS times each; prints every time with the peak memory, and the medians.
+# Usage: bench/rtmp_fetch_vs_rtmpdump.sh [BIN_DIR] [SECONDS] [ROUNDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=$(realpath "${1:-build/bin}")
+seconds=${2:-150}
+rounds=${3:-5}
+
+work=$(mktemp -d /tmp/quillix-bench-XXXXXX)
+nginx_pid=
+cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/media" "$work/nginx" "$work/program" "$work/rtmpdump"
+chmod 755 "$work" "$work/media"
+echo "making a ${seconds} s H.264 + AAC clip ..."
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=44100" \
+  -t "$seconds" -c:v libx264 -preset ultrafast -b:v 3000k -g 50 -c:a aac -b:a 128k "$work/media/clip.flv"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$work/nginx/nginx.conf" <<CONF
+load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+rtmp {
+  server {
+    listen 127.0.0.1:$port;
+    # A client asking for a long buffer gets the whole file at once; with the default queue of
+    # 256 messages nginx drops frames for any client.
+    out_queue 65536;
+    application vod { play $work/media; }
+  }
+}
+CONF
+/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+nginx_pid=$!
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+url="rtmp://127.0.0.1:$port/vod/clip.flv"
+
+packets() { ffprobe -v error -show_entries packet=codec_type -of csv=p=0 "$1" | sort | uniq -c | tr -s ' ' | tr '\n' ' '; }
+expected=$(packets "$work/media/clip.flv")
+echo "source: $(stat -c %s "$work/media/clip.flv") bytes, packets: $expected"
+
+# Runs a command under GNU time; prints "wall_seconds peak_kb".
+measure() { /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2>&1 || true; cat "$work/time.txt"; }
+
+quillix_times=() quillix_memory=() rtmpdump_times=() rtmpdump_memory=()
+for round in $(seq "$rounds"); do
+  rm -rf "$work/program/video"
+  read -r wall peak < <(cd "$work/program" && measure "$bin/quillix-cli" fetch "$url")
+  quillix_times+=("$wall") quillix_memory+=("$peak")
+  [ "$round" != 1 ] || [ "$(packets "$work/program/video/QX0.flv")" = "$expected" ] ||
+    { echo "quillix-cli download differs from the source"; exit 1; }
+
+  rm -f "$work/rtmpdump/clip.flv"
+  read -r wall peak < <(measure rtmpdump -q -r "$url" -o "$work/rtmpdump/clip.flv")
+  rtmpdump_times+=("$wall") rtmpdump_memory+=("$peak")
+  [ "$round" != 1 ] || [ "$(packets "$work/rtmpdump/clip.flv")" = "$expected" ] ||
+    { echo "rtmpdump download differs from the source"; exit 1; }
+  echo "round $round: quillix-cli fetch ${quillix_times[-1]} s (${quillix_memory[-1]} kB peak)," \
+       "rtmpdump ${rtmpdump_times[-1]} s (${rtmpdump_memory[-1]} kB peak)"
+done
+
+python3 - "${quillix_times[*]}" "${rtmpdump_times[*]}" "${quillix_memory[*]}" "${rtmpdump_memory[*]}" <<'PY'
+import statistics, sys
+quillix, rtmpdump = (statistics.median(float(t) for t in arg.split()) for arg in sys.argv[1:3])
+quillix_kb, rtmpdump_kb = (max(int(m) for m in arg.split()) for arg in sys.argv[3:5])
+print(f"median wall time: quillix-cli fetch {quillix:.3f} s, rtmpdump {rtmpdump:.3f} s, ratio {quillix / rtmpdump:.2f}")
+print(f"quillix-cli fetch includes the RTMP download thread's fixed 1 s start pause; without it: "
+      f"{quillix - 1.0:.3f} s, ratio {(quillix - 1.0) / rtmpdump:.2f}")
+print(f"peak memory: quillix-cli fetch {quillix_kb / 1024:.1f} MB, rtmpdump {rtmpdump_kb / 1024:.1f} MB")
+PY

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace quillix::net {
+
+// A connected, bidirectional byte stream. The TCP implementation is below; tests and fuzz
+// targets supply their own.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // Bytes received (at least 1), 0 when the peer has closed, -1 on an error or when the
+  // receive time-out has passed.
+  virtual ptrdiff_t receive(std::span<uint8_t> into) = 0;
+  // Bytes sent, or -1 on an error.
+  virtual ptrdiff_t send(std::span<const uint8_t> bytes) = 0;
+  // From now on a receive that waits longer than this fails.
+  virtual bool setReceiveTimeoutMs(int milliseconds) = 0;
+};
+
+// True when `host` is an IPv4 address in dotted-quad form.
+bool isDottedQuad(const std::string& host);
+
+// Opens a TCP connection to an IPv4 address in dotted-quad form; nothing when that fails.
+// Receives wait without limit until a time-out is set.
+std::unique_ptr<ByteStream> connectTcp(const std::string& ipv4, uint16_t port);
+
+}  // namespace quillix::net

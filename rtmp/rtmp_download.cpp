@@ -1,0 +1,158 @@
+#include "rtmp/rtmp_download.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "capture/job_table.h"
+#include "engine/worker_start.h"
+#include "platform/sys/threads.h"
+#include "platform/sys/time_service.h"
+#include "rtmp/flv_output.h"
+#include "rtmp/rtmp_connection.h"
+
+namespace quillix::rtmp {
+namespace {
+
+constexpr int64_t StartDelayMs = 1000;
+constexpr size_t InitialBufferBytes = 1048576;
+// Asking for ten hours of buffer makes a server send a recorded stream as fast as it can.
+constexpr uint32_t InitialBufferMs = 36000000;
+constexpr uint32_t BufferMarginMs = 5000;
+constexpr const char* FlashVersion = "WIN 10,0,1.2,36";
+
+RtmpConnectParams paramsFor(const DownloadJob& job) {
+  RtmpConnectParams params;
+  params.tcUrl = job.rtmpTcUrl;
+  params.swfUrl = job.rtmpSwfUrl;
+  params.pageUrl = job.rtmpPageUrl;
+  params.app = job.rtmpApp;
+  params.flashVer = FlashVersion;
+  params.host = job.rtmpHost;
+  params.port = job.rtmpPort;
+  params.playPath = job.rtmpPlayPath;
+  return params;
+}
+
+// One download of one job: the client, the output buffer, the file and what has been written.
+class RtmpDownload {
+ public:
+  explicit RtmpDownload(DownloadJob& job) : job_(job), buffer_(InitialBufferBytes, 0) {
+    client_.setBufferMs(InitialBufferMs);
+  }
+
+  ~RtmpDownload() { finishFile(); }
+  RtmpDownload(const RtmpDownload&) = delete;
+  RtmpDownload& operator=(const RtmpDownload&) = delete;
+
+  void run() {
+    guarded([this] {
+      if (!createFile() || !client_.connect(paramsFor(job_))) return;
+      while (downloadRound()) {
+      }
+    });
+    guarded([this] { finishFile(); });
+    client_.close();
+  }
+
+  bool receivedAnything() const { return written_ > 0; }
+
+ private:
+  // A failure inside one step is swallowed, so that the job always reaches its final state.
+  template <typename Step>
+  static void guarded(Step step) {
+    try {
+      step();
+    } catch (...) {
+    }
+  }
+
+  // Every run starts the file empty: there is no resuming a stream.
+  bool createFile() {
+    std::error_code ignored;
+    std::filesystem::remove(job_.downloadPath, ignored);
+    file_ = std::fopen(job_.downloadPath.c_str(), "wb");
+    return file_ != nullptr;
+  }
+
+  // Returns false once the stream has ended or the file cannot take more bytes.
+  bool downloadRound() {
+    int produced = 0;
+    guarded([&] { produced = nextFlvBytes(client_, buffer_, nullptr, flv_, job_.mediaTimestamp); });
+    bool keepGoing = produced != -1 && client_.isConnected();
+    if (produced > 0) {
+      guarded([&] { keepGoing = writeBytes(static_cast<size_t>(produced)) && keepGoing; });
+    }
+    return keepGoing;
+  }
+
+  // Bytes that cannot be written end the download, so the file stays a clean prefix of the stream.
+  bool writeBytes(size_t count) {
+    if (std::fwrite(buffer_.data(), 1, count, file_) != count) return false;
+    written_ += static_cast<int64_t>(count);
+    job_.doneBytes = static_cast<int32_t>(std::min<int64_t>(written_, std::numeric_limits<int32_t>::max()));
+    raiseBufferForLongStreams();
+    return true;
+  }
+
+  // A stream longer than the buffer asked for so far gets its whole length plus a margin.
+  void raiseBufferForLongStreams() {
+    const double durationMs = client_.getDuration() * 1000.0;
+    if (!(durationMs > bufferAskedMs_) || bufferAskedMs_ == std::numeric_limits<uint32_t>::max()) return;
+    constexpr double largest = std::numeric_limits<uint32_t>::max() - BufferMarginMs;
+    bufferAskedMs_ = durationMs >= largest ? std::numeric_limits<uint32_t>::max()
+                                           : static_cast<uint32_t>(std::floor(durationMs)) + BufferMarginMs;
+    client_.setBufferMs(bufferAskedMs_);
+    client_.sendBufferLength();
+  }
+
+  // The type flags are known only now; they go into the file header written at the start.
+  void finishFile() {
+    if (file_ == nullptr) return;
+    if (written_ > 0 && std::fseek(file_, FlvTypeFlagsOffset, SEEK_SET) == 0) {
+      std::fputc(flv_.flvTypeFlags, file_);
+    }
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+
+  DownloadJob& job_;
+  RtmpClient client_;
+  std::vector<uint8_t> buffer_;
+  FlvOutputState flv_;
+  uint32_t bufferAskedMs_ = InitialBufferMs;
+  std::FILE* file_ = nullptr;
+  int64_t written_ = 0;
+};
+
+}  // namespace
+
+int RtmpDownloadThread(int slot) {
+  DownloadJob& job = JobTable[static_cast<size_t>(slot)];
+  job.mediaTimestamp = 0;
+  job.doneBytes = 0;
+  sys::sleepMs(StartDelayMs);
+  job.handOver(JobState::RtmpDownloading);
+  std::optional<RtmpDownload> download;
+  try {
+    download.emplace(job);
+    download->run();
+  } catch (...) {
+  }
+  const bool receivedAnything = download && download->receivedAnything();
+  download.reset();
+  job.handOver(receivedAnything ? JobState::ConvertQueued : JobState::RtmpFailed);
+  return 0;
+}
+
+}  // namespace quillix::rtmp
+
+namespace quillix {
+
+void startRtmpDownloadThread(int slot) { sys::startDetachedThread(rtmp::RtmpDownloadThread, slot); }
+
+}  // namespace quillix

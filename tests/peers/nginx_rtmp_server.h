@@ -1,0 +1,50 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/peers/child_process.h"
+
+namespace quillix::peers {
+
+// nginx with its RTMP module on a loopback port, run in the foreground as a child of the test.
+// Application "vod" plays the recorded files of `mediaFolder`; application "live" relays what is
+// published to it.
+class NginxRtmpServer {
+ public:
+  explicit NginxRtmpServer(const std::string& mediaFolder);
+  bool running() const { return process_ != nullptr; }
+  int port() const { return port_; }
+  // "rtmp://127.0.0.1:PORT/" followed by `appAndStream`.
+  std::string url(const std::string& appAndStream) const;
+  void stop() { process_.reset(); }
+
+ private:
+  TempDir workDir_;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// FLV clips made with ffmpeg from its test sources: 320x240 at 25 frames per second and a tone.
+enum class FlvClip { H263Mp3, H264Aac };
+bool makeFlvClip(const std::string& file, FlvClip codecs, int seconds);
+
+// ffmpeg publishing a live clip of that many seconds to an RTMP URL, in real time.
+std::unique_ptr<ChildProcess> publishLiveClip(const std::string& url, int seconds);
+
+// What ffprobe finds in a media file.
+struct MediaProbe {
+  // Packets per stream type ("audio", "video") and the time of the last one in seconds.
+  std::map<std::string, int> packets;
+  std::map<std::string, double> lastTime;
+  // The container's duration as ffprobe prints it.
+  std::string duration;
+};
+MediaProbe probeMedia(const std::string& file);
+
+// Runs a program to its end (at most a minute) and returns its exit status.
+std::optional<int> runToEnd(const std::vector<std::string>& argv);
+
+}  // namespace quillix::peers

@@ -1,0 +1,148 @@
+#include "rtmp/rtmp_download.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "capture/job_table.h"
+#include "platform/sys/time_service.h"
+#include "tests/peers/child_process.h"
+#include "tests/peers/scripted_rtmp_server.h"
+#include "tests/rtmp/download_test_support.h"
+
+namespace quillix::rtmp {
+namespace {
+
+using quillix::peers::ClientMessage;
+using quillix::peers::metadataBody;
+using quillix::peers::RtmpPeerSession;
+using quillix::peers::ScriptedRtmpServer;
+using test::rtmpJob;
+
+std::string fileContent(const std::string& path) { return peers::readFile(path).value_or(""); }
+
+constexpr int Slot = 7;
+
+class RtmpDownloadThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sys::setTimeSpeedUp(50); }
+  void TearDown() override { sys::setTimeSpeedUp(1); }
+
+  DownloadJob& jobFor(uint16_t port) {
+    return rtmpJob(Slot, "127.0.0.1", port, "vod", "clip", folder.path() + "/QX7.flv");
+  }
+
+  peers::TempDir folder;
+};
+
+TEST_F(RtmpDownloadThreadTest, StreamEndingWithStopIsQueuedForConversion) {
+  JobState stateWhileConnecting = JobState::Free;
+  ScriptedRtmpServer server([&](RtmpPeerSession& peer) {
+    ASSERT_TRUE(peer.acceptPlay());
+    stateWhileConnecting = JobTable[Slot].currentState();
+    peer.sendMedia(8, 0, 300);
+    peer.sendMedia(9, 0, 3000);
+    peer.sendMedia(8, 26, 300);
+    peer.sendOnStatus("NetStream.Play.Stop");
+    peer.receiveUntilClosed();
+  });
+  DownloadJob& job = jobFor(server.port());
+  EXPECT_EQ(RtmpDownloadThread(Slot), 0);
+  server.join();
+
+  EXPECT_EQ(stateWhileConnecting, JobState::RtmpDownloading);
+  EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
+  const auto file = fileContent(job.downloadPath);
+  ASSERT_EQ(file.size(), 13u + 315 + 3015 + 315);
+  EXPECT_EQ(static_cast<int32_t>(file.size()), job.doneBytes);
+  EXPECT_EQ(file[0], 'F');
+  EXPECT_EQ(file[4], 0x05);
+  EXPECT_EQ(job.mediaTimestamp, 26);
+}
+
+TEST_F(RtmpDownloadThreadTest, UnreachableServerFails) {
+  DownloadJob& job = jobFor(static_cast<uint16_t>(peers::freeLoopbackPort()));
+  RtmpDownloadThread(Slot);
+  EXPECT_EQ(job.currentState(), JobState::RtmpFailed);
+  EXPECT_EQ(job.doneBytes, 0);
+}
+
+TEST_F(RtmpDownloadThreadTest, BrokenConnectionKeepsThePartialFile) {
+  ScriptedRtmpServer server([](RtmpPeerSession& peer) {
+    ASSERT_TRUE(peer.acceptPlay());
+    for (int i = 0; i < 20; ++i) peer.sendMedia(9, 40, 100000);
+  });
+  DownloadJob& job = jobFor(server.port());
+  RtmpDownloadThread(Slot);
+  EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
+  const auto file = fileContent(job.downloadPath);
+  EXPECT_EQ(file.size(), 13u + 20 * 100015);
+  EXPECT_EQ(file[4], 0x01);
+}
+
+TEST_F(RtmpDownloadThreadTest, RestartStartsTheFileAnew) {
+  DownloadJob* job = nullptr;
+  {
+    std::ofstream old(folder.path() + "/QX7.flv", std::ios::binary);
+    old << std::string(100000, 'o');
+  }
+  ScriptedRtmpServer server([](RtmpPeerSession& peer) {
+    ASSERT_TRUE(peer.acceptPlay());
+    peer.sendMedia(8, 0, 50);
+    peer.sendOnStatus("NetStream.Play.Stop");
+    peer.receiveUntilClosed();
+  });
+  job = &jobFor(server.port());
+  job->handOver(JobState::RtmpDownloading);
+  job->doneBytes = 0;
+  RtmpDownloadThread(Slot);
+  const auto file = fileContent(job->downloadPath);
+  ASSERT_EQ(file.size(), 13u + 65);
+  EXPECT_EQ(file[0], 'F');
+  EXPECT_EQ(file[4], 0x04);
+}
+
+TEST_F(RtmpDownloadThreadTest, OnlyStreamsLongerThanTenHoursRaiseTheBuffer) {
+  for (const double duration : {120.0, 40000.0}) {
+    SCOPED_TRACE(duration);
+    std::vector<uint32_t> bufferLengths;
+    ScriptedRtmpServer server([&](RtmpPeerSession& peer) {
+      ASSERT_TRUE(peer.acceptPlay());
+      peer.send({.channel = 5, .type = 18, .streamId = 1, .body = metadataBody(duration)});
+      peer.sendMedia(9, 0, 100);
+      peer.sendMedia(8, 0, 100);
+      peer.send({.channel = 5, .type = 18, .streamId = 1, .body = metadataBody(duration)});
+      peer.sendMedia(9, 40, 100);
+      peer.sendOnStatus("NetStream.Play.Stop");
+      peer.receiveUntilClosed();
+      for (const ClientMessage& message : peer.received()) {
+        if (message.userControlEvent() == 3 && message.userControlValue(0) == 1) {
+          bufferLengths.push_back(message.userControlValue(1));
+        }
+      }
+    });
+    DownloadJob& job = jobFor(server.port());
+    RtmpDownloadThread(Slot);
+    server.join();
+    EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
+    if (duration < 36000) {
+      EXPECT_EQ(bufferLengths, (std::vector<uint32_t>{36000000}));
+    } else {
+      EXPECT_EQ(bufferLengths, (std::vector<uint32_t>{36000000, 40005000}));
+    }
+  }
+}
+
+TEST_F(RtmpDownloadThreadTest, FileThatCannotBeCreatedFails) {
+  ScriptedRtmpServer server([](RtmpPeerSession& peer) {
+    if (!peer.acceptPlay()) return;
+    peer.sendMedia(8, 0, 50);
+  });
+  DownloadJob& job = rtmpJob(Slot, "127.0.0.1", server.port(), "vod", "clip", folder.path() + "/missing/QX7.flv");
+  RtmpDownloadThread(Slot);
+  EXPECT_EQ(job.currentState(), JobState::RtmpFailed);
+  EXPECT_EQ(job.doneBytes, 0);
+}
+
+}  // namespace
+}  // namespace quillix::rtmp

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/peers/child_process.h"
+#include "tests/peers/nginx_rtmp_server.h"
+
+namespace quillix {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct CliRun {
+  std::optional<int> status;
+  std::string output;
+};
+
+class FetchRtmpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    media = new peers::TempDir();
+    ASSERT_TRUE(peers::makeFlvClip(media->path() + "/clip.flv", peers::FlvClip::H263Mp3, 3));
+    nginx = new peers::NginxRtmpServer(media->path());
+  }
+  static void TearDownTestSuite() {
+    delete nginx;
+    delete media;
+  }
+
+  CliRun fetch(std::vector<std::string> args) {
+    args.insert(args.begin(), {std::string(QUILLIX_BIN_DIR) + "/quillix-cli", "fetch"});
+    peers::ChildProcess cli({args, {}, program_.path(), false});
+    const std::string output = cli.readRest(60s);
+    return {cli.waitExit(60s), output};
+  }
+
+  static peers::TempDir* media;
+  static peers::NginxRtmpServer* nginx;
+  peers::TempDir program_;
+};
+
+peers::TempDir* FetchRtmpTest::media = nullptr;
+peers::NginxRtmpServer* FetchRtmpTest::nginx = nullptr;
+
+TEST_F(FetchRtmpTest, DownloadsAStreamThroughOfferDispatcherAndRtmpThread) {
+  ASSERT_TRUE(nginx->running());
+  const std::vector<std::vector<std::string>> requests = {
+      {nginx->url("vod/clip.flv"), "--name", "My stream", "--pageUrl", "http://example.com/watch", "--keep-flv"},
+      {nginx->url("elsewhere/other.flv"), "--name", "My stream", "--app", "vod", "--playpath", "clip.flv",
+       "--keep-flv"},
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request[0]);
+    const CliRun run = fetch(request);
+    EXPECT_EQ(run.status, 0);
+    const std::string expectedStart = "job 0: " + nginx->url("vod") +
+                                      "\n  name: My stream\n  download: " + program_.path() +
+                                      "/video/QX0.flv\n  output: " + program_.path() +
+                                      "/video/My stream.wmv\nstate Queued\nstate Downloading\nstate RtmpDownloading\n";
+    EXPECT_TRUE(run.output.starts_with(expectedStart)) << run.output;
+    EXPECT_NE(run.output.find("\nstate ConvertQueued\nstate Converting\n"), std::string::npos) << run.output;
+    EXPECT_TRUE(run.output.ends_with("state Done\n")) << run.output;
+    EXPECT_GT(peers::readFile(program_.path() + "/video/My stream.wmv").value_or("").size(), 0u);
+    EXPECT_NE(run.output.find("\nprogress "), std::string::npos) << run.output;
+    const std::string file = peers::readFile(program_.path() + "/video/QX0.flv").value_or("");
+    ASSERT_GT(file.size(), 13u);
+    EXPECT_EQ(file.substr(0, 3), "FLV");
+    EXPECT_EQ(file[4], 0x05);
+    EXPECT_EQ(peers::probeMedia(program_.path() + "/video/QX0.flv").packets,
+              peers::probeMedia(media->path() + "/clip.flv").packets);
+  }
+}
+
+TEST_F(FetchRtmpTest, AStreamTheServerDoesNotHaveEndsFailed) {
+  ASSERT_TRUE(nginx->running());
+  const CliRun run = fetch({nginx->url("vod/missing.flv")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.output.ends_with("state RtmpDownloading\nstate RtmpFailed\n")) << run.output;
+  EXPECT_NE(run.output.find("name: RTMP_video_0\n"), std::string::npos) << run.output;
+}
+
+TEST_F(FetchRtmpTest, UnusableRtmpRequestsEndWithStatusTwo) {
+  const std::vector<std::vector<std::string>> mistakes = {
+      {"rtmp://127.0.0.1/vod"},
+      {"rtmp://127.0.0.1/vod/"},
+      {"rtmp:///vod/clip.flv"},
+      {"rtmp://127.0.0.1:99999/vod/clip.flv"},
+      {"rtmp://127.0.0.1:x/vod/clip.flv"},
+      {"rtmp://127.0.0.1/vod/clip.flv", "--playpath", "a\tb"},
+      {"rtmp://127.0.0.1/vod/clip.flv", "--swfUrl"},
+      {"http://127.0.0.1/x.flv", "--swfUrl", "http://127.0.0.1/player.swf"},
+  };
+  for (const auto& args : mistakes) {
+    const CliRun run = fetch(args);
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_EQ(run.output, "");
+  }
+}
+
+}  // namespace
+}  // namespace quillix
