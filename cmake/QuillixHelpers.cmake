@@ -1,11 +1,15 @@
-# quillix_add_test(NAME name SOURCES ... LABELS ... [LIBS ...])
-# One GoogleTest program; every test in it carries the given CTest labels.
+# quillix_add_test(NAME name SOURCES ... LABELS ... [LIBS ...] [TIMEOUT seconds])
+# One GoogleTest program; every test in it carries the given CTest labels and a timeout (60 s
+# unless given).
 # Label "threaded" marks the programs that also run under ThreadSanitizer.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(quillix_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LABELS;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 60)
+  endif()
   if(QUILLIX_SANITIZE STREQUAL "thread" AND NOT "threaded" IN_LIST T_LABELS)
     return()
   endif()
@@ -13,7 +17,7 @@ function(quillix_add_test)
   target_link_libraries(${T_NAME} PRIVATE quillix_core ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE QUILLIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                QUILLIX_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
-  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 endfunction()
 
