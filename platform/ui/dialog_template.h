@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/dialog_units.h"
@@ -62,6 +63,11 @@ inline constexpr int SelectionChanged = 1;
 }  // namespace Notify
 
 struct ControlTemplate {
+  ControlTemplate() = default;
+  ControlTemplate(int id, ControlKind kind, UnitRect rect, std::string text, uint32_t style,
+                  std::vector<std::string> items = {})
+      : id(id), kind(kind), rect(rect), text(std::move(text)), style(style), items(std::move(items)) {}
+
   int id = 0;
   ControlKind kind = ControlKind::Static;
   UnitRect rect;
