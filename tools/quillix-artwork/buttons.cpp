@@ -1,3 +1,4 @@
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <cmath>
@@ -42,10 +43,13 @@ QImage linkImage(const QImage& face, QRect at, const QString& text, const QColor
   bullet.lineTo(3, 13.5);
   bullet.closeSubpath();
   painter.fillPath(bullet, colour);
-  const QFont font = sans(13);
+  // The largest size up to 13 pixels at which the whole link fits.
+  QFont font = sans(13);
+  while (font.pixelSize() > 9 && QFontMetrics(font).horizontalAdvance(text) > image.width() - 16) {
+    font.setPixelSize(font.pixelSize() - 1);
+  }
   drawLine(painter, text, font, colour, 14, 14);
-  painter.setFont(font);
-  const int width = painter.fontMetrics().horizontalAdvance(text);
+  const int width = QFontMetrics(font).horizontalAdvance(text);
   painter.fillRect(QRect(14, 16, width, 1), withAlpha(colour, 150));
   painter.end();
   return opaque(image);

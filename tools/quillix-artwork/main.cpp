@@ -38,8 +38,8 @@ bool writeAll(const QDir& out) {
   ok = save(opaque(options), out.filePath("bitmaps/139.png")) && ok;
   ok = save(opaque(ripplePicture(options)), out.filePath("bitmaps/130.png")) && ok;
 
-  const std::array<QString, 2> links = {QStringLiteral("Click here to see the list of supported video sites"),
-                                        QStringLiteral("Click here if Quillix Dodar does not work")};
+  const std::array<QString, 2> links = {QStringLiteral("Click here for the list of supported video sites"),
+                                        QStringLiteral("Not working? Click here for help")};
   const std::array<QSize, 2> linkSizes = {QSize(281, 19), QSize(235, 19)};
   const std::array<Symbol, 3> symbols = {Symbol::Star, Symbol::Minus, Symbol::Cross};
   for (size_t i = 0; i < skin::MainButtons.size(); ++i) {
