@@ -14,7 +14,9 @@ QImage loadBitmap(int id);
 // An icon resource by its number, with every size it was drawn in.
 QIcon loadIcon(int id);
 
-// The screen's logical pixels per inch, horizontally and vertically.
+// The screen's logical pixels per inch, horizontally and vertically, in Qt's device-independent
+// pixels. Qt scales whole windows on dense screens, bitmaps and controls alike, so this stays
+// near 96 there and layouts drawn for 96 DPI keep fitting their bitmaps.
 struct ScreenDpi {
   int x = 96;
   int y = 96;
