@@ -43,7 +43,6 @@ class DibImage {
   std::span<uint32_t> pixels32();
 
   bool isNull() const { return words_.empty(); }
-  const DibHeader& header() const { return header_; }
   int colourCount() const { return colourCount_; }
   const std::vector<PaletteEntry>& palette() const { return palette_; }
   // The image as it shows on screen, top row first.

@@ -39,10 +39,6 @@ class SkinButton : public QWidget, public ui::MessageTarget {
   void setCheck(bool checked);
   bool check() const { return checked_; }
 
-  void setText(const std::string& text) {
-    text_ = text;
-    update();
-  }
   ButtonMode mode() const { return mode_; }
   bool isPushed() const { return pushed_; }
   int32_t alpha() const { return alpha_; }

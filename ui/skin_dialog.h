@@ -15,8 +15,6 @@ class SkinDialog : public ui::Window {
  public:
   explicit SkinDialog(QWidget* owner = nullptr) : ui::Window(owner) {}
 
-  const QImage& face() const { return face_; }
-
  protected:
   // Called from onInitDialog: removes the caption, shapes the window from the face bitmap (it
   // stays rectangular when the bitmap is missing), keeps the face for painting and clips children.

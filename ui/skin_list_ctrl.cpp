@@ -407,8 +407,6 @@ void SkinListCtrl::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-int SkinListCtrl::columnAt(int x) const { return header_->logicalIndexAt(x); }
-
 SkinListCtrl::CellHit SkinListCtrl::hitCell(QPoint point) {
   CellHit hit;
   if (point.y() < 0 || rowHeight() <= 0) return hit;

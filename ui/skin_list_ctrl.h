@@ -71,7 +71,6 @@ class SkinListCtrl : public QAbstractScrollArea {
   int columnCount() const;
   int columnWidth(int column) const;
   void setExtendedStyle(uint32_t exStyle);
-  uint32_t extendedStyle() const { return exStyle_; }
   void setImageList(ui::ImageList* images) { imageList_ = images; }
 
   // These may be called from any thread: setters are handed to the UI thread, and the readers
@@ -149,7 +148,6 @@ class SkinListCtrl : public QAbstractScrollArea {
   void endRunningEdit();
   CellLayout layoutOf(const QRect& cell, const CellInfo& info) const;
   CellHit hitCell(QPoint point);
-  int columnAt(int x) const;
   int visibleRowCount() const;
   void updateScrollBars();
   void publishView();

@@ -30,8 +30,6 @@ class WaterRipple {
   void step(std::span<const uint32_t> source, std::span<uint32_t> target);
 
   int page() const { return page_; }
-  int width() const { return width_; }
-  int height() const { return height_; }
   std::span<const int32_t> mapA() const { return mapA_; }
   std::span<const int32_t> mapB() const { return mapB_; }
   std::span<int32_t> mapA() { return mapA_; }

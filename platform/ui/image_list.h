@@ -27,7 +27,6 @@ class ImageList {
 
   // NoColour draws the images over what is already there. Returns the previous colour.
   Colour setBackColour(Colour colour);
-  Colour backColour() const { return backColour_; }
 
   // Draws image `index` into `target` (cut to the target's size); nothing for a bad index.
   void draw(Painter& painter, int index, const QRect& target, int style, Colour blendColour) const;

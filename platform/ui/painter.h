@@ -23,7 +23,6 @@ class Painter {
   QPainter& qt() { return painter_; }
 
   void setTextColour(Colour colour) { textColour_ = colour; }
-  Colour textColour() const { return textColour_; }
   void setBackColour(Colour colour) { backColour_ = colour; }
   // With a transparent background text is drawn over what is there; otherwise its box is first
   // filled with the background colour.

@@ -79,7 +79,6 @@ class Window : public QWidget, public MessageTarget {
   QRect windowRect() const;
   QRect clientRect() const;
   QPoint clientOrigin() const { return {frameWidth_, frameWidth_}; }
-  QPoint clientToScreen(QPoint client) const { return mapToGlobal(client + clientOrigin()); }
 
   void setWindowText(const std::string& text);
   std::string windowText() const;

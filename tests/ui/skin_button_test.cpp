@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/ui/resources.h"
 #include "tests/ui/qt_support.h"
 #include "ui/skin_button.h"
 
@@ -108,6 +109,33 @@ TEST(SkinButton, CheckingARadioButtonClearsTheOthersOfItsGroupOnly) {
   EXPECT_TRUE(dialog.button(12)->check());
   EXPECT_FALSE(dialog.button(11)->check());
   EXPECT_TRUE(dialog.button(21)->check());
+}
+
+TEST(SkinButton, DrawModesPlaceTheImageAndTheStateChoosesIt) {
+  ButtonWindow dialog({buttonAt(1011, 10, ui::ButtonStyle::AutoCheckBox)});
+  SkinButton* button = dialog.button(1011);  // 45 × 25 pixels, wider than the 30 × 36 images
+  const QImage normal = ui::loadBitmap(146);
+  const QImage pressed = ui::loadBitmap(145);
+
+  button->setBitmaps(146, 145, 0, 0, 0, 0, static_cast<int16_t>(DrawMode::Copy), 0, 0);
+  QImage shown = button->grab().toImage();
+  EXPECT_EQ(shown.pixel(3, 4), normal.pixel(3, 4));
+  EXPECT_EQ(shown.pixel(15, 18), normal.pixel(15, 18));
+
+  button->setBitmaps(146, 145, 0, 0, 0, 0, static_cast<int16_t>(DrawMode::Tile), 0, 0);
+  shown = button->grab().toImage();
+  EXPECT_EQ(shown.pixel(33, 4), normal.pixel(3, 4));
+
+  button->setCheck(true);  // a checked button shows its pressed image
+  shown = button->grab().toImage();
+  EXPECT_EQ(shown.pixel(33, 4), pressed.pixel(3, 4));
+  EXPECT_EQ(shown.pixel(15, 18), pressed.pixel(15, 18));
+
+  button->setCheck(false);
+  button->setEnabled(false);  // without a disabled image the normal one serves
+  shown = button->grab().toImage();
+  EXPECT_EQ(shown.pixel(15, 18), normal.pixel(15, 18));
+  EXPECT_FALSE(button->fadeTimerActive());
 }
 
 TEST(SkinButton, TheFadeTimerRunsAfterEveryRepaintUntilAFadeCompletes) {

@@ -1,9 +1,12 @@
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QPushButton>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/image_list.h"
 #include "platform/ui/system_colours.h"
 #include "tests/ui/qt_support.h"
 #include "ui/skin_edit.h"
@@ -155,6 +158,56 @@ TEST(SkinListCtrl, AnAmpersandIsDrawnAsItself) {
   EXPECT_NEAR(withAmpersand - without, ampersand, 2);
 }
 
+TEST(SkinListCtrl, CheckBoxesAndImagesSitAtTheLeftOfTheirCells) {
+  ListWindow dialog(3);
+  QImage green(16, 16, QImage::Format_RGB32);
+  green.fill(qRgb(0, 200, 0));
+  ui::ImageList images(QSize(16, 16));
+  images.add(green);
+  dialog.list->setImageList(&images);
+  dialog.fill = [](CellInfo& info) {
+    info.backColour = rgb(255, 255, 255);
+    if (info.subItem != 0) return;
+    info.hasCheck = info.item != 1;
+    info.checkState = info.item == 0 ? ui::CheckFrame::Checked : 0;
+    info.imageIndex = info.item == 1 ? 0 : -1;
+    info.text = "Video";
+  };
+  const QImage shown = dialog.list->viewport()->grab().toImage();
+  const int rowHeight = dialog.list->rowHeight();
+  const auto darkPixels = [&](int row) {
+    int count = 0;
+    for (int y = row * rowHeight + 4; y < (row + 1) * rowHeight - 4; ++y) {
+      for (int x = 4; x < rowHeight - 4; ++x) count += qGray(shown.pixel(x, y)) < 80 ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_GT(darkPixels(0), 4);  // the check mark
+  EXPECT_EQ(darkPixels(2), 0);  // an empty box
+  EXPECT_EQ(shown.pixel(1 + 8, rowHeight + rowHeight / 2), qRgb(0, 200, 0));
+  // The text starts after the box or the image.
+  const QRect cell = dialog.list->cellRect(0, 0);
+  EXPECT_EQ(inkWidth(shown, QRect(rowHeight + 1, cell.top(), 1, cell.height()), qRgb(255, 255, 255)), 0);
+}
+
+TEST(SkinListCtrl, ToolTipsShowTheCellsTipWhichLastsUntilReplaced) {
+  ListWindow dialog(3);
+  dialog.fill = [](CellInfo& info) {
+    if (info.item == 0) info.tipText = std::string(100, 'T');
+  };
+  const auto tipAt = [&](int row) {
+    const QPoint point = dialog.list->cellRect(row, 1).center();
+    QHelpEvent help(QEvent::ToolTip, point, dialog.list->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(dialog.list->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+  };
+  EXPECT_EQ(tipAt(0), std::string(80, 'T'));
+  EXPECT_EQ(tipAt(1), std::string(80, 'T'));  // the record's tip is not reset between requests
+  dialog.list->setToolTipsEnabled(false);
+  tipAt(0);
+  EXPECT_TRUE(test::waitFor([] { return !QToolTip::isVisible(); }));  // tips fade out in a moment
+}
+
 TEST(SkinListCtrl, TheEmptyListShowsItsText) {
   ListWindow dialog(0);
   const QRgb window = ui::toQColor(ui::systemColour(ui::SystemColour::Window)).rgb();
@@ -219,6 +272,31 @@ TEST(SkinListCtrl, ClicksReportTheCellAndHeaderRightClicksTheColumn) {
   auto* header = dialog.list->findChild<QHeaderView*>();
   test::sendMouse(header->viewport(), QEvent::MouseButtonPress, {200, 5}, Qt::RightButton, Qt::RightButton);
   EXPECT_EQ(dialog.window.messages.back(), ListMessage::HeaderRightClick);
+}
+
+TEST(SkinListCtrl, RedrawCellsRepaintsOneColumnOfTheRowsOnScreen) {
+  ListWindow dialog(40);
+  std::vector<std::pair<int, int>> requested;
+  dialog.fill = [&](CellInfo& info) { requested.emplace_back(info.item, info.subItem); };
+  ASSERT_TRUE(test::waitFor([&] { return !requested.empty(); }));  // the first paint
+  test::waitFor([] { return false; }, 30);
+  const int lastOnScreen = dialog.list->topIndex() + dialog.list->countPerPage();
+
+  requested.clear();
+  dialog.list->redrawCells(lastOnScreen + 1, 39, 1, CellArea::Text, false);
+  dialog.list->redrawCells(0, 5, 7, CellArea::Text, false);
+  test::waitFor([] { return false; }, 30);
+  EXPECT_TRUE(requested.empty());
+
+  dialog.list->redrawCells(0, 39, 1, CellArea::Text, false);
+  ASSERT_TRUE(test::waitFor([&] { return requested.size() > 2; }));
+  test::waitFor([] { return false; }, 30);
+  int highest = 0;
+  for (const auto& [row, column] : requested) {
+    EXPECT_EQ(column, 1);
+    highest = std::max(highest, row);
+  }
+  EXPECT_EQ(highest, lastOnScreen);
 }
 
 TEST(SkinListCtrl, RowCountAndRedrawsMayComeFromAWorker) {

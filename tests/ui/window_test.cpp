@@ -1,6 +1,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -144,6 +145,33 @@ TEST(Window, TheCaptionDragsTheWindowAndTheClientAreaGetsTheMouse) {
   test::sendMouse(&window, QEvent::MouseButtonRelease, {90, 90}, Qt::LeftButton, Qt::NoButton);
   EXPECT_EQ(window.pos(), QPoint(130, 120));
   EXPECT_EQ(window.presses, std::vector<QPoint>{QPoint(50, 50)});
+}
+
+TEST(Window, ShowCommandsAndPlacementWorkFromAnyThread) {
+  RecordingWindow window;
+  window.create(listLikeDialog());
+  std::thread worker([&] {
+    window.showWindow(ShowCommand::Show);
+    window.moveWindow(QRect(40, 50, 300, 200));
+  });
+  worker.join();
+  ASSERT_TRUE(test::waitFor([&] { return window.isVisible() && window.windowRect() == QRect(40, 50, 300, 200); }));
+  EXPECT_EQ(window.clientRect(), QRect(0, 0, 298, 198));
+
+  window.setTopmost(true);
+  EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(window.isVisible());
+  window.centerOnDesktop();
+  const QRect desktop = window.screen()->geometry();
+  EXPECT_EQ(window.windowRect().center(), desktop.center());
+  window.showWindow(ShowCommand::Minimize);
+  EXPECT_TRUE(window.isMinimized());
+  window.showWindow(ShowCommand::ShowNormal);
+  EXPECT_FALSE(window.isMinimized());
+  window.showWindow(ShowCommand::Hide);
+  EXPECT_FALSE(window.isVisible());
+  window.setWindowText("Quillix Dodar v4.2");
+  EXPECT_EQ(window.windowText(), "Quillix Dodar v4.2");
 }
 
 TEST(MessageBox, AWorkersMessageIsShownByTheUiThreadAndWaitsForOk) {
