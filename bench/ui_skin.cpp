@@ -1,10 +1,10 @@
 // The skin's hot paths: one water-ripple frame (run every 30 ms and on every mouse move over the
 // picture), the window shape of the main face, and a full repaint of a page of download-list rows
 // (the list repaints its status column every 200 ms).
-#include <QApplication>
-#include <QImage>
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+#include <QImage>
 #include <string>
 #include <vector>
 

@@ -81,8 +81,8 @@ int64_t dibRowBytes(int32_t width, int bitCount) {
 
 std::optional<uint64_t> dibImageBytes(const DibHeader& header) {
   if (header.width <= 0 || header.height <= 0 || !supportedDepth(header.bitCount)) return std::nullopt;
-  const uint64_t bytes = static_cast<uint64_t>(dibRowBytes(header.width, header.bitCount)) *
-                         static_cast<uint64_t>(header.height);
+  const uint64_t bytes =
+      static_cast<uint64_t>(dibRowBytes(header.width, header.bitCount)) * static_cast<uint64_t>(header.height);
   if (bytes > MaxImageBytes) return std::nullopt;
   return bytes;
 }
@@ -100,8 +100,8 @@ std::vector<PaletteEntry> defaultPalette(int n) {
     for (int green = 0; green < 6; ++green) {
       for (int red = 0; red < 6; ++red) {
         if (full()) return palette;
-        palette.push_back({static_cast<uint8_t>(red * 51), static_cast<uint8_t>(green * 51),
-                           static_cast<uint8_t>(blue * 51), 0});
+        palette.push_back(
+            {static_cast<uint8_t>(red * 51), static_cast<uint8_t>(green * 51), static_cast<uint8_t>(blue * 51), 0});
       }
     }
   }

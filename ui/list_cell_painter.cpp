@@ -129,9 +129,9 @@ void paintCell(ui::Painter& painter, const CellInfo& info, const CellLayout& lay
 
 SystemColours currentSystemColours() {
   using ui::SystemColour;
-  return {ui::systemColour(SystemColour::Window),        ui::systemColour(SystemColour::WindowText),
-          ui::systemColour(SystemColour::Highlight),     ui::systemColour(SystemColour::HighlightText),
-          ui::systemColour(SystemColour::HotLight),      ui::systemColour(SystemColour::ButtonFace)};
+  return {ui::systemColour(SystemColour::Window),    ui::systemColour(SystemColour::WindowText),
+          ui::systemColour(SystemColour::Highlight), ui::systemColour(SystemColour::HighlightText),
+          ui::systemColour(SystemColour::HotLight),  ui::systemColour(SystemColour::ButtonFace)};
 }
 
 }  // namespace quillix

@@ -259,9 +259,9 @@ void SkinListCtrl::paintEvent(QPaintEvent* event) {
       painter.setTextColour(system.windowText);
       painter.setTransparentBackground(true);
       const QRect area(0, EmptyTextOffset, viewport()->width(), viewport()->height() - EmptyTextOffset);
-      painter.drawText(emptyText_, area,
-                       ui::TextFormat::Center | ui::TextFormat::WordBreak | ui::TextFormat::NoClip |
-                           ui::TextFormat::NoPrefix);
+      painter.drawText(
+          emptyText_, area,
+          ui::TextFormat::Center | ui::TextFormat::WordBreak | ui::TextFormat::NoClip | ui::TextFormat::NoPrefix);
     }
     return;
   }
@@ -517,8 +517,8 @@ bool SkinListCtrl::beginEdit(int row, int column) {
   area.top -= 1;
   area.bottom += 2;
   endRunningEdit();
-  editor_ = new SkinEdit(this, row, column, request.text, commitOnFocusLoss_, columns_->alignmentOf(column),
-                         toQRect(area));
+  editor_ =
+      new SkinEdit(this, row, column, request.text, commitOnFocusLoss_, columns_->alignmentOf(column), toQRect(area));
   return true;
 }
 

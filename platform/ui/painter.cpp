@@ -35,9 +35,7 @@ QString singleLine(QString text) {
 
 }  // namespace
 
-Painter::Painter(QPaintDevice* device, const QFont& font) : painter_(device), font_(font) {
-  painter_.setFont(font_);
-}
+Painter::Painter(QPaintDevice* device, const QFont& font) : painter_(device), font_(font) { painter_.setFont(font_); }
 
 void Painter::setFont(const QFont& font) {
   font_ = font;

@@ -49,7 +49,8 @@ int frameWidthOf(uint32_t style) {
 
 bool isPushButton(const ControlTemplate& control) {
   const uint32_t type = control.style & ButtonTypeMask;
-  return control.kind == ControlKind::Button && (type == ButtonStyle::PushButton || type == ButtonStyle::DefaultPushButton);
+  return control.kind == ControlKind::Button &&
+         (type == ButtonStyle::PushButton || type == ButtonStyle::DefaultPushButton);
 }
 
 QRect toQRect(const UnitRect& units) {

@@ -1,6 +1,7 @@
+#include "platform/ui/painter.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/ui/painter.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/system_colours.h"
 #include "tests/ui/qt_support.h"

@@ -1,12 +1,12 @@
 #include "tests/ui/qt_support.h"
 
+#include <gtest/gtest.h>
+
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QThread>
 #include <algorithm>
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 namespace quillix::test {
 namespace {
@@ -59,9 +59,8 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
 }
 
 bool isBlendOf(QRgb pixel, QRgb a, QRgb b, int slack) {
-  const int channels[3][3] = {{qRed(pixel), qRed(a), qRed(b)},
-                              {qGreen(pixel), qGreen(a), qGreen(b)},
-                              {qBlue(pixel), qBlue(a), qBlue(b)}};
+  const int channels[3][3] = {
+      {qRed(pixel), qRed(a), qRed(b)}, {qGreen(pixel), qGreen(a), qGreen(b)}, {qBlue(pixel), qBlue(a), qBlue(b)}};
   // The share of b, estimated from the channel where a and b differ most.
   int widest = 0;
   for (int c = 1; c < 3; ++c) {

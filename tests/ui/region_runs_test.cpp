@@ -56,7 +56,7 @@ TEST(RegionRuns, FaceOnMagentaYieldsExactlyItsOpaquePixelsAndKeepsAHole) {
   for (int y = 1; y < 8; ++y) {
     for (int x = 2; x < 11; ++x) pixels[y * width + x] = Violet;
   }
-  pixels[0 * width + 11] = Violet;  // a single pixel touching the right edge
+  pixels[0 * width + 11] = Violet;     // a single pixel touching the right edge
   pixels[4 * width + 6] = 0xFFFF00FF;  // a hole; the top byte does not count
   const Collected out = collect(pixels, width, height);
   EXPECT_EQ(rasterise(out.rects, width, height), opaquePixels(pixels));

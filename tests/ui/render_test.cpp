@@ -2,13 +2,13 @@
 // bars into build/ui-render/*.png, so that anyone can look at them, and checks what the artwork
 // promises: sizes, the transparent surround, button images that continue the face beneath them,
 // and a ripple picture that shows upright.
+#include <gtest/gtest.h>
+
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPainter>
-
-#include <gtest/gtest.h>
 
 #include "platform/ui/painter.h"
 #include "platform/ui/resources.h"
@@ -63,9 +63,8 @@ SkinButton* fadingButton(ui::Window& window, const skin::ButtonLayout& layout, i
 
 void bindSkinButtons(ui::Window& window, const auto& layouts) {
   for (const skin::ButtonLayout& layout : layouts) {
-    window.bindControl(layout.id, [](const ui::ControlTemplate& control, QWidget* parent) {
-      return new SkinButton(control, parent);
-    });
+    window.bindControl(
+        layout.id, [](const ui::ControlTemplate& control, QWidget* parent) { return new SkinButton(control, parent); });
   }
 }
 
@@ -139,7 +138,7 @@ void downloadRow(CellInfo& info) {
   info.selBackColourNoFocus = ui::rgb(20, 60, 120);
   info.backColour = info.item % 2 == 0 ? ui::rgb(180, 180, 180) : ui::rgb(200, 200, 200);
   static const std::array<const char*, 6> names = {"Sunset over the bay", "Rock & Roll live", "Cooking show",
-                                                    "Lecture 4", "Trailer", "Concert stream"};
+                                                   "Lecture 4",           "Trailer",          "Concert stream"};
   if (info.subItem == 0) {
     info.text = names[static_cast<size_t>(info.item) % names.size()];
     return;
@@ -198,10 +197,9 @@ ui::DialogTemplate listTemplate() {
 
 TEST(Artwork, EveryBitmapHasItsSizeAndIsSavedForViewing) {
   const std::vector<std::pair<int, QSize>> sizes = {
-      {130, {384, 348}}, {137, {511, 398}}, {139, {398, 377}}, {141, {281, 19}}, {142, {281, 19}},
-      {143, {235, 19}},  {144, {235, 19}},  {145, {30, 36}},   {146, {30, 36}},  {147, {30, 36}},
-      {148, {30, 36}},   {149, {30, 36}},   {150, {30, 36}},   {159, {105, 21}}, {160, {105, 21}},
-      {161, {105, 21}},  {162, {105, 21}},
+      {130, {384, 348}}, {137, {511, 398}}, {139, {398, 377}}, {141, {281, 19}}, {142, {281, 19}}, {143, {235, 19}},
+      {144, {235, 19}},  {145, {30, 36}},   {146, {30, 36}},   {147, {30, 36}},  {148, {30, 36}},  {149, {30, 36}},
+      {150, {30, 36}},   {159, {105, 21}},  {160, {105, 21}},  {161, {105, 21}}, {162, {105, 21}},
   };
   for (const auto& [id, size] : sizes) {
     const QImage bitmap = ui::loadBitmap(id);

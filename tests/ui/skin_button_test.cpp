@@ -1,8 +1,9 @@
+#include "ui/skin_button.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/ui/resources.h"
 #include "tests/ui/qt_support.h"
-#include "ui/skin_button.h"
 
 namespace quillix {
 namespace {
@@ -31,8 +32,8 @@ struct ButtonWindow {
 
   SkinButton* button(int id) { return window.control<SkinButton>(id); }
   int clicks(int id) const {
-    return static_cast<int>(std::count(window.commands.begin(), window.commands.end(),
-                                       std::pair<int, int>{id, ui::Notify::Clicked}));
+    return static_cast<int>(
+        std::count(window.commands.begin(), window.commands.end(), std::pair<int, int>{id, ui::Notify::Clicked}));
   }
 };
 

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <QHeaderView>
 #include <QHelpEvent>
-#include <QToolTip>
 #include <QPushButton>
+#include <QToolTip>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/ui/image_list.h"
 #include "platform/ui/system_colours.h"
@@ -39,7 +39,10 @@ struct ListWindow {
     dialog.style = ui::WindowStyle::Popup | ui::WindowStyle::Border;
     dialog.controls = {
         {1008, ui::ControlKind::ListView, {0, 0, 329, 140}, "", ui::WindowStyle::Visible},
-        {ui::IdOk, ui::ControlKind::Button, {0, 141, 329, 12}, "Click here for downloaded videos ...",
+        {ui::IdOk,
+         ui::ControlKind::Button,
+         {0, 141, 329, 12},
+         "Click here for downloaded videos ...",
          ui::WindowStyle::Visible | ui::ButtonStyle::Flat},
     };
     window.bindControl(1008, [](const ui::ControlTemplate&, QWidget* parent) { return new SkinListCtrl(parent); });
@@ -319,7 +322,8 @@ TEST(SkinEdit, EveryWayOfEndingAnEditReportsItExactlyOnce) {
     bool hasText;
     int endKey;
   };
-  for (const Case& c : {Case{EditEnd::Escape, false, 27}, Case{EditEnd::Enter, true, 13}, Case{EditEnd::FocusLoss, true, 0}}) {
+  for (const Case& c :
+       {Case{EditEnd::Escape, false, 27}, Case{EditEnd::Enter, true, 13}, Case{EditEnd::FocusLoss, true, 0}}) {
     ListWindow dialog(3);
     dialog.fill = [](CellInfo& info) {
       info.text = "Video " + std::to_string(info.item);
@@ -366,7 +370,8 @@ TEST(SkinEdit, WithoutCommitOnFocusLossTheParentIsToldInstead) {
   ASSERT_TRUE(dialog.list->beginEdit(0, 1));
   ASSERT_TRUE(test::waitFor([&] { return dialog.list->editor()->hasFocus(); }));
   dialog.window.control(ui::IdOk)->setFocus();
-  ASSERT_TRUE(test::waitFor([&] { return !dialog.window.messages.empty() && dialog.window.messages.back() == ListMessage::EditFocusLost; }));
+  ASSERT_TRUE(test::waitFor(
+      [&] { return !dialog.window.messages.empty() && dialog.window.messages.back() == ListMessage::EditFocusLost; }));
   EXPECT_NE(dialog.list->editor(), nullptr);
   EXPECT_TRUE(dialog.endedEdits.empty());
 }

@@ -94,9 +94,7 @@ TEST(DibImage, AHeaderCopiesAtMostItsSectionAndABadOneLeavesNothing) {
 
 class FaceDialog : public SkinDialog {
  protected:
-  void onInitDialog() override {
-    applySkin(skin::MainFaceId);
-  }
+  void onInitDialog() override { applySkin(skin::MainFaceId); }
 };
 
 TEST(SkinDialog, TheFaceBitmapShapesAndPaintsTheWindow) {

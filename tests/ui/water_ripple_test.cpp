@@ -29,7 +29,8 @@ Touched touchedCells(std::span<const int32_t> map, int width) {
 TEST(WaterRipple, DropsNearCornersTouchOnlyInteriorCellsOfTheirPage) {
   const int width = 20;
   const int height = 16;
-  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{19, 15}, std::pair{18, 0}, std::pair{25, 30}}) {
+  for (const auto& [x, y] :
+       {std::pair{0, 0}, std::pair{1, 1}, std::pair{19, 15}, std::pair{18, 0}, std::pair{25, 30}}) {
     WaterRipple ripple;
     ripple.create(width, height);
     ripple.drop(x, y, 6, 100, 1);

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -6,8 +8,6 @@
 #include <QTimer>
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/sys/ui_hooks.h"
 #include "platform/ui/message_box.h"
@@ -28,7 +28,10 @@ DialogTemplate listLikeDialog() {
       {7, ControlKind::Button, {0, 0, 100, 12}, "Push", WindowStyle::Visible | WindowStyle::Group},
       {1003, ControlKind::Button, {0, 20, 50, 8}, "Check", WindowStyle::Visible | ButtonStyle::AutoCheckBox},
       {1006, ControlKind::Edit, {0, 40, 100, 12}, "(Use default name)", WindowStyle::Visible},
-      {IdOk, ControlKind::Button, {0, 141, 329, 12}, "Click here for downloaded videos ...",
+      {IdOk,
+       ControlKind::Button,
+       {0, 141, 329, 12},
+       "Click here for downloaded videos ...",
        WindowStyle::Visible | WindowStyle::Group | ButtonStyle::Flat},
   };
   return dialog;
@@ -69,9 +72,8 @@ TEST(Window, EnterPressesTheFocusedPushButtonOrTheDefaultAndEscapeCancels) {
   test::sendKey(&window, Qt::Key_Escape);
   window.control(7)->setFocus();
   test::sendKey(&window, Qt::Key_Enter);
-  EXPECT_EQ(window.commands,
-            (std::vector<std::pair<int, int>>{{IdOk, Notify::Clicked}, {IdCancel, Notify::Clicked},
-                                              {7, Notify::Clicked}}));
+  EXPECT_EQ(window.commands, (std::vector<std::pair<int, int>>{
+                                 {IdOk, Notify::Clicked}, {IdCancel, Notify::Clicked}, {7, Notify::Clicked}}));
 }
 
 TEST(Window, NumberedTimersReachTheirHandlerUntilStopped) {

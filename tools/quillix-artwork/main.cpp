@@ -45,8 +45,8 @@ bool writeAll(const QDir& out) {
   for (size_t i = 0; i < skin::MainButtons.size(); ++i) {
     const skin::ButtonLayout& button = skin::MainButtons[i];
     const QPoint origin = pixels(button.rect).topLeft();
-    for (const auto& [id, colour] : {std::pair{button.normalBitmap, colours::White},
-                                     std::pair{button.highlightBitmap, colours::Green}}) {
+    for (const auto& [id, colour] :
+         {std::pair{button.normalBitmap, colours::White}, std::pair{button.highlightBitmap, colours::Green}}) {
       const QString path = out.filePath(QStringLiteral("bitmaps/%1.png").arg(id));
       const QImage image = i < links.size() ? linkImage(main, QRect(origin, linkSizes[i]), links[i], colour)
                                             : symbolImage(main, QRect(origin, QSize(30, 36)), symbols[i - 2], colour);
@@ -59,9 +59,11 @@ bool writeAll(const QDir& out) {
     const skin::ButtonLayout& button = skin::OptionsButtons[i];
     const QRect at(pixels(button.rect).topLeft(), QSize(105, 21));
     ok = save(dialogButtonImage(options, at, captions[i], colours::White),
-              out.filePath(QStringLiteral("bitmaps/%1.png").arg(button.normalBitmap))) && ok;
+              out.filePath(QStringLiteral("bitmaps/%1.png").arg(button.normalBitmap))) &&
+         ok;
     ok = save(dialogButtonImage(options, at, captions[i], colours::Green),
-              out.filePath(QStringLiteral("bitmaps/%1.png").arg(button.highlightBitmap))) && ok;
+              out.filePath(QStringLiteral("bitmaps/%1.png").arg(button.highlightBitmap))) &&
+         ok;
   }
 
   for (int size : {16, 32, 48}) {
@@ -76,9 +78,10 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-    std::fputs("Usage: quillix-artwork [RESOURCE-FOLDER]\nDraws the skin bitmaps and the icon into "
-               "RESOURCE-FOLDER/bitmaps and RESOURCE-FOLDER/icons (default: the source tree's resources).\n",
-               stderr);
+    std::fputs(
+        "Usage: quillix-artwork [RESOURCE-FOLDER]\nDraws the skin bitmaps and the icon into "
+        "RESOURCE-FOLDER/bitmaps and RESOURCE-FOLDER/icons (default: the source tree's resources).\n",
+        stderr);
     return 2;
   }
   if (!loadFonts()) {
