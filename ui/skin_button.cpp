@@ -2,7 +2,6 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
 
 #include "platform/ui/painter.h"
 #include "platform/ui/resources.h"

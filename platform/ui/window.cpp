@@ -92,7 +92,10 @@ void Window::create(const DialogTemplate& dialog) {
 
 int Window::runModal(const DialogTemplate& dialog) {
   create(dialog);
-  if (quitRequested) return -1;
+  if (quitRequested) {
+    hide();
+    return -1;
+  }
   if (!isVisible()) show();
   QWidget* owner = parentWidget();
   if (owner != nullptr) owner->setEnabled(false);
