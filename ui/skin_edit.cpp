@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "platform/ui/messages.h"
+#include "platform/ui/qt_text.h"
 #include "ui/cell_info.h"
 #include "ui/skin_list_ctrl.h"
 
@@ -22,7 +23,7 @@ SkinEdit::SkinEdit(SkinListCtrl* owner, int row, int column, const std::string& 
   setFont(owner->font());
   setAlignment(alignment | Qt::AlignVCenter);
   setGeometry(rect);
-  setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  setText(ui::toQString(text));
   show();
   setFocus(Qt::OtherFocusReason);
   selectAll();

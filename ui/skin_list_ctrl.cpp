@@ -13,6 +13,7 @@
 #include "platform/ui/image_list.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/painter.h"
+#include "platform/ui/qt_text.h"
 #include "platform/ui/window.h"
 #include "ui/list_cell_painter.h"
 #include "ui/skin_edit.h"
@@ -23,10 +24,6 @@ namespace {
 constexpr size_t TipCharacters = 80;
 constexpr size_t MinimumEditBuffer = 2048;
 constexpr int EmptyTextOffset = 10;
-
-QString toQString(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 bool isEnterKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
@@ -111,7 +108,7 @@ SkinListCtrl::~SkinListCtrl() {
 }
 
 int SkinListCtrl::insertColumn(int index, const std::string& heading, ColumnAlignment alignment, int width) {
-  const int inserted = columns_->insert(index, {toQString(heading), alignment});
+  const int inserted = columns_->insert(index, {ui::toQString(heading), alignment});
   header_->resizeSection(inserted, width);
   updateScrollBars();
   viewport()->update();
@@ -475,7 +472,7 @@ bool SkinListCtrl::viewportEvent(QEvent* event) {
   if (tip.empty()) {
     QToolTip::hideText();
   } else {
-    QToolTip::showText(help->globalPos(), toQString(tip), viewport(), cellRect(hit.row, hit.column));
+    QToolTip::showText(help->globalPos(), ui::toQString(tip), viewport(), cellRect(hit.row, hit.column));
   }
   return true;
 }

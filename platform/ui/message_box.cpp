@@ -6,6 +6,7 @@
 
 #include "platform/sys/ui_hooks.h"
 #include "platform/ui/messages.h"
+#include "platform/ui/qt_text.h"
 
 namespace quillix::ui {
 
@@ -16,8 +17,7 @@ void showMessageBox(const std::string& text) {
     return;
   }
   runOnUiThreadAndWait(app, [&text] {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(MessageBoxTitle), QString::fromUtf8(text.c_str()),
-                    QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, toQString(MessageBoxTitle), toQString(text), QMessageBox::Ok);
     box.exec();
   });
 }

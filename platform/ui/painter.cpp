@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "platform/ui/qt_text.h"
 #include "platform/ui/system_colours.h"
 #include "platform/ui/text_prefix.h"
 
@@ -86,7 +87,7 @@ void Painter::drawText(std::string_view text, const QRect& rect, uint32_t format
     prefixed = resolvePrefixes(text);
   }
   const bool oneLine = (format & TextFormat::SingleLine) != 0;
-  QString shown = QString::fromUtf8(prefixed.shown.data(), static_cast<qsizetype>(prefixed.shown.size()));
+  QString shown = toQString(prefixed.shown);
   if (oneLine) shown = singleLine(shown);
   const QFontMetrics metrics(font_);
   const QString full = shown;
@@ -103,7 +104,8 @@ void Painter::drawText(std::string_view text, const QRect& rect, uint32_t format
   painter_.setPen(toQColor(textColour_));
   painter_.drawText(rect, flags, shown);
   if (oneLine && prefixed.underline >= 0 && shown == full) {
-    const QString before = QString::fromUtf8(prefixed.shown.data(), prefixed.underline);
+    const QString before =
+        toQString(std::string_view(prefixed.shown).substr(0, static_cast<size_t>(prefixed.underline)));
     const QString underlined = full.mid(before.size(), 1);
     const int x = bounds.left() + metrics.horizontalAdvance(before);
     const int y = bounds.top() + metrics.ascent() + metrics.underlinePos();

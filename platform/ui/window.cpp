@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "platform/ui/painter.h"
+#include "platform/ui/qt_text.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/system_colours.h"
 #include "platform/ui/text_prefix.h"
@@ -33,10 +34,6 @@ std::atomic<bool> quitRequested{false};
 std::vector<QEventLoop*>& modalLoops() {
   static std::vector<QEventLoop*> loops;
   return loops;
-}
-
-QString toQString(const std::string& text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 bool hasCaption(uint32_t style) { return (style & WindowStyle::Caption) == WindowStyle::Caption; }

@@ -13,6 +13,11 @@ QFont sans(int pixelSize, bool bold, bool italic) {
   return font;
 }
 
+QColor withAlpha(QColor colour, int alpha) {
+  colour.setAlpha(alpha);
+  return colour;
+}
+
 QRect pixels(const ui::UnitRect& units) {
   const ui::UnitRect p = ui::unitsToPixels(units);
   return {p.left, p.top, p.width, p.height};

@@ -29,6 +29,7 @@ inline const QColor Key(255, 0, 255);
 }  // namespace colours
 
 QFont sans(int pixelSize, bool bold = false, bool italic = false);
+QColor withAlpha(QColor colour, int alpha);
 
 // A rectangle in pixels from a rectangle in dialog units.
 QRect pixels(const ui::UnitRect& units);

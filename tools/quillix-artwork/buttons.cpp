@@ -9,11 +9,6 @@
 namespace quillix::artwork {
 namespace {
 
-QColor withAlpha(QColor colour, int alpha) {
-  colour.setAlpha(alpha);
-  return colour;
-}
-
 QPainterPath star(QPointF centre, qreal outer, qreal inner) {
   QPainterPath path;
   for (int i = 0; i < 10; ++i) {

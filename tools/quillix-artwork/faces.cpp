@@ -9,11 +9,6 @@
 namespace quillix::artwork {
 namespace {
 
-QColor withAlpha(QColor colour, int alpha) {
-  colour.setAlpha(alpha);
-  return colour;
-}
-
 // The product's mark: a ring holding an arrow that points down onto a bar.
 void drawEmblem(QPainter& painter, QPointF centre, qreal radius, const QColor& colour) {
   painter.save();
