@@ -1,0 +1,461 @@
+#include "platform/ui/window.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimerEvent>
+#include <QWindow>
+#include <atomic>
+#include <stdexcept>
+
+#include "platform/ui/painter.h"
+#include "platform/ui/qt_text.h"
+#include "platform/ui/resources.h"
+#include "platform/ui/system_colours.h"
+#include "platform/ui/text_prefix.h"
+
+namespace quillix::ui {
+namespace {
+
+constexpr uint32_t ButtonTypeMask = 0xF;
+
+std::atomic<bool> quitRequested{false};
+
+// The modal loops now running, innermost last.
+std::vector<QEventLoop*>& modalLoops() {
+  static std::vector<QEventLoop*> loops;
+  return loops;
+}
+
+bool hasCaption(uint32_t style) { return (style & WindowStyle::Caption) == WindowStyle::Caption; }
+
+int frameWidthOf(uint32_t style) {
+  if (hasCaption(style)) return 0;
+  if ((style & (WindowStyle::DialogFrame | WindowStyle::ModalFrame)) != 0) return 3;
+  return (style & WindowStyle::Border) != 0 ? 1 : 0;
+}
+
+bool isPushButton(const ControlTemplate& control) {
+  const uint32_t type = control.style & ButtonTypeMask;
+  return control.kind == ControlKind::Button &&
+         (type == ButtonStyle::PushButton || type == ButtonStyle::DefaultPushButton);
+}
+
+QRect toQRect(const UnitRect& units) {
+  const UnitRect pixels = unitsToPixels(units);
+  return {pixels.left, pixels.top, pixels.width, pixels.height};
+}
+
+}  // namespace
+
+Window::Window(QWidget* owner) : QWidget(owner, Qt::Window) {
+  setMouseTracking(true);
+  setAttribute(Qt::WA_QuitOnClose, false);
+}
+
+Window::~Window() {
+  if (modalLoop_ != nullptr) modalLoop_->exit(-1);
+}
+
+void Window::bindControl(int id, ControlFactory factory) { factories_[id] = std::move(factory); }
+
+void Window::create(const DialogTemplate& dialog) {
+  style_ = dialog.style;
+  clientSize_ = QSize(unitsToPixelsX(dialog.width), unitsToPixelsY(dialog.height));
+  setFont(dialogFont(dialog.fontName, dialog.fontPoints));
+  setWindowTitle(toQString(dialog.caption));
+  applyFrame();
+  for (const ControlTemplate& layout : dialog.controls) {
+    const auto factory = factories_.find(layout.id);
+    QWidget* widget = factory != factories_.end() ? factory->second(layout, this) : createStockControl(layout);
+    widget->setParent(this);
+    widget->setGeometry(toQRect(layout.rect).translated(clientOrigin()));
+    widget->setEnabled((layout.style & WindowStyle::Disabled) == 0);
+    widget->setVisible((layout.style & WindowStyle::Visible) != 0);
+    controls_.push_back({layout, widget});
+  }
+  onInitDialog();
+  if ((style_ & WindowStyle::Visible) != 0) show();
+}
+
+int Window::runModal(const DialogTemplate& dialog) {
+  create(dialog);
+  if (quitRequested) {
+    hide();
+    return -1;
+  }
+  if (!isVisible()) show();
+  QWidget* owner = parentWidget();
+  if (owner != nullptr) owner->setEnabled(false);
+  QEventLoop loop;
+  modalLoop_ = &loop;
+  modalResult_ = 0;
+  modalLoops().push_back(&loop);
+  loop.exec();
+  modalLoops().pop_back();
+  modalLoop_ = nullptr;
+  if (owner != nullptr) owner->setEnabled(true);
+  hide();
+  return quitRequested ? -1 : modalResult_;
+}
+
+void Window::endDialog(int result) {
+  modalResult_ = result;
+  hide();
+  if (modalLoop_ != nullptr) modalLoop_->exit(result);
+}
+
+QWidget* Window::createStockControl(const ControlTemplate& control) {
+  const QString text = toQString(resolvePrefixes(control.text).shown);
+  QWidget* widget = nullptr;
+  switch (control.kind) {
+    case ControlKind::Static: {
+      auto* label = new QLabel(text);
+      label->setWordWrap(true);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      widget = label;
+      break;
+    }
+    case ControlKind::Button: {
+      const uint32_t type = control.style & ButtonTypeMask;
+      if (type == ButtonStyle::AutoCheckBox) {
+        widget = new QCheckBox(text);
+      } else if (type == ButtonStyle::AutoRadioButton) {
+        widget = new QRadioButton(text);
+      } else {
+        auto* button = new QPushButton(text);
+        button->setFlat((control.style & ButtonStyle::Flat) != 0);
+        button->setAutoDefault(false);
+        widget = button;
+      }
+      break;
+    }
+    case ControlKind::Edit: {
+      auto* edit = new QLineEdit(text);
+      if ((control.style & EditStyle::Center) != 0) edit->setAlignment(Qt::AlignHCenter);
+      if ((control.style & EditStyle::Right) != 0) edit->setAlignment(Qt::AlignRight);
+      widget = edit;
+      break;
+    }
+    case ControlKind::ComboBox: {
+      auto* combo = new QComboBox;
+      for (const std::string& item : control.items) combo->addItem(toQString(item));
+      widget = combo;
+      break;
+    }
+    case ControlKind::ListView:
+      throw std::logic_error("list view " + std::to_string(control.id) + " needs a bound control class");
+  }
+  connectStockControl(control, widget);
+  return widget;
+}
+
+void Window::connectStockControl(const ControlTemplate& control, QWidget* widget) {
+  const int id = control.id;
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    connect(button, &QAbstractButton::clicked, this, [this, id] { command(id, Notify::Clicked); });
+  } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+    connect(combo, &QComboBox::activated, this, [this, id] { command(id, Notify::SelectionChanged); });
+  }
+}
+
+void Window::applyFrame() {
+  const bool wasVisible = isVisible();
+  Qt::WindowFlags flags = Qt::Window;
+  if (!hasCaption(style_)) flags |= Qt::FramelessWindowHint;
+  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint)) flags |= Qt::WindowStaysOnTopHint;
+  setWindowFlags(flags);
+  const QPoint oldOrigin = clientOrigin();
+  frameWidth_ = frameWidthOf(style_);
+  const QPoint shift = clientOrigin() - oldOrigin;
+  for (const ControlEntry& entry : controls_) entry.widget->move(entry.widget->pos() + shift);
+  setFixedSize(clientSize_ + QSize(2 * frameWidth_, 2 * frameWidth_));
+  if (wasVisible) show();
+}
+
+QWidget* Window::control(int id) const {
+  for (const ControlEntry& entry : controls_) {
+    if (entry.layout.id == id) return entry.widget;
+  }
+  return nullptr;
+}
+
+int Window::controlId(const QWidget* control) const {
+  for (const ControlEntry& entry : controls_) {
+    if (entry.widget == control) return entry.layout.id;
+  }
+  return 0;
+}
+
+std::vector<QWidget*> Window::groupOf(const QWidget* control) const {
+  size_t index = 0;
+  while (index < controls_.size() && controls_[index].widget != control) ++index;
+  if (index == controls_.size()) return {};
+  size_t first = index;
+  while (first > 0 && (controls_[first].layout.style & WindowStyle::Group) == 0) --first;
+  std::vector<QWidget*> group{controls_[first].widget};
+  for (size_t i = first + 1; i < controls_.size() && (controls_[i].layout.style & WindowStyle::Group) == 0; ++i) {
+    group.push_back(controls_[i].widget);
+  }
+  return group;
+}
+
+QRect Window::controlRect(int id) const {
+  const QWidget* widget = control(id);
+  return widget == nullptr ? QRect() : widget->geometry().translated(-clientOrigin());
+}
+
+void Window::moveControl(int id, const QRect& clientRect, bool show) {
+  QWidget* widget = control(id);
+  if (widget == nullptr) return;
+  widget->setGeometry(clientRect.translated(clientOrigin()));
+  if (show) widget->show();
+}
+
+void Window::setControlText(int id, const std::string& text) {
+  QWidget* widget = control(id);
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    edit->setText(toQString(text));
+  } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+    label->setText(toQString(resolvePrefixes(text).shown));
+  } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    button->setText(toQString(resolvePrefixes(text).shown));
+  }
+}
+
+std::string Window::controlText(int id) const {
+  const QWidget* widget = control(id);
+  if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) return edit->text().toStdString();
+  if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->text().toStdString();
+  if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text().toStdString();
+  return {};
+}
+
+bool Window::isButtonChecked(int id) const {
+  const auto* button = qobject_cast<const QAbstractButton*>(control(id));
+  return button != nullptr && button->isChecked();
+}
+
+void Window::checkButton(int id, bool checked) {
+  if (auto* button = qobject_cast<QAbstractButton*>(control(id))) button->setChecked(checked);
+}
+
+void Window::setTimer(int id, int periodMs) {
+  stopTimer(id);
+  timers_[id] = startTimer(periodMs, Qt::PreciseTimer);
+}
+
+void Window::stopTimer(int id) {
+  const auto running = timers_.find(id);
+  if (running == timers_.end()) return;
+  killTimer(running->second);
+  timers_.erase(running);
+}
+
+bool Window::timerRunning(int id) const { return timers_.count(id) != 0; }
+
+void Window::timerEvent(QTimerEvent* event) {
+  for (const auto& [id, qtId] : timers_) {
+    if (qtId == event->timerId()) {
+      onTimer(id);
+      return;
+    }
+  }
+  QWidget::timerEvent(event);
+}
+
+void Window::showWindow(ShowCommand command) {
+  runOnUiThread(this, [this, command] {
+    switch (command) {
+      case ShowCommand::Hide:
+        hide();
+        break;
+      case ShowCommand::ShowNormal:
+        showNormal();
+        raise();
+        activateWindow();
+        break;
+      case ShowCommand::ShowMinimized:
+      case ShowCommand::Minimize:
+        showMinimized();
+        break;
+      case ShowCommand::Show:
+        show();
+        break;
+    }
+  });
+}
+
+void Window::setTopmost(bool topmost) {
+  runOnUiThread(this, [this, topmost] {
+    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == topmost) return;
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
+    if (wasVisible) show();
+  });
+}
+
+void Window::centerOnDesktop() {
+  runOnUiThread(this, [this] {
+    const QScreen* desktop = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (desktop == nullptr) return;
+    const QRect area = desktop->geometry();
+    move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
+  });
+}
+
+void Window::moveWindow(const QRect& outer) {
+  runOnUiThread(this, [this, outer] {
+    setFixedSize(outer.size());
+    clientSize_ = outer.size() - QSize(2 * frameWidth_, 2 * frameWidth_);
+    move(outer.topLeft());
+    update();
+  });
+}
+
+QRect Window::windowRect() const { return {pos(), size()}; }
+
+QRect Window::clientRect() const { return {QPoint(0, 0), clientSize_}; }
+
+void Window::setWindowText(const std::string& text) { setWindowTitle(toQString(text)); }
+
+std::string Window::windowText() const { return windowTitle().toStdString(); }
+
+void Window::modifyStyle(uint32_t remove, uint32_t add) {
+  const uint32_t next = (style_ & ~remove) | add;
+  if (next == style_) return;
+  style_ = next;
+  applyFrame();
+}
+
+void Window::setShape(const std::optional<QRegion>& region) {
+  if (!region) {
+    clearMask();
+    return;
+  }
+  setMask(region->translated(clientOrigin()));
+}
+
+void Window::command(int id, int code) { onCommand(id, code); }
+
+intptr_t Window::notify(int id, int code, void* record) { return onNotify(id, code, record); }
+
+intptr_t Window::onMessage(uint32_t, intptr_t, intptr_t) { return 0; }
+
+void Window::onCommand(int id, int code) {
+  if (code != Notify::Clicked) return;
+  if (id == IdOk) onOk();
+  if (id == IdCancel) onCancel();
+}
+
+intptr_t Window::onNotify(int, int, void*) { return 0; }
+
+void Window::onTimer(int) {}
+
+void Window::onPaint(Painter&) {}
+
+HitTest Window::hitTest(QPoint) const { return HitTest::Client; }
+
+void Window::onMouseMove(QPoint) {}
+
+void Window::onLeftButtonDown(QPoint) {}
+
+void Window::paintEvent(QPaintEvent*) {
+  Painter painter(this, font());
+  paintFrame(painter);
+  painter.qt().translate(clientOrigin());
+  painter.clipTo(clientRect());
+  onPaint(painter);
+}
+
+void Window::paintFrame(Painter& painter) {
+  if (frameWidth_ == 0) return;
+  const QRect outer = rect();
+  if (frameWidth_ == 1) {
+    painter.qt().setPen(Qt::black);
+    painter.qt().drawRect(outer.adjusted(0, 0, -1, -1));
+    return;
+  }
+  painter.drawEdge(outer, Edge::Raised);
+  painter.qt().setPen(toQColor(systemColour(SystemColour::ButtonFace)));
+  painter.qt().drawRect(outer.adjusted(2, 2, -3, -3));
+}
+
+void Window::mousePressEvent(QMouseEvent* event) {
+  const QPoint client = event->position().toPoint() - clientOrigin();
+  if (event->button() != Qt::LeftButton) return;
+  if (hitTest(client) == HitTest::Caption) {
+    if (windowHandle() != nullptr && windowHandle()->startSystemMove()) return;
+    dragging_ = true;
+    dragOffset_ = event->globalPosition().toPoint() - pos();
+    return;
+  }
+  onLeftButtonDown(client);
+}
+
+void Window::mouseMoveEvent(QMouseEvent* event) {
+  if (dragging_) {
+    move(event->globalPosition().toPoint() - dragOffset_);
+    return;
+  }
+  onMouseMove(event->position().toPoint() - clientOrigin());
+}
+
+void Window::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) dragging_ = false;
+}
+
+void Window::moveEvent(QMoveEvent*) { onMove(); }
+
+int Window::defaultButtonId() const {
+  const QWidget* focused = focusWidget();
+  for (const ControlEntry& entry : controls_) {
+    if (entry.widget == focused && isPushButton(entry.layout)) return entry.layout.id;
+  }
+  return IdOk;
+}
+
+void Window::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      command(defaultButtonId(), Notify::Clicked);
+      return;
+    case Qt::Key_Escape:
+      command(IdCancel, Notify::Clicked);
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+void Window::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  command(IdCancel, Notify::Clicked);
+}
+
+void postQuitMessage(int exitCode) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  QMetaObject::invokeMethod(
+      app,
+      [exitCode] {
+        quitRequested = true;
+        for (QEventLoop* loop : modalLoops()) loop->exit(-1);
+        QCoreApplication::exit(exitCode);
+      },
+      Qt::QueuedConnection);
+}
+
+bool quitPosted() { return quitRequested; }
+
+}  // namespace quillix::ui
