@@ -89,8 +89,8 @@ class Handler(socketserver.BaseRequestHandler):
                 return
 
     def respond(self, path, header_lines):
-        script, spec = next_response(path)
-        if spec is None:
+        script, plan = next_response(path)
+        if plan is None:
             self.request.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
             return True
         body = b""
@@ -98,36 +98,36 @@ class Handler(socketserver.BaseRequestHandler):
             with open(script["file"], "rb") as f:
                 body = f.read()
         offset = requested_offset(header_lines)
-        honour = offset is not None and spec.get("range", "honour") == "honour"
-        status = spec.get("status", 206 if honour else 200)
+        honour = offset is not None and plan.get("range", "honour") == "honour"
+        status = plan.get("status", 206 if honour else 200)
         if status >= 300:
-            body = b"" if "location" in spec else b"no video here\n"
+            body = b"" if "location" in plan else b"no video here\n"
         elif honour:
             body = body[offset:]
         headers = ["HTTP/1.1 %d Scripted" % status]
-        if "location" in spec:
-            headers.append("Location: " + spec["location"])
+        if "location" in plan:
+            headers.append("Location: " + plan["location"])
         if honour and status == 206:
             total = offset + len(body)
             headers.append("Content-Range: bytes %d-%d/%d" % (offset, total - 1, total))
-        announce = spec.get("announce", "length")
+        announce = plan.get("announce", "length")
         if announce == "length":
             headers.append("Content-Length: %d" % len(body))
         else:
             headers.append("Connection: close")
         send = len(body)
-        if "short_by" in spec:
-            send = max(0, send - spec["short_by"])
-        if "drop_after" in spec:
-            send = min(send, spec["drop_after"])
+        if "short_by" in plan:
+            send = max(0, send - plan["short_by"])
+        if "drop_after" in plan:
+            send = min(send, plan["drop_after"])
         cut = send < len(body) or announce == "none"
-        end = spec.get("end", "close" if cut else "keep")
+        end = plan.get("end", "close" if cut else "keep")
         self.request.sendall(("\r\n".join(headers) + "\r\n\r\n").encode("latin-1"))
-        chunk = spec.get("chunk", 0)
-        if "stall_after" in spec:
-            self.request.sendall(body[:spec["stall_after"]])
+        chunk = plan.get("chunk", 0)
+        if "stall_after" in plan:
+            self.request.sendall(body[:plan["stall_after"]])
             time.sleep(10)
-            self.request.sendall(body[spec["stall_after"]:send])
+            self.request.sendall(body[plan["stall_after"]:send])
         elif chunk:
             for start in range(0, send, chunk):
                 self.request.sendall(body[start:min(send, start + chunk)])
