@@ -18,9 +18,9 @@
 #include "engine/output_formats.h"
 #include "engine/selection.h"
 #include "platform/sys/time_service.h"
+#include "tests/support/files.h"
 #include "tests/support/flv_builder.h"
 #include "tests/support/media.h"
-#include "tests/support/temp_folder.h"
 
 namespace quillix {
 namespace {

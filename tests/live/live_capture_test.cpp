@@ -6,13 +6,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tests/live/child_process.h"
+#include "tests/support/files.h"
 
 namespace quillix::test {
 namespace {
@@ -53,31 +53,6 @@ class NetworkNamespace {
   bool isReady = false;
 };
 
-// A private folder for the server's configuration, files and logs, removed when the object goes.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quillix-live-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) folderPath = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!folderPath.empty()) fs::remove_all(folderPath, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  [[nodiscard]] const fs::path& path() const { return folderPath; }
-
- private:
-  fs::path folderPath;
-};
-
-void writeFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 // Writes the configuration and files of an nginx that keeps everything in `folder`, and returns
 // the command line that runs it in the foreground as one process.
 std::vector<std::string> prepareNginx(const fs::path& folder) {
@@ -101,6 +76,7 @@ http {
     config.replace(at, 3, dir);
   }
   writeFile(folder / "nginx.conf", config);
+  fs::create_directories(folder / "www" / "media");
   for (const char* name : {"ready.flv", "clip.flv", "later.flv"}) {
     writeFile(folder / "www" / "media" / name, std::string("FLV\x01\x05\x00\x00\x00\x09", 9));
   }
@@ -137,8 +113,7 @@ TEST(LiveCapture, VideoRequestInItsOwnNamespaceIsDetectedOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "capturing inside a network namespace needs root";
   const NetworkNamespace space;
   ASSERT_TRUE(space.ready()) << "ip netns add failed";
-  const ScratchFolder folder;
-  ASSERT_FALSE(folder.path().empty());
+  const TempFolder folder;
   ChildProcess server(space.inside(prepareNginx(folder.path())), false);
   ChildProcess detector(space.inside({std::string(QUILLIX_BIN_DIR) + "/quillix-cli", "detect", "--live"}), true);
   ASSERT_TRUE(server.started());

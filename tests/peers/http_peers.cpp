@@ -53,10 +53,13 @@ NginxServer::NginxServer(const std::string& rootFolder) {
   // The port is free when chosen but may be taken before nginx binds it; then try another.
   for (int attempt = 0; attempt < NginxStartAttempts && process_ == nullptr; ++attempt) {
     port_ = freeLoopbackPort();
-    const std::string config = workDir_.path() + "/nginx.conf";
-    writeFile(config, nginxConfiguration(workDir_.path(), rootFolder, port_));
+    const std::string config = workDir_ / "nginx.conf";
+    test::writeFile(config, nginxConfiguration(workDir_.path().string(), rootFolder, port_));
     auto process = std::make_unique<ChildProcess>(ChildProcess::Options{
-        {"/usr/sbin/nginx", "-p", workDir_.path(), "-c", config, "-e", workDir_.path() + "/error.log"}, {}, {}, false});
+        {"/usr/sbin/nginx", "-p", workDir_.path().string(), "-c", config, "-e", workDir_ / "error.log"},
+        {},
+        {},
+        false});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (process->started() && !process->waitExit(std::chrono::milliseconds(0)) &&
            std::chrono::steady_clock::now() < deadline) {
@@ -87,11 +90,11 @@ std::string LoggedRequest::header(const std::string& name) const {
 }
 
 FaultHttpServer::FaultHttpServer(const std::string& scenarioJson) {
-  const std::string scenario = workDir_.path() + "/scenario.json";
-  writeFile(scenario, scenarioJson);
+  const std::string scenario = workDir_ / "scenario.json";
+  test::writeFile(scenario, scenarioJson);
   process_ = std::make_unique<ChildProcess>(
       ChildProcess::Options{{"python3", std::string(QUILLIX_SOURCE_DIR) + "/tests/peers/fault_http_server.py", scenario,
-                             workDir_.path() + "/requests.log"},
+                             workDir_ / "requests.log"},
                             {},
                             {},
                             false});
@@ -105,7 +108,7 @@ std::string FaultHttpServer::url(const std::string& path) const {
 
 std::vector<LoggedRequest> FaultHttpServer::requests() const {
   std::vector<LoggedRequest> requests;
-  std::istringstream log(readFile(workDir_.path() + "/requests.log").value_or(""));
+  std::istringstream log(test::readFile(workDir_ / "requests.log"));
   for (std::string line; std::getline(log, line);) {
     if (line.starts_with("REQUEST ")) requests.push_back({line.substr(8), {}});
     if (line.starts_with("HEADER ") && !requests.empty()) requests.back().headerLines.push_back(line.substr(7));

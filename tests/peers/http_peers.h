@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/peers/child_process.h"
+#include "tests/support/files.h"
 
 namespace quillix::peers {
 
@@ -18,7 +19,7 @@ class NginxServer {
   std::string url(const std::string& path) const;
 
  private:
-  TempDir workDir_;
+  test::TempFolder workDir_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };
@@ -43,7 +44,7 @@ class FaultHttpServer {
   std::vector<LoggedRequest> requests() const;
 
  private:
-  TempDir workDir_;
+  test::TempFolder workDir_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };

@@ -52,10 +52,13 @@ NginxRtmpServer::NginxRtmpServer(const std::string& mediaFolder) {
   // The port is free when chosen but may be taken before nginx binds it; then try another.
   for (int attempt = 0; attempt < StartAttempts && process_ == nullptr; ++attempt) {
     port_ = freeLoopbackPort();
-    const std::string config = workDir_.path() + "/nginx.conf";
-    writeFile(config, configuration(workDir_.path(), mediaFolder, port_));
+    const std::string config = workDir_ / "nginx.conf";
+    test::writeFile(config, configuration(workDir_.path().string(), mediaFolder, port_));
     auto process = std::make_unique<ChildProcess>(ChildProcess::Options{
-        {"/usr/sbin/nginx", "-p", workDir_.path(), "-c", config, "-e", workDir_.path() + "/error.log"}, {}, {}, false});
+        {"/usr/sbin/nginx", "-p", workDir_.path().string(), "-c", config, "-e", workDir_ / "error.log"},
+        {},
+        {},
+        false});
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (process->started() && !process->waitExit(0ms) && std::chrono::steady_clock::now() < deadline) {
       if (waitForListener(port_, 50ms)) {

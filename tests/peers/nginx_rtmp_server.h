@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/peers/child_process.h"
+#include "tests/support/files.h"
 
 namespace quillix::peers {
 
@@ -22,7 +23,7 @@ class NginxRtmpServer {
   void stop() { process_.reset(); }
 
  private:
-  TempDir workDir_;
+  test::TempFolder workDir_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };

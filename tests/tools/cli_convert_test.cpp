@@ -10,8 +10,8 @@
 #include <string>
 
 #include "tests/peers/http_peers.h"
+#include "tests/support/files.h"
 #include "tests/support/media.h"
-#include "tests/support/temp_folder.h"
 
 namespace {
 

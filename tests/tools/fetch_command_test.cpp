@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/peers/http_peers.h"
+#include "tests/support/files.h"
 
 namespace quillix {
 namespace {
@@ -25,32 +26,32 @@ class FetchCommandTest : public ::testing::Test {
     return {cli.waitExit(60s), output};
   }
 
-  peers::TempDir served_;
-  peers::TempDir program_;
+  test::TempFolder served_;
+  test::TempFolder program_;
 };
 
 TEST_F(FetchCommandTest, DownloadsAnHttpUrlThroughOfferDispatcherAndDownloadThread) {
-  const std::string bytes = peers::writeFile(served_.path() + "/clip.mp4", peers::randomBytes(1'500'000, 1));
+  const std::string bytes = test::writeFile(served_ / "clip.mp4", test::randomBytes(1'500'000, 1));
   peers::NginxServer nginx(served_.path());
   ASSERT_TRUE(nginx.running());
-  const std::string output = program_.path() + "/out";
+  const std::string output = program_ / "out";
   std::filesystem::create_directories(output);
-  const CliRun run = fetch(
-      {nginx.url("/clip.mp4"), "--name", "My clip", "--format", "8", "--folder", output, "--no-conversion"});
+  const CliRun run =
+      fetch({nginx.url("/clip.mp4"), "--name", "My clip", "--format", "8", "--folder", output, "--no-conversion"});
   EXPECT_EQ(run.status, 0);
   const std::string expectedStart =
-      "job 0: " + nginx.url("/clip.mp4") + "\n  name: My clip\n  download: " + program_.path() +
-      "/video/QX0.mp4\n  output: " + output + "/My clip.mp3\nstate Queued\nstate Downloading\n";
+      "job 0: " + nginx.url("/clip.mp4") + "\n  name: My clip\n  download: " + program_.withSlash() +
+      "video/QX0.mp4\n  output: " + output + "/My clip.mp3\nstate Queued\nstate Downloading\n";
   EXPECT_TRUE(run.output.starts_with(expectedStart)) << run.output;
   EXPECT_TRUE(run.output.ends_with(
       "progress 1464 kb, total 1500000 bytes, retry 0/20\nstate ConvertQueued\nstate Converting\nstate Done\n"))
       << run.output;
-  EXPECT_EQ(peers::readFile(output + "/QX0.mp4"), bytes);
+  EXPECT_EQ(test::readFile(output + "/QX0.mp4"), bytes);
 }
 
 TEST_F(FetchCommandTest, AJobThatCannotWriteItsFileEndsFailed) {
   peers::NginxServer nginx(served_.path());
-  std::filesystem::create_directories(program_.path() + "/video/QX0.flv");  // a folder where the file belongs
+  std::filesystem::create_directories(program_ / "video/QX0.flv");  // a folder where the file belongs
   const CliRun run = fetch({nginx.url("/x.flv")});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.output.ends_with("state HttpFailed\n")) << run.output;

@@ -7,6 +7,7 @@
 
 #include "tests/peers/child_process.h"
 #include "tests/peers/nginx_rtmp_server.h"
+#include "tests/support/files.h"
 
 namespace quillix {
 namespace {
@@ -21,8 +22,8 @@ struct CliRun {
 class FetchRtmpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    media = new peers::TempDir();
-    ASSERT_TRUE(peers::makeFlvClip(media->path() + "/clip.flv", peers::FlvClip::H263Mp3, 3));
+    media = new test::TempFolder();
+    ASSERT_TRUE(peers::makeFlvClip(*media / "clip.flv", peers::FlvClip::H263Mp3, 3));
     nginx = new peers::NginxRtmpServer(media->path());
   }
   static void TearDownTestSuite() {
@@ -37,12 +38,12 @@ class FetchRtmpTest : public ::testing::Test {
     return {cli.waitExit(60s), output};
   }
 
-  static peers::TempDir* media;
+  static test::TempFolder* media;
   static peers::NginxRtmpServer* nginx;
-  peers::TempDir program_;
+  test::TempFolder program_;
 };
 
-peers::TempDir* FetchRtmpTest::media = nullptr;
+test::TempFolder* FetchRtmpTest::media = nullptr;
 peers::NginxRtmpServer* FetchRtmpTest::nginx = nullptr;
 
 TEST_F(FetchRtmpTest, DownloadsAStreamThroughOfferDispatcherAndRtmpThread) {
@@ -57,20 +58,19 @@ TEST_F(FetchRtmpTest, DownloadsAStreamThroughOfferDispatcherAndRtmpThread) {
     const CliRun run = fetch(request);
     EXPECT_EQ(run.status, 0);
     const std::string expectedStart = "job 0: " + nginx->url("vod") +
-                                      "\n  name: My stream\n  download: " + program_.path() +
-                                      "/video/QX0.flv\n  output: " + program_.path() +
-                                      "/video/My stream.wmv\nstate Queued\nstate Downloading\nstate RtmpDownloading\n";
+                                      "\n  name: My stream\n  download: " + program_.withSlash() +
+                                      "video/QX0.flv\n  output: " + program_.withSlash() +
+                                      "video/My stream.wmv\nstate Queued\nstate Downloading\nstate RtmpDownloading\n";
     EXPECT_TRUE(run.output.starts_with(expectedStart)) << run.output;
     EXPECT_NE(run.output.find("\nstate ConvertQueued\nstate Converting\n"), std::string::npos) << run.output;
     EXPECT_TRUE(run.output.ends_with("state Done\n")) << run.output;
-    EXPECT_GT(peers::readFile(program_.path() + "/video/My stream.wmv").value_or("").size(), 0u);
+    EXPECT_GT(test::readFile(program_ / "video/My stream.wmv").size(), 0u);
     EXPECT_NE(run.output.find("\nprogress "), std::string::npos) << run.output;
-    const std::string file = peers::readFile(program_.path() + "/video/QX0.flv").value_or("");
+    const std::string file = test::readFile(program_ / "video/QX0.flv");
     ASSERT_GT(file.size(), 13u);
     EXPECT_EQ(file.substr(0, 3), "FLV");
     EXPECT_EQ(file[4], 0x05);
-    EXPECT_EQ(peers::probeMedia(program_.path() + "/video/QX0.flv").packets,
-              peers::probeMedia(media->path() + "/clip.flv").packets);
+    EXPECT_EQ(peers::probeMedia(program_ / "video/QX0.flv").packets, peers::probeMedia(*media / "clip.flv").packets);
   }
 }
 

@@ -3,15 +3,15 @@
 #include <zlib.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/sys/processes.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/files.h"
 
 namespace {
 
+using quillix::test::randomBytes;
 using quillix::test::readFile;
 using quillix::test::TempFolder;
 using quillix::test::writeFile;
@@ -32,13 +32,6 @@ std::string gzipBytes(const std::string& plain) {
   return packed;
 }
 
-std::string randomBytes(size_t count) {
-  std::mt19937 generator(7);
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
-
 std::optional<int> decode(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {Decoder};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -51,7 +44,7 @@ size_t filesIn(const TempFolder& folder) {
 
 TEST(Sinken, ReplacesTheCompressedFileByItsContent) {
   TempFolder folder;
-  const std::string content = randomBytes(300000) + std::string(200000, 'a');
+  const std::string content = randomBytes(300000, 7) + std::string(200000, 'a');
   writeFile(folder / "QX3.flv.gz", gzipBytes(content));
   EXPECT_EQ(decode({"-d", "-f", folder / "QX3.flv.gz"}), 0);
   EXPECT_EQ(readFile(folder / "QX3.flv"), content);
@@ -75,7 +68,7 @@ TEST(Sinken, JoinsMembersAndIgnoresTrailingBytes) {
 }
 
 TEST(Sinken, CorruptInputLeavesBothFilesAsTheyWere) {
-  const std::string good = gzipBytes(randomBytes(100000));
+  const std::string good = gzipBytes(randomBytes(100000, 7));
   std::string badChecksum = good;
   badChecksum[badChecksum.size() - 6] ^= 0x55;
   std::string badData = good;
