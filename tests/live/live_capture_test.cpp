@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/live/child_process.h"
+#include "platform/sys/processes.h"
+#include "tests/peers/child_process.h"
 #include "tests/support/files.h"
 
 namespace quillix::test {
@@ -30,11 +31,11 @@ class NetworkNamespace {
  public:
   NetworkNamespace()
       : namespaceName("quillix-live-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}())) {
-    wasAdded = runQuietly({"ip", "netns", "add", namespaceName}) == 0;
-    isReady = wasAdded && runQuietly(inside({"ip", "link", "set", "lo", "up"})) == 0;
+    wasAdded = sys::runProcess({"ip", "netns", "add", namespaceName}) == 0;
+    isReady = wasAdded && sys::runProcess(inside({"ip", "link", "set", "lo", "up"})) == 0;
   }
   ~NetworkNamespace() {
-    if (wasAdded) runQuietly({"ip", "netns", "delete", namespaceName});
+    if (wasAdded) sys::runProcess({"ip", "netns", "delete", namespaceName});
   }
   NetworkNamespace(const NetworkNamespace&) = delete;
   NetworkNamespace& operator=(const NetworkNamespace&) = delete;
@@ -93,18 +94,18 @@ std::string detectionLine(const std::string& path) {
          R"("rtmpPlayPath":"","rtmpPort":0})";
 }
 
-int fetch(const NetworkNamespace& space, const std::string& path) {
-  return runQuietly(
+std::optional<int> fetch(const NetworkNamespace& space, const std::string& path) {
+  return sys::runProcess(
       space.inside({"curl", "-sf", "-o", "/dev/null", "--max-time", "5", "-A", UserAgent, ServerBase + path}));
 }
 
 // The server and the capture come up in their own time: request a probe video until its
 // detection arrives.
-std::optional<std::string> firstDetectionOnceReady(const NetworkNamespace& space, ChildProcess& detector) {
-  const Deadline deadline = Clock::now() + 20s;
+std::optional<std::string> firstDetectionOnceReady(const NetworkNamespace& space, peers::ChildProcess& detector) {
+  const Clock::time_point deadline = Clock::now() + 20s;
   while (Clock::now() < deadline) {
     fetch(space, "/media/ready.flv");
-    if (std::optional<std::string> line = detector.nextLine(std::min(deadline, Clock::now() + 300ms))) return line;
+    if (std::optional<std::string> line = detector.readLine(300ms)) return line;
   }
   return std::nullopt;
 }
@@ -114,8 +115,9 @@ TEST(LiveCapture, VideoRequestInItsOwnNamespaceIsDetectedOnce) {
   const NetworkNamespace space;
   ASSERT_TRUE(space.ready()) << "ip netns add failed";
   const TempFolder folder;
-  ChildProcess server(space.inside(prepareNginx(folder.path())), false);
-  ChildProcess detector(space.inside({std::string(QUILLIX_BIN_DIR) + "/quillix-cli", "detect", "--live"}), true);
+  peers::ChildProcess server({space.inside(prepareNginx(folder.path())), {}, {}, false});
+  peers::ChildProcess detector(
+      {space.inside({std::string(QUILLIX_BIN_DIR) + "/quillix-cli", "detect", "--live"}), {}, {}, false});
   ASSERT_TRUE(server.started());
   ASSERT_TRUE(detector.started());
 
@@ -126,9 +128,10 @@ TEST(LiveCapture, VideoRequestInItsOwnNamespaceIsDetectedOnce) {
   // later video is detected, the repeated request has been scanned as well.
   EXPECT_EQ(fetch(space, "/media/later.flv"), 0);
   std::vector<std::string> lines;
-  const Deadline deadline = Clock::now() + 10s;
+  const Clock::time_point deadline = Clock::now() + 10s;
   while (lines.empty() || lines.back() != detectionLine("/media/later.flv")) {
-    const std::optional<std::string> line = detector.nextLine(deadline);
+    const std::optional<std::string> line =
+        detector.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
     if (!line) break;
     lines.push_back(*line);
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "platform/sys/processes.h"
 #include "tests/peers/http_peers.h"
 
 namespace quillix::peers {
@@ -82,7 +83,7 @@ bool makeFlvClip(const std::string& file, FlvClip codecs, int seconds) {
                    {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-c:a", "aac", "-b:a", "64k"});
   }
   command.push_back(file);
-  return runToEnd(command) == 0;
+  return sys::runProcess(command) == 0;
 }
 
 std::unique_ptr<ChildProcess> publishLiveClip(const std::string& url, int seconds) {
@@ -108,12 +109,6 @@ MediaProbe probeMedia(const std::string& file) {
   probe.duration =
       programOutput({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
   return probe;
-}
-
-std::optional<int> runToEnd(const std::vector<std::string>& argv) {
-  ChildProcess program({argv, {}, {}, false});
-  program.readRest(60s);
-  return program.waitExit(60s);
 }
 
 }  // namespace quillix::peers

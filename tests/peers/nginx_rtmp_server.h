@@ -45,7 +45,4 @@ struct MediaProbe {
 };
 MediaProbe probeMedia(const std::string& file);
 
-// Runs a program to its end (at most a minute) and returns its exit status.
-std::optional<int> runToEnd(const std::vector<std::string>& argv);
-
 }  // namespace quillix::peers

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "capture/job_table.h"
+#include "platform/sys/processes.h"
 #include "platform/sys/time_service.h"
 #include "rtmp/rtmp_download.h"
 #include "tests/peers/child_process.h"
@@ -116,7 +117,7 @@ TEST_F(RtmpNginxTest, LiveStreamEndsWithAPlayablePartialFile) {
   MediaProbe downloaded = probeMedia(job.downloadPath);
   EXPECT_GT(downloaded.packets["video"], 10);
   EXPECT_GT(downloaded.packets["audio"], 10);
-  EXPECT_EQ(peers::runToEnd({"ffmpeg", "-v", "error", "-i", job.downloadPath, "-f", "null", "-"}), 0);
+  EXPECT_EQ(sys::runProcess({"ffmpeg", "-v", "error", "-i", job.downloadPath, "-f", "null", "-"}), 0);
 }
 
 }  // namespace
