@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,12 @@ class FaultHttpServer {
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };
+
+// nginx run in the foreground with the configuration `configurationFor` gives for a free loopback
+// port, written into `workDir`. Sets `port` to the port it listens on; empty when nginx does not
+// come up.
+std::unique_ptr<ChildProcess> startNginx(const test::TempFolder& workDir,
+                                         const std::function<std::string(int port)>& configurationFor, int& port);
 
 // Waits until something accepts connections on the loopback port.
 bool waitForListener(int port, std::chrono::milliseconds timeout);

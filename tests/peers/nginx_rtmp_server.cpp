@@ -11,8 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int StartAttempts = 5;
-
 std::string configuration(const std::string& workFolder, const std::string& mediaFolder, int port) {
   std::ostringstream text;
   text << "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
@@ -49,26 +47,9 @@ std::vector<std::string> clipSources(int seconds) {
 
 }  // namespace
 
-NginxRtmpServer::NginxRtmpServer(const std::string& mediaFolder) {
-  // The port is free when chosen but may be taken before nginx binds it; then try another.
-  for (int attempt = 0; attempt < StartAttempts && process_ == nullptr; ++attempt) {
-    port_ = freeLoopbackPort();
-    const std::string config = workDir_ / "nginx.conf";
-    test::writeFile(config, configuration(workDir_.path().string(), mediaFolder, port_));
-    auto process = std::make_unique<ChildProcess>(ChildProcess::Options{
-        {"/usr/sbin/nginx", "-p", workDir_.path().string(), "-c", config, "-e", workDir_ / "error.log"},
-        {},
-        {},
-        false});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (process->started() && !process->waitExit(0ms) && std::chrono::steady_clock::now() < deadline) {
-      if (waitForListener(port_, 50ms)) {
-        process_ = std::move(process);
-        break;
-      }
-    }
-  }
-}
+NginxRtmpServer::NginxRtmpServer(const std::string& mediaFolder)
+    : process_(startNginx(
+          workDir_, [&](int port) { return configuration(workDir_.path().string(), mediaFolder, port); }, port_)) {}
 
 std::string NginxRtmpServer::url(const std::string& appAndStream) const {
   return "rtmp://127.0.0.1:" + std::to_string(port_) + "/" + appAndStream;
