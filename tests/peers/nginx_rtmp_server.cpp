@@ -1,6 +1,5 @@
 #include "tests/peers/nginx_rtmp_server.h"
 
-#include <chrono>
 #include <sstream>
 
 #include "platform/sys/processes.h"
@@ -8,8 +7,6 @@
 
 namespace quillix::peers {
 namespace {
-
-using namespace std::chrono_literals;
 
 std::string configuration(const std::string& workFolder, const std::string& mediaFolder, int port) {
   std::ostringstream text;
@@ -26,13 +23,6 @@ std::string configuration(const std::string& workFolder, const std::string& medi
        << "    application vod { play " << mediaFolder << "; }\n"
        << "    application live { live on; }\n  }\n}\n";
   return text.str();
-}
-
-std::string programOutput(const std::vector<std::string>& argv) {
-  ChildProcess program({argv, {}, {}, false});
-  std::string output = program.readRest(60s);
-  program.waitExit(10s);
-  return output;
 }
 
 // ffmpeg's test picture and a tone, for `seconds`.
@@ -73,23 +63,6 @@ std::unique_ptr<ChildProcess> publishLiveClip(const std::string& url, int second
   command.insert(command.end(),
                  {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-f", "flv", url});
   return std::make_unique<ChildProcess>(ChildProcess::Options{command, {}, {}, false});
-}
-
-MediaProbe probeMedia(const std::string& file) {
-  MediaProbe probe;
-  std::istringstream lines(
-      programOutput({"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,pts_time", "-of", "csv=p=0", file}));
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    const std::string type = line.substr(0, comma);
-    ++probe.packets[type];
-    probe.lastTime[type] = std::max(probe.lastTime[type], std::stod(line.substr(comma + 1)));
-  }
-  probe.duration =
-      programOutput({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
-  return probe;
 }
 
 }  // namespace quillix::peers

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,15 +33,5 @@ bool makeFlvClip(const std::string& file, FlvClip codecs, int seconds);
 
 // ffmpeg publishing a live clip of that many seconds to an RTMP URL, in real time.
 std::unique_ptr<ChildProcess> publishLiveClip(const std::string& url, int seconds);
-
-// What ffprobe finds in a media file.
-struct MediaProbe {
-  // Packets per stream type ("audio", "video") and the time of the last one in seconds.
-  std::map<std::string, int> packets;
-  std::map<std::string, double> lastTime;
-  // The container's duration as ffprobe prints it.
-  std::string duration;
-};
-MediaProbe probeMedia(const std::string& file);
 
 }  // namespace quillix::peers

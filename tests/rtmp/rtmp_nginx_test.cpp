@@ -15,14 +15,15 @@
 #include "tests/peers/nginx_rtmp_server.h"
 #include "tests/rtmp/download_test_support.h"
 #include "tests/support/files.h"
+#include "tests/support/media.h"
 
 namespace quillix::rtmp {
 namespace {
 
 using namespace std::chrono_literals;
 using peers::FlvClip;
-using peers::MediaProbe;
-using peers::probeMedia;
+using quillix::test::PacketProbe;
+using quillix::test::probePackets;
 using test::rtmpJob;
 
 constexpr int Slot = 11;
@@ -77,8 +78,8 @@ TEST_F(RtmpNginxTest, RecordedStreamsArriveWhole) {
     EXPECT_EQ(file[4], 0x05);
     EXPECT_EQ(static_cast<int32_t>(file.size()), job.doneBytes);
 
-    const MediaProbe original = probeMedia(media() + "/" + name);
-    const MediaProbe downloaded = probeMedia(job.downloadPath);
+    const PacketProbe original = probePackets(media() + "/" + name);
+    const PacketProbe downloaded = probePackets(job.downloadPath);
     EXPECT_EQ(downloaded.duration, original.duration);
     EXPECT_EQ(downloaded.packets, original.packets);
     for (const auto& [type, time] : original.lastTime) EXPECT_NEAR(downloaded.lastTime.at(type), time, 0.0015) << type;
@@ -114,7 +115,7 @@ TEST_F(RtmpNginxTest, LiveStreamEndsWithAPlayablePartialFile) {
   const std::string file = quillix::test::readFile(job.downloadPath);
   ASSERT_GT(file.size(), 13u);
   EXPECT_EQ(file[4], 0x05);
-  MediaProbe downloaded = probeMedia(job.downloadPath);
+  PacketProbe downloaded = probePackets(job.downloadPath);
   EXPECT_GT(downloaded.packets["video"], 10);
   EXPECT_GT(downloaded.packets["audio"], 10);
   EXPECT_EQ(sys::runProcess({"ffmpeg", "-v", "error", "-i", job.downloadPath, "-f", "null", "-"}), 0);

@@ -8,6 +8,7 @@
 #include "tests/peers/child_process.h"
 #include "tests/peers/nginx_rtmp_server.h"
 #include "tests/support/files.h"
+#include "tests/support/media.h"
 
 namespace quillix {
 namespace {
@@ -70,7 +71,7 @@ TEST_F(FetchRtmpTest, DownloadsAStreamThroughOfferDispatcherAndRtmpThread) {
     ASSERT_GT(file.size(), 13u);
     EXPECT_EQ(file.substr(0, 3), "FLV");
     EXPECT_EQ(file[4], 0x05);
-    EXPECT_EQ(peers::probeMedia(program_ / "video/QX0.flv").packets, peers::probeMedia(*media / "clip.flv").packets);
+    EXPECT_EQ(test::probePackets(program_ / "video/QX0.flv").packets, test::probePackets(*media / "clip.flv").packets);
   }
 }
 
