@@ -1,24 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tests/peers/child_process.h"
 #include "tests/peers/nginx_rtmp_server.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/tools/cli_fetch.h"
 
 namespace quillix {
 namespace {
-
-using namespace std::chrono_literals;
-
-struct CliRun {
-  std::optional<int> status;
-  std::string output;
-};
 
 class FetchRtmpTest : public ::testing::Test {
  protected:
@@ -32,12 +24,7 @@ class FetchRtmpTest : public ::testing::Test {
     delete media;
   }
 
-  CliRun fetch(std::vector<std::string> args) {
-    args.insert(args.begin(), {std::string(QUILLIX_BIN_DIR) + "/quillix-cli", "fetch"});
-    peers::ChildProcess cli({args, {}, program_.path(), false});
-    const std::string output = cli.readRest(60s);
-    return {cli.waitExit(60s), output};
-  }
+  test::CliRun fetch(const std::vector<std::string>& args) { return test::runFetch(program_.path(), args); }
 
   static test::TempFolder* media;
   static peers::NginxRtmpServer* nginx;
@@ -56,7 +43,7 @@ TEST_F(FetchRtmpTest, DownloadsAStreamThroughOfferDispatcherAndRtmpThread) {
   };
   for (const auto& request : requests) {
     SCOPED_TRACE(request[0]);
-    const CliRun run = fetch(request);
+    const test::CliRun run = fetch(request);
     EXPECT_EQ(run.status, 0);
     const std::string expectedStart = "job 0: " + nginx->url("vod") +
                                       "\n  name: My stream\n  download: " + program_.withSlash() +
@@ -77,7 +64,7 @@ TEST_F(FetchRtmpTest, DownloadsAStreamThroughOfferDispatcherAndRtmpThread) {
 
 TEST_F(FetchRtmpTest, AStreamTheServerDoesNotHaveEndsFailed) {
   ASSERT_TRUE(nginx->running());
-  const CliRun run = fetch({nginx->url("vod/missing.flv")});
+  const test::CliRun run = fetch({nginx->url("vod/missing.flv")});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.output.ends_with("state RtmpDownloading\nstate RtmpFailed\n")) << run.output;
   EXPECT_NE(run.output.find("name: RTMP_video_0\n"), std::string::npos) << run.output;
@@ -94,11 +81,7 @@ TEST_F(FetchRtmpTest, UnusableRtmpRequestsEndWithStatusTwo) {
       {"rtmp://127.0.0.1/vod/clip.flv", "--swfUrl"},
       {"http://127.0.0.1/x.flv", "--swfUrl", "http://127.0.0.1/player.swf"},
   };
-  for (const auto& args : mistakes) {
-    const CliRun run = fetch(args);
-    EXPECT_EQ(run.status, 2) << args[0];
-    EXPECT_EQ(run.output, "");
-  }
+  test::expectUsageErrors(program_.path(), mistakes);
 }
 
 }  // namespace
