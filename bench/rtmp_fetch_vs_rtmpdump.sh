@@ -9,28 +9,14 @@ bin=$(realpath "${1:-build/bin}")
 seconds=${2:-150}
 rounds=${3:-5}
 
-work=$(mktemp -d /tmp/quillix-bench-XXXXXX)
-nginx_pid=
-cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/nginx_setup.sh
 
-mkdir -p "$work/media" "$work/nginx" "$work/program" "$work/rtmpdump"
+mkdir -p "$work/media" "$work/program" "$work/rtmpdump"
 chmod 755 "$work" "$work/media"
 echo "making a ${seconds} s H.264 + AAC clip ..."
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=44100" \
   -t "$seconds" -c:v libx264 -preset ultrafast -b:v 3000k -g 50 -c:a aac -b:a 128k "$work/media/clip.flv"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/nginx/nginx.conf" <<CONF
-load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
+start_nginx "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;" <<CONF
 rtmp {
   server {
     listen 127.0.0.1:$port;
@@ -41,9 +27,6 @@ rtmp {
   }
 }
 CONF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
 url="rtmp://127.0.0.1:$port/vod/clip.flv"
 
 packets() { ffprobe -v error -show_entries packet=codec_type -of csv=p=0 "$1" | sort | uniq -c | tr -s ' ' | tr '\n' ' '; }
