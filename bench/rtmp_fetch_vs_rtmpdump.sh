@@ -33,13 +33,15 @@ packets() { ffprobe -v error -show_entries packet=codec_type -of csv=p=0 "$1" | 
 expected=$(packets "$work/media/clip.flv")
 echo "source: $(stat -c %s "$work/media/clip.flv") bytes, packets: $expected"
 
-# Runs a command under GNU time; prints "wall_seconds peak_kb".
-measure() { /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2>&1 || true; cat "$work/time.txt"; }
+# Runs a command under GNU time; prints "wall_seconds peak_kb". The figures are the report's last
+# line: a command that exits non-zero (rtmpdump's 2 for a stream whose end it could not confirm)
+# gets a line about its status before them; the packet check judges the copy.
+measure() { /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2>&1 || true; tail -n 1 "$work/time.txt"; }
 
 quillix_times=() quillix_memory=() rtmpdump_times=() rtmpdump_memory=()
 for round in $(seq "$rounds"); do
   rm -rf "$work/program/video"
-  read -r wall peak < <(cd "$work/program" && measure "$bin/quillix-cli" fetch "$url")
+  read -r wall peak < <(cd "$work/program" && measure "$bin/quillix-cli" fetch "$url" --no-conversion)
   quillix_times+=("$wall") quillix_memory+=("$peak")
   [ "$round" != 1 ] || [ "$(packets "$work/program/video/QX0.flv")" = "$expected" ] ||
     { echo "quillix-cli download differs from the source"; exit 1; }
