@@ -14,6 +14,8 @@
 #include <map>
 #include <thread>
 
+#include "platform/sys/processes.h"
+
 extern char** environ;
 
 namespace quillix::peers {
@@ -34,13 +36,6 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::pair<std::stri
   return merged;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (std::string& text : texts) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
-}
-
 }  // namespace
 
 ChildProcess::ChildProcess(const Options& options) {
@@ -59,10 +54,9 @@ ChildProcess::ChildProcess(const Options& options) {
   if (!options.workingDirectory.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
   }
-  std::vector<std::string> argv = options.argv;
-  std::vector<std::string> environment = mergedEnvironment(options.environment);
-  std::vector<char*> argvPointers = pointers(argv);
-  std::vector<char*> environmentPointers = pointers(environment);
+  const std::vector<std::string> environment = mergedEnvironment(options.environment);
+  std::vector<char*> argvPointers = sys::argumentPointers(options.argv);
+  std::vector<char*> environmentPointers = sys::argumentPointers(environment);
   pid_t pid = -1;
   const int error =
       posix_spawnp(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), environmentPointers.data());
