@@ -8,24 +8,11 @@ bin=$(realpath "${1:-build/bin}")
 size_mb=${2:-500}
 rounds=${3:-5}
 
-work=$(mktemp -d /tmp/quillix-bench-XXXXXX)
-nginx_pid=
-cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/nginx_setup.sh
 
-mkdir -p "$work/www" "$work/nginx" "$work/program" "$work/curl"
+mkdir -p "$work/www" "$work/program" "$work/curl"
 head -c "${size_mb}M" /dev/urandom > "$work/www/big.flv"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
+start_nginx "" <<CONF
 http {
   access_log off;
   sendfile on;
@@ -37,9 +24,6 @@ http {
   server { listen 127.0.0.1:$port; root $work/www; }
 }
 CONF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
 url="http://127.0.0.1:$port/big.flv"
 
 seconds() { date +%s.%N; }

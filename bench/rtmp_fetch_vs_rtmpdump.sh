@@ -9,28 +9,14 @@ bin=$(realpath "${1:-build/bin}")
 seconds=${2:-150}
 rounds=${3:-5}
 
-work=$(mktemp -d /tmp/quillix-bench-XXXXXX)
-nginx_pid=
-cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source bench/nginx_setup.sh
 
-mkdir -p "$work/media" "$work/nginx" "$work/program" "$work/rtmpdump"
+mkdir -p "$work/media" "$work/program" "$work/rtmpdump"
 chmod 755 "$work" "$work/media"
 echo "making a ${seconds} s H.264 + AAC clip ..."
 ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=44100" \
   -t "$seconds" -c:v libx264 -preset ultrafast -b:v 3000k -g 50 -c:a aac -b:a 128k "$work/media/clip.flv"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/nginx/nginx.conf" <<CONF
-load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
+start_nginx "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;" <<CONF
 rtmp {
   server {
     listen 127.0.0.1:$port;
@@ -41,22 +27,21 @@ rtmp {
   }
 }
 CONF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
 url="rtmp://127.0.0.1:$port/vod/clip.flv"
 
 packets() { ffprobe -v error -show_entries packet=codec_type -of csv=p=0 "$1" | sort | uniq -c | tr -s ' ' | tr '\n' ' '; }
 expected=$(packets "$work/media/clip.flv")
 echo "source: $(stat -c %s "$work/media/clip.flv") bytes, packets: $expected"
 
-# Runs a command under GNU time; prints "wall_seconds peak_kb".
-measure() { /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2>&1 || true; cat "$work/time.txt"; }
+# Runs a command under GNU time; prints "wall_seconds peak_kb". The figures are the report's last
+# line: a command that exits non-zero (rtmpdump's 2 for a stream whose end it could not confirm)
+# gets a line about its status before them; the packet check judges the copy.
+measure() { /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2>&1 || true; tail -n 1 "$work/time.txt"; }
 
 quillix_times=() quillix_memory=() rtmpdump_times=() rtmpdump_memory=()
 for round in $(seq "$rounds"); do
   rm -rf "$work/program/video"
-  read -r wall peak < <(cd "$work/program" && measure "$bin/quillix-cli" fetch "$url")
+  read -r wall peak < <(cd "$work/program" && measure "$bin/quillix-cli" fetch "$url" --no-conversion)
   quillix_times+=("$wall") quillix_memory+=("$peak")
   [ "$round" != 1 ] || [ "$(packets "$work/program/video/QX0.flv")" = "$expected" ] ||
     { echo "quillix-cli download differs from the source"; exit 1; }

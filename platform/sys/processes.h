@@ -24,6 +24,10 @@ std::optional<std::string> findProgram(const std::string& name);
 // a program ended by a signal gives 128 + the signal number. Empty when it could not be started.
 std::optional<int> runProcess(const std::vector<std::string>& argv);
 
+// The null-terminated array of pointers that posix_spawn takes as argv or envp. It points into
+// `texts`, which must outlive it.
+std::vector<char*> argumentPointers(const std::vector<std::string>& texts);
+
 // Runs a whole command line (split with splitCommandLine) hidden and waits for it to end. The exit
 // status is deliberately not reported: callers judge the result by the files left behind.
 void runHidden(std::string_view commandLine);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/sys/processes.h"
+
 extern char** environ;
 
 namespace quillix::sys {
@@ -17,9 +19,7 @@ constexpr auto ExitPollInterval = std::chrono::milliseconds(10);
 
 std::optional<pid_t> spawn(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::nullopt;
-  std::vector<char*> arguments;
-  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
+  std::vector<char*> arguments = argumentPointers(argv);
   pid_t pid = 0;
   if (posix_spawnp(&pid, arguments[0], nullptr, nullptr, arguments.data(), environ) != 0) return std::nullopt;
   return pid;

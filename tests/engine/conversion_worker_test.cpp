@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <mutex>
@@ -18,14 +17,16 @@
 #include "engine/output_formats.h"
 #include "engine/selection.h"
 #include "platform/sys/time_service.h"
+#include "tests/support/files.h"
 #include "tests/support/flv_builder.h"
+#include "tests/support/gzip.h"
 #include "tests/support/media.h"
-#include "tests/support/temp_folder.h"
 
 namespace quillix {
 namespace {
 
 using test::FlvBuilder;
+using test::gzipped;
 using test::Media;
 using test::mediaFile;
 using test::probe;
@@ -41,20 +42,6 @@ constexpr int WavFormat = 23;
 constexpr int IpodFormat = 5;
 constexpr uint8_t Vp6 = 4;
 constexpr uint8_t H263 = 2;
-
-std::string gzipped(const std::string& plain) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string packed(deflateBound(&stream, plain.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  stream.avail_in = static_cast<uInt>(plain.size());
-  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-  stream.avail_out = static_cast<uInt>(packed.size());
-  deflate(&stream, Z_FINISH);
-  packed.resize(stream.total_out);
-  deflateEnd(&stream);
-  return packed;
-}
 
 // A VP6 key frame of 2 x 2 macroblocks whose coefficients are all zero: a flat 32 x 32 picture
 // that ffmpeg decodes. The first byte is the FLV's VP6 size adjustment.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/flv_builder.h"
-#include "tests/support/temp_folder.h"
 
 namespace quillix {
 namespace {

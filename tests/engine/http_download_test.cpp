@@ -8,6 +8,7 @@
 #include "engine/job_dispatcher.h"
 #include "platform/sys/time_service.h"
 #include "tests/peers/http_peers.h"
+#include "tests/support/files.h"
 
 namespace quillix {
 namespace {
@@ -24,21 +25,21 @@ class HttpDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sys::setTimeSpeedUp(100);
-    std::filesystem::create_directory(dir_.path() + "/video");
+    std::filesystem::create_directory(dir_ / "video");
   }
   void TearDown() override { sys::setTimeSpeedUp(1); }
 
   std::string source(const std::string& name, size_t size) {
-    return peers::writeFile(dir_.path() + "/" + name, peers::randomBytes(size, static_cast<unsigned>(size)));
+    return test::writeFile(dir_ / name, test::randomBytes(size, static_cast<unsigned>(size)));
   }
-  std::string sourcePath(const std::string& name) const { return dir_.path() + "/" + name; }
+  std::string sourcePath(const std::string& name) const { return dir_ / name; }
 
   DownloadJob& prepareJob(const std::string& url) {
     DownloadJob& job = JobTable[Slot];
     const size_t pathStart = url.find('/', 7);
     job.host = url.substr(0, pathStart);
     job.path = url.substr(pathStart);
-    job.downloadPath = dir_.path() + "/video/QX5.flv";
+    job.downloadPath = dir_ / "video/QX5.flv";
     job.retryCount = 0;
     job.poorConnection = 0;
     job.totalBytes = 0;
@@ -47,14 +48,17 @@ class HttpDownloadTest : public ::testing::Test {
     return job;
   }
 
-  std::string downloaded() const { return peers::readFile(JobTable[Slot].downloadPath).value_or("<missing>"); }
+  std::string downloaded() const {
+    const std::string& path = JobTable[Slot].downloadPath;
+    return std::filesystem::exists(path) ? test::readFile(path) : "<missing>";
+  }
 
   // A fault server serving `file` under "/v.flv" with the given scripted responses.
   static std::string scenario(const std::string& file, const std::string& responses) {
     return R"({"/v.flv": {"file": ")" + file + R"(", "responses": [)" + responses + "]}}";
   }
 
-  peers::TempDir dir_;
+  test::TempFolder dir_;
 };
 
 void expectFirstRequestHeaders(const LoggedRequest& request) {
@@ -217,7 +221,7 @@ TEST_F(HttpDownloadTest, RedirectsToWebUrlsAreFollowed) {
 TEST_F(HttpDownloadTest, AFileThatCannotBeCreatedFailsAtOnce) {
   FaultHttpServer server(scenario(sourcePath("none"), "{}"));
   DownloadJob& job = prepareJob(server.url("/v.flv"));
-  job.downloadPath = dir_.path() + "/no-such-folder/QX5.flv";
+  job.downloadPath = dir_ / "no-such-folder/QX5.flv";
   EXPECT_EQ(HttpDownloadThread(Slot), 1);
   EXPECT_EQ(job.currentState(), JobState::HttpFailed);
   EXPECT_EQ(job.retryCount, 0);
@@ -228,7 +232,7 @@ TEST_F(HttpDownloadTest, ARestartedJobStartsOverFromAnEmptyFile) {
   const std::string bytes = source("clip.flv", 50'000);
   NginxServer nginx(dir_.path());
   DownloadJob& job = prepareJob(nginx.url("/clip.flv"));
-  peers::writeFile(job.downloadPath, std::string(200'000, 'x'));
+  test::writeFile(job.downloadPath, std::string(200'000, 'x'));
   job.handOver(JobState::HttpRestart);
   DispatchEffects effects = productionDispatchEffects();
   effects.refreshDownloadList = [] {};

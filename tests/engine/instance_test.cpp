@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/peers/child_process.h"
+#include "tests/support/files.h"
 
 namespace quillix {
 namespace {
@@ -20,8 +21,8 @@ class SingleInstanceTest : public ::testing::Test {
                                      true});
   }
 
-  peers::TempDir runtime_;
-  peers::TempDir program_;
+  test::TempFolder runtime_;
+  test::TempFolder program_;
 };
 
 TEST_F(SingleInstanceTest, ASecondStartEndsAtOnceWithStatusZeroWhileTheFirstRuns) {

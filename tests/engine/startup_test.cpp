@@ -15,6 +15,7 @@
 #include "platform/sys/desktop_entries.h"
 #include "platform/sys/xdg_dirs.h"
 #include "tests/peers/child_process.h"
+#include "tests/support/files.h"
 
 namespace quillix {
 namespace {
@@ -112,15 +113,15 @@ class DesktopEnvironmentTest : public ::testing::Test {
       const char* value = getenv(name);
       saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
     }
-    std::filesystem::create_directories(dir_.path() + "/config");
-    std::filesystem::create_directories(dir_.path() + "/data/applications");
-    std::filesystem::create_directories(dir_.path() + "/bin");
+    std::filesystem::create_directories(dir_ / "config");
+    std::filesystem::create_directories(dir_ / "data/applications");
+    std::filesystem::create_directories(dir_ / "bin");
     setenv("HOME", dir_.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_.path() + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_.path() + "/data").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (dir_.path() + "/nothing").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (dir_.path() + "/nothing").c_str(), 1);
-    setenv("PATH", (dir_.path() + "/bin:/usr/bin:/bin").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (dir_ / "nothing").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (dir_ / "nothing").c_str(), 1);
+    setenv("PATH", (dir_.withSlash() + "bin:/usr/bin:/bin").c_str(), 1);
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
@@ -133,56 +134,56 @@ class DesktopEnvironmentTest : public ::testing::Test {
   }
 
   void script(const std::string& name, const std::string& body) {
-    const std::string path = dir_.path() + "/bin/" + name;
-    peers::writeFile(path, "#!/bin/sh\n" + body + "\n");
+    const std::string path = dir_.withSlash() + "bin/" + name;
+    test::writeFile(path, "#!/bin/sh\n" + body + "\n");
     chmod(path.c_str(), 0755);
   }
 
   // Waits for a file a started program writes.
   std::optional<std::string> awaitFile(const std::string& name) {
     for (int i = 0; i < 500; ++i) {
-      if (auto text = peers::readFile(dir_.path() + "/" + name); text && text->ends_with("\n")) return text;
+      if (std::string text = test::readFile(dir_ / name); text.ends_with("\n")) return text;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return std::nullopt;
   }
 
-  peers::TempDir dir_;
+  test::TempFolder dir_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(DesktopEnvironmentTest, TheUrlOpenerComesFirstThenTheDefaultBrowserCommand) {
   const std::string url = "http://example.invalid/a b?c=\"d\"";
-  script("webbrowser", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > " + dir_.path() + "/browser.out; echo >> " +
-                           dir_.path() + "/browser.out");
-  peers::writeFile(dir_.path() + "/config/mimeapps.list", "[Default Applications]\ntext/html=web.desktop\n");
-  peers::writeFile(dir_.path() + "/data/applications/web.desktop",
-                   "[Desktop Entry]\nType=Application\nExec=webbrowser --new-window \"%u\" --ignored\n");
+  script("webbrowser", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > " + (dir_ / "browser.out") + "; echo >> " +
+                           dir_ / "browser.out");
+  test::writeFile(dir_ / "config/mimeapps.list", "[Default Applications]\ntext/html=web.desktop\n");
+  test::writeFile(dir_ / "data/applications/web.desktop",
+                  "[Desktop Entry]\nType=Application\nExec=webbrowser --new-window \"%u\" --ignored\n");
 
-  script("xdg-open", "echo \"$1\" > " + dir_.path() + "/opener.out");
+  script("xdg-open", "echo \"$1\" > " + dir_ / "opener.out");
   EXPECT_TRUE(OpenUrlInBrowser(url));
   EXPECT_EQ(awaitFile("opener.out"), url + "\n");
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/browser.out"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "browser.out"));
 
   script("xdg-open", "exit 3");
   EXPECT_TRUE(OpenUrlInBrowser(url));
   EXPECT_EQ(awaitFile("browser.out"), "[--new-window][" + url + "]\n");
 
-  std::filesystem::remove(dir_.path() + "/config/mimeapps.list");
+  std::filesystem::remove(dir_ / "config/mimeapps.list");
   EXPECT_FALSE(OpenUrlInBrowser(url));
 }
 
 TEST_F(DesktopEnvironmentTest, FoldersComeFromTheCurrentDirectoryAndTheUserDirectories) {
-  peers::writeFile(dir_.path() + "/config/user-dirs.dirs",
-                   "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_VIDEOS_DIR=\"/media/films/\"\n");
+  test::writeFile(dir_ / "config/user-dirs.dirs",
+                  "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_VIDEOS_DIR=\"/media/films/\"\n");
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir_.path());
   computeFolders();
   std::filesystem::current_path(previous);
-  EXPECT_EQ(ProgramFolder, dir_.path() + "/");
-  EXPECT_EQ(VideoFolder, dir_.path() + "/video/");
+  EXPECT_EQ(ProgramFolder, dir_.withSlash());
+  EXPECT_EQ(VideoFolder, dir_ / "video/");
   EXPECT_EQ(OutputFolder.get(), VideoFolder);
-  EXPECT_EQ(DesktopFolder, dir_.path() + "/Schreibtisch/");
+  EXPECT_EQ(DesktopFolder, dir_ / "Schreibtisch/");
   EXPECT_EQ(MusicFolder, "");
   EXPECT_EQ(MyVideoFolder, "/media/films/");
 }

@@ -6,13 +6,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "tests/live/child_process.h"
+#include "platform/sys/processes.h"
+#include "tests/peers/child_process.h"
+#include "tests/support/files.h"
 
 namespace quillix::test {
 namespace {
@@ -30,11 +31,11 @@ class NetworkNamespace {
  public:
   NetworkNamespace()
       : namespaceName("quillix-live-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}())) {
-    wasAdded = runQuietly({"ip", "netns", "add", namespaceName}) == 0;
-    isReady = wasAdded && runQuietly(inside({"ip", "link", "set", "lo", "up"})) == 0;
+    wasAdded = sys::runProcess({"ip", "netns", "add", namespaceName}) == 0;
+    isReady = wasAdded && sys::runProcess(inside({"ip", "link", "set", "lo", "up"})) == 0;
   }
   ~NetworkNamespace() {
-    if (wasAdded) runQuietly({"ip", "netns", "delete", namespaceName});
+    if (wasAdded) sys::runProcess({"ip", "netns", "delete", namespaceName});
   }
   NetworkNamespace(const NetworkNamespace&) = delete;
   NetworkNamespace& operator=(const NetworkNamespace&) = delete;
@@ -52,31 +53,6 @@ class NetworkNamespace {
   bool wasAdded = false;
   bool isReady = false;
 };
-
-// A private folder for the server's configuration, files and logs, removed when the object goes.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "quillix-live-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) folderPath = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!folderPath.empty()) fs::remove_all(folderPath, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  [[nodiscard]] const fs::path& path() const { return folderPath; }
-
- private:
-  fs::path folderPath;
-};
-
-void writeFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // Writes the configuration and files of an nginx that keeps everything in `folder`, and returns
 // the command line that runs it in the foreground as one process.
@@ -101,6 +77,7 @@ http {
     config.replace(at, 3, dir);
   }
   writeFile(folder / "nginx.conf", config);
+  fs::create_directories(folder / "www" / "media");
   for (const char* name : {"ready.flv", "clip.flv", "later.flv"}) {
     writeFile(folder / "www" / "media" / name, std::string("FLV\x01\x05\x00\x00\x00\x09", 9));
   }
@@ -117,18 +94,18 @@ std::string detectionLine(const std::string& path) {
          R"("rtmpPlayPath":"","rtmpPort":0})";
 }
 
-int fetch(const NetworkNamespace& space, const std::string& path) {
-  return runQuietly(
+std::optional<int> fetch(const NetworkNamespace& space, const std::string& path) {
+  return sys::runProcess(
       space.inside({"curl", "-sf", "-o", "/dev/null", "--max-time", "5", "-A", UserAgent, ServerBase + path}));
 }
 
 // The server and the capture come up in their own time: request a probe video until its
 // detection arrives.
-std::optional<std::string> firstDetectionOnceReady(const NetworkNamespace& space, ChildProcess& detector) {
-  const Deadline deadline = Clock::now() + 20s;
+std::optional<std::string> firstDetectionOnceReady(const NetworkNamespace& space, peers::ChildProcess& detector) {
+  const Clock::time_point deadline = Clock::now() + 20s;
   while (Clock::now() < deadline) {
     fetch(space, "/media/ready.flv");
-    if (std::optional<std::string> line = detector.nextLine(std::min(deadline, Clock::now() + 300ms))) return line;
+    if (std::optional<std::string> line = detector.readLine(300ms)) return line;
   }
   return std::nullopt;
 }
@@ -137,10 +114,10 @@ TEST(LiveCapture, VideoRequestInItsOwnNamespaceIsDetectedOnce) {
   if (geteuid() != 0) GTEST_SKIP() << "capturing inside a network namespace needs root";
   const NetworkNamespace space;
   ASSERT_TRUE(space.ready()) << "ip netns add failed";
-  const ScratchFolder folder;
-  ASSERT_FALSE(folder.path().empty());
-  ChildProcess server(space.inside(prepareNginx(folder.path())), false);
-  ChildProcess detector(space.inside({std::string(QUILLIX_BIN_DIR) + "/quillix-cli", "detect", "--live"}), true);
+  const TempFolder folder;
+  peers::ChildProcess server({space.inside(prepareNginx(folder.path())), {}, {}, false});
+  peers::ChildProcess detector(
+      {space.inside({std::string(QUILLIX_BIN_DIR) + "/quillix-cli", "detect", "--live"}), {}, {}, false});
   ASSERT_TRUE(server.started());
   ASSERT_TRUE(detector.started());
 
@@ -151,9 +128,10 @@ TEST(LiveCapture, VideoRequestInItsOwnNamespaceIsDetectedOnce) {
   // later video is detected, the repeated request has been scanned as well.
   EXPECT_EQ(fetch(space, "/media/later.flv"), 0);
   std::vector<std::string> lines;
-  const Deadline deadline = Clock::now() + 10s;
+  const Clock::time_point deadline = Clock::now() + 10s;
   while (lines.empty() || lines.back() != detectionLine("/media/later.flv")) {
-    const std::optional<std::string> line = detector.nextLine(deadline);
+    const std::optional<std::string> line =
+        detector.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
     if (!line) break;
     lines.push_back(*line);
   }

@@ -11,13 +11,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
-#include <sstream>
-#include <stdexcept>
 #include <thread>
+
+#include "platform/sys/processes.h"
 
 extern char** environ;
 
@@ -39,13 +36,6 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::pair<std::stri
   return merged;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (std::string& text : texts) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
-}
-
 }  // namespace
 
 ChildProcess::ChildProcess(const Options& options) {
@@ -64,10 +54,9 @@ ChildProcess::ChildProcess(const Options& options) {
   if (!options.workingDirectory.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
   }
-  std::vector<std::string> argv = options.argv;
-  std::vector<std::string> environment = mergedEnvironment(options.environment);
-  std::vector<char*> argvPointers = pointers(argv);
-  std::vector<char*> environmentPointers = pointers(environment);
+  const std::vector<std::string> environment = mergedEnvironment(options.environment);
+  std::vector<char*> argvPointers = sys::argumentPointers(options.argv);
+  std::vector<char*> environmentPointers = sys::argumentPointers(environment);
   pid_t pid = -1;
   const int error =
       posix_spawnp(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), environmentPointers.data());
@@ -150,17 +139,6 @@ void ChildProcess::stop() {
   }
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillix-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 int freeLoopbackPort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -174,26 +152,6 @@ int freeLoopbackPort() {
   }
   close(fd);
   return port;
-}
-
-std::string writeFile(const std::string& path, std::string bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::string randomBytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-  return bytes;
 }
 
 }  // namespace quillix::peers

@@ -47,26 +47,7 @@ class ChildProcess {
   std::optional<int> exitStatus_;
 };
 
-// A fresh directory below /tmp, removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // A loopback port nobody listens on at the moment of the call.
 int freeLoopbackPort();
-
-// Writes `bytes` to `path`; returns them.
-std::string writeFile(const std::string& path, std::string bytes);
-std::optional<std::string> readFile(const std::string& path);
-// `size` reproducible pseudo-random bytes.
-std::string randomBytes(size_t size, unsigned seed);
 
 }  // namespace quillix::peers

@@ -11,7 +11,7 @@
 namespace quillix::peers {
 namespace {
 
-constexpr int NginxStartAttempts = 3;
+constexpr int NginxStartAttempts = 5;
 
 std::string nginxConfiguration(const std::string& workDir, const std::string& root, int port) {
   std::ostringstream config;
@@ -49,24 +49,27 @@ bool waitForListener(int port, std::chrono::milliseconds timeout) {
   return false;
 }
 
-NginxServer::NginxServer(const std::string& rootFolder) {
+std::unique_ptr<ChildProcess> startNginx(const test::TempFolder& workDir,
+                                         const std::function<std::string(int port)>& configurationFor, int& port) {
   // The port is free when chosen but may be taken before nginx binds it; then try another.
-  for (int attempt = 0; attempt < NginxStartAttempts && process_ == nullptr; ++attempt) {
-    port_ = freeLoopbackPort();
-    const std::string config = workDir_.path() + "/nginx.conf";
-    writeFile(config, nginxConfiguration(workDir_.path(), rootFolder, port_));
+  for (int attempt = 0; attempt < NginxStartAttempts; ++attempt) {
+    port = freeLoopbackPort();
+    const std::string config = workDir / "nginx.conf";
+    test::writeFile(config, configurationFor(port));
     auto process = std::make_unique<ChildProcess>(ChildProcess::Options{
-        {"/usr/sbin/nginx", "-p", workDir_.path(), "-c", config, "-e", workDir_.path() + "/error.log"}, {}, {}, false});
+        {"/usr/sbin/nginx", "-p", workDir.path().string(), "-c", config, "-e", workDir / "error.log"}, {}, {}, false});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (process->started() && !process->waitExit(std::chrono::milliseconds(0)) &&
            std::chrono::steady_clock::now() < deadline) {
-      if (waitForListener(port_, std::chrono::milliseconds(50))) {
-        process_ = std::move(process);
-        break;
-      }
+      if (waitForListener(port, std::chrono::milliseconds(50))) return process;
     }
   }
+  return nullptr;
 }
+
+NginxServer::NginxServer(const std::string& rootFolder)
+    : process_(startNginx(
+          workDir_, [&](int port) { return nginxConfiguration(workDir_.path().string(), rootFolder, port); }, port_)) {}
 
 std::string NginxServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -87,11 +90,11 @@ std::string LoggedRequest::header(const std::string& name) const {
 }
 
 FaultHttpServer::FaultHttpServer(const std::string& scenarioJson) {
-  const std::string scenario = workDir_.path() + "/scenario.json";
-  writeFile(scenario, scenarioJson);
+  const std::string scenario = workDir_ / "scenario.json";
+  test::writeFile(scenario, scenarioJson);
   process_ = std::make_unique<ChildProcess>(
       ChildProcess::Options{{"python3", std::string(QUILLIX_SOURCE_DIR) + "/tests/peers/fault_http_server.py", scenario,
-                             workDir_.path() + "/requests.log"},
+                             workDir_ / "requests.log"},
                             {},
                             {},
                             false});
@@ -105,7 +108,7 @@ std::string FaultHttpServer::url(const std::string& path) const {
 
 std::vector<LoggedRequest> FaultHttpServer::requests() const {
   std::vector<LoggedRequest> requests;
-  std::istringstream log(readFile(workDir_.path() + "/requests.log").value_or(""));
+  std::istringstream log(test::readFile(workDir_ / "requests.log"));
   for (std::string line; std::getline(log, line);) {
     if (line.starts_with("REQUEST ")) requests.push_back({line.substr(8), {}});
     if (line.starts_with("HEADER ") && !requests.empty()) requests.back().headerLines.push_back(line.substr(7));

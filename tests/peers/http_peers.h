@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/peers/child_process.h"
+#include "tests/support/files.h"
 
 namespace quillix::peers {
 
@@ -18,7 +20,7 @@ class NginxServer {
   std::string url(const std::string& path) const;
 
  private:
-  TempDir workDir_;
+  test::TempFolder workDir_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };
@@ -43,10 +45,16 @@ class FaultHttpServer {
   std::vector<LoggedRequest> requests() const;
 
  private:
-  TempDir workDir_;
+  test::TempFolder workDir_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };
+
+// nginx run in the foreground with the configuration `configurationFor` gives for a free loopback
+// port, written into `workDir`. Sets `port` to the port it listens on; empty when nginx does not
+// come up.
+std::unique_ptr<ChildProcess> startNginx(const test::TempFolder& workDir,
+                                         const std::function<std::string(int port)>& configurationFor, int& port);
 
 // Waits until something accepts connections on the loopback port.
 bool waitForListener(int port, std::chrono::milliseconds timeout);

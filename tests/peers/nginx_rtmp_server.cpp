@@ -1,16 +1,12 @@
 #include "tests/peers/nginx_rtmp_server.h"
 
-#include <chrono>
 #include <sstream>
 
+#include "platform/sys/processes.h"
 #include "tests/peers/http_peers.h"
 
 namespace quillix::peers {
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr int StartAttempts = 5;
 
 std::string configuration(const std::string& workFolder, const std::string& mediaFolder, int port) {
   std::ostringstream text;
@@ -29,13 +25,6 @@ std::string configuration(const std::string& workFolder, const std::string& medi
   return text.str();
 }
 
-std::string programOutput(const std::vector<std::string>& argv) {
-  ChildProcess program({argv, {}, {}, false});
-  std::string output = program.readRest(60s);
-  program.waitExit(10s);
-  return output;
-}
-
 // ffmpeg's test picture and a tone, for `seconds`.
 std::vector<std::string> clipSources(int seconds) {
   std::vector<std::string> command = {"ffmpeg", "-v", "error", "-y"};
@@ -48,23 +37,9 @@ std::vector<std::string> clipSources(int seconds) {
 
 }  // namespace
 
-NginxRtmpServer::NginxRtmpServer(const std::string& mediaFolder) {
-  // The port is free when chosen but may be taken before nginx binds it; then try another.
-  for (int attempt = 0; attempt < StartAttempts && process_ == nullptr; ++attempt) {
-    port_ = freeLoopbackPort();
-    const std::string config = workDir_.path() + "/nginx.conf";
-    writeFile(config, configuration(workDir_.path(), mediaFolder, port_));
-    auto process = std::make_unique<ChildProcess>(ChildProcess::Options{
-        {"/usr/sbin/nginx", "-p", workDir_.path(), "-c", config, "-e", workDir_.path() + "/error.log"}, {}, {}, false});
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (process->started() && !process->waitExit(0ms) && std::chrono::steady_clock::now() < deadline) {
-      if (waitForListener(port_, 50ms)) {
-        process_ = std::move(process);
-        break;
-      }
-    }
-  }
-}
+NginxRtmpServer::NginxRtmpServer(const std::string& mediaFolder)
+    : process_(startNginx(
+          workDir_, [&](int port) { return configuration(workDir_.path().string(), mediaFolder, port); }, port_)) {}
 
 std::string NginxRtmpServer::url(const std::string& appAndStream) const {
   return "rtmp://127.0.0.1:" + std::to_string(port_) + "/" + appAndStream;
@@ -79,7 +54,7 @@ bool makeFlvClip(const std::string& file, FlvClip codecs, int seconds) {
                    {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-c:a", "aac", "-b:a", "64k"});
   }
   command.push_back(file);
-  return runToEnd(command) == 0;
+  return sys::runProcess(command) == 0;
 }
 
 std::unique_ptr<ChildProcess> publishLiveClip(const std::string& url, int seconds) {
@@ -88,29 +63,6 @@ std::unique_ptr<ChildProcess> publishLiveClip(const std::string& url, int second
   command.insert(command.end(),
                  {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-f", "flv", url});
   return std::make_unique<ChildProcess>(ChildProcess::Options{command, {}, {}, false});
-}
-
-MediaProbe probeMedia(const std::string& file) {
-  MediaProbe probe;
-  std::istringstream lines(
-      programOutput({"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,pts_time", "-of", "csv=p=0", file}));
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    const std::string type = line.substr(0, comma);
-    ++probe.packets[type];
-    probe.lastTime[type] = std::max(probe.lastTime[type], std::stod(line.substr(comma + 1)));
-  }
-  probe.duration =
-      programOutput({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
-  return probe;
-}
-
-std::optional<int> runToEnd(const std::vector<std::string>& argv) {
-  ChildProcess program({argv, {}, {}, false});
-  program.readRest(60s);
-  return program.waitExit(60s);
 }
 
 }  // namespace quillix::peers

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/peers/child_process.h"
+#include "tests/support/files.h"
 
 namespace quillix::peers {
 
@@ -22,7 +22,7 @@ class NginxRtmpServer {
   void stop() { process_.reset(); }
 
  private:
-  TempDir workDir_;
+  test::TempFolder workDir_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };
@@ -33,18 +33,5 @@ bool makeFlvClip(const std::string& file, FlvClip codecs, int seconds);
 
 // ffmpeg publishing a live clip of that many seconds to an RTMP URL, in real time.
 std::unique_ptr<ChildProcess> publishLiveClip(const std::string& url, int seconds);
-
-// What ffprobe finds in a media file.
-struct MediaProbe {
-  // Packets per stream type ("audio", "video") and the time of the last one in seconds.
-  std::map<std::string, int> packets;
-  std::map<std::string, double> lastTime;
-  // The container's duration as ffprobe prints it.
-  std::string duration;
-};
-MediaProbe probeMedia(const std::string& file);
-
-// Runs a program to its end (at most a minute) and returns its exit status.
-std::optional<int> runToEnd(const std::vector<std::string>& argv);
 
 }  // namespace quillix::peers

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/peers/http_peers.h"
+#include "tests/support/files.h"
 
 namespace quillix::http {
 namespace {
@@ -69,9 +70,9 @@ TEST(HttpSessionTest, AnUnreachableServerIsAFailedOpenAfterTheConnectRetries) {
 }
 
 TEST(HttpSessionTest, ReadsFillTheBufferWhateverPiecesTheServerSends) {
-  peers::TempDir dir;
-  const std::string bytes = peers::writeFile(dir.path() + "/b", peers::randomBytes(10 * 1024 + 1, 3));
-  FaultHttpServer server(R"({"/b": {"file": ")" + dir.path() + R"(/b", "responses": [{"chunk": 700}]}})");
+  test::TempFolder dir;
+  const std::string bytes = test::writeFile(dir / "b", test::randomBytes(10 * 1024 + 1, 3));
+  FaultHttpServer server(R"({"/b": {"file": ")" + (dir / "b") + R"(", "responses": [{"chunk": 700}]}})");
   ASSERT_TRUE(server.running());
   const auto response = Session(quickOptions()).open(server.url("/b"), "");
   ASSERT_NE(response, nullptr);
@@ -99,9 +100,9 @@ TEST(HttpSessionTest, RedirectsAreFollowedUpToTen) {
 }
 
 TEST(HttpSessionTest, ABodyThatStallsIsAFailedReadAfterTheBytesThatCame) {
-  peers::TempDir dir;
-  peers::writeFile(dir.path() + "/b", peers::randomBytes(5000, 4));
-  FaultHttpServer server(R"({"/b": {"file": ")" + dir.path() + R"(/b", "responses": [{"stall_after": 1500}]}})");
+  test::TempFolder dir;
+  test::writeFile(dir / "b", test::randomBytes(5000, 4));
+  FaultHttpServer server(R"({"/b": {"file": ")" + (dir / "b") + R"(", "responses": [{"stall_after": 1500}]}})");
   const auto response = Session(quickOptions()).open(server.url("/b"), "");
   ASSERT_NE(response, nullptr);
   std::string body;

@@ -9,6 +9,7 @@
 #include "tests/peers/child_process.h"
 #include "tests/peers/scripted_rtmp_server.h"
 #include "tests/rtmp/download_test_support.h"
+#include "tests/support/files.h"
 
 namespace quillix::rtmp {
 namespace {
@@ -19,8 +20,6 @@ using quillix::peers::RtmpPeerSession;
 using quillix::peers::ScriptedRtmpServer;
 using test::rtmpJob;
 
-std::string fileContent(const std::string& path) { return peers::readFile(path).value_or(""); }
-
 constexpr int Slot = 7;
 
 class RtmpDownloadThreadTest : public ::testing::Test {
@@ -28,11 +27,9 @@ class RtmpDownloadThreadTest : public ::testing::Test {
   void SetUp() override { sys::setTimeSpeedUp(50); }
   void TearDown() override { sys::setTimeSpeedUp(1); }
 
-  DownloadJob& jobFor(uint16_t port) {
-    return rtmpJob(Slot, "127.0.0.1", port, "vod", "clip", folder.path() + "/QX7.flv");
-  }
+  DownloadJob& jobFor(uint16_t port) { return rtmpJob(Slot, "127.0.0.1", port, "vod", "clip", folder / "QX7.flv"); }
 
-  peers::TempDir folder;
+  quillix::test::TempFolder folder;
 };
 
 TEST_F(RtmpDownloadThreadTest, StreamEndingWithStopIsQueuedForConversion) {
@@ -52,7 +49,7 @@ TEST_F(RtmpDownloadThreadTest, StreamEndingWithStopIsQueuedForConversion) {
 
   EXPECT_EQ(stateWhileConnecting, JobState::RtmpDownloading);
   EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
-  const auto file = fileContent(job.downloadPath);
+  const auto file = quillix::test::readFile(job.downloadPath);
   ASSERT_EQ(file.size(), 13u + 315 + 3015 + 315);
   EXPECT_EQ(static_cast<int32_t>(file.size()), job.doneBytes);
   EXPECT_EQ(file[0], 'F');
@@ -75,7 +72,7 @@ TEST_F(RtmpDownloadThreadTest, BrokenConnectionKeepsThePartialFile) {
   DownloadJob& job = jobFor(server.port());
   RtmpDownloadThread(Slot);
   EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
-  const auto file = fileContent(job.downloadPath);
+  const auto file = quillix::test::readFile(job.downloadPath);
   EXPECT_EQ(file.size(), 13u + 20 * 100015);
   EXPECT_EQ(file[4], 0x01);
 }
@@ -83,7 +80,7 @@ TEST_F(RtmpDownloadThreadTest, BrokenConnectionKeepsThePartialFile) {
 TEST_F(RtmpDownloadThreadTest, RestartStartsTheFileAnew) {
   DownloadJob* job = nullptr;
   {
-    std::ofstream old(folder.path() + "/QX7.flv", std::ios::binary);
+    std::ofstream old(folder / "QX7.flv", std::ios::binary);
     old << std::string(100000, 'o');
   }
   ScriptedRtmpServer server([](RtmpPeerSession& peer) {
@@ -96,7 +93,7 @@ TEST_F(RtmpDownloadThreadTest, RestartStartsTheFileAnew) {
   job->handOver(JobState::RtmpDownloading);
   job->doneBytes = 0;
   RtmpDownloadThread(Slot);
-  const auto file = fileContent(job->downloadPath);
+  const auto file = quillix::test::readFile(job->downloadPath);
   ASSERT_EQ(file.size(), 13u + 65);
   EXPECT_EQ(file[0], 'F');
   EXPECT_EQ(file[4], 0x04);
@@ -138,7 +135,7 @@ TEST_F(RtmpDownloadThreadTest, FileThatCannotBeCreatedFails) {
     if (!peer.acceptPlay()) return;
     peer.sendMedia(8, 0, 50);
   });
-  DownloadJob& job = rtmpJob(Slot, "127.0.0.1", server.port(), "vod", "clip", folder.path() + "/missing/QX7.flv");
+  DownloadJob& job = rtmpJob(Slot, "127.0.0.1", server.port(), "vod", "clip", folder / "missing/QX7.flv");
   RtmpDownloadThread(Slot);
   EXPECT_EQ(job.currentState(), JobState::RtmpFailed);
   EXPECT_EQ(job.doneBytes, 0);

@@ -8,31 +8,32 @@
 #include <thread>
 
 #include "capture/job_table.h"
+#include "platform/sys/processes.h"
 #include "platform/sys/time_service.h"
 #include "rtmp/rtmp_download.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/nginx_rtmp_server.h"
 #include "tests/rtmp/download_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/media.h"
 
 namespace quillix::rtmp {
 namespace {
 
 using namespace std::chrono_literals;
 using peers::FlvClip;
-using peers::MediaProbe;
-using peers::probeMedia;
+using quillix::test::PacketProbe;
+using quillix::test::probePackets;
 using test::rtmpJob;
 
 constexpr int Slot = 11;
 // A name long enough that the play command outgrows one 128-byte chunk.
 const std::string LongName = "recorded-" + std::string(140, 'n') + ".flv";
 
-std::string fileContent(const std::string& path) { return peers::readFile(path).value_or(""); }
-
 class RtmpNginxTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder = new peers::TempDir();
+    folder = new quillix::test::TempFolder();
     std::filesystem::create_directories(media());
     ASSERT_TRUE(peers::makeFlvClip(media() + "/h263.flv", FlvClip::H263Mp3, 5));
     ASSERT_TRUE(peers::makeFlvClip(media() + "/h264.flv", FlvClip::H264Aac, 5));
@@ -51,20 +52,20 @@ class RtmpNginxTest : public ::testing::Test {
   }
   void TearDown() override { sys::setTimeSpeedUp(1); }
 
-  static std::string media() { return folder->path() + "/media"; }
+  static std::string media() { return *folder / "media"; }
 
   DownloadJob& download(const std::string& app, const std::string& playPath, int port = 0) {
     DownloadJob& job =
-        rtmpJob(Slot, "127.0.0.1", port != 0 ? port : nginx->port(), app, playPath, folder->path() + "/QX11.flv");
+        rtmpJob(Slot, "127.0.0.1", port != 0 ? port : nginx->port(), app, playPath, *folder / "QX11.flv");
     RtmpDownloadThread(Slot);
     return job;
   }
 
-  static peers::TempDir* folder;
+  static quillix::test::TempFolder* folder;
   static peers::NginxRtmpServer* nginx;
 };
 
-peers::TempDir* RtmpNginxTest::folder = nullptr;
+quillix::test::TempFolder* RtmpNginxTest::folder = nullptr;
 peers::NginxRtmpServer* RtmpNginxTest::nginx = nullptr;
 
 TEST_F(RtmpNginxTest, RecordedStreamsArriveWhole) {
@@ -72,13 +73,13 @@ TEST_F(RtmpNginxTest, RecordedStreamsArriveWhole) {
     SCOPED_TRACE(name);
     DownloadJob& job = download("vod", name);
     ASSERT_EQ(job.currentState(), JobState::ConvertQueued);
-    const std::string file = fileContent(job.downloadPath);
+    const std::string file = quillix::test::readFile(job.downloadPath);
     ASSERT_GT(file.size(), 13u);
     EXPECT_EQ(file[4], 0x05);
     EXPECT_EQ(static_cast<int32_t>(file.size()), job.doneBytes);
 
-    const MediaProbe original = probeMedia(media() + "/" + name);
-    const MediaProbe downloaded = probeMedia(job.downloadPath);
+    const PacketProbe original = probePackets(media() + "/" + name);
+    const PacketProbe downloaded = probePackets(job.downloadPath);
     EXPECT_EQ(downloaded.duration, original.duration);
     EXPECT_EQ(downloaded.packets, original.packets);
     for (const auto& [type, time] : original.lastTime) EXPECT_NEAR(downloaded.lastTime.at(type), time, 0.0015) << type;
@@ -92,7 +93,7 @@ TEST_F(RtmpNginxTest, MissingStreamAndUnreachableServerFail) {
 
 TEST_F(RtmpNginxTest, RestartReplacesTheOldFile) {
   DownloadJob& job = download("vod", "h263.flv");
-  const std::string firstFile = fileContent(job.downloadPath);
+  const std::string firstFile = quillix::test::readFile(job.downloadPath);
   std::ofstream(job.downloadPath, std::ios::app) << std::string(50000, 'x');
 
   // A double click on the failed row and the dispatcher's restart lead here.
@@ -100,7 +101,7 @@ TEST_F(RtmpNginxTest, RestartReplacesTheOldFile) {
   job.doneBytes = 0;
   RtmpDownloadThread(Slot);
   EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
-  EXPECT_EQ(fileContent(job.downloadPath), firstFile);
+  EXPECT_EQ(quillix::test::readFile(job.downloadPath), firstFile);
 }
 
 TEST_F(RtmpNginxTest, LiveStreamEndsWithAPlayablePartialFile) {
@@ -111,13 +112,13 @@ TEST_F(RtmpNginxTest, LiveStreamEndsWithAPlayablePartialFile) {
   EXPECT_EQ(publisher->waitExit(30s), 0);
 
   ASSERT_EQ(job.currentState(), JobState::ConvertQueued);
-  const std::string file = fileContent(job.downloadPath);
+  const std::string file = quillix::test::readFile(job.downloadPath);
   ASSERT_GT(file.size(), 13u);
   EXPECT_EQ(file[4], 0x05);
-  MediaProbe downloaded = probeMedia(job.downloadPath);
+  PacketProbe downloaded = probePackets(job.downloadPath);
   EXPECT_GT(downloaded.packets["video"], 10);
   EXPECT_GT(downloaded.packets["audio"], 10);
-  EXPECT_EQ(peers::runToEnd({"ffmpeg", "-v", "error", "-i", job.downloadPath, "-f", "null", "-"}), 0);
+  EXPECT_EQ(sys::runProcess({"ffmpeg", "-v", "error", "-i", job.downloadPath, "-f", "null", "-"}), 0);
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/sys/processes.h"
+#include "tests/support/files.h"
 
 namespace quillix::test {
 
@@ -81,6 +84,19 @@ inline std::string mediaFile(Media kind) {
   return target.string();
 }
 
+// What ffprobe prints about `path` with these options. It writes a report file beside `path`,
+// which is read back and removed.
+inline std::string ffprobeOutput(const std::vector<std::string>& options, const std::string& path) {
+  const std::string report = path + ".probe";
+  std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-o", report, path});
+  sys::runProcess(argv);
+  std::string output = readFile(report);
+  std::filesystem::remove(report);
+  return output;
+}
+
 // What ffprobe finds in a file.
 struct Probe {
   std::string formatName;  // empty when ffprobe cannot read the file
@@ -91,12 +107,9 @@ struct Probe {
 };
 
 inline Probe probe(const std::string& path) {
-  const std::string report = path + ".probe";
-  sys::runProcess({"ffprobe", "-v", "error", "-show_entries",
-                   "format=format_name:format_tags=major_brand:stream=codec_type,duration", "-of", "flat", "-o", report,
-                   path});
+  std::istringstream in(ffprobeOutput(
+      {"-show_entries", "format=format_name:format_tags=major_brand:stream=codec_type,duration", "-of", "flat"}, path));
   Probe result;
-  std::ifstream in(report);
   std::string streamType;
   // Lines look like: streams.stream.0.codec_type="audio"
   for (std::string line; std::getline(in, line);) {
@@ -116,7 +129,29 @@ inline Probe probe(const std::string& path) {
       result.audioDuration = std::strtod(value.c_str(), nullptr);
     }
   }
-  std::filesystem::remove(report);
+  return result;
+}
+
+// The packets ffprobe finds in a file, to compare a copy with its original.
+struct PacketProbe {
+  // Packets per stream type ("audio", "video") and the time of the last one in seconds.
+  std::map<std::string, int> packets;
+  std::map<std::string, double> lastTime;
+  // The container's duration as ffprobe prints it.
+  std::string duration;
+};
+
+inline PacketProbe probePackets(const std::string& path) {
+  PacketProbe result;
+  std::istringstream lines(ffprobeOutput({"-show_entries", "packet=codec_type,pts_time", "-of", "csv=p=0"}, path));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const std::string type = line.substr(0, comma);
+    ++result.packets[type];
+    result.lastTime[type] = std::max(result.lastTime[type], std::stod(line.substr(comma + 1)));
+  }
+  result.duration = ffprobeOutput({"-show_entries", "format=duration", "-of", "csv=p=0"}, path);
   return result;
 }
 

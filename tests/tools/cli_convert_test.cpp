@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <zlib.h>
 
 #include <array>
 #include <cstdio>
@@ -10,11 +9,13 @@
 #include <string>
 
 #include "tests/peers/http_peers.h"
+#include "tests/support/files.h"
+#include "tests/support/gzip.h"
 #include "tests/support/media.h"
-#include "tests/support/temp_folder.h"
 
 namespace {
 
+using quillix::test::gzipped;
 using quillix::test::Media;
 using quillix::test::mediaFile;
 using quillix::test::readFile;
@@ -40,20 +41,6 @@ CliRun cli(const TempFolder& folder, const std::string& arguments) {
   for (size_t got; (got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) output.append(buffer.data(), got);
   const int status = pclose(pipe);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-std::string gzipped(const std::string& plain) {
-  std::string packed(compressBound(plain.size()) + 64, '\0');
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  stream.avail_in = static_cast<uInt>(plain.size());
-  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-  stream.avail_out = static_cast<uInt>(packed.size());
-  deflate(&stream, Z_FINISH);
-  packed.resize(stream.total_out);
-  deflateEnd(&stream);
-  return packed;
 }
 
 TEST(CliConvert, RunsAFileThroughTheConversionWorker) {

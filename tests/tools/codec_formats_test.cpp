@@ -8,8 +8,8 @@
 
 #include "engine/output_formats.h"
 #include "platform/sys/processes.h"
+#include "tests/support/files.h"
 #include "tests/support/media.h"
-#include "tests/support/temp_folder.h"
 
 namespace quillix {
 namespace {

@@ -1,28 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tests/peers/child_process.h"
 #include "tests/peers/nginx_rtmp_server.h"
+#include "tests/support/files.h"
+#include "tests/support/media.h"
+#include "tests/tools/cli_fetch.h"
 
 namespace quillix {
 namespace {
 
-using namespace std::chrono_literals;
-
-struct CliRun {
-  std::optional<int> status;
-  std::string output;
-};
-
 class FetchRtmpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    media = new peers::TempDir();
-    ASSERT_TRUE(peers::makeFlvClip(media->path() + "/clip.flv", peers::FlvClip::H263Mp3, 3));
+    media = new test::TempFolder();
+    ASSERT_TRUE(peers::makeFlvClip(*media / "clip.flv", peers::FlvClip::H263Mp3, 3));
     nginx = new peers::NginxRtmpServer(media->path());
   }
   static void TearDownTestSuite() {
@@ -30,19 +24,14 @@ class FetchRtmpTest : public ::testing::Test {
     delete media;
   }
 
-  CliRun fetch(std::vector<std::string> args) {
-    args.insert(args.begin(), {std::string(QUILLIX_BIN_DIR) + "/quillix-cli", "fetch"});
-    peers::ChildProcess cli({args, {}, program_.path(), false});
-    const std::string output = cli.readRest(60s);
-    return {cli.waitExit(60s), output};
-  }
+  test::CliRun fetch(const std::vector<std::string>& args) { return test::runFetch(program_.path(), args); }
 
-  static peers::TempDir* media;
+  static test::TempFolder* media;
   static peers::NginxRtmpServer* nginx;
-  peers::TempDir program_;
+  test::TempFolder program_;
 };
 
-peers::TempDir* FetchRtmpTest::media = nullptr;
+test::TempFolder* FetchRtmpTest::media = nullptr;
 peers::NginxRtmpServer* FetchRtmpTest::nginx = nullptr;
 
 TEST_F(FetchRtmpTest, DownloadsAStreamThroughOfferDispatcherAndRtmpThread) {
@@ -54,29 +43,28 @@ TEST_F(FetchRtmpTest, DownloadsAStreamThroughOfferDispatcherAndRtmpThread) {
   };
   for (const auto& request : requests) {
     SCOPED_TRACE(request[0]);
-    const CliRun run = fetch(request);
+    const test::CliRun run = fetch(request);
     EXPECT_EQ(run.status, 0);
     const std::string expectedStart = "job 0: " + nginx->url("vod") +
-                                      "\n  name: My stream\n  download: " + program_.path() +
-                                      "/video/QX0.flv\n  output: " + program_.path() +
-                                      "/video/My stream.wmv\nstate Queued\nstate Downloading\nstate RtmpDownloading\n";
+                                      "\n  name: My stream\n  download: " + program_.withSlash() +
+                                      "video/QX0.flv\n  output: " + program_.withSlash() +
+                                      "video/My stream.wmv\nstate Queued\nstate Downloading\nstate RtmpDownloading\n";
     EXPECT_TRUE(run.output.starts_with(expectedStart)) << run.output;
     EXPECT_NE(run.output.find("\nstate ConvertQueued\nstate Converting\n"), std::string::npos) << run.output;
     EXPECT_TRUE(run.output.ends_with("state Done\n")) << run.output;
-    EXPECT_GT(peers::readFile(program_.path() + "/video/My stream.wmv").value_or("").size(), 0u);
+    EXPECT_GT(test::readFile(program_ / "video/My stream.wmv").size(), 0u);
     EXPECT_NE(run.output.find("\nprogress "), std::string::npos) << run.output;
-    const std::string file = peers::readFile(program_.path() + "/video/QX0.flv").value_or("");
+    const std::string file = test::readFile(program_ / "video/QX0.flv");
     ASSERT_GT(file.size(), 13u);
     EXPECT_EQ(file.substr(0, 3), "FLV");
     EXPECT_EQ(file[4], 0x05);
-    EXPECT_EQ(peers::probeMedia(program_.path() + "/video/QX0.flv").packets,
-              peers::probeMedia(media->path() + "/clip.flv").packets);
+    EXPECT_EQ(test::probePackets(program_ / "video/QX0.flv").packets, test::probePackets(*media / "clip.flv").packets);
   }
 }
 
 TEST_F(FetchRtmpTest, AStreamTheServerDoesNotHaveEndsFailed) {
   ASSERT_TRUE(nginx->running());
-  const CliRun run = fetch({nginx->url("vod/missing.flv")});
+  const test::CliRun run = fetch({nginx->url("vod/missing.flv")});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.output.ends_with("state RtmpDownloading\nstate RtmpFailed\n")) << run.output;
   EXPECT_NE(run.output.find("name: RTMP_video_0\n"), std::string::npos) << run.output;
@@ -93,11 +81,7 @@ TEST_F(FetchRtmpTest, UnusableRtmpRequestsEndWithStatusTwo) {
       {"rtmp://127.0.0.1/vod/clip.flv", "--swfUrl"},
       {"http://127.0.0.1/x.flv", "--swfUrl", "http://127.0.0.1/player.swf"},
   };
-  for (const auto& args : mistakes) {
-    const CliRun run = fetch(args);
-    EXPECT_EQ(run.status, 2) << args[0];
-    EXPECT_EQ(run.output, "");
-  }
+  test::expectUsageErrors(program_.path(), mistakes);
 }
 
 }  // namespace

@@ -1,43 +1,23 @@
 // Runs the real sinken.dll on files made here with zlib.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/sys/processes.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/gzip.h"
 
 namespace {
 
+using quillix::test::gzipped;
+using quillix::test::randomBytes;
 using quillix::test::readFile;
 using quillix::test::TempFolder;
 using quillix::test::writeFile;
 
 const std::string Decoder = std::string(QUILLIX_BIN_DIR) + "/sinken.dll";
-
-std::string gzipBytes(const std::string& plain) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string packed(deflateBound(&stream, plain.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  stream.avail_in = static_cast<uInt>(plain.size());
-  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-  stream.avail_out = static_cast<uInt>(packed.size());
-  deflate(&stream, Z_FINISH);
-  packed.resize(stream.total_out);
-  deflateEnd(&stream);
-  return packed;
-}
-
-std::string randomBytes(size_t count) {
-  std::mt19937 generator(7);
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
 
 std::optional<int> decode(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {Decoder};
@@ -51,8 +31,8 @@ size_t filesIn(const TempFolder& folder) {
 
 TEST(Sinken, ReplacesTheCompressedFileByItsContent) {
   TempFolder folder;
-  const std::string content = randomBytes(300000) + std::string(200000, 'a');
-  writeFile(folder / "QX3.flv.gz", gzipBytes(content));
+  const std::string content = randomBytes(300000, 7) + std::string(200000, 'a');
+  writeFile(folder / "QX3.flv.gz", gzipped(content));
   EXPECT_EQ(decode({"-d", "-f", folder / "QX3.flv.gz"}), 0);
   EXPECT_EQ(readFile(folder / "QX3.flv"), content);
   EXPECT_FALSE(std::filesystem::exists(folder / "QX3.flv.gz"));
@@ -61,7 +41,7 @@ TEST(Sinken, ReplacesTheCompressedFileByItsContent) {
 
 TEST(Sinken, OverwritesAnExistingOutputAndTakesCombinedFlags) {
   TempFolder folder;
-  writeFile(folder / "a.gz", gzipBytes("fresh"));
+  writeFile(folder / "a.gz", gzipped("fresh"));
   writeFile(folder / "a", "stale content that is longer");
   EXPECT_EQ(decode({"-df", folder / "a.gz"}), 0);
   EXPECT_EQ(readFile(folder / "a"), "fresh");
@@ -69,13 +49,13 @@ TEST(Sinken, OverwritesAnExistingOutputAndTakesCombinedFlags) {
 
 TEST(Sinken, JoinsMembersAndIgnoresTrailingBytes) {
   TempFolder folder;
-  writeFile(folder / "a.gz", gzipBytes("one,") + gzipBytes("") + gzipBytes("two") + std::string(5, '\0'));
+  writeFile(folder / "a.gz", gzipped("one,") + gzipped("") + gzipped("two") + std::string(5, '\0'));
   EXPECT_EQ(decode({"-d", "-f", folder / "a.gz"}), 0);
   EXPECT_EQ(readFile(folder / "a"), "one,two");
 }
 
 TEST(Sinken, CorruptInputLeavesBothFilesAsTheyWere) {
-  const std::string good = gzipBytes(randomBytes(100000));
+  const std::string good = gzipped(randomBytes(100000, 7));
   std::string badChecksum = good;
   badChecksum[badChecksum.size() - 6] ^= 0x55;
   std::string badData = good;
@@ -102,8 +82,8 @@ TEST(Sinken, CorruptInputLeavesBothFilesAsTheyWere) {
 
 TEST(Sinken, RefusesWhatItCannotDo) {
   TempFolder folder;
-  writeFile(folder / "a.flv", gzipBytes("x"));
-  writeFile(folder / "b.gz", gzipBytes("x"));
+  writeFile(folder / "a.flv", gzipped("x"));
+  writeFile(folder / "b.gz", gzipped("x"));
   EXPECT_NE(decode({"-d", "-f", folder / "a.flv"}), 0);
   EXPECT_NE(decode({"-f", folder / "b.gz"}), 0);
   EXPECT_NE(decode({"-d", "-x", folder / "b.gz"}), 0);

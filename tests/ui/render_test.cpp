@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPainter>
+#include <span>
 
 #include "platform/ui/painter.h"
 #include "platform/ui/resources.h"
@@ -95,27 +96,23 @@ class OptionsFace : public SkinDialog {
   }
 };
 
-ui::DialogTemplate mainTemplate() {
+// A visible popup of the skin's size with its skinned buttons.
+ui::DialogTemplate popupWithButtons(int id, const ui::UnitRect& size, std::span<const skin::ButtonLayout> buttons) {
   ui::DialogTemplate dialog;
-  dialog.id = 102;
-  dialog.width = skin::MainWindowSize.width;
-  dialog.height = skin::MainWindowSize.height;
+  dialog.id = id;
+  dialog.width = size.width;
+  dialog.height = size.height;
   dialog.style = Style::Popup | Style::Visible;
-  for (const skin::ButtonLayout& button : skin::MainButtons) {
+  for (const skin::ButtonLayout& button : buttons) {
     dialog.controls.emplace_back(button.id, ui::ControlKind::Button, button.rect, "", Style::Visible);
   }
   return dialog;
 }
 
+ui::DialogTemplate mainTemplate() { return popupWithButtons(102, skin::MainWindowSize, skin::MainButtons); }
+
 ui::DialogTemplate optionsTemplate() {
-  ui::DialogTemplate dialog;
-  dialog.id = 133;
-  dialog.width = skin::OptionsDialogSize.width;
-  dialog.height = skin::OptionsDialogSize.height;
-  dialog.style = Style::Popup | Style::Visible;
-  for (const skin::ButtonLayout& button : skin::OptionsButtons) {
-    dialog.controls.emplace_back(button.id, ui::ControlKind::Button, button.rect, "", Style::Visible);
-  }
+  ui::DialogTemplate dialog = popupWithButtons(133, skin::OptionsDialogSize, skin::OptionsButtons);
   const std::array<int, 3> checkIds = {1003, 1004, 1005};
   for (size_t i = 0; i < checkIds.size(); ++i) {
     dialog.controls.emplace_back(checkIds[i], ui::ControlKind::Button, skin::OptionsCheckBoxes[i], "",

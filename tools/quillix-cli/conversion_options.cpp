@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "capture/job_table.h"
+#include "engine/folders.h"
 #include "engine/output_formats.h"
 #include "engine/selection.h"
 #include "platform/sys/ui_hooks.h"
@@ -53,9 +55,27 @@ OptionResult takeConversionOption(std::span<char*> args, size_t& i, ConversionOp
   return OptionResult::Taken;
 }
 
+std::optional<std::string> parseCommandArguments(
+    std::span<char*> args, std::string_view command, std::string_view operandName, std::string& operand,
+    ConversionOptions& options, const std::function<bool(std::span<char*> args, size_t& i)>& takeOwnOption) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    std::string problem;
+    const OptionResult taken = takeConversionOption(args, i, options, problem);
+    if (taken == OptionResult::Invalid) return problem;
+    if (taken == OptionResult::Taken) continue;
+    if (takeOwnOption && takeOwnOption(args, i)) continue;
+    if (arg.starts_with("--")) return "unknown or incomplete option " + std::string(arg);
+    if (!operand.empty()) return std::string(command) + " takes one " + std::string(operandName);
+    operand = arg;
+  }
+  if (operand.empty()) return std::string(command) + " needs a " + std::string(operandName) + " (see --help)";
+  return std::nullopt;
+}
+
 void applyConversionOptions(const ConversionOptions& options) {
   SelectFormat(0);
-  SelectFormat(options.format);
+  SelectFormat(options.format.value_or(0));
   if (options.folderChoice) {
     SelectOutputFolder(*options.folderChoice);
   } else if (!options.folder.empty()) {
@@ -74,6 +94,17 @@ void findHelpersBesideProgram() {
   const char* path = std::getenv("PATH");
   const std::string folder = self.parent_path().string();
   setenv("PATH", (path != nullptr && *path != '\0' ? folder + ":" + path : folder).c_str(), 1);
+}
+
+std::optional<std::string> prepareRun(const ConversionOptions& options) {
+  clearTables();
+  computeFolders();
+  applyConversionOptions(options);
+  findHelpersBesideProgram();
+  std::error_code error;
+  std::filesystem::create_directories(VideoFolder, error);
+  if (error) return "cannot create the video folder " + VideoFolder + ": " + error.message();
+  return std::nullopt;
 }
 
 }  // namespace quillix::cli

@@ -22,26 +22,12 @@ namespace {
 
 struct ConvertRequest {
   std::string file;
-  bool formatGiven = false;
   ConversionOptions options;
 };
 
 std::optional<std::string> parseArguments(std::span<char*> args, ConvertRequest& request) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    std::string problem;
-    const OptionResult taken = takeConversionOption(args, i, request.options, problem);
-    if (taken == OptionResult::Invalid) return problem;
-    if (taken == OptionResult::Taken) {
-      request.formatGiven = request.formatGiven || arg == "--format";
-      continue;
-    }
-    if (arg.starts_with("--")) return "unknown or incomplete option " + std::string(arg);
-    if (!request.file.empty()) return "convert takes one file";
-    request.file = arg;
-  }
-  if (request.file.empty()) return "convert needs a file (see --help)";
-  if (!request.formatGiven) return "convert needs --format N (0 to 25)";
+  if (auto problem = parseCommandArguments(args, "convert", "file", request.file, request.options)) return problem;
+  if (!request.options.format) return "convert needs --format N (0 to 25)";
   return std::nullopt;
 }
 
@@ -84,13 +70,7 @@ int runConvert(std::span<char*> args) {
   ConvertRequest request;
   if (const std::optional<std::string> problem = parseArguments(args, request)) return usageError(*problem);
   if (!sys::fileSize(request.file)) return usageError("cannot read " + request.file);
-  clearTables();
-  computeFolders();
-  applyConversionOptions(request.options);
-  findHelpersBesideProgram();
-  std::error_code error;
-  std::filesystem::create_directories(VideoFolder, error);
-  if (error) return usageError("cannot create the video folder " + VideoFolder + ": " + error.message());
+  if (const std::optional<std::string> problem = prepareRun(request.options)) return usageError(*problem);
   // The copy is what gets converted and moved; the file itself must stay untouched.
   const std::string downloadPath = VideoFolder + "QX0." + extensionOf(request.file);
   const std::string outputPath = OutputFolder.get() + displayNameOf(request) + "." + SelectedExtension.get();

@@ -1,15 +1,12 @@
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "capture/job_table.h"
 #include "capture/text_util.h"
 #include "capture/url_classifier.h"
-#include "engine/folders.h"
 #include "engine/job_dispatcher.h"
 #include "engine/job_naming.h"
 #include "engine/offer.h"
@@ -72,18 +69,10 @@ bool takeRtmpOption(std::span<char*> args, size_t& i, FetchRequest& request) {
 }
 
 std::optional<std::string> parseArguments(std::span<char*> args, FetchRequest& request) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    std::string problem;
-    const OptionResult taken = takeConversionOption(args, i, request.options, problem);
-    if (taken == OptionResult::Invalid) return problem;
-    if (taken == OptionResult::Taken) continue;
-    if (takeRtmpOption(args, i, request)) continue;
-    if (arg.starts_with("--")) return "unknown or incomplete option " + std::string(arg);
-    if (!request.url.empty()) return "fetch takes one URL";
-    request.url = arg;
+  const auto takeOwnOption = [&request](std::span<char*> all, size_t& i) { return takeRtmpOption(all, i, request); };
+  if (auto problem = parseCommandArguments(args, "fetch", "URL", request.url, request.options, takeOwnOption)) {
+    return problem;
   }
-  if (request.url.empty()) return "fetch needs a URL (see --help)";
   return splitUrl(request);
 }
 
@@ -112,13 +101,7 @@ int queuedSlot() {
 int runFetch(std::span<char*> args) {
   FetchRequest request;
   if (const std::optional<std::string> problem = parseArguments(args, request)) return usageError(*problem);
-  clearTables();
-  computeFolders();
-  applyConversionOptions(request.options);
-  findHelpersBesideProgram();
-  std::error_code error;
-  std::filesystem::create_directories(VideoFolder, error);
-  if (error) return usageError("cannot create the video folder " + VideoFolder + ": " + error.message());
+  if (const std::optional<std::string> problem = prepareRun(request.options)) return usageError(*problem);
   if (isRtmpUrl(request.url)) {
     detectRtmpRequest(request.rtmp);
   } else {
