@@ -29,13 +29,27 @@ url="http://127.0.0.1:$port/big.flv"
 seconds() { date +%s.%N; }
 elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
 
+# Stamps each line the fetch prints with the time it arrived, so the download itself can be told
+# apart from the product's fixed pauses around it.
+stamp_lines() { python3 -u -c 'import sys, time
+for line in sys.stdin: print(f"{time.time():.3f} {line}", end="")'; }
+
+# Seconds from the hand-over to the download thread to "state ConvertQueued", less the thread's
+# fixed 1 s start pause: the transfer itself.
+transfer_time() {
+  awk '$2 == "state" && $3 == "Downloading" && !s { s = $1 } $2 == "state" && $3 == "ConvertQueued" { e = $1 }
+       END { printf "%.3f", e - s - 1.0 }' "$1"
+}
+
 quillix_times=()
+transfer_times=()
 curl_times=()
 for round in $(seq "$rounds"); do
   rm -rf "$work/program/video"
   start=$(seconds)
-  (cd "$work/program" && "$bin/quillix-cli" fetch "$url" --no-conversion > "$work/fetch.log")
+  (cd "$work/program" && "$bin/quillix-cli" fetch "$url" --no-conversion | stamp_lines > "$work/fetch.log")
   quillix_times+=("$(elapsed "$start" "$(seconds)")")
+  transfer_times+=("$(transfer_time "$work/fetch.log")")
   cmp -s "$work/www/big.flv" "$work/program/video/QX0.flv" || { echo "quillix-cli download differs"; exit 1; }
 
   rm -f "$work/curl/big.flv"
@@ -43,16 +57,17 @@ for round in $(seq "$rounds"); do
   curl -s -o "$work/curl/big.flv" "$url"
   curl_times+=("$(elapsed "$start" "$(seconds)")")
   cmp -s "$work/www/big.flv" "$work/curl/big.flv" || { echo "curl download differs"; exit 1; }
-  echo "round $round: quillix-cli fetch ${quillix_times[-1]} s, curl -o ${curl_times[-1]} s"
+  echo "round $round: quillix-cli fetch ${quillix_times[-1]} s (transfer ${transfer_times[-1]} s), curl -o ${curl_times[-1]} s"
 done
 
-python3 - "${quillix_times[*]}" "${curl_times[*]}" "$size_mb" <<'PY'
+python3 - "${quillix_times[*]}" "${curl_times[*]}" "$size_mb" "${transfer_times[*]}" <<'PY'
 import statistics, sys
 quillix = statistics.median(float(t) for t in sys.argv[1].split())
 curl = statistics.median(float(t) for t in sys.argv[2].split())
 size = float(sys.argv[3])
+transfer = statistics.median(float(t) for t in sys.argv[4].split())
 print(f"median wall time for {size:.0f} MB: quillix-cli fetch {quillix:.3f} s, curl -o {curl:.3f} s, "
       f"ratio {quillix / curl:.2f}")
-print(f"quillix-cli fetch includes the download thread's fixed 1 s start pause; without it: "
-      f"{quillix - 1.0:.3f} s, ratio {(quillix - 1.0) / curl:.2f}")
+print(f"the fetch includes the download thread's fixed 1 s start pause and up to 1 s until the "
+      f"dispatcher's next scan hands the file on; the transfer alone: {transfer:.3f} s, ratio {transfer / curl:.2f}")
 PY
