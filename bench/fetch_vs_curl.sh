@@ -9,6 +9,7 @@ size_mb=${2:-500}
 rounds=${3:-5}
 
 source bench/nginx_setup.sh
+source bench/fetch_timing.sh
 
 mkdir -p "$work/www" "$work/program" "$work/curl"
 head -c "${size_mb}M" /dev/urandom > "$work/www/big.flv"
@@ -28,18 +29,6 @@ url="http://127.0.0.1:$port/big.flv"
 
 seconds() { date +%s.%N; }
 elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
-
-# Stamps each line the fetch prints with the time it arrived, so the download itself can be told
-# apart from the product's fixed pauses around it.
-stamp_lines() { python3 -u -c 'import sys, time
-for line in sys.stdin: print(f"{time.time():.3f} {line}", end="")'; }
-
-# Seconds from the hand-over to the download thread to "state ConvertQueued", less the thread's
-# fixed 1 s start pause: the transfer itself.
-transfer_time() {
-  awk '$2 == "state" && $3 == "Downloading" && !s { s = $1 } $2 == "state" && $3 == "ConvertQueued" { e = $1 }
-       END { printf "%.3f", e - s - 1.0 }' "$1"
-}
 
 quillix_times=()
 transfer_times=()

@@ -10,6 +10,7 @@ seconds=${2:-150}
 rounds=${3:-5}
 
 source bench/nginx_setup.sh
+source bench/fetch_timing.sh
 
 mkdir -p "$work/media" "$work/program" "$work/rtmpdump"
 chmod 755 "$work" "$work/media"
@@ -38,11 +39,13 @@ echo "source: $(stat -c %s "$work/media/clip.flv") bytes, packets: $expected"
 # gets a line about its status before them; the packet check judges the copy.
 measure() { /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2>&1 || true; tail -n 1 "$work/time.txt"; }
 
-quillix_times=() quillix_memory=() rtmpdump_times=() rtmpdump_memory=()
+quillix_times=() transfer_times=() quillix_memory=() rtmpdump_times=() rtmpdump_memory=()
 for round in $(seq "$rounds"); do
   rm -rf "$work/program/video"
   read -r wall peak < <(cd "$work/program" && measure "$bin/quillix-cli" fetch "$url" --no-conversion)
   quillix_times+=("$wall") quillix_memory+=("$peak")
+  (cd "$work/program" && "$bin/quillix-cli" fetch "$url" --no-conversion | stamp_lines > "$work/fetch.log")
+  transfer_times+=("$(transfer_time "$work/fetch.log")")
   [ "$round" != 1 ] || [ "$(packets "$work/program/video/QX0.flv")" = "$expected" ] ||
     { echo "quillix-cli download differs from the source"; exit 1; }
 
@@ -51,16 +54,18 @@ for round in $(seq "$rounds"); do
   rtmpdump_times+=("$wall") rtmpdump_memory+=("$peak")
   [ "$round" != 1 ] || [ "$(packets "$work/rtmpdump/clip.flv")" = "$expected" ] ||
     { echo "rtmpdump download differs from the source"; exit 1; }
-  echo "round $round: quillix-cli fetch ${quillix_times[-1]} s (${quillix_memory[-1]} kB peak)," \
+  echo "round $round: quillix-cli fetch ${quillix_times[-1]} s (transfer ${transfer_times[-1]} s," \
+       "${quillix_memory[-1]} kB peak)," \
        "rtmpdump ${rtmpdump_times[-1]} s (${rtmpdump_memory[-1]} kB peak)"
 done
 
-python3 - "${quillix_times[*]}" "${rtmpdump_times[*]}" "${quillix_memory[*]}" "${rtmpdump_memory[*]}" <<'PY'
+python3 - "${quillix_times[*]}" "${rtmpdump_times[*]}" "${transfer_times[*]}" \
+  "${quillix_memory[*]}" "${rtmpdump_memory[*]}" <<'PY'
 import statistics, sys
-quillix, rtmpdump = (statistics.median(float(t) for t in arg.split()) for arg in sys.argv[1:3])
-quillix_kb, rtmpdump_kb = (max(int(m) for m in arg.split()) for arg in sys.argv[3:5])
+quillix, rtmpdump, transfer = (statistics.median(float(t) for t in arg.split()) for arg in sys.argv[1:4])
+quillix_kb, rtmpdump_kb = (max(int(m) for m in arg.split()) for arg in sys.argv[4:6])
 print(f"median wall time: quillix-cli fetch {quillix:.3f} s, rtmpdump {rtmpdump:.3f} s, ratio {quillix / rtmpdump:.2f}")
-print(f"quillix-cli fetch includes the RTMP download thread's fixed 1 s start pause; without it: "
-      f"{quillix - 1.0:.3f} s, ratio {(quillix - 1.0) / rtmpdump:.2f}")
+print(f"the fetch includes the download thread's fixed 1 s start pause and up to 1 s until the dispatcher's "
+      f"next scan hands the file on; the transfer alone: {transfer:.3f} s, ratio {transfer / rtmpdump:.2f}")
 print(f"peak memory: quillix-cli fetch {quillix_kb / 1024:.1f} MB, rtmpdump {rtmpdump_kb / 1024:.1f} MB")
 PY
