@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "capture/text_util.h"
+
 namespace quillix::peers {
 namespace {
 
@@ -24,11 +26,6 @@ std::string nginxConfiguration(const std::string& workDir, const std::string& ro
          << "  scgi_temp_path " << workDir << "/scgi;\n"
          << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n  }\n}\n";
   return config.str();
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 }  // namespace
@@ -82,7 +79,7 @@ bool LoggedRequest::hasHeader(const std::string& line) const {
 std::string LoggedRequest::header(const std::string& name) const {
   for (const std::string& line : headerLines) {
     const size_t colon = line.find(':');
-    if (colon == std::string::npos || lower(line.substr(0, colon)) != lower(name)) continue;
+    if (colon == std::string::npos || toLowerAscii(line.substr(0, colon)) != toLowerAscii(name)) continue;
     const size_t value = line.find_first_not_of(' ', colon + 1);
     return value == std::string::npos ? std::string() : line.substr(value);
   }
