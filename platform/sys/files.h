@@ -10,6 +10,20 @@ namespace quillix::sys {
 // were, when the target already exists or the source cannot be moved.
 bool moveFileNoReplace(const std::string& from, const std::string& to);
 
+// The name a file takes when `path` is taken: "clip.mp4" with 2 gives "clip (2).mp4". The number
+// goes before the extension of the file name, or at its end when it has none.
+std::string numberedName(const std::string& path, int number);
+
+// Creates an empty file under the first free name among `path`, "path (2)", "path (3)" ... and
+// returns that name. Creation is exclusive, so a name is never taken twice, not even by a race.
+// Empty when the file cannot be created for another reason than a taken name.
+std::optional<std::string> createUnderFreeName(const std::string& path);
+
+// Moves `from` to the first free name among `to`, "to (2)" ... and returns the name it has now.
+// A name that already is `from` counts as free, so a file never moves to make room for itself.
+// Empty when it cannot be moved; it then stays where it was.
+std::optional<std::string> moveToFreeName(const std::string& from, const std::string& to);
+
 // Deletes a file; a file that is already missing is not an error.
 bool deleteFile(const std::string& path);
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tests/support/files.h"
 
 namespace quillix::sys {
@@ -45,6 +49,43 @@ TEST(MoveFileNoReplace, MovesAcrossFileSystems) {
   EXPECT_EQ(fileSize(shmTarget), 200000u);
   deleteFile(source);
   deleteFile(shmTarget);
+}
+
+TEST(NumberedName, GoesBeforeTheExtensionOfTheFileName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/v/QX3.flv", "/v/QX3 (2).flv"}, {"/out/My.Clip.mp4", "/out/My.Clip (2).mp4"},
+      {"/v/QX12.", "/v/QX12 (2)."},     {"/a.b/clip", "/a.b/clip (2)"},
+      {"/a/.hidden", "/a/.hidden (2)"}, {"name.wav", "name (2).wav"},
+  };
+  for (const auto& [path, numbered] : cases) EXPECT_EQ(numberedName(path, 2), numbered) << path;
+  EXPECT_EQ(numberedName("/v/QX3.flv", 10), "/v/QX3 (10).flv");
+}
+
+TEST(CreateUnderFreeName, TakesTheFirstFreeNameAndLeavesTakenOnesAlone) {
+  TempFolder folder;
+  EXPECT_EQ(createUnderFreeName(folder / "clip.mp4"), folder / "clip.mp4");
+  writeFile(folder / "clip.mp4", "earlier");
+  writeFile(folder / "clip (3).mp4", "earlier 3");
+  EXPECT_EQ(createUnderFreeName(folder / "clip.mp4"), folder / "clip (2).mp4");
+  EXPECT_EQ(createUnderFreeName(folder / "clip.mp4"), folder / "clip (4).mp4");
+  EXPECT_EQ(readFile(folder / "clip.mp4"), "earlier");
+  EXPECT_EQ(readFile(folder / "clip (3).mp4"), "earlier 3");
+  EXPECT_EQ(fileSize(folder / "clip (4).mp4"), 0u);
+  EXPECT_FALSE(createUnderFreeName(folder / "missing/clip.mp4").has_value());
+}
+
+TEST(MoveToFreeName, NeverReplacesAFileAndNeverMovesAFileAwayFromItsOwnName) {
+  TempFolder folder;
+  writeFile(folder / "QX0.flv", "earlier run");
+  writeFile(folder / "new", "this run");
+  EXPECT_EQ(moveToFreeName(folder / "new", folder / "QX0.flv"), folder / "QX0 (2).flv");
+  EXPECT_EQ(readFile(folder / "QX0.flv"), "earlier run");
+  EXPECT_EQ(readFile(folder / "QX0 (2).flv"), "this run");
+  // A download already under a numbered form of its name stays where it is.
+  EXPECT_EQ(moveToFreeName(folder / "QX0 (2).flv", folder / "QX0.flv"), folder / "QX0 (2).flv");
+  EXPECT_EQ(readFile(folder / "QX0 (2).flv"), "this run");
+  EXPECT_FALSE(moveToFreeName(folder / "missing", folder / "QX0.flv").has_value());
+  EXPECT_FALSE(fileExists(folder / "QX0 (3).flv"));
 }
 
 TEST(DeleteFile, MissingFileIsNoError) {
