@@ -79,6 +79,7 @@ struct Response::Transfer {
   bool timedOut = false;
   CURLcode result = CURLE_OK;
   int dataReceiveTimeoutMs = 0;
+  ResponseHead head;
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -110,6 +111,11 @@ struct Response::Transfer {
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(data);
     transfer.body.insert(transfer.body.end(), bytes, bytes + count);
+    return count;
+  }
+
+  static size_t onHeaderLine(char* data, size_t, size_t count, void* self) {
+    static_cast<Transfer*>(self)->head.addLine(std::string_view(data, count));
     return count;
   }
 
@@ -165,6 +171,8 @@ int64_t Response::contentLength() const {
   if (transfer_->easy != nullptr) curl_easy_getinfo(transfer_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   return length;
 }
+
+std::optional<ContentRange> Response::contentRange() const { return transfer_->head.contentRange(); }
 
 std::optional<size_t> Response::read(std::span<uint8_t> buffer) {
   Transfer& t = *transfer_;
@@ -233,6 +241,8 @@ std::unique_ptr<Response> Session::open(const std::string& url, std::string_view
   curl_easy_setopt(t.easy, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
   curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &Response::Transfer::onBody);
   curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, &Response::Transfer::onHeaderLine);
+  curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
   curl_multi_add_handle(t.multi, t.easy);
 
   for (int attempt = 1;; ++attempt) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/response_head.h"
+
 namespace quillix::http {
 
 struct SessionOptions {
@@ -30,6 +32,8 @@ class Response {
   int statusCode() const;
   // The announced body length, or -1 when the response announces none.
   int64_t contentLength() const;
+  // The byte range a partial answer says it carries; nothing when it names none that is usable.
+  std::optional<ContentRange> contentRange() const;
   // Waits until `buffer` is full or the body has ended and returns the count, 0 once the body has
   // ended. Nothing when the transfer failed; bytes received before a failure are returned first.
   std::optional<size_t> read(std::span<uint8_t> buffer);

@@ -22,6 +22,8 @@ Response keys (all optional):
   location      Location header value
   chunk         send the body in pieces of this many bytes, flushing each
   stall_after   send this many body bytes, then wait 10 s before going on
+  range_from    answer a range from this byte instead of the one asked for (Content-Range says so)
+  content_range the Content-Range value of a 206 as given; "" sends none
 """
 import json
 import socket
@@ -99,6 +101,8 @@ class Handler(socketserver.BaseRequestHandler):
                 body = f.read()
         offset = requested_offset(header_lines)
         honour = offset is not None and plan.get("range", "honour") == "honour"
+        if honour and "range_from" in plan:
+            offset = plan["range_from"]
         status = plan.get("status", 206 if honour else 200)
         if status >= 300:
             body = b"" if "location" in plan else b"no video here\n"
@@ -109,7 +113,9 @@ class Handler(socketserver.BaseRequestHandler):
             headers.append("Location: " + plan["location"])
         if honour and status == 206:
             total = offset + len(body)
-            headers.append("Content-Range: bytes %d-%d/%d" % (offset, total - 1, total))
+            content_range = plan.get("content_range", "bytes %d-%d/%d" % (offset, total - 1, total))
+            if content_range:
+                headers.append("Content-Range: " + content_range)
         announce = plan.get("announce", "length")
         if announce == "length":
             headers.append("Content-Length: %d" % len(body))

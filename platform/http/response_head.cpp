@@ -1,0 +1,100 @@
+#include "platform/http/response_head.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace quillix::http {
+namespace {
+
+constexpr int64_t Largest = std::numeric_limits<int64_t>::max();
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (isBlank(text.front()) || text.front() == '\r' || text.front() == '\n')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (isBlank(text.back()) || text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  return text;
+}
+
+// Takes a run of decimal digits off the front of `text`; nothing when there is none or the
+// number does not fit.
+std::optional<int64_t> takeNumber(std::string_view& text) {
+  if (text.empty() || !isDigit(text.front())) return std::nullopt;
+  int64_t value = 0;
+  while (!text.empty() && isDigit(text.front())) {
+    const int digit = text.front() - '0';
+    if (value > (Largest - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+    text.remove_prefix(1);
+  }
+  return value;
+}
+
+bool takeChar(std::string_view& text, char c) {
+  if (text.empty() || text.front() != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+// "HTTP/1.1 206 Partial Content" or "HTTP/2 200": the three digits after the version.
+int statusCodeOf(std::string_view line) {
+  const size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return 0;
+  std::string_view rest = line.substr(blank + 1);
+  const std::optional<int64_t> code = takeNumber(rest);
+  return code && *code >= 100 && *code <= 999 && (rest.empty() || isBlank(rest.front())) ? static_cast<int>(*code) : 0;
+}
+
+}  // namespace
+
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+  constexpr std::string_view Unit = "bytes";
+  value = trimmed(value);
+  if (value.size() <= Unit.size() || !equalsNoCase(value.substr(0, Unit.size()), Unit)) return std::nullopt;
+  value.remove_prefix(Unit.size());
+  if (!isBlank(value.front())) return std::nullopt;
+  while (!value.empty() && isBlank(value.front())) value.remove_prefix(1);
+  ContentRange range;
+  const std::optional<int64_t> first = takeNumber(value);
+  if (!first || !takeChar(value, '-')) return std::nullopt;
+  const std::optional<int64_t> last = takeNumber(value);
+  if (!last || !takeChar(value, '/')) return std::nullopt;
+  range.first = *first;
+  range.last = *last;
+  if (!takeChar(value, '*')) {
+    range.total = takeNumber(value);
+    if (!range.total || range.last >= *range.total) return std::nullopt;
+  }
+  if (!value.empty() || range.first > range.last) return std::nullopt;
+  return range;
+}
+
+void ResponseHead::addLine(std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    *this = ResponseHead();
+    statusCode_ = statusCodeOf(trimmed(line));
+    return;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || contentRange_) return;
+  if (equalsNoCase(trimmed(line.substr(0, colon)), "Content-Range")) {
+    contentRange_ = std::string(trimmed(line.substr(colon + 1)));
+  }
+}
+
+std::optional<ContentRange> ResponseHead::contentRange() const {
+  if (!contentRange_) return std::nullopt;
+  return parseContentRange(*contentRange_);
+}
+
+}  // namespace quillix::http

@@ -1,0 +1,54 @@
+#include "platform/http/response_head.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillix::http {
+namespace {
+
+TEST(ParseContentRange, TakesOnlyWellFormedByteRanges) {
+  struct Case {
+    std::string value;
+    std::optional<ContentRange> range;
+  };
+  const std::vector<Case> cases = {
+      {"bytes 100-199/200", ContentRange{100, 199, 200}},
+      {"  Bytes  0-0/*\r\n", ContentRange{0, 0, std::nullopt}},
+      {"bytes 9223372036854775806-9223372036854775806/9223372036854775807",
+       ContentRange{9223372036854775806, 9223372036854775806, 9223372036854775807}},
+      {"bytes */200", std::nullopt},
+      {"bytes 100-199/199", std::nullopt},
+      {"bytes 200-199/300", std::nullopt},
+      {"bytes 100-/200", std::nullopt},
+      {"bytes -100/200", std::nullopt},
+      {"bytes 1-2/3 extra", std::nullopt},
+      {"bytes=1-2/3", std::nullopt},
+      {"items 1-2/3", std::nullopt},
+      {"bytes 99999999999999999999-1/2", std::nullopt},
+      {"bytes +1-2/3", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseContentRange(c.value), c.range) << c.value;
+}
+
+TEST(ResponseHead, KeepsOnlyTheLastAnswerOfATransfer) {
+  ResponseHead head;
+  for (const char* line : {"HTTP/1.1 302 Found\r\n", "Content-Range: bytes 0-9/10\r\n", "Location: /v\r\n", "\r\n",
+                           "HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/2 206 \r\n",
+                           "content-range:bytes 500-999/1000\r\n", "Content-Range: bytes 0-999/1000\r\n", "\r\n"}) {
+    head.addLine(line);
+  }
+  EXPECT_EQ(head.statusCode(), 206);
+  EXPECT_EQ(head.contentRange(), (ContentRange{500, 999, 1000})) << "the first Content-Range of the last answer";
+
+  head.addLine("HTTP/1.1 206 Partial Content\r\n");
+  EXPECT_EQ(head.contentRange(), std::nullopt);
+  head.addLine("HTTP/1.1 2x6 Broken\r\n");
+  EXPECT_EQ(head.statusCode(), 0);
+}
+
+}  // namespace
+}  // namespace quillix::http
