@@ -1,6 +1,10 @@
 #include "engine/download_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace quillix {
 namespace {
@@ -9,29 +13,61 @@ constexpr size_t WriteBufferSize = size_t{256} * 1024;
 
 }  // namespace
 
+DownloadFile::~DownloadFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 bool DownloadFile::create(const std::string& path) {
-  close();
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) return false;
-  // The C library would pick a small buffer of its own; downloads write in larger pieces.
+  path_ = path;
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   buffer_.resize(WriteBufferSize);
-  std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
-  return true;
+  return fd_ >= 0;
 }
 
 bool DownloadFile::write(std::span<const uint8_t> bytes) {
-  return file_ != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+  while (!bytes.empty()) {
+    if (pending_ == buffer_.size() && !flush()) return false;
+    const size_t count = std::min(bytes.size(), buffer_.size() - pending_);
+    std::memcpy(buffer_.data() + pending_, bytes.data(), count);
+    pending_ += count;
+    bytes = bytes.subspan(count);
+  }
+  return true;
 }
 
-bool DownloadFile::truncateTo(int64_t length) {
-  return file_ != nullptr && std::fflush(file_) == 0 && ftruncate(fileno(file_), length) == 0 &&
-         fseeko(file_, length, SEEK_SET) == 0;
+bool DownloadFile::flush() {
+  if (fd_ < 0) return pending_ == 0;
+  size_t written = 0;
+  while (written < pending_) {
+    const ssize_t put = ::write(fd_, buffer_.data() + written, pending_ - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    written += static_cast<size_t>(put);
+    stored_ += put;
+  }
+  // What did reach the file leaves the buffer, so that a later flush goes on right after it.
+  std::memmove(buffer_.data(), buffer_.data() + written, pending_ - written);
+  pending_ -= written;
+  return pending_ == 0;
 }
 
-void DownloadFile::close() {
-  if (file_ == nullptr) return;
-  std::fclose(file_);
-  file_ = nullptr;
+bool DownloadFile::resumeAt(int64_t length) {
+  pending_ = 0;
+  if (fd_ < 0) fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd_ < 0 || ftruncate(fd_, length) != 0 || lseek(fd_, length, SEEK_SET) != length) return false;
+  stored_ = length;
+  return true;
+}
+
+bool DownloadFile::finish() {
+  if (fd_ < 0) return false;
+  const bool flushed = flush();
+  const bool synced = flushed && fsync(fd_) == 0;
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  // A failed sync or close means the system may have lost bytes it had already taken.
+  if (!closed || (flushed && !synced)) stored_ = 0;
+  return synced && closed;
 }
 
 }  // namespace quillix

@@ -1,35 +1,43 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace quillix {
 
-// The file a download writes, open for the whole run of its thread. Writes are buffered; the
-// bytes reach the disk in order, and all of them by the time the file is closed.
+// The file an HTTP download writes, open for the whole run of its thread. Writes are gathered in
+// a buffer and written out in order, so the file always holds an unbroken first part of the body:
+// `storedBytes` of them, the ones known to have reached it.
 class DownloadFile {
  public:
   DownloadFile() = default;
   DownloadFile(const DownloadFile&) = delete;
   DownloadFile& operator=(const DownloadFile&) = delete;
-  ~DownloadFile() { close(); }
+  ~DownloadFile();
 
-  // Creates the file or empties an existing one.
+  // Opens the file, emptied.
   bool create(const std::string& path);
-  // Appends all of `bytes`; false when the disk refused them.
+  // Appends `bytes`; false when the file refused bytes written out to make room for them.
   bool write(std::span<const uint8_t> bytes);
-  // Keeps only the first `length` bytes and writes on from there, so that the file holds exactly
-  // the bytes a download has counted, whatever an interrupted write left behind.
-  bool truncateTo(int64_t length);
-  // Flushes and closes; errors are ignored because nothing can be done about them at this point.
-  void close();
+  // Writes out the gathered bytes; false when the file refused some of them.
+  bool flush();
+  // Keeps the first `length` bytes, drops whatever was not written out and writes on from there.
+  // Opens the file again when a failed finish closed it.
+  bool resumeAt(int64_t length);
+  // Writes out the rest, has it reach the disk and closes the file; true only when every step
+  // succeeded. After a failed sync or close no byte counts as stored any more.
+  bool finish();
+
+  int64_t storedBytes() const { return stored_; }
 
  private:
-  std::FILE* file_ = nullptr;
-  std::vector<char> buffer_;
+  std::string path_;
+  int fd_ = -1;
+  std::vector<uint8_t> buffer_;
+  size_t pending_ = 0;
+  int64_t stored_ = 0;
 };
 
 }  // namespace quillix

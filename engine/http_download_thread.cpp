@@ -60,18 +60,18 @@ class HttpDownload {
     while (job_.retryCount <= RetryLimit) {
       switch (attempt()) {
         case Outcome::Complete:
-          file_.close();
           job_.handOver(JobState::ConvertQueued);
           return 0;
         case Outcome::RangeRefused:
           break;  // start again from the first byte at once; this costs no retry
         case Outcome::Failed:
+          keepOnlyStoredBytes();
           sys::sleepMs(RetryPauseMs);
           job_.retryCount += 1;
           break;
       }
     }
-    file_.close();
+    file_.finish();  // the partial file stays for the user; nothing more can be done about errors
     job_.handOver(JobState::HttpFailed);
     return 1;
   }
@@ -85,18 +85,35 @@ class HttpDownload {
         session.open(url_, resumeOffset_ == 0 ? std::string() : resumeHeaderBlock(resumeOffset_));
     // An error page is not the video: it costs a retry like a broken connection.
     if (!response || response->statusCode() >= FirstErrorStatus) return Outcome::Failed;
-    if (resumeOffset_ != 0 && response->statusCode() != PartialContent) return refuseRange();
+    if (resumeOffset_ != 0 && !continuesAtResumeOffset(*response)) return refuseRange();
     if (!sizeKnown_) takeSize(*response);
-    if (!file_.truncateTo(resumeOffset_) || !readBody(*response)) return Outcome::Failed;
-    return expectedBytes_ - resumeOffset_ <= CompletionTolerance ? Outcome::Complete : Outcome::Failed;
+    if (!file_.resumeAt(resumeOffset_) || !readBody(*response)) return Outcome::Failed;
+    if (expectedBytes_ - resumeOffset_ > CompletionTolerance) return Outcome::Failed;
+    // Only a file that is whole on the disk goes on to conversion.
+    return file_.finish() ? Outcome::Complete : Outcome::Failed;
   }
 
-  // The server sent the whole file instead of the requested range: download it again from zero.
+  // Bytes are appended only to an answer that starts exactly where the file ends.
+  bool continuesAtResumeOffset(const http::Response& response) const {
+    const std::optional<http::ContentRange> range = response.contentRange();
+    return response.statusCode() == PartialContent && range && range->first == resumeOffset_;
+  }
+
+  // The server sent the whole file, or another part than the one asked for: download it again
+  // from zero.
   Outcome refuseRange() {
     resumeOffset_ = 0;
     job_.doneBytes = 0;
     job_.poorConnection = 1;
-    return file_.truncateTo(0) ? Outcome::RangeRefused : Outcome::Failed;
+    return file_.resumeAt(0) ? Outcome::RangeRefused : Outcome::Failed;
+  }
+
+  // After a failed attempt only the bytes that reached the file count; the next attempt asks for
+  // the rest from there.
+  void keepOnlyStoredBytes() {
+    file_.flush();
+    resumeOffset_ = file_.storedBytes();
+    job_.doneBytes = listNumber(resumeOffset_);
   }
 
   // The size comes from the first response of the run, which never asks for a range.

@@ -4,9 +4,14 @@
 #include <string>
 
 #include "capture/job_table.h"
+#include "engine/conversion_worker.h"
+#include "engine/folders.h"
 #include "engine/http_download_thread.h"
 #include "engine/job_dispatcher.h"
+#include "engine/offer.h"
+#include "engine/selection.h"
 #include "platform/sys/time_service.h"
+#include "tests/engine/small_disk.h"
 #include "tests/peers/http_peers.h"
 #include "tests/support/files.h"
 
@@ -139,6 +144,48 @@ TEST_F(HttpDownloadTest, ARangeAnsweredWithTheWholeFileRestartsFromZeroWithoutAR
   expectFirstRequestHeaders(requests[2]);
 }
 
+// Appending a part that does not start where the file ends would duplicate or skip bytes.
+TEST_F(HttpDownloadTest, APartialAnswerNotStartingAtTheResumeOffsetRestartsFromZero) {
+  const std::string bytes = source("s", 300'000);
+  for (const char* wrongAnswer :
+       {R"({"range_from": 0})", R"({"range_from": 99999})", R"({"range_from": 100001})", R"({"content_range": ""})",
+        R"({"content_range": "bytes */300000"})", R"({"content_range": "bytes 100000-99999/300000"})",
+        R"({"content_range": "items 100000-299999/300000"})"}) {
+    SCOPED_TRACE(wrongAnswer);
+    FaultHttpServer server(
+        scenario(sourcePath("s"), std::string(R"({"drop_after": 100000}, )") + wrongAnswer + ", {}"));
+    DownloadJob& job = prepareJob(server.url("/v.flv"));
+    EXPECT_EQ(HttpDownloadThread(Slot), 0);
+    EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
+    EXPECT_EQ(downloaded(), bytes);
+    EXPECT_EQ(job.poorConnection, 1);
+    EXPECT_EQ(job.retryCount, 1);  // the dropped connection, not the wrong answer
+    const std::vector<LoggedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3U);
+    expectResumeHeaders(requests[1], 100'000);
+    expectFirstRequestHeaders(requests[2]);
+  }
+}
+
+// The disk holds 1 MiB; the file is 3000 bytes more, well within the completion tolerance, so
+// only the failed writes tell that the file on the disk is not whole.
+TEST_F(HttpDownloadTest, ADiskThatFillsUpNeverPassesForAFinishedDownload) {
+  test::SmallDisk disk("1m");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  constexpr size_t DiskBytes = 1024 * 1024;
+  const std::string bytes = source("clip.flv", DiskBytes + 3000);
+  NginxServer nginx(dir_.path());
+  DownloadJob& job = prepareJob(nginx.url("/clip.flv"));
+  job.downloadPath = disk / "QX5.flv";
+  EXPECT_EQ(HttpDownloadThread(Slot), 1);
+  EXPECT_EQ(job.currentState(), JobState::HttpFailed);
+  EXPECT_EQ(job.retryCount, 21);
+  const std::string kept = downloaded();
+  EXPECT_EQ(kept.size(), DiskBytes);
+  EXPECT_EQ(kept, bytes.substr(0, kept.size())) << "the partial file holds exactly the bytes counted";
+  EXPECT_EQ(job.doneBytes, static_cast<int32_t>(kept.size()));
+}
+
 TEST_F(HttpDownloadTest, WithoutContentLengthTheBodyEndsTheDownload) {
   const std::string bytes = source("s", 150'000);
   FaultHttpServer server(scenario(sourcePath("s"), R"({"announce": "none"})"));
@@ -241,6 +288,35 @@ TEST_F(HttpDownloadTest, ARestartedJobStartsOverFromAnEmptyFile) {
   for (int i = 0; i < 1000 && job.currentState() != JobState::ConvertQueued; ++i) sys::sleepMs(100);
   EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
   EXPECT_EQ(downloaded(), bytes);
+}
+
+// A run of the program that finds slot 0's download of an earlier run in the video folder, the
+// default output folder: the new job downloads beside it and keeps its own download there too.
+TEST_F(HttpDownloadTest, ASecondRunOfTheSameSlotKeepsTheFirstRunsDownload) {
+  const std::string bytes = source("clip.flv", 50'000);
+  const std::string earlier = test::writeFile(dir_ / "video/QX0.flv", "kept by the first run");
+  ProgramFolder = dir_.withSlash();
+  VideoFolder = ProgramFolder + "video/";
+  OutputFolder = VideoFolder;
+  NoConversion = true;
+  NginxServer nginx(dir_.path());
+  const std::string url = nginx.url("/clip.flv");
+  const size_t pathStart = url.find('/', 7);
+  Detection& detection = *scratchDetection();
+  detection.host = url.substr(0, pathStart);
+  detection.path = url.substr(pathStart);
+  ASSERT_TRUE(commitDetection(url));
+  ASSERT_TRUE(TakeNextDetection());
+  AcceptOffer("(Use default name)");
+  DownloadJob& job = JobTable[0];
+  ASSERT_EQ(job.downloadPath, dir_ / "video/QX0 (2).flv");
+
+  EXPECT_EQ(HttpDownloadThread(0), 0);
+  EXPECT_EQ(ConversionWorker(0), ConversionDone);
+  NoConversion = false;
+  EXPECT_EQ(job.currentState(), JobState::Done);
+  EXPECT_EQ(test::readFile(dir_ / "video/QX0.flv"), earlier);
+  EXPECT_EQ(test::readFile(dir_ / "video/QX0 (2).flv"), bytes);
 }
 
 }  // namespace
