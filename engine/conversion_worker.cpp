@@ -1,7 +1,6 @@
 #include "engine/conversion_worker.h"
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,34 +40,15 @@ void announce(int slot, JobState state) {
   if (observer()) observer()(slot, state);
 }
 
-// The user's choices as they stand when the conversion starts; one snapshot serves the whole
-// job, so that a change in the dialog cannot split a job between two settings.
-struct Choices {
-  bool noConversion = NoConversion;
-  bool deleteSourceFlv = DeleteSourceFlv;
-  bool importToItunes = ImportToItunes;
-  std::string outputFolder = OutputFolder.get();
-  std::string extension = SelectedExtension.get();
-};
-
-// What is known of a file before the encoder runs, to tell later whether the encoder wrote it.
-struct FileStamp {
-  ino_t inode;
-  off_t size;
-  int64_t modifiedNs;
-  bool operator==(const FileStamp&) const = default;
-};
-
-std::optional<FileStamp> stampOf(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileStamp{info.st_ino, info.st_size, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
-}
-
 class Conversion {
  public:
+  // The muted conversion and its assembling keep the extension chosen when the job starts.
   Conversion(int slot, DownloadJob& job)
-      : slot_(slot), job_(job), mutedPath_(MutedConversionPath(choices_.extension)) {}
+      : slot_(slot),
+        job_(job),
+        requestedOutput_(job.outputPath),
+        mutedExtension_(SelectedExtension.get()),
+        mutedPath_(MutedConversionPath(mutedExtension_)) {}
 
   // Removes the temporary files after the job, however it went.
   void runAndCleanUp() {
@@ -82,19 +62,19 @@ class Conversion {
   }
 
  private:
+  // Each choice of the dialog is read at the step that uses it.
   void run() {
     enter(JobState::Converting);
-    outputBefore_ = stampOf(job_.outputPath);
     if (job_.sourceExt != "flv") {
-      if (!choices_.noConversion) RunEncoder(job_.downloadPath, job_.outputPath, KeepAudio, job_.convertTemplate);
-    } else if (!choices_.noConversion) {
+      if (!NoConversion) encodeIntoOutput(job_.downloadPath);
+    } else if (!NoConversion) {
       decodeIfCompressed();
       if (IsCompressedSwf(job_.downloadPath)) return;
       enter(JobState::Converting);
       convertFlv();
     }
     placeDownload();
-    if (choices_.importToItunes) {
+    if (ImportToItunes) {
       enter(JobState::ImportingItunes);
       ImportIntoItunes(job_.outputPath);
     }
@@ -111,60 +91,91 @@ class Conversion {
 
   std::string slotName(const std::string& extension) const { return "QX" + std::to_string(slot_) + "." + extension; }
 
-  // A gzip-compressed FLV is renamed to ".gz" and decoded back to its own name.
+  // A gzip-compressed FLV is renamed to ".gz" and decoded back to its own name. A ".gz" of that
+  // name that an earlier run left may be the only copy of its download: it stays, and this
+  // download is converted as it is.
   void decodeIfCompressed() {
     if (!IsGzip(job_.downloadPath)) return;
     enter(JobState::DecodingFlv);
-    const std::string compressed = job_.downloadPath + ".gz";
-    sys::deleteFile(compressed);
-    sys::moveFileNoReplace(job_.downloadPath, compressed);
-    RunDecoder("./video/" + slotName("flv") + ".gz");
+    const std::string compressedName = std::filesystem::path(job_.downloadPath).filename().string() + ".gz";
+    if (!sys::moveFileNoReplace(job_.downloadPath, job_.downloadPath + ".gz")) return;
+    RunDecoder("./video/" + compressedName);
   }
 
   // VP6 video is converted without its sound, which is extracted and joined afterwards.
   void convertFlv() {
     if (ExtractFlvAudio(job_.downloadPath) == KeepAudio) {
-      RunEncoder(job_.downloadPath, job_.outputPath, KeepAudio, job_.convertTemplate);
+      encodeIntoOutput(job_.downloadPath);
       return;
     }
     RunEncoder(job_.downloadPath, mutedPath_, Mute, job_.convertTemplate);
     if (!HasExtractedAudio()) {
-      sys::moveFileNoReplace(mutedPath_, job_.outputPath);
+      takeMutedConversionAsOutput();
       return;
     }
     enter(JobState::Assembling);
-    RunAssembler(job_.outputPath, job_.convertTemplate, choices_.extension);
+    if (!claimOutput()) return;
+    RunAssembler(job_.outputPath, job_.convertTemplate, mutedExtension_);
+    settleOutput();
   }
 
-  // The conversion left a non-empty output that it wrote itself (not one that was there before).
-  bool conversionProducedOutput() const {
-    const std::optional<FileStamp> after = stampOf(job_.outputPath);
-    return !choices_.noConversion && after && after->size > 0 && after != outputBefore_;
+  void encodeIntoOutput(const std::string& input) {
+    if (!claimOutput()) return;
+    RunEncoder(input, job_.outputPath, KeepAudio, job_.convertTemplate);
+    settleOutput();
+  }
+
+  // The encoder replaces whatever file its output names, so it writes only into a name created
+  // for it alone: the requested one, or the next free numbered one when an earlier job's file
+  // holds it.
+  bool claimOutput() {
+    const std::optional<std::string> claimed = sys::createUnderFreeName(requestedOutput_);
+    if (claimed) job_.outputPath = *claimed;
+    return claimed.has_value();
+  }
+
+  // An output the encoder left empty is removed, as if the encoder had written nothing.
+  void settleOutput() {
+    converted_ = sys::fileSize(job_.outputPath).value_or(0) > 0;
+    if (!converted_) sys::deleteFile(job_.outputPath);
+  }
+
+  void takeMutedConversionAsOutput() {
+    if (const std::optional<std::string> moved = sys::moveToFreeName(mutedPath_, requestedOutput_)) {
+      job_.outputPath = *moved;
+      converted_ = sys::fileSize(*moved).value_or(0) > 0;
+    }
+  }
+
+  // A kept download goes to the first free name, so that no earlier file is replaced.
+  std::optional<std::string> keepDownloadAs(const std::string& path) const {
+    return sys::moveToFreeName(job_.downloadPath, path);
   }
 
   void placeDownload() {
     if (job_.sourceExt == "flv") {
       // The download is deleted only when a converted copy exists; otherwise it is the only copy.
-      if (choices_.deleteSourceFlv && conversionProducedOutput()) {
+      if (DeleteSourceFlv && converted_) {
         sys::deleteFile(job_.downloadPath);
       } else {
-        sys::moveFileNoReplace(job_.downloadPath, choices_.outputFolder + slotName("flv"));
+        keepDownloadAs(OutputFolder.get() + slotName("flv"));
       }
     } else if (job_.sourceExt == "mp3") {
-      const std::string& output = job_.outputPath;
-      const std::string mp3Path = output.substr(0, output.size() >= 3 ? output.size() - 3 : 0) + "mp3";
-      sys::moveFileNoReplace(job_.downloadPath, mp3Path);
-      job_.outputPath = mp3Path;
+      const std::string& output = requestedOutput_;
+      const std::optional<std::string> kept =
+          keepDownloadAs(output.substr(0, output.size() >= 3 ? output.size() - 3 : 0) + "mp3");
+      if (kept) job_.outputPath = *kept;
     } else {
-      sys::moveFileNoReplace(job_.downloadPath, choices_.outputFolder + slotName(job_.sourceExt));
+      keepDownloadAs(OutputFolder.get() + slotName(job_.sourceExt));
     }
   }
 
   const int slot_;
   DownloadJob& job_;
-  const Choices choices_;
+  const std::string requestedOutput_;
+  const std::string mutedExtension_;
   const std::string mutedPath_;
-  std::optional<FileStamp> outputBefore_;
+  bool converted_ = false;
 };
 
 }  // namespace

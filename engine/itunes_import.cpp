@@ -46,8 +46,9 @@ std::string itunesScript(const std::string& path) {
 void ImportIntoItunes(const std::string& path) {
   EnterProgramFolder();
   if (!sys::findProgram(std::string(ScriptHost))) return;
-  const std::string importPath = itunesImportPath(path, itunesTimeStamp(std::time(nullptr)));
-  if (importPath != path) sys::moveFileNoReplace(path, importPath);
+  std::string importPath = itunesImportPath(path, itunesTimeStamp(std::time(nullptr)));
+  // The renamed file takes the first free name; where it cannot move, it is imported as it is.
+  if (importPath != path) importPath = sys::moveToFreeName(path, importPath).value_or(path);
   std::ofstream(std::string(ScriptName), std::ios::binary | std::ios::trunc) << itunesScript(importPath);
   sys::runHidden(std::string(ScriptHost) + " \"" + std::string(ScriptName) + "\"");
   sys::deleteFile("./" + std::string(ScriptName));

@@ -8,6 +8,7 @@
 #include "engine/output_formats.h"
 #include "engine/selection.h"
 #include "engine/site_domains.h"
+#include "platform/sys/files.h"
 
 namespace quillix {
 namespace {
@@ -96,5 +97,7 @@ JobNames nameNewJob(const Detection& detection, int slot, const std::string& typ
   names.convertTemplate = SelectedTemplate.get();
   return names;
 }
+
+std::string claimDownloadPath(const std::string& path) { return sys::createUnderFreeName(path).value_or(path); }
 
 }  // namespace quillix

@@ -33,4 +33,10 @@ struct JobNames {
 };
 JobNames nameNewJob(const Detection& detection, int slot, const std::string& typedName);
 
+// Takes the download file a new job writes: `path`, or the first free name " (2)", " (3)" ...
+// beside it when a download of an earlier run still holds it. The file is created empty at once,
+// so that the name stays the job's until its download thread writes it. Where the folder takes no
+// file the name stays as it is, and the download thread's own attempt fails.
+std::string claimDownloadPath(const std::string& path);
+
 }  // namespace quillix

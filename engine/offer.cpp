@@ -67,7 +67,7 @@ void AcceptOffer(const std::string& typedName) {
     }
     JobNames names = nameNewJob(detection, *slot, typedName);
     job.sourceExt = std::move(names.sourceExt);
-    job.downloadPath = std::move(names.downloadPath);
+    job.downloadPath = claimDownloadPath(names.downloadPath);
     job.displayName = std::move(names.displayName);
     job.outputPath = std::move(names.outputPath);
     job.convertTemplate = std::move(names.convertTemplate);

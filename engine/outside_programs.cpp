@@ -52,7 +52,11 @@ void RunAssembler(const std::string& outputPath, const std::string& commandTempl
   sys::runHidden(std::string(Encoder) + options);
 }
 
-void RunDecoder(const std::string& relativePath) { sys::runHidden(std::string(DecoderCommand) + relativePath); }
+void RunDecoder(const std::string& relativePath) {
+  // A numbered name holds a blank; quoted, it stays one argument.
+  const bool hasBlank = relativePath.find_first_of(" \t") != std::string::npos;
+  sys::runHidden(std::string(DecoderCommand) + (hasBlank ? "\"" + relativePath + "\"" : relativePath));
+}
 
 bool IsGzip(const std::string& path) { return startsWith(path, std::string_view("\x1F\x8B\x08", 3)); }
 

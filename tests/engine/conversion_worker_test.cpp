@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -287,6 +288,93 @@ TEST_F(ConversionWorkerTest, TheDispatcherRunsOneConversionAtATime) {
   EXPECT_THAT(reportingSlots(), ElementsAre(2, 2, 5, 5));
   EXPECT_EQ(probe(out("first.mp4")).videoStreams, 1);
   EXPECT_EQ(probe(out("second.mp4")).videoStreams, 1);
+}
+
+// Every way a conversion writes its output or keeps its download, run twice under the same name
+// into the same folder: the second run writes beside the first, whose files stay byte for byte.
+TEST_F(ConversionWorkerTest, ConvertingTwiceUnderOneNameKeepsBothRunsFiles) {
+  struct Case {
+    const char* what;
+    int format;
+    std::string sourceExt;
+    std::string content;
+  };
+  const std::string sound = readFile(mediaFile(Media::Mp3));
+  const std::vector<Case> cases = {
+      {"converted and kept download", WmvFormat, "mp4", readFile(mediaFile(Media::Mp4))},
+      {"muted conversion taken as it is", WavFormat, "flv", FlvBuilder().audio(sound).video(Vp6).bytes()},
+      {"assembled conversion", Mp4Format, "flv", vp6FlvAroundRealSound()},
+      {"MP3 kept beside its conversion", WavFormat, "mp3", sound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(program_ / "out");
+    fs::create_directories(program_ / "out");
+    selectFormat(c.format);
+    queue(c.sourceExt, c.content);
+    EXPECT_EQ(ConversionWorker(Slot), ConversionDone);
+    std::map<std::string, std::string> firstRun;
+    for (const std::string& name : filesIn("out")) firstRun[name] = readFile(out(name));
+    ASSERT_EQ(firstRun.size(), 2u) << "an output and the kept download";
+
+    DownloadJob& again = queue(c.sourceExt, c.content);
+    EXPECT_EQ(ConversionWorker(Slot), ConversionDone);
+    for (const auto& [name, content] : firstRun) EXPECT_EQ(readFile(out(name)), content) << name;
+    EXPECT_EQ(filesIn("out").size(), 4u);
+    EXPECT_NE(again.outputPath.find(" (2)."), std::string::npos) << again.outputPath;
+    EXPECT_GT(fs::file_size(again.outputPath), 0u);
+    EXPECT_TRUE(filesIn("video").empty());
+  }
+}
+
+TEST_F(ConversionWorkerTest, ACompressedDownloadLeavesAnEarlierRunsFilesAlone) {
+  const std::string flv = readFile(mediaFile(Media::H263Flv));
+  DownloadJob& job = queue("flv", "earlier download");
+  job.downloadPath = video("QX7 (2).flv");
+  writeFile(job.downloadPath, gzipped(flv));
+  writeFile(video("QX7.flv.gz"), "earlier compressed copy");
+  EXPECT_EQ(ConversionWorker(Slot), ConversionDone);
+  EXPECT_THAT(states(), ElementsAre(JobState::Converting, JobState::DecodingFlv, JobState::Converting, JobState::Done));
+  EXPECT_EQ(probe(out("clip.mp4")).videoStreams, 1);
+  EXPECT_EQ(readFile(out("QX7.flv")), flv);
+  EXPECT_EQ(readFile(video("QX7.flv")), "earlier download");
+  EXPECT_EQ(readFile(video("QX7.flv.gz")), "earlier compressed copy");
+
+  // A compressed copy under the download's own ".gz" name is not replaced either: the download
+  // is then kept as it came.
+  fs::remove_all(program_ / "out");
+  fs::create_directories(program_ / "out");
+  fs::remove(video("QX7.flv"));
+  queue("flv", gzipped(flv));
+  EXPECT_EQ(ConversionWorker(Slot), ConversionDone);
+  EXPECT_EQ(readFile(video("QX7.flv.gz")), "earlier compressed copy");
+  EXPECT_EQ(readFile(out("QX7.flv")), gzipped(flv));
+}
+
+// The dialog's choices are read when the step that uses them comes, not when the job starts.
+TEST_F(ConversionWorkerTest, ChoicesChangedAfterTheStartTakeEffectAtTheirStep) {
+  fs::create_directories(program_ / "later");
+  setConversionStateObserver([this](int, JobState state) {
+    if (state != JobState::Converting) return;
+    NoConversion = true;
+    ImportToItunes = true;
+    OutputFolder = program_.withSlash() + "later/";
+  });
+  queue("mp4", readFile(mediaFile(Media::Mp4)));
+  EXPECT_EQ(ConversionWorker(Slot), ConversionDone);
+  EXPECT_EQ(JobTable[Slot].currentState(), JobState::Done);
+  EXPECT_TRUE(filesIn("out").empty()) << "nothing converted";
+  EXPECT_THAT(filesIn("later"), ElementsAre("QX7.mp4"));
+
+  NoConversion = false;
+  ImportToItunes = false;
+  OutputFolder = out("");
+  setConversionStateObserver([](int, JobState state) {
+    if (state == JobState::Converting) DeleteSourceFlv = true;
+  });
+  queue("flv", readFile(mediaFile(Media::H264Flv)));
+  EXPECT_EQ(ConversionWorker(Slot), ConversionDone);
+  EXPECT_THAT(filesIn("out"), ElementsAre("clip.mp4"));
 }
 
 TEST_F(ConversionWorkerTest, ImportRenamesTheFileAndHandsItToTheScriptHost) {

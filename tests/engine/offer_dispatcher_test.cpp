@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/output_formats.h"
 #include "engine/selection.h"
 #include "platform/sys/time_service.h"
+#include "tests/support/files.h"
 
 namespace quillix {
 namespace {
@@ -148,6 +150,31 @@ TEST_F(OfferTest, AcceptingCopiesAnRtmpRequest) {
   EXPECT_EQ(job.downloadPath, "/prog/video/QX0.flv");
   EXPECT_EQ(job.displayName, "(Use Default Name)");
   EXPECT_EQ(job.host, "");
+}
+
+// Downloads an earlier run left in the video folder stay; new jobs, RTMP ones too, write beside
+// them and hold their names from the moment they are created.
+TEST_F(OfferTest, ANewJobWritesBesideTheDownloadsOfAnEarlierRun) {
+  test::TempFolder program;
+  std::filesystem::create_directory(program / "video");
+  ProgramFolder = program.withSlash();
+  VideoFolder = ProgramFolder + "video/";
+  test::writeFile(program / "video/QX0.flv", "earlier 0");
+  test::writeFile(program / "video/QX0 (2).flv", "earlier 0, second");
+  test::writeFile(program / "video/QX1.mp4", "earlier 1");
+  commitRtmp("rtmp://10.0.0.9:1936/app", "mp4:clip");
+  TakeNextDetection();
+  AcceptOffer("(Use default name)");
+  commitHttp("http://a.com", "/v.mp4");
+  TakeNextDetection();
+  AcceptOffer("(Use default name)");
+  EXPECT_EQ(JobTable[0].downloadPath, program / "video/QX0 (3).flv");
+  EXPECT_EQ(JobTable[1].downloadPath, program / "video/QX1 (2).mp4");
+  EXPECT_EQ(test::readFile(program / "video/QX0.flv"), "earlier 0");
+  EXPECT_EQ(test::readFile(program / "video/QX0 (2).flv"), "earlier 0, second");
+  EXPECT_EQ(test::readFile(program / "video/QX1.mp4"), "earlier 1");
+  EXPECT_TRUE(std::filesystem::exists(JobTable[0].downloadPath));
+  EXPECT_TRUE(std::filesystem::exists(JobTable[1].downloadPath));
 }
 
 TEST_F(OfferTest, AFullJobTableCreatesNothingAndTheNextDetectionIsOfferedNext) {
