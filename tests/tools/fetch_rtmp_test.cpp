@@ -41,25 +41,33 @@ TEST_F(FetchRtmpTest, DownloadsAStreamThroughOfferDispatcherAndRtmpThread) {
       {nginx->url("elsewhere/other.flv"), "--name", "My stream", "--app", "vod", "--playpath", "clip.flv",
        "--keep-flv"},
   };
-  for (const auto& request : requests) {
+  // The second run finds the first run's files in the same folder and writes beside them; the
+  // output's free name is chosen when the conversion writes it.
+  std::string firstDownload;
+  for (size_t run = 0; run < requests.size(); ++run) {
+    const std::vector<std::string>& request = requests[run];
+    const std::string numbered = run == 0 ? "" : " (2)";
     SCOPED_TRACE(request[0]);
-    const test::CliRun run = fetch(request);
-    EXPECT_EQ(run.status, 0);
-    const std::string expectedStart = "job 0: " + nginx->url("vod") +
-                                      "\n  name: My stream\n  download: " + program_.withSlash() +
-                                      "video/QX0.flv\n  output: " + program_.withSlash() +
-                                      "video/My stream.wmv\nstate Queued\nstate Downloading\nstate RtmpDownloading\n";
-    EXPECT_TRUE(run.output.starts_with(expectedStart)) << run.output;
-    EXPECT_NE(run.output.find("\nstate ConvertQueued\nstate Converting\n"), std::string::npos) << run.output;
-    EXPECT_TRUE(run.output.ends_with("state Done\n")) << run.output;
-    EXPECT_GT(test::readFile(program_ / "video/My stream.wmv").size(), 0u);
-    EXPECT_NE(run.output.find("\nprogress "), std::string::npos) << run.output;
-    const std::string file = test::readFile(program_ / "video/QX0.flv");
+    const test::CliRun fetched = fetch(request);
+    EXPECT_EQ(fetched.status, 0);
+    const std::string download = program_ / ("video/QX0" + numbered + ".flv");
+    const std::string output = program_ / ("video/My stream" + numbered + ".wmv");
+    const std::string expectedStart = "job 0: " + nginx->url("vod") + "\n  name: My stream\n  download: " + download +
+                                      "\n  output: " + program_ / "video/My stream.wmv" +
+                                      "\nstate Queued\nstate Downloading\nstate RtmpDownloading\n";
+    EXPECT_TRUE(fetched.output.starts_with(expectedStart)) << fetched.output;
+    EXPECT_NE(fetched.output.find("\nstate ConvertQueued\nstate Converting\n"), std::string::npos) << fetched.output;
+    EXPECT_TRUE(fetched.output.ends_with("state Done\n")) << fetched.output;
+    EXPECT_GT(test::readFile(output).size(), 0u);
+    EXPECT_NE(fetched.output.find("\nprogress "), std::string::npos) << fetched.output;
+    const std::string file = test::readFile(download);
     ASSERT_GT(file.size(), 13u);
     EXPECT_EQ(file.substr(0, 3), "FLV");
     EXPECT_EQ(file[4], 0x05);
-    EXPECT_EQ(test::probePackets(program_ / "video/QX0.flv").packets, test::probePackets(*media / "clip.flv").packets);
+    EXPECT_EQ(test::probePackets(download).packets, test::probePackets(*media / "clip.flv").packets);
+    if (firstDownload.empty()) firstDownload = file;
   }
+  EXPECT_EQ(test::readFile(program_ / "video/QX0.flv"), firstDownload);
 }
 
 TEST_F(FetchRtmpTest, AStreamTheServerDoesNotHaveEndsFailed) {
