@@ -129,28 +129,14 @@ TEST_F(HttpDownloadTest, ABodyUpTo5120BytesShortIsCompleteAndOneByteMoreIsResume
   expectResumeHeaders(requests[1], 200'000 - 5121);
 }
 
-TEST_F(HttpDownloadTest, ARangeAnsweredWithTheWholeFileRestartsFromZeroWithoutARetry) {
-  const std::string bytes = source("s", 300'000);
-  FaultHttpServer server(scenario(sourcePath("s"), R"({"drop_after": 100000}, {"range": "ignore"})"));
-  DownloadJob& job = prepareJob(server.url("/v.flv"));
-  EXPECT_EQ(HttpDownloadThread(Slot), 0);
-  EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
-  EXPECT_EQ(downloaded(), bytes);
-  EXPECT_EQ(job.poorConnection, 1);
-  EXPECT_EQ(job.retryCount, 1);  // the dropped connection, not the refused range
-  const std::vector<LoggedRequest> requests = server.requests();
-  ASSERT_EQ(requests.size(), 3U);
-  expectResumeHeaders(requests[1], 100'000);
-  expectFirstRequestHeaders(requests[2]);
-}
-
-// Appending a part that does not start where the file ends would duplicate or skip bytes.
-TEST_F(HttpDownloadTest, APartialAnswerNotStartingAtTheResumeOffsetRestartsFromZero) {
+// A refused range, and a partial answer that does not start where the file ends (appending it
+// would duplicate or skip bytes), both restart the download from zero without costing a retry.
+TEST_F(HttpDownloadTest, AResumeNotAnsweredFromTheResumeOffsetRestartsFromZeroWithoutARetry) {
   const std::string bytes = source("s", 300'000);
   for (const char* wrongAnswer :
-       {R"({"range_from": 0})", R"({"range_from": 99999})", R"({"range_from": 100001})", R"({"content_range": ""})",
-        R"({"content_range": "bytes */300000"})", R"({"content_range": "bytes 100000-99999/300000"})",
-        R"({"content_range": "items 100000-299999/300000"})"}) {
+       {R"({"range": "ignore"})", R"({"range_from": 0})", R"({"range_from": 99999})", R"({"range_from": 100001})",
+        R"({"content_range": ""})", R"({"content_range": "bytes */300000"})",
+        R"({"content_range": "bytes 100000-99999/300000"})", R"({"content_range": "items 100000-299999/300000"})"}) {
     SCOPED_TRACE(wrongAnswer);
     FaultHttpServer server(
         scenario(sourcePath("s"), std::string(R"({"drop_after": 100000}, )") + wrongAnswer + ", {}"));
