@@ -83,14 +83,23 @@ TEST(CliConvert, RefusesBadUsage) {
   for (const std::string arguments :
        {"convert", "convert clip.mp4", "convert missing.mp4 --format 1", "convert clip.mp4 --format 26",
         "convert clip.mp4 --format 1 --folder nowhere", "convert clip.mp4 other.mp4 --format 1",
-        "convert clip.mp4 --format 1 --bogus", "convert video/song.mp3 --format 8", "convert video/QX0.mp4 --format 1",
+        "convert clip.mp4 --format 1 --bogus", "convert video/song.mp3 --format 8",
         "convert clip.mp4 --format 1 --name 'a\" -i \"b'"}) {
-    if (arguments.ends_with("QX0.mp4 --format 1")) fs::copy_file(folder / "clip.mp4", folder / "video/QX0.mp4");
     const CliRun run = cli(folder, arguments);
     EXPECT_EQ(run.status, 2) << arguments << ": " << run.output;
     EXPECT_THAT(run.output, HasSubstr("quillix-cli: ")) << arguments;
   }
   EXPECT_EQ(readFile(folder / "video/song.mp3"), "y");
+}
+
+// The slot's download name may hold a download of an earlier run: the copy goes beside it.
+TEST(CliConvert, KeepsAnEarlierRunsDownload) {
+  TempFolder folder;
+  fs::create_directory(folder / "video");
+  writeFile(folder / "video/QX0.mp4", "x");
+  const CliRun run = cli(folder, "convert video/QX0.mp4 --format 1");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("video/QX0 (2).mp4"));
   EXPECT_EQ(readFile(folder / "video/QX0.mp4"), "x");
 }
 

@@ -48,12 +48,13 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 // Fills the first free slot as job creation would, with the file's own name as the default name,
-// and copies the file to the slot's download name. Returns the slot, or empty when it fails.
+// and copies the file to the slot's download name, beside any download an earlier run left there.
+// Returns the slot, or empty when it fails.
 std::optional<int> queueFile(const ConvertRequest& request) {
   const int slot = 0;
   DownloadJob& job = JobTable[slot];
   job.sourceExt = extensionOf(request.file);
-  job.downloadPath = VideoFolder + "QX" + std::to_string(slot) + "." + job.sourceExt;
+  job.downloadPath = claimDownloadPath(VideoFolder + "QX" + std::to_string(slot) + "." + job.sourceExt);
   job.displayName = displayNameOf(request);
   job.outputPath = OutputFolder.get() + job.displayName + "." + SelectedExtension.get();
   job.convertTemplate = SelectedTemplate.get();
@@ -72,13 +73,12 @@ int runConvert(std::span<char*> args) {
   if (!sys::fileSize(request.file)) return usageError("cannot read " + request.file);
   if (const std::optional<std::string> problem = prepareRun(request.options)) return usageError(*problem);
   // The copy is what gets converted and moved; the file itself must stay untouched.
-  const std::string downloadPath = VideoFolder + "QX0." + extensionOf(request.file);
   const std::string outputPath = OutputFolder.get() + displayNameOf(request) + "." + SelectedExtension.get();
   // The encoder's command line quotes each path; a quote inside one would end it early.
   if (outputPath.find('"') != std::string::npos) {
     return usageError("the output path " + outputPath + " holds a double quote; choose another --name or --folder");
   }
-  if (sameFile(request.file, downloadPath) || sameFile(request.file, outputPath)) {
+  if (sameFile(request.file, outputPath)) {
     return usageError(request.file + " would be overwritten; convert a copy or choose another --name or --folder");
   }
   const std::optional<int> slot = queueFile(request);
