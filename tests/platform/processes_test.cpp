@@ -79,6 +79,14 @@ TEST_F(ProcessTest, FindsProgramsInTheCurrentFolderBeforePath) {
   EXPECT_FALSE(findProgram("args.txt").has_value());
 }
 
+TEST_F(ProcessTest, FindsProgramsBesideTheRunningProgramAfterTheCurrentFolder) {
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  const std::string ownName = std::filesystem::path(self).filename().string();
+  EXPECT_EQ(findProgram(ownName), self);
+  writeScript(ownName, "#!/bin/sh\n");
+  EXPECT_EQ(findProgram(ownName), "./" + ownName);
+}
+
 TEST_F(ProcessTest, RunProcessReportsTheExitStatus) {
   writeScript("exit-with", "#!/bin/sh\nexit \"$1\"\n");
   EXPECT_EQ(runProcess({"exit-with", "0"}), 0);
