@@ -66,7 +66,7 @@ bool writeAll(const QDir& out) {
          ok;
   }
 
-  for (int size : {16, 32, 48}) {
+  for (int size : {16, 32, 48, 64, 128, 256}) {
     ok = save(iconImage(size), out.filePath(QStringLiteral("icons/%1-%2.png").arg(skin::IconId).arg(size))) && ok;
   }
   return ok;
