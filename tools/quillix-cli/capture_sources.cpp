@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture/capture_start.h"
+#include "capture/packet_scanner.h"
 #include "platform/net/capture_devices.h"
 
 namespace quillix::cli {
@@ -28,7 +29,7 @@ std::optional<std::string> readCaptureFile(const std::string& fileName, const st
   const u_char* bytes = nullptr;
   int result = 0;
   while ((result = pcap_next_ex(capture, &header, &bytes)) == 1) {
-    handleCapturedFrame(Bytes(bytes, header->caplen));
+    scanPacket(Bytes(bytes, header->caplen));
     afterFrame();
   }
   if (result == PCAP_ERROR) problem = "capture file " + fileName + " is malformed: " + pcap_geterr(capture);

@@ -6,8 +6,8 @@
 
 namespace quillix::cli {
 
-// Feeds every frame of a pcap or pcapng capture file, in file order, through the entry the
-// capture threads use for each frame, and calls `afterFrame` after each one. The reason when the
+// Feeds every frame of a pcap or pcapng capture file, in file order, to detection the way a
+// capture thread hands over each frame it captures, and calls `afterFrame` after each one. The reason when the
 // file cannot be read or turns out malformed.
 std::optional<std::string> readCaptureFile(const std::string& fileName, const std::function<void()>& afterFrame);
 
