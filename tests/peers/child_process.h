@@ -34,6 +34,8 @@ class ChildProcess {
   void closeStdin();
   // The exit status once the program has ended (128 + signal when killed); nothing after `timeout`.
   std::optional<int> waitExit(std::chrono::milliseconds timeout);
+  // Sends the signal to the program while it runs.
+  void signal(int number);
   // SIGTERM, then SIGKILL if the program does not end within a second.
   void stop();
 

@@ -15,6 +15,8 @@ namespace {
 
 constexpr int NginxStartAttempts = 5;
 
+}  // namespace
+
 std::string nginxConfiguration(const std::string& workDir, const std::string& root, int port) {
   std::ostringstream config;
   config << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -27,8 +29,6 @@ std::string nginxConfiguration(const std::string& workDir, const std::string& ro
          << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n  }\n}\n";
   return config.str();
 }
-
-}  // namespace
 
 bool waitForListener(int port, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
