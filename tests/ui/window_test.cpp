@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include "platform/sys/ui_hooks.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/window_system.h"
 #include "tests/ui/qt_support.h"
 
 namespace quillix::ui {
@@ -91,6 +93,19 @@ TEST(Window, NumberedTimersReachTheirHandlerUntilStopped) {
   EXPECT_TRUE(window.timerRunning(1980));
   window.stopTimer(1980);
   EXPECT_FALSE(window.timerRunning(1980));
+}
+
+TEST(Window, TimersRunNoFasterThanEveryTenMilliseconds) {
+  RecordingWindow window;
+  int ticks = 0;
+  window.timerHandler = [&](int) { ++ticks; };
+  QElapsedTimer clock;
+  clock.start();
+  window.setTimer(1, 1);
+  ASSERT_TRUE(test::waitFor([&] { return ticks >= 5; }));
+  window.stopTimer(1);
+  // A late event loop only lowers the count, so this bound holds on a busy machine too.
+  EXPECT_LE(ticks, clock.elapsed() / 10 + 1);
 }
 
 TEST(Window, MessagesFromAWorkerAreHandledOnTheUiThread) {
@@ -208,6 +223,21 @@ TEST(Resources, BitmapsAndTheIconLoadByNumber) {
   EXPECT_TRUE(loadBitmap(999).isNull());
   EXPECT_EQ(loadIcon(128).availableSizes().size(), 3);
   EXPECT_GT(screenDpi().x, 0);
+}
+
+TEST(WindowSystem, X11UnlessAPlatformIsNamed) {
+  const QByteArray named = qgetenv("QT_QPA_PLATFORM");
+  for (const auto& [before, after] : {std::pair<const char*, const char*>{nullptr, "xcb"}, {"", "xcb"},
+                                      {"offscreen", "offscreen"}, {"wayland", "wayland"}}) {
+    if (before == nullptr) {
+      qunsetenv("QT_QPA_PLATFORM");
+    } else {
+      qputenv("QT_QPA_PLATFORM", before);
+    }
+    chooseWindowSystem();
+    EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), after) << (before == nullptr ? "unset" : before);
+  }
+  qputenv("QT_QPA_PLATFORM", named);
 }
 
 }  // namespace
