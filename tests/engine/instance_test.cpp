@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "tests/peers/child_process.h"
@@ -46,6 +47,12 @@ TEST_F(SingleInstanceTest, ASecondStartEndsAtOnceWithStatusZeroWhileTheFirstRuns
 
   const auto third = start();  // the lock went with the first instance
   EXPECT_EQ(third->readLine(10s), "running");
+}
+
+TEST_F(SingleInstanceTest, StartUpCreatesTheMissingVideoFolder) {
+  const auto first = start();
+  ASSERT_EQ(first->readLine(10s), "running");
+  EXPECT_TRUE(std::filesystem::is_directory(program_ / "video"));
 }
 
 TEST_F(SingleInstanceTest, ALockLeftByAKilledProcessNeverBlocks) {
