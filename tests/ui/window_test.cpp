@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
-#include <QTimer>
 #include <atomic>
 #include <thread>
 
@@ -191,29 +190,51 @@ TEST(Window, ShowCommandsAndPlacementWorkFromAnyThread) {
   EXPECT_EQ(window.windowText(), "Quillix Dodar v4.2");
 }
 
-TEST(MessageBox, AWorkersMessageIsShownByTheUiThreadAndWaitsForOk) {
+std::vector<QMessageBox*> shownBoxes() {
+  std::vector<QMessageBox*> boxes;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) boxes.push_back(box);
+  }
+  return boxes;
+}
+
+QMessageBox* shownBox(const QString& text) {
+  for (QMessageBox* box : shownBoxes()) {
+    if (box->text() == text) return box;
+  }
+  return nullptr;
+}
+
+TEST(MessageBox, WorkersBoxesBlockNeitherTheWindowsNorEachOther) {
   installMessageBoxHook();
-  std::atomic<bool> done{false};
-  QString shownText;
-  QThread* shownOn = nullptr;
-  // The box runs its own modal loop on the UI thread; this timer plays the user pressing OK.
-  QTimer user;
-  QObject::connect(&user, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr) return;
-    shownText = box->text();
-    shownOn = box->thread();
-    box->button(QMessageBox::Ok)->click();
-  });
-  user.start(5);
-  std::thread worker([&] {
-    sys::uiHooks().showMessageBox("Error Code: 204");
-    done = true;
-  });
-  ASSERT_TRUE(test::waitFor([&] { return done.load(); }));
-  worker.join();
-  EXPECT_EQ(shownText, "Error Code: 204");
-  EXPECT_EQ(shownOn, QApplication::instance()->thread());
+  RecordingWindow window;
+  window.create(listLikeDialog());
+  window.show();
+  std::atomic<int> returned{0};
+  auto showFromWorker = [&](const char* text, int bit) {
+    return std::thread([&returned, text, bit] {
+      sys::uiHooks().showMessageBox(text);
+      returned |= bit;
+    });
+  };
+  std::thread first = showFromWorker("Quillix Dodar\n\nError Code: 314\n", 1);
+  std::thread second = showFromWorker("second device", 2);
+  ASSERT_TRUE(test::waitFor([&] { return shownBoxes().size() == 2; }));
+  for (QMessageBox* box : shownBoxes()) EXPECT_EQ(box->thread(), QApplication::instance()->thread());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(window.isEnabled());
+  window.control<QPushButton>(7)->click();
+  EXPECT_EQ(window.commands.back(), (std::pair<int, int>{7, Notify::Clicked}));
+
+  // Each worker waits for its own box only.
+  shownBox("second device")->button(QMessageBox::Ok)->click();
+  ASSERT_TRUE(test::waitFor([&] { return returned.load() == 2; }));
+  second.join();
+  QMessageBox* remaining = shownBox("Quillix Dodar\n\nError Code: 314\n");
+  ASSERT_NE(remaining, nullptr);
+  remaining->button(QMessageBox::Ok)->click();
+  ASSERT_TRUE(test::waitFor([&] { return returned.load() == 3; }));
+  first.join();
   sys::installHeadlessUiHooks();
 }
 
