@@ -6,6 +6,7 @@
 #include "platform/ui/painter.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/system_colours.h"
+#include "platform/ui/timer_period.h"
 #include "platform/ui/window.h"
 
 namespace quillix {
@@ -22,7 +23,7 @@ SkinButton::SkinButton(const ui::ControlTemplate& control, QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   fadeTimer_.setTimerType(Qt::PreciseTimer);
-  fadeTimer_.setInterval(FadeTimerPeriodMs);
+  fadeTimer_.setInterval(ui::effectiveTimerPeriod(FadeTimerPeriodMs));
   connect(&fadeTimer_, &QTimer::timeout, this, [this] { onFadeTick(); });
 }
 

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -22,6 +23,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/system_colours.h"
 #include "platform/ui/text_prefix.h"
+#include "platform/ui/timer_period.h"
 
 namespace quillix::ui {
 namespace {
@@ -48,6 +50,17 @@ bool isPushButton(const ControlTemplate& control) {
   const uint32_t type = control.style & ButtonTypeMask;
   return control.kind == ControlKind::Button &&
          (type == ButtonStyle::PushButton || type == ButtonStyle::DefaultPushButton);
+}
+
+// Qt disables a widget's child windows with it, while the desktop disables only the owner of a
+// modal window: its other owned windows, and the modal window itself, stay usable.
+void disableOwnerAlone(QWidget* owner) {
+  std::vector<QWidget*> ownedWindows;
+  for (QWidget* child : owner->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isWindow() && child->isEnabled()) ownedWindows.push_back(child);
+  }
+  owner->setEnabled(false);
+  for (QWidget* window : ownedWindows) window->setEnabled(true);
 }
 
 QRect toQRect(const UnitRect& units) {
@@ -95,16 +108,19 @@ int Window::runModal(const DialogTemplate& dialog) {
     return -1;
   }
   if (!isVisible()) show();
-  QWidget* owner = parentWidget();
-  if (owner != nullptr) owner->setEnabled(false);
+  const QPointer<Window> self(this);
+  const QPointer<QWidget> owner(parentWidget());
+  if (owner) disableOwnerAlone(owner);
   QEventLoop loop;
   modalLoop_ = &loop;
   modalResult_ = 0;
   modalLoops().push_back(&loop);
   loop.exec();
   modalLoops().pop_back();
+  if (owner) owner->setEnabled(true);
+  // The window may have been destroyed while its loop ran; then nothing of it is left to touch.
+  if (!self) return -1;
   modalLoop_ = nullptr;
-  if (owner != nullptr) owner->setEnabled(true);
   hide();
   return quitRequested ? -1 : modalResult_;
 }
@@ -276,7 +292,7 @@ void Window::checkButton(int id, bool checked) {
 
 void Window::setTimer(int id, int periodMs) {
   stopTimer(id);
-  timers_[id] = startTimer(periodMs, Qt::PreciseTimer);
+  timers_[id] = startTimer(effectiveTimerPeriod(periodMs), Qt::PreciseTimer);
 }
 
 void Window::stopTimer(int id) {

@@ -43,7 +43,8 @@ class Window : public QWidget, public MessageTarget {
   // says visible (modeless use).
   void create(const DialogTemplate& dialog);
   // Builds the window, shows it and runs a nested event loop until endDialog() or a posted quit.
-  // Returns the endDialog() result, or -1 after a quit. The owner is disabled meanwhile.
+  // Returns the endDialog() result, or -1 after a quit or when the window was destroyed meanwhile.
+  // The owner is disabled meanwhile, but not its other owned windows.
   int runModal(const DialogTemplate& dialog);
   // Hides the window and ends its modal loop, if it runs one, with `result`.
   void endDialog(int result);
@@ -65,7 +66,8 @@ class Window : public QWidget, public MessageTarget {
   bool isButtonChecked(int id) const;
   void checkButton(int id, bool checked);
 
-  // Numbered timers: starting an id that runs restarts it with the new period.
+  // Numbered timers: starting an id that runs restarts it with the new period. Periods below
+  // 10 ms run at 10 ms.
   void setTimer(int id, int periodMs);
   void stopTimer(int id);
   bool timerRunning(int id) const;
