@@ -23,7 +23,8 @@ int mulDivRound(int value, int numerator, int denominator);
 int unitsToPixelsX(int units);
 int unitsToPixelsY(int units);
 
-// Maps each edge separately, so that adjacent controls stay adjacent in pixels.
+// Converts x, y, width and height each on its own, as the desktop's dialog manager does, so that
+// a control's pixel size follows from its size in units alone, wherever it sits.
 UnitRect unitsToPixels(const UnitRect& units);
 
 }  // namespace quillix::ui

@@ -12,7 +12,8 @@
 
 #include "platform/sys/processes.h"
 #include "tests/peers/child_process.h"
-#include "tests/peers/network_namespace.h"
+#include "tests/peers/namespace_nginx.h"
+#include "tests/peers/private_network.h"
 #include "tests/peers/nginx_rtmp_server.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
@@ -32,7 +33,7 @@ const std::string StreamUrl = "rtmp://127.0.0.1:19350/vod";
 
 // Capture comes up in its own time after the start: repeat the request until its job appears.
 // Repeats of a request already seen are not detected again.
-bool requestUntilAccepted(const peers::NetworkNamespace& space, const std::vector<std::string>& request,
+bool requestUntilAccepted(const peers::PrivateNetwork& space, const std::vector<std::string>& request,
                           const std::string& url, RunOutput& lines) {
   for (int attempt = 0; attempt < 30; ++attempt) {
     sys::runProcess(space.inside(request));
@@ -43,8 +44,8 @@ bool requestUntilAccepted(const peers::NetworkNamespace& space, const std::vecto
 
 TEST(LiveRun, RequestsOfABrowserAndAPlayerEndAsConvertedFiles) {
   if (geteuid() != 0) GTEST_SKIP() << "capturing inside a network namespace needs root";
-  const peers::NetworkNamespace space("quillix-i10r-live-run");
-  ASSERT_TRUE(space.ready());
+  const peers::PrivateNetwork space;
+  ASSERT_TRUE(space.ready() && space.loopbackUp());
   const TempFolder sites;
   fs::create_directories(sites.path() / "www/media");
   ASSERT_TRUE(peers::makeFlvClip(sites / "clip.flv", peers::FlvClip::H263Mp3, 2));
@@ -75,7 +76,7 @@ TEST(LiveRun, RequestsOfABrowserAndAPlayerEndAsConvertedFiles) {
     EXPECT_EQ(probe(lines.outputOf(url)).videoStreams, 1) << url;
   }
 
-  run.signal(SIGINT);
+  kill(run.pid(), SIGINT);
   EXPECT_EQ(run.waitExit(5s), 0);
 }
 

@@ -130,10 +130,6 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
   }
 }
 
-void ChildProcess::signal(int number) {
-  if (pid_ > 0 && !exitStatus_) kill(pid_, number);
-}
-
 void ChildProcess::stop() {
   if (pid_ <= 0 || exitStatus_) return;
   kill(pid_, SIGTERM);

@@ -27,6 +27,7 @@ class ChildProcess {
   ~ChildProcess();
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The next line of stdout without its newline; nothing at the end of output or after `timeout`.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout);
   // Everything stdout still delivers until it ends or `timeout` passes.
@@ -34,8 +35,6 @@ class ChildProcess {
   void closeStdin();
   // The exit status once the program has ended (128 + signal when killed); nothing after `timeout`.
   std::optional<int> waitExit(std::chrono::milliseconds timeout);
-  // Sends the signal to the program while it runs.
-  void signal(int number);
   // SIGTERM, then SIGKILL if the program does not end within a second.
   void stop();
 

@@ -1,7 +1,7 @@
 // `quillix-cli run`: usage errors, and the whole chain from the project's capture fixtures (read
 // with --read, so no capture privileges are involved) to converted files, against nginx and its RTMP
 // module listening where the recorded clients talked to. The servers run in a network namespace of
-// the test's own, so those fixed ports cannot clash with anything; that part needs root.
+// the test's own, so those fixed ports cannot clash with anything.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "tests/peers/child_process.h"
-#include "tests/peers/network_namespace.h"
+#include "tests/peers/namespace_nginx.h"
+#include "tests/peers/private_network.h"
 #include "tests/peers/nginx_rtmp_server.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
@@ -58,9 +59,8 @@ void serveFixtureMedia(const TempFolder& sites) {
 }
 
 TEST(RunCommand, CaptureFilesLeadToConvertedFilesFromTheServersTheyRecorded) {
-  if (geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
-  const peers::NetworkNamespace space("quillix-i10r-read");
-  ASSERT_TRUE(space.ready());
+  const peers::PrivateNetwork space;
+  ASSERT_TRUE(space.ready() && space.loopbackUp());
   const TempFolder sites;
   serveFixtureMedia(sites);
   const peers::NamespaceNginx nginx(space, {FixtureHttpPort, sites / "www", FixtureRtmpPort, sites / "rtmp"});
@@ -92,7 +92,7 @@ TEST(RunCommand, CaptureFilesLeadToConvertedFilesFromTheServersTheyRecorded) {
   EXPECT_EQ(second.waitExit(5s), 0);
   EXPECT_EQ(second.readRest(1s), "");
 
-  run.signal(SIGTERM);
+  kill(run.pid(), SIGTERM);
   EXPECT_EQ(run.waitExit(5s), 0);
 }
 

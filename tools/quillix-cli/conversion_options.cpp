@@ -90,9 +90,7 @@ std::optional<std::string> prepareRun(const ConversionOptions& options) {
   clearTables();
   computeFolders();
   applyConversionOptions(options);
-  std::error_code error;
-  std::filesystem::create_directories(VideoFolder, error);
-  if (error) return "cannot create the video folder " + VideoFolder + ": " + error.message();
+  if (!createVideoFolder()) return "cannot create the video folder " + VideoFolder;
   return std::nullopt;
 }
 
