@@ -17,7 +17,7 @@ constexpr int NginxStartAttempts = 5;
 
 }  // namespace
 
-std::string nginxConfiguration(const std::string& workDir, const std::string& root, int port) {
+std::string nginxConfiguration(const std::string& workDir, const std::string& root, int port, int bytesPerSecond) {
   std::ostringstream config;
   config << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
          << "pid " << workDir << "/nginx.pid;\nerror_log " << workDir << "/error.log;\n"
@@ -26,7 +26,8 @@ std::string nginxConfiguration(const std::string& workDir, const std::string& ro
          << "  client_body_temp_path " << workDir << "/body;\n  proxy_temp_path " << workDir << "/proxy;\n"
          << "  fastcgi_temp_path " << workDir << "/fastcgi;\n  uwsgi_temp_path " << workDir << "/uwsgi;\n"
          << "  scgi_temp_path " << workDir << "/scgi;\n"
-         << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n  }\n}\n";
+         << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n"
+         << "    limit_rate " << bytesPerSecond << ";\n  }\n}\n";
   return config.str();
 }
 
