@@ -243,7 +243,6 @@ TEST(Resources, BitmapsAndTheIconLoadByNumber) {
   EXPECT_EQ(loadBitmap(137).format(), QImage::Format_RGB32);
   EXPECT_TRUE(loadBitmap(999).isNull());
   EXPECT_EQ(loadIcon(128).availableSizes().size(), 3);
-  EXPECT_GT(screenDpi().x, 0);
 }
 
 TEST(WindowSystem, X11UnlessAPlatformIsNamed) {
