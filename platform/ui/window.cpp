@@ -97,6 +97,7 @@ void Window::create(const DialogTemplate& dialog) {
     controls_.push_back({layout, widget});
   }
   onInitDialog();
+  applyControlColours();
   if ((style_ & WindowStyle::Visible) != 0) show();
 }
 
@@ -198,6 +199,20 @@ void Window::applyFrame() {
   if (wasVisible) show();
 }
 
+void Window::applyControlColours() {
+  for (const ControlEntry& entry : controls_) {
+    if (factories_.count(entry.layout.id) != 0 || isPushButton(entry.layout)) continue;
+    const std::optional<Colour> colour = onControlColour(entry.layout.id);
+    if (!colour) continue;
+    QPalette palette = entry.widget->palette();
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+      palette.setColor(role, toQColor(*colour));
+    }
+    entry.widget->setPalette(palette);
+    entry.widget->setAutoFillBackground(true);
+  }
+}
+
 QWidget* Window::control(int id) const {
   for (const ControlEntry& entry : controls_) {
     if (entry.layout.id == id) return entry.widget;
@@ -245,24 +260,34 @@ void Window::setControlText(int id, const std::string& text) {
     label->setText(toQString(resolvePrefixes(text).shown));
   } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
     button->setText(toQString(resolvePrefixes(text).shown));
+  } else {
+    sendMessage(widget, ControlMessage::SetText, 0, reinterpret_cast<intptr_t>(&text));
   }
 }
 
 std::string Window::controlText(int id) const {
-  const QWidget* widget = control(id);
+  QWidget* widget = control(id);
   if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) return edit->text().toStdString();
   if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->text().toStdString();
   if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text().toStdString();
-  return {};
+  std::string text;
+  sendMessage(widget, ControlMessage::GetText, 0, reinterpret_cast<intptr_t>(&text));
+  return text;
 }
 
 bool Window::isButtonChecked(int id) const {
-  const auto* button = qobject_cast<const QAbstractButton*>(control(id));
-  return button != nullptr && button->isChecked();
+  QWidget* widget = control(id);
+  if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->isChecked();
+  return sendMessage(widget, ControlMessage::GetCheck) != 0;
 }
 
 void Window::checkButton(int id, bool checked) {
-  if (auto* button = qobject_cast<QAbstractButton*>(control(id))) button->setChecked(checked);
+  QWidget* widget = control(id);
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    button->setChecked(checked);
+  } else {
+    sendMessage(widget, ControlMessage::SetCheck, checked ? 1 : 0);
+  }
 }
 
 void Window::setTimer(int id, int periodMs) {
@@ -384,6 +409,8 @@ HitTest Window::hitTest(QPoint) const { return HitTest::Client; }
 void Window::onMouseMove(QPoint) {}
 
 void Window::onLeftButtonDown(QPoint) {}
+
+std::optional<Colour> Window::onControlColour(int) { return std::nullopt; }
 
 void Window::paintEvent(QPaintEvent*) {
   Painter painter(this, font());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/colour.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/messages.h"
 
@@ -107,6 +108,9 @@ class Window : public QWidget, public MessageTarget {
   virtual void onMove() {}
   virtual void onMouseMove(QPoint client);
   virtual void onLeftButtonDown(QPoint client);
+  // Asked once the window is initialised, for each stock control but push buttons: a colour
+  // answered here becomes the control's background and the background of its text.
+  virtual std::optional<Colour> onControlColour(int id);
 
   void paintEvent(QPaintEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
@@ -126,6 +130,7 @@ class Window : public QWidget, public MessageTarget {
   QWidget* createStockControl(const ControlTemplate& control);
   void connectStockControl(const ControlTemplate& control, QWidget* widget);
   void applyFrame();
+  void applyControlColours();
   void paintFrame(Painter& painter);
   int defaultButtonId() const;
 

@@ -64,6 +64,24 @@ TEST(Window, TemplateBuildsFrameFontAndControlsInDialogUnits) {
   EXPECT_EQ(window.controlRect(IdOk), QRect(0, 247, 494, 21));
 }
 
+// Answers every control-colour request with one grey.
+class GreyFieldsWindow : public Window {
+ protected:
+  std::optional<Colour> onControlColour(int) override { return rgb(190, 190, 190); }
+};
+
+TEST(Window, TheControlColourHookPaintsFieldsButNotPushButtons) {
+  GreyFieldsWindow window;
+  window.create(listLikeDialog());
+  const QColor grey(190, 190, 190);
+  EXPECT_EQ(window.control(1006)->palette().color(QPalette::Base), grey);
+  EXPECT_EQ(window.control(1003)->palette().color(QPalette::Window), grey);
+  EXPECT_TRUE(window.control(1003)->autoFillBackground());
+  EXPECT_NE(window.control(IdOk)->palette().color(QPalette::Button), grey);
+  const QImage edit = window.control(1006)->grab().toImage();
+  EXPECT_EQ(edit.pixelColor(edit.width() / 2, edit.height() - 4), grey);
+}
+
 TEST(Window, EnterPressesTheFocusedPushButtonOrTheDefaultAndEscapeCancels) {
   RecordingWindow window;
   window.create(listLikeDialog());

@@ -54,14 +54,12 @@ bool writeAll(const QDir& out) {
     }
   }
 
-  const std::array<QString, 2> captions = {QStringLiteral("Download"), QStringLiteral("Cancel")};
-  for (size_t i = 0; i < skin::OptionsButtons.size(); ++i) {
-    const skin::ButtonLayout& button = skin::OptionsButtons[i];
+  for (const skin::ButtonLayout& button : skin::OptionsButtons) {
     const QRect at(pixels(button.rect).topLeft(), QSize(105, 21));
-    ok = save(dialogButtonImage(options, at, captions[i], colours::White),
+    ok = save(dialogButtonImage(options, at, colours::Lavender),
               out.filePath(QStringLiteral("bitmaps/%1.png").arg(button.normalBitmap))) &&
          ok;
-    ok = save(dialogButtonImage(options, at, captions[i], colours::Green),
+    ok = save(dialogButtonImage(options, at, colours::Green),
               out.filePath(QStringLiteral("bitmaps/%1.png").arg(button.highlightBitmap))) &&
          ok;
   }
