@@ -54,7 +54,7 @@ class WindowsOnX11 : public testing::Test {
   }
 };
 
-TEST_F(WindowsOnX11, TheOptionsDialogComesUpShapedAndOnTopWhenAVideoIsDetected) {
+TEST_F(WindowsOnX11, TheOptionsDialogComesUpShapedOnTopAndWithTheKeyboardWhenAVideoIsDetected) {
   ui::Window owner;
   ui::DialogTemplate plain;
   plain.width = 100;
@@ -90,6 +90,11 @@ TEST_F(WindowsOnX11, TheOptionsDialogComesUpShapedAndOnTopWhenAVideoIsDetected) 
   EXPECT_EQ(shown.pixel(0, 0), CoverColour.rgb());
   EXPECT_EQ(shown.pixel(shown.width() - 1, shown.height() - 1), CoverColour.rgb());
   EXPECT_EQ(dialog.windowText(), "Download from http://videos.example.com");
+
+  // The offer has the keyboard: a real Enter accepts it.
+  ASSERT_TRUE(x11::xdotool({"key", "Return"}));
+  EXPECT_TRUE(test::waitFor([&] { return JobTable[0].currentState() == JobState::Queued; }));
+  EXPECT_FALSE(dialog.isVisible());
 }
 
 void putJob(int slot, JobState state, const std::string& name, int32_t done, int32_t total) {
