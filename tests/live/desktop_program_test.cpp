@@ -119,7 +119,8 @@ class DesktopProgram : public ::testing::Test {
   }
 
   // Makes the request again until its offer comes up (capture starts in its own time after the
-  // program; repeats of a request already seen are not offered again). The offer's window.
+  // program; repeats of a request already seen are not offered again). The offer's window; its
+  // title names the host of an HTTP request, and no host for a stream.
   std::optional<std::string> requestUntilOffered(const std::vector<std::string>& request, const std::string& host) {
     for (int attempt = 0; attempt < 20; ++attempt) {
       peers::ChildProcess client({network_.inside(request), {}, {}, false});
@@ -133,7 +134,7 @@ class DesktopProgram : public ::testing::Test {
   // The converted file of a job, once the conversion has written and left it.
   bool waitForConverted(const std::string& name, int timeoutMs) {
     const std::string path = program_ / ("video/" + name + ".wmv");
-    return waitFor([&] { return probe(path).videoStreams == 1; }, timeoutMs);
+    return waitFor([&] { return fs::exists(path) && probe(path).videoStreams == 1; }, timeoutMs);
   }
 
   peers::PrivateNetwork network_;
@@ -170,7 +171,7 @@ TEST_F(DesktopProgram, AVideoAndAStreamAreOfferedAcceptedWithEnterDownloadedAndC
   EXPECT_TRUE(waitForConverted("0.0_video_0", 60000));
 
   const std::optional<std::string> streamOffer = requestUntilOffered(
-      {"ffmpeg", "-nostdin", "-v", "error", "-i", StreamUrl, "-t", "1", "-f", "null", "-"}, "127.0.0.1");
+      {"ffmpeg", "-nostdin", "-v", "error", "-i", StreamUrl, "-t", "1", "-f", "null", "-"}, "");
   ASSERT_TRUE(streamOffer.has_value());
   ASSERT_TRUE(pressKey(*streamOffer, "Return"));
   EXPECT_TRUE(waitForConverted("RTMP_video_1", 60000));
@@ -231,13 +232,13 @@ TEST_F(DesktopProgram, DISABLED_PicturesOfEveryWindow) {
     return command;
   };
   accept(withUrl(curl, VideoUrl), "http://127.0.0.1:18080");
-  accept({"ffmpeg", "-nostdin", "-v", "error", "-i", StreamUrl, "-t", "1", "-f", "null", "-"}, "127.0.0.1");
+  accept({"ffmpeg", "-nostdin", "-v", "error", "-i", StreamUrl, "-t", "1", "-f", "null", "-"}, "");
   ASSERT_TRUE(waitForConverted("RTMP_video_1", 60000));
   accept(withUrl(curl, "http://127.0.0.1:18080/media/lecture.flv"), "http://127.0.0.1:18080");
   accept(withUrl(curl, "http://127.0.0.1:18080/media/missing.flv"), "http://127.0.0.1:18080");
   accept({"ffmpeg", "-nostdin", "-v", "error", "-i", "rtmp://127.0.0.1:19350/live/concert", "-t", "2", "-f", "null",
           "-"},
-         "127.0.0.1");
+         "");
   waitFor([] { return false; }, 6000);  // the retries and the stream move on
   QRect both;
   for (const std::string& window : visibleWindowsOf(quillix->pid())) both |= geometryOf(window);

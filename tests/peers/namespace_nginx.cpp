@@ -26,7 +26,7 @@ std::unique_ptr<ChildProcess> startNginxInside(const PrivateNetwork& network, co
 }  // namespace
 
 bool waitForListenerInside(const PrivateNetwork& network, int port, std::chrono::milliseconds timeout) {
-  const std::string probe = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port);
+  const std::string probe = "exec 2>/dev/null 3<>/dev/tcp/127.0.0.1/" + std::to_string(port);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (sys::runProcess(network.inside({"bash", "-c", probe})) == 0) return true;
