@@ -218,8 +218,8 @@ TEST_F(DesktopProgram, DISABLED_PicturesOfEveryWindow) {
   // Rows in several states: converted, downloading with its bar, retrying a missing file, and a
   // live stream that goes on.
   test::writeFile(sites_ / "www/media/lecture.flv", test::randomBytes(8'000'000, 7));
-  const std::unique_ptr<peers::ChildProcess> publisher = peers::publishLiveClip(
-      "rtmp://127.0.0.1:19350/live/concert", 120);
+  const peers::ChildProcess publisher(
+      {network_.inside(peers::liveClipPublisher("rtmp://127.0.0.1:19350/live/concert", 120)), {}, {}, false});
   const std::vector<std::string> curl = {"curl", "-s", "-o", "/dev/null", "--max-time", "2"};
   const auto accept = [&](std::vector<std::string> request, const std::string& host) {
     const std::optional<std::string> offer = requestUntilOffered(request, host);
@@ -240,8 +240,14 @@ TEST_F(DesktopProgram, DISABLED_PicturesOfEveryWindow) {
           "-"},
          "");
   waitFor([] { return false; }, 6000);  // the retries and the stream move on
+  // The list lies over the main window, as a window it owns; with no window manager to keep it
+  // there, raise it as one would.
   QRect both;
-  for (const std::string& window : visibleWindowsOf(quillix->pid())) both |= geometryOf(window);
+  for (const std::string& window : visibleWindowsOf(quillix->pid())) {
+    if (window != main.front()) sys::runProcess({"xdotool", "windowraise", window});
+    both |= geometryOf(window);
+  }
+  waitFor([] { return false; }, 300);
   EXPECT_TRUE(saveScreenshot(x11::grabScreen(both), "main-with-list.png"));
 
   // An offer open, the water stirred by the mouse.

@@ -58,12 +58,16 @@ bool makeFlvClip(const std::string& file, FlvClip codecs, int seconds) {
   return sys::runProcess(command) == 0;
 }
 
-std::unique_ptr<ChildProcess> publishLiveClip(const std::string& url, int seconds) {
+std::vector<std::string> liveClipPublisher(const std::string& url, int seconds) {
   std::vector<std::string> command = clipSources(seconds);
   command.insert(command.begin() + 4, "-re");
   command.insert(command.end(),
                  {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-f", "flv", url});
-  return std::make_unique<ChildProcess>(ChildProcess::Options{command, {}, {}, false});
+  return command;
+}
+
+std::unique_ptr<ChildProcess> publishLiveClip(const std::string& url, int seconds) {
+  return std::make_unique<ChildProcess>(ChildProcess::Options{liveClipPublisher(url, seconds), {}, {}, false});
 }
 
 }  // namespace quillix::peers

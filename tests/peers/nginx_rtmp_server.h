@@ -36,7 +36,9 @@ class NginxRtmpServer {
 enum class FlvClip { H263Mp3, H264Aac };
 bool makeFlvClip(const std::string& file, FlvClip codecs, int seconds);
 
-// ffmpeg publishing a live clip of that many seconds to an RTMP URL, in real time.
+// The command line of ffmpeg publishing a live clip of that many seconds to an RTMP URL, in real
+// time, and that ffmpeg started.
+std::vector<std::string> liveClipPublisher(const std::string& url, int seconds);
 std::unique_ptr<ChildProcess> publishLiveClip(const std::string& url, int seconds);
 
 }  // namespace quillix::peers
