@@ -108,8 +108,8 @@ class DesktopProgram : public ::testing::Test {
     ASSERT_TRUE(peers::makeFlvClip(sites_ / "clip.flv", peers::FlvClip::H263Mp3, 10));
     fs::copy_file(sites_ / "clip.flv", sites_ / "www/media/clip.flv");
     nginx_ = std::make_unique<peers::NamespaceNginx>(
-        network_, peers::NamespaceNginx::Sites{HttpPort, sites_ / "www", RtmpPort, sites_.path().string(),
-                                               HttpBytesPerSecond});
+        network_,
+        peers::NamespaceNginx::Sites{HttpPort, sites_ / "www", RtmpPort, sites_.path().string(), HttpBytesPerSecond});
     ASSERT_TRUE(nginx_->running());
   }
 
@@ -170,8 +170,8 @@ TEST_F(DesktopProgram, AVideoAndAStreamAreOfferedAcceptedWithEnterDownloadedAndC
   EXPECT_TRUE(waitFor([&] { return progressBarPixels(x11::grabScreen(geometryOf(list.front()))) > 50; }, 5000));
   EXPECT_TRUE(waitForConverted("0.0_video_0", 60000));
 
-  const std::optional<std::string> streamOffer = requestUntilOffered(
-      {"ffmpeg", "-nostdin", "-v", "error", "-i", StreamUrl, "-t", "1", "-f", "null", "-"}, "");
+  const std::optional<std::string> streamOffer =
+      requestUntilOffered({"ffmpeg", "-nostdin", "-v", "error", "-i", StreamUrl, "-t", "1", "-f", "null", "-"}, "");
   ASSERT_TRUE(streamOffer.has_value());
   ASSERT_TRUE(pressKey(*streamOffer, "Return"));
   EXPECT_TRUE(waitForConverted("RTMP_video_1", 60000));
@@ -236,9 +236,9 @@ TEST_F(DesktopProgram, DISABLED_PicturesOfEveryWindow) {
   ASSERT_TRUE(waitForConverted("RTMP_video_1", 60000));
   accept(withUrl(curl, "http://127.0.0.1:18080/media/lecture.flv"), "http://127.0.0.1:18080");
   accept(withUrl(curl, "http://127.0.0.1:18080/media/missing.flv"), "http://127.0.0.1:18080");
-  accept({"ffmpeg", "-nostdin", "-v", "error", "-i", "rtmp://127.0.0.1:19350/live/concert", "-t", "2", "-f", "null",
-          "-"},
-         "");
+  accept(
+      {"ffmpeg", "-nostdin", "-v", "error", "-i", "rtmp://127.0.0.1:19350/live/concert", "-t", "2", "-f", "null", "-"},
+      "");
   waitFor([] { return false; }, 6000);  // the retries and the stream move on
   // The list lies over the main window, as a window it owns; with no window manager to keep it
   // there, raise it as one would.

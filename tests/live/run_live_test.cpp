@@ -13,8 +13,8 @@
 #include "platform/sys/processes.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/namespace_nginx.h"
-#include "tests/peers/private_network.h"
 #include "tests/peers/nginx_rtmp_server.h"
+#include "tests/peers/private_network.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/tools/run_output.h"
@@ -62,8 +62,8 @@ TEST(LiveRun, RequestsOfABrowserAndAPlayerEndAsConvertedFiles) {
        false});
   RunOutput lines(run);
 
-  ASSERT_TRUE(requestUntilAccepted(space, {"curl", "-sf", "-o", "/dev/null", "--max-time", "5", VideoUrl}, VideoUrl,
-                                   lines))
+  ASSERT_TRUE(
+      requestUntilAccepted(space, {"curl", "-sf", "-o", "/dev/null", "--max-time", "5", VideoUrl}, VideoUrl, lines))
       << lines.transcript();
   ASSERT_TRUE(lines.waitForState(VideoUrl, "Done", 60s)) << lines.transcript();
   ASSERT_TRUE(requestUntilAccepted(

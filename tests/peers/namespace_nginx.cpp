@@ -36,8 +36,9 @@ bool waitForListenerInside(const PrivateNetwork& network, int port, std::chrono:
 }
 
 NamespaceNginx::NamespaceNginx(const PrivateNetwork& network, const Sites& sites) {
-  http_ = startNginxInside(network, httpWork_,
-                           nginxConfiguration(httpWork_.path().string(), sites.webRoot, sites.httpPort, sites.httpBytesPerSecond));
+  http_ = startNginxInside(
+      network, httpWork_,
+      nginxConfiguration(httpWork_.path().string(), sites.webRoot, sites.httpPort, sites.httpBytesPerSecond));
   running_ = waitForListenerInside(network, sites.httpPort, ListenerTimeout);
   if (sites.rtmpPort == 0) return;
   rtmp_ = startNginxInside(network, rtmpWork_,

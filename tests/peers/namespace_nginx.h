@@ -14,9 +14,10 @@ namespace quillix::peers {
 bool waitForListenerInside(const PrivateNetwork& network, int port, std::chrono::milliseconds timeout);
 
 // nginx inside a private network, in the foreground as a child of the test: HTTP on the loopback
-// port `httpPort` serving the files of `webRoot` (at most `httpBytesPerSecond` fast when given), and, when `rtmpPort` is given, nginx's RTMP module
-// on that port playing the recorded files of `rtmpMedia` in the applications "vod" and "archive".
-// The ports are the namespace's own, so fixed ones cannot clash with anything on the machine.
+// port `httpPort` serving the files of `webRoot` (at most `httpBytesPerSecond` fast when given),
+// and, when `rtmpPort` is given, nginx's RTMP module on that port playing the recorded files of
+// `rtmpMedia` in the applications "vod" and "archive". The ports are the namespace's own, so
+// fixed ones cannot clash with anything on the machine.
 class NamespaceNginx {
  public:
   struct Sites {

@@ -40,7 +40,8 @@ std::string nginxRtmpConfiguration(const std::string& workFolder, const std::str
 
 NginxRtmpServer::NginxRtmpServer(const std::string& mediaFolder)
     : process_(startNginx(
-          workDir_, [&](int port) { return nginxRtmpConfiguration(workDir_.path().string(), mediaFolder, port); }, port_)) {}
+          workDir_, [&](int port) { return nginxRtmpConfiguration(workDir_.path().string(), mediaFolder, port); },
+          port_)) {}
 
 std::string NginxRtmpServer::url(const std::string& appAndStream) const {
   return "rtmp://127.0.0.1:" + std::to_string(port_) + "/" + appAndStream;

@@ -3,7 +3,6 @@
 // module listening where the recorded clients talked to. The servers run in a network namespace of
 // the test's own, so those fixed ports cannot clash with anything.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -12,8 +11,8 @@
 
 #include "tests/peers/child_process.h"
 #include "tests/peers/namespace_nginx.h"
-#include "tests/peers/private_network.h"
 #include "tests/peers/nginx_rtmp_server.h"
+#include "tests/peers/private_network.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
 #include "tests/tools/run_output.h"
@@ -34,8 +33,8 @@ TEST(RunCommand, UsageErrorsEndWithStatusTwoBeforeAnythingRuns) {
   const TempFolder program;
   writeFile(program / "notes.txt", "not a capture file\n");
   const std::vector<std::vector<std::string>> mistakes = {
-      {"--name", "x"},          {"--read"},           {"--read", "--keep-flv"},  {"--read", "missing.pcap"},
-      {"--read", "notes.txt"},  {"leftover"},         {"--format", "26"},        {"--folder", "5"},
+      {"--name", "x"},          {"--read"},   {"--read", "--keep-flv"}, {"--read", "missing.pcap"},
+      {"--read", "notes.txt"},  {"leftover"}, {"--format", "26"},       {"--folder", "5"},
       {"--folder", "missing/"}, {"--stats"},
   };
   for (std::vector<std::string> args : mistakes) {
@@ -68,8 +67,8 @@ TEST(RunCommand, CaptureFilesLeadToConvertedFilesFromTheServersTheyRecorded) {
   const TempFolder program;
   const std::string output = program / "converted";
   fs::create_directories(output);
-  const std::vector<std::string> read = {
-      "--read", Fixtures + "http-clients.pcap", Fixtures + "rtmp-ffmpeg.pcap", Fixtures + "rtmp-rtmpdump.pcap"};
+  const std::vector<std::string> read = {"--read", Fixtures + "http-clients.pcap", Fixtures + "rtmp-ffmpeg.pcap",
+                                         Fixtures + "rtmp-rtmpdump.pcap"};
   std::vector<std::string> command = {Cli, "run", "--format", "1", "--folder", output};
   command.insert(command.end(), read.begin(), read.end());
   peers::ChildProcess run({space.inside(command), {}, program.path().string(), false});
