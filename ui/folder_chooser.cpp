@@ -26,7 +26,10 @@ class FolderDialog : public QFileDialog {
     if (!chooser.title.empty()) setLabelText(QFileDialog::LookIn, ui::toQString(chooser.title));
     if (!chooser.root.empty()) setSidebarUrls({QUrl::fromLocalFile(ui::toQString(chooser.root))});
     // The check runs after Qt's own update of OK for the same change.
-    auto recheck = [this] { QMetaObject::invokeMethod(this, [this] { applyCheck(); }, Qt::QueuedConnection); };
+    auto recheck = [this] {
+      QMetaObject::invokeMethod(
+          this, [this] { applyCheck(); }, Qt::QueuedConnection);
+    };
     connect(this, &QFileDialog::currentChanged, this, recheck);
     connect(this, &QFileDialog::directoryEntered, this, recheck);
     if (auto* name = findChild<QLineEdit*>()) connect(name, &QLineEdit::textChanged, this, recheck);

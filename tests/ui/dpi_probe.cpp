@@ -23,9 +23,8 @@ int main(int argc, char** argv) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   const QRect button = window.controlRect(quillix::MainWindow::SitesButton);
-  std::printf("scaled=%d screen-dpi=%d ratio=%.2f window=%dx%d button=%d,%d,%d,%d\n",
-              quillix::DpiScale.scaled ? 1 : 0, static_cast<int>(application.primaryScreen()->logicalDotsPerInchX()),
-              window.devicePixelRatioF(), window.width(), window.height(), button.x(), button.y(), button.width(),
-              button.height());
+  std::printf("scaled=%d screen-dpi=%d ratio=%.2f window=%dx%d button=%d,%d,%d,%d\n", quillix::DpiScale.scaled ? 1 : 0,
+              static_cast<int>(application.primaryScreen()->logicalDotsPerInchX()), window.devicePixelRatioF(),
+              window.width(), window.height(), button.x(), button.y(), button.width(), button.height());
   return 0;
 }

@@ -29,9 +29,10 @@ TEST(DpiFactors, ComeFromTheLayoutSoQtsScalingNeverShrinksControlsAgainstTheirFa
        "scaled=0 screen-dpi=120 ratio=1.00" + unscaledLayout},
   };
   for (const ScalingCase& c : cases) {
-    std::vector<std::pair<std::string, std::string>> environment = {
-        {"QT_QPA_PLATFORM", "offscreen"}, {"QT_SCALE_FACTOR", ""}, {"QT_FONT_DPI", ""},
-        {"QT_ENABLE_HIGHDPI_SCALING", ""}};
+    std::vector<std::pair<std::string, std::string>> environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                                                                    {"QT_SCALE_FACTOR", ""},
+                                                                    {"QT_FONT_DPI", ""},
+                                                                    {"QT_ENABLE_HIGHDPI_SCALING", ""}};
     environment.insert(environment.end(), c.environment.begin(), c.environment.end());
     peers::ChildProcess probe({{std::string(QUILLIX_BIN_DIR) + "/ui_dpi_probe"}, environment, "", false});
     EXPECT_EQ(probe.readLine(20s), c.expected) << (c.environment.empty() ? "plain" : c.environment[0].first);

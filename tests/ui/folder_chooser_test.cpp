@@ -20,8 +20,14 @@ namespace {
 
 TEST(FolderChooser, TheInitialFolderLosesTrailingBlanksAndOneSeparator) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/srv/videos/", "/srv/videos"}, {"/srv/videos\\", "/srv/videos"}, {"/srv/videos/ \t", "/srv/videos"},
-      {"/srv/videos//", "/srv/videos/"}, {"/srv/videos", "/srv/videos"}, {"  ", ""}, {"/", ""}, {"", ""},
+      {"/srv/videos/", "/srv/videos"},
+      {"/srv/videos\\", "/srv/videos"},
+      {"/srv/videos/ \t", "/srv/videos"},
+      {"/srv/videos//", "/srv/videos/"},
+      {"/srv/videos", "/srv/videos"},
+      {"  ", ""},
+      {"/", ""},
+      {"", ""},
   };
   for (const auto& [given, trimmed] : cases) EXPECT_EQ(trimmedInitialFolder(given), trimmed) << given;
 }

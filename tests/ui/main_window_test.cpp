@@ -42,7 +42,8 @@ class MainWindowTest : public testing::Test {
 
   static std::vector<ButtonRect> buttonRects(const MainWindow& window) {
     std::vector<ButtonRect> rects;
-    for (const skin::ButtonLayout& button : skin::MainButtons) rects.push_back({button.id, window.controlRect(button.id)});
+    for (const skin::ButtonLayout& button : skin::MainButtons)
+      rects.push_back({button.id, window.controlRect(button.id)});
     return rects;
   }
 

@@ -85,7 +85,8 @@ TEST_F(MainWindowOnX11, IsShapedAndDraggingItsFaceMovesItWithTheListWindowFollow
   // The screen shows the list window there, above the main window that owns it.
   test::waitFor([] { return false; }, 300);
   const QImage screen = x11::grabScreen(QRect(QPoint(0, 0), QSize(1280, 1024)));
-  EXPECT_TRUE(x11::saveScreenshot(screen.copy(QRect(140, 100, 560, 460)), QStringLiteral("x11-main-window-dragged.png")));
+  EXPECT_TRUE(
+      x11::saveScreenshot(screen.copy(QRect(140, 100, 560, 460)), QStringLiteral("x11-main-window-dragged.png")));
   const QImage listShown = ListWindowHandle->grab().toImage().convertToFormat(QImage::Format_RGB32);
   for (const QPoint& at : {QPoint(5, 5), QPoint(200, 100), QPoint(list.width() - 6, list.height() - 6)}) {
     EXPECT_EQ(screen.pixel(list.topLeft() + at), listShown.pixel(at)) << at.x() << "," << at.y();
@@ -104,11 +105,11 @@ class QuillixProgram : public testing::Test {
   }
 
   std::unique_ptr<peers::ChildProcess> start() {
-    return std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{
-        network_.inside({std::string(QUILLIX_BIN_DIR) + "/quillix"}),
-        {{"DISPLAY", x11::display()}, {"QT_QPA_PLATFORM", ""}},
-        folder_.path(),
-        false});
+    return std::make_unique<peers::ChildProcess>(
+        peers::ChildProcess::Options{network_.inside({std::string(QUILLIX_BIN_DIR) + "/quillix"}),
+                                     {{"DISPLAY", x11::display()}, {"QT_QPA_PLATFORM", ""}},
+                                     folder_.path(),
+                                     false});
   }
 
   // The X window id of the main window once it is shown.
