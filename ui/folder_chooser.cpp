@@ -25,8 +25,11 @@ class FolderDialog : public QFileDialog {
     if (!chooser.caption.empty()) setWindowTitle(ui::toQString(chooser.caption));
     if (!chooser.title.empty()) setLabelText(QFileDialog::LookIn, ui::toQString(chooser.title));
     if (!chooser.root.empty()) setSidebarUrls({QUrl::fromLocalFile(ui::toQString(chooser.root))});
-    // Qt updates OK itself on every change; the check is applied after it.
-    auto recheck = [this] { QMetaObject::invokeMethod(this, [this] { applyCheck(); }, Qt::QueuedConnection); };
+    // The check runs after Qt's own update of OK for the same change.
+    auto recheck = [this] {
+      QMetaObject::invokeMethod(
+          this, [this] { applyCheck(); }, Qt::QueuedConnection);
+    };
     connect(this, &QFileDialog::currentChanged, this, recheck);
     connect(this, &QFileDialog::directoryEntered, this, recheck);
     if (auto* name = findChild<QLineEdit*>()) connect(name, &QLineEdit::textChanged, this, recheck);
@@ -48,7 +51,8 @@ class FolderDialog : public QFileDialog {
     std::string status;
     const bool allowed = chooser_.allows(selection(), status);
     if (chooser_.statusText) setLabelText(QFileDialog::FileName, ui::toQString(status));
-    if (QPushButton* ok = acceptButton()) ok->setEnabled(allowed);
+    // Qt enables OK by its own rules on every change; the check can only withhold it.
+    if (QPushButton* ok = acceptButton(); ok != nullptr && !allowed) ok->setEnabled(false);
   }
 
   QPushButton* acceptButton() const {

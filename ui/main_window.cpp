@@ -42,8 +42,7 @@ ui::DialogTemplate mainWindowTemplate() {
   dialog.height = skin::MainWindowSize.height;
   dialog.style = Style::Popup | Style::Visible;
   for (const skin::ButtonLayout& button : skin::MainButtons) {
-    dialog.controls.emplace_back(button.id, ui::ControlKind::Button, button.rect, "",
-                                 Style::Visible | Style::TabStop);
+    dialog.controls.emplace_back(button.id, ui::ControlKind::Button, button.rect, "", Style::Visible | Style::TabStop);
   }
   return dialog;
 }

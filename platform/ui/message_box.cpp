@@ -44,7 +44,8 @@ void showMessageBox(const std::string& text) {
   // box shown by another thread is on the desktop.
   auto closed = std::make_shared<std::promise<void>>();
   std::future<void> answered = closed->get_future();
-  QMetaObject::invokeMethod(app, [text, closed] { showOwnBox(text, closed); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      app, [text, closed] { showOwnBox(text, closed); }, Qt::QueuedConnection);
   answered.wait();
 }
 

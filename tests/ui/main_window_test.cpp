@@ -1,5 +1,5 @@
-// The main window on Qt's offscreen platform. A posted quit ends every modal loop for the rest of
-// its process, so only one test here quits; ctest runs each test in a process of its own.
+// The main window and the splash around it on Qt's offscreen platform. A posted quit ends every
+// modal loop for the rest of its process; ctest runs each test in a process of its own.
 #include "ui/main_window.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "ui/desktop_program.h"
 #include "ui/download_list_window.h"
 #include "ui/skin_button.h"
+#include "ui/splash_window.h"
 #include "ui/window_handles.h"
 
 namespace quillix {
@@ -41,7 +42,8 @@ class MainWindowTest : public testing::Test {
 
   static std::vector<ButtonRect> buttonRects(const MainWindow& window) {
     std::vector<ButtonRect> rects;
-    for (const skin::ButtonLayout& button : skin::MainButtons) rects.push_back({button.id, window.controlRect(button.id)});
+    for (const skin::ButtonLayout& button : skin::MainButtons)
+      rects.push_back({button.id, window.controlRect(button.id)});
     return rects;
   }
 
@@ -197,6 +199,35 @@ TEST_F(MainWindowTest, TheDispatchersListCallsReachTheListOnlyWhileTheMainWindow
   test::waitFor([] { return false; }, 100);
   for (QWidget* widget : QApplication::topLevelWidgets()) EXPECT_FALSE(widget->isVisible());
   sys::installHeadlessUiHooks();
+}
+
+TEST(SplashWindowTest, ItsFirstTickHidesItStartsCaptureAndRunsTheMainWindowInsideItsLoopUntilItCloses) {
+  DpiScale = computeDpiScale(96, 96);
+  int captureStarts = 0;
+  bool splashHiddenAtCapture = false;
+  SplashWindow* splashSeen = nullptr;
+  SplashWindow splash([&] {
+    ++captureStarts;
+    splashHiddenAtCapture = splashSeen != nullptr && !splashSeen->isVisible();
+  });
+  splashSeen = &splash;
+  bool splashShownFirst = false;
+  bool mainWindowRan = false;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (splash.isVisible() && splash.controlText(-1) == "Initializing ...") splashShownFirst = true;
+    if (!MainWindowHandle || !MainWindowHandle->isVisible()) return;
+    mainWindowRan = !splash.isVisible();
+    MainWindowHandle->close();  // as the window manager's close does
+  });
+  user.start(5);
+  EXPECT_EQ(splash.run(), -1);  // ended by the quit the main window posted
+  EXPECT_TRUE(splashShownFirst);
+  EXPECT_EQ(captureStarts, 1);
+  EXPECT_TRUE(splashHiddenAtCapture);
+  EXPECT_TRUE(mainWindowRan);
+  EXPECT_FALSE(MainWindowHandle);  // destroyed once its loop returned
+  EXPECT_FALSE(splash.isVisible());
 }
 
 }  // namespace

@@ -274,8 +274,10 @@ TEST(Resources, BitmapsAndTheIconLoadByNumber) {
 
 TEST(WindowSystem, X11UnlessAPlatformIsNamed) {
   const QByteArray named = qgetenv("QT_QPA_PLATFORM");
-  for (const auto& [before, after] : {std::pair<const char*, const char*>{nullptr, "xcb"}, {"", "xcb"},
-                                      {"offscreen", "offscreen"}, {"wayland", "wayland"}}) {
+  for (const auto& [before, after] : {std::pair<const char*, const char*>{nullptr, "xcb"},
+                                      {"", "xcb"},
+                                      {"offscreen", "offscreen"},
+                                      {"wayland", "wayland"}}) {
     if (before == nullptr) {
       qunsetenv("QT_QPA_PLATFORM");
     } else {
