@@ -6,6 +6,8 @@ namespace quillix::ui {
 // units are 6 x 14 pixels: 4 horizontal units are 6 pixels and 8 vertical units are 14 pixels.
 inline constexpr int BaseUnitX = 6;
 inline constexpr int BaseUnitY = 14;
+inline constexpr int LayoutDpi = 96;
+inline constexpr int PointsPerInch = 72;
 
 // A rectangle given by its left, top, width and height.
 struct UnitRect {

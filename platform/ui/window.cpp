@@ -459,10 +459,13 @@ void Window::mouseReleaseEvent(QMouseEvent* event) {
 
 void Window::moveEvent(QMoveEvent*) { onMove(); }
 
+// Enter presses the focused push button, else the default button (IdOk). A button of a class of
+// its own draws itself, as an owner-drawn button does, and Enter never presses it.
 int Window::defaultButtonId() const {
   const QWidget* focused = focusWidget();
   for (const ControlEntry& entry : controls_) {
-    if (entry.widget == focused && isPushButton(entry.layout)) return entry.layout.id;
+    const bool stock = factories_.count(entry.layout.id) == 0;
+    if (entry.widget == focused && stock && isPushButton(entry.layout)) return entry.layout.id;
   }
   return IdOk;
 }
