@@ -32,14 +32,6 @@ class CoverWindow : public QWidget {
   void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), CoverColour); }
 };
 
-int countPixels(const QImage& image, QRgb colour) {
-  int count = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) count += image.pixel(x, y) == colour ? 1 : 0;
-  }
-  return count;
-}
-
 void pause(int ms) {
   test::waitFor([] { return false; }, ms);
 }
@@ -85,7 +77,7 @@ TEST_F(WindowsOnX11, TheOptionsDialogComesUpShapedOnTopAndWithTheKeyboardWhenAVi
   pause(300);
   const QImage shown = x11::grabScreen(area);
   EXPECT_TRUE(x11::saveScreenshot(shown, QStringLiteral("x11-options-dialog.png")));
-  EXPECT_EQ(countPixels(shown, Magenta), 0);
+  EXPECT_EQ(x11::countPixels(shown, Magenta), 0);
   // Outside the rounded face the cover shows through the shape.
   EXPECT_EQ(shown.pixel(0, 0), CoverColour.rgb());
   EXPECT_EQ(shown.pixel(shown.width() - 1, shown.height() - 1), CoverColour.rgb());
@@ -129,7 +121,7 @@ TEST_F(WindowsOnX11, TheDownloadListShowsItsRowsWithColouredBars) {
   EXPECT_TRUE(x11::saveScreenshot(shown, QStringLiteral("x11-download-list.png")));
   const QRect failedStatus =
       window.list()->cellRect(3, 1).translated(window.list()->viewport()->mapTo(&window, QPoint()));
-  EXPECT_GT(countPixels(shown.copy(failedStatus), qRgb(255, 0, 0)), 100);
+  EXPECT_GT(x11::countPixels(shown.copy(failedStatus), qRgb(255, 0, 0)), 100);
 }
 
 }  // namespace
