@@ -73,7 +73,7 @@ void DownloadListWindow::onInitDialog() {
   rows->setEditOnF2(false);
   rows->setEditOnDoubleClick(false);
   rows->setToolTipsEnabled(false);
-  setTimer(Column1Timer, StatusRepaintMs);
+  setTimer(StatusTimer, StatusRepaintMs);
   setTimer(DpiTimer, DpiRelayoutDelayMs);
 }
 
@@ -98,7 +98,7 @@ void DownloadListWindow::restartOrExplore() {
 void DownloadListWindow::onOk() { sys::exploreFolder(OutputFolder); }
 
 void DownloadListWindow::onTimer(int id) {
-  if (id == Column1Timer) {
+  if (id == StatusTimer) {
     list()->redrawCells(0, RowCount, 1, CellArea::Text, false);
   } else if (id == DpiTimer) {
     stopTimer(DpiTimer);

@@ -14,7 +14,7 @@ namespace quillix {
 class DownloadListWindow : public ui::Window {
  public:
   static constexpr int ListId = 1008;
-  static constexpr int Column1Timer = 0;
+  static constexpr int StatusTimer = 0;
   static constexpr int DpiTimer = 1;
   static constexpr int StatusRepaintMs = 200;
   static constexpr int DpiRelayoutDelayMs = 100;

@@ -82,9 +82,9 @@ TEST_F(DownloadListWindowTest, IsBuiltHiddenWithItsListAndButtonAndRegistersItse
   EXPECT_EQ(list->columnWidth(0), 150);
   EXPECT_EQ(list->columnWidth(1), 290);
   EXPECT_EQ(window.controlText(ui::IdOk), "Click here for downloaded videos ...");
-  EXPECT_TRUE(window.timerRunning(DownloadListWindow::Column1Timer));
+  EXPECT_TRUE(window.timerRunning(DownloadListWindow::StatusTimer));
   EXPECT_TRUE(test::waitFor([&] { return !window.timerRunning(DownloadListWindow::DpiTimer); }));
-  EXPECT_TRUE(window.timerRunning(DownloadListWindow::Column1Timer));
+  EXPECT_TRUE(window.timerRunning(DownloadListWindow::StatusTimer));
 }
 
 struct StatusCase {

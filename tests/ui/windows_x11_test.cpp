@@ -32,14 +32,6 @@ class CoverWindow : public QWidget {
   void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), CoverColour); }
 };
 
-int countPixels(const QImage& image, QRgb colour) {
-  int count = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) count += image.pixel(x, y) == colour ? 1 : 0;
-  }
-  return count;
-}
-
 void pause(int ms) {
   test::waitFor([] { return false; }, ms);
 }
@@ -54,7 +46,7 @@ class WindowsOnX11 : public testing::Test {
   }
 };
 
-TEST_F(WindowsOnX11, TheOptionsDialogComesUpShapedAndOnTopWhenAVideoIsDetected) {
+TEST_F(WindowsOnX11, TheOptionsDialogComesUpShapedOnTopAndWithTheKeyboardWhenAVideoIsDetected) {
   ui::Window owner;
   ui::DialogTemplate plain;
   plain.width = 100;
@@ -85,11 +77,16 @@ TEST_F(WindowsOnX11, TheOptionsDialogComesUpShapedAndOnTopWhenAVideoIsDetected) 
   pause(300);
   const QImage shown = x11::grabScreen(area);
   EXPECT_TRUE(x11::saveScreenshot(shown, QStringLiteral("x11-options-dialog.png")));
-  EXPECT_EQ(countPixels(shown, Magenta), 0);
+  EXPECT_EQ(x11::countPixels(shown, Magenta), 0);
   // Outside the rounded face the cover shows through the shape.
   EXPECT_EQ(shown.pixel(0, 0), CoverColour.rgb());
   EXPECT_EQ(shown.pixel(shown.width() - 1, shown.height() - 1), CoverColour.rgb());
   EXPECT_EQ(dialog.windowText(), "Download from http://videos.example.com");
+
+  // The offer has the keyboard: a real Enter accepts it.
+  ASSERT_TRUE(x11::xdotool({"key", "Return"}));
+  EXPECT_TRUE(test::waitFor([&] { return JobTable[0].currentState() == JobState::Queued; }));
+  EXPECT_FALSE(dialog.isVisible());
 }
 
 void putJob(int slot, JobState state, const std::string& name, int32_t done, int32_t total) {
@@ -124,7 +121,7 @@ TEST_F(WindowsOnX11, TheDownloadListShowsItsRowsWithColouredBars) {
   EXPECT_TRUE(x11::saveScreenshot(shown, QStringLiteral("x11-download-list.png")));
   const QRect failedStatus =
       window.list()->cellRect(3, 1).translated(window.list()->viewport()->mapTo(&window, QPoint()));
-  EXPECT_GT(countPixels(shown.copy(failedStatus), qRgb(255, 0, 0)), 100);
+  EXPECT_GT(x11::countPixels(shown.copy(failedStatus), qRgb(255, 0, 0)), 100);
 }
 
 }  // namespace

@@ -85,6 +85,14 @@ QString windowState(const QWidget& window) {
                  {QStringLiteral("-id"), QString::number(window.winId()), QStringLiteral("_NET_WM_STATE")}, &ok);
 }
 
+int countPixels(const QImage& image, QRgb colour) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) count += image.pixel(x, y) == colour ? 1 : 0;
+  }
+  return count;
+}
+
 bool saveScreenshot(const QImage& image, const QString& name) {
   const QDir folder(QStringLiteral(QUILLIX_BIN_DIR "/../ui-render"));
   folder.mkpath(QStringLiteral("."));

@@ -28,6 +28,9 @@ bool xdotool(const QStringList& arguments);
 // The atoms of a window's _NET_WM_STATE property as xprop reports them.
 QString windowState(const QWidget& window);
 
+// How many pixels of `image` are exactly `colour`.
+int countPixels(const QImage& image, QRgb colour);
+
 // Saves a screenshot beside the other renderings (build/ui-render/<name>).
 bool saveScreenshot(const QImage& image, const QString& name);
 
