@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QUrl>
+#include <thread>
 
 #include "engine/app_startup.h"
 #include "engine/open_url.h"
@@ -33,6 +34,12 @@ const char* pageFileFor(int buttonId) {
   }
 }
 
+// The opener may wait seconds for the desktop to hand the page on; the window must not.
+bool openPageInBackground(const std::string& url) {
+  std::thread([url] { OpenUrlInBrowser(url); }).detach();
+  return true;
+}
+
 }  // namespace
 
 ui::DialogTemplate mainWindowTemplate() {
@@ -52,7 +59,7 @@ std::string pageUrlFor(int buttonId) {
   return QUrl::fromLocalFile(page).toString(QUrl::FullyEncoded).toStdString();
 }
 
-MainWindow::MainWindow() : openPage(OpenUrlInBrowser) {
+MainWindow::MainWindow() : openPage(openPageInBackground) {
   for (const skin::ButtonLayout& button : skin::MainButtons) {
     bindControl(button.id,
                 [](const ui::ControlTemplate& control, QWidget* parent) { return new SkinButton(control, parent); });

@@ -32,7 +32,7 @@ class MainWindow : public SkinDialog {
   // Runs the window modally until it is closed; the close posts the quit message.
   int run();
 
-  // Opens the page behind a page button; tests replace it.
+  // Opens the page behind a page button, in the background; tests replace it.
   std::function<bool(const std::string& url)> openPage;
 
   QSize dockedListSize() const { return dockedListSize_; }

@@ -27,14 +27,6 @@ using namespace std::chrono_literals;
 const QRgb Magenta = qRgb(255, 0, 255);
 const char* const MainTitle = "Quillix Dodar v4.2";
 
-int countPixels(const QImage& image, QRgb colour) {
-  int count = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) count += image.pixel(x, y) == colour ? 1 : 0;
-  }
-  return count;
-}
-
 QString number(int value) { return QString::number(value); }
 
 // Whether the screen shows the main window's face at `topLeft`: the face's own pixels inside its
@@ -43,7 +35,7 @@ void expectFaceShownAt(QPoint topLeft, const QString& screenshot) {
   const QImage face = ui::loadBitmap(skin::MainFaceId);
   const QImage shown = x11::grabScreen(QRect(topLeft, face.size()));
   EXPECT_TRUE(x11::saveScreenshot(shown, screenshot));
-  EXPECT_EQ(countPixels(shown, Magenta), 0);
+  EXPECT_EQ(x11::countPixels(shown, Magenta), 0);
   EXPECT_EQ(shown.pixel(255, 380), face.pixel(255, 380));
   EXPECT_EQ(shown.pixel(200, 50), face.pixel(200, 50));
   EXPECT_NE(shown.pixel(0, 0), face.pixel(0, 0));  // the corner is cut away
