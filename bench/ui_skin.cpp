@@ -1,6 +1,6 @@
 // The skin's hot paths: one water-ripple frame (run every 30 ms and on every mouse move over the
-// picture), the window shape of the main face, and a full repaint of a page of download-list rows
-// (the list repaints its status column every 200 ms).
+// picture) and the drawing of the rippled picture, the window shape of the main face, and a full repaint of a page of
+// download-list rows (the list repaints its status column every 200 ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/painter.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/window.h"
 #include "resources/skin_layout.h"
+#include "ui/dib_image.h"
 #include "ui/region_from_bitmap.h"
 #include "ui/skin_list_ctrl.h"
 #include "ui/water_ripple.h"
@@ -48,6 +50,20 @@ void BM_WaterRippleStep(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * width * height);
 }
 BENCHMARK(BM_WaterRippleStep)->Unit(benchmark::kMicrosecond);
+
+// Drawing the rippled picture onto the dialog, as every frame does.
+void BM_WaterPictureDraw(benchmark::State& state) {
+  ensureApplication();
+  DibImage water;
+  water.createFromPicture(ui::loadBitmap(skin::RipplePictureId), skin::PictureWidth, skin::PictureHeight);
+  QImage dialog(398, 377, QImage::Format_RGB32);
+  for (auto _ : state) {
+    ui::Painter painter(&dialog, QFont());
+    water.draw(painter, skin::PictureLeft, skin::PictureTop);
+    benchmark::DoNotOptimize(dialog.constBits());
+  }
+}
+BENCHMARK(BM_WaterPictureDraw)->Unit(benchmark::kMicrosecond);
 
 void BM_RegionFromMainFace(benchmark::State& state) {
   ensureApplication();

@@ -56,6 +56,8 @@ int runApplication(const ApplicationShell& shell) {
   if (!instanceLock().acquire()) return 0;
   clearTables();
   computeFolders();
+  // Without the folder every download would fail without a word.
+  createVideoFolder();
   if (refusesProgramFilesFolder(runningOsVersion(), ProgramFolder)) {
     sys::uiHooks().showMessageBox(std::string(ProgramFilesMessage));
     return 0;

@@ -38,8 +38,9 @@ struct ApplicationShell {
 };
 
 // Start-up and exit around the splash window: scale factors, the single-instance lock (a second
-// instance returns 0 at once and shows nothing), empty tables, the folders, the "Program Files"
-// refusal, then the splash; at exit the lock is released and StopFlag set. Returns the exit status.
+// instance returns 0 at once and shows nothing), empty tables, the folders (the video folder is
+// created when missing), the "Program Files" refusal, then the splash; at exit the lock is
+// released and StopFlag set. Returns the exit status.
 int runApplication(const ApplicationShell& shell);
 
 }  // namespace quillix

@@ -31,4 +31,10 @@ void computeFolders() {
   MyVideoFolder = withTrailingSlash(user.videos);
 }
 
+bool createVideoFolder() {
+  std::error_code error;
+  std::filesystem::create_directories(VideoFolder, error);
+  return !error;
+}
+
 }  // namespace quillix

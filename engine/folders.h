@@ -21,4 +21,8 @@ std::string withTrailingSlash(std::string folder);
 // OutputFolder at VideoFolder.
 void computeFolders();
 
+// Creates VideoFolder when it is missing, since every download is written there; false when it
+// cannot be made.
+bool createVideoFolder();
+
 }  // namespace quillix

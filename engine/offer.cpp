@@ -55,9 +55,10 @@ std::optional<int> TakeNextDetection() {
   return std::nullopt;
 }
 
-void AcceptOffer(const std::string& typedName) {
-  if (!OfferOpen) return;  // nothing is on offer, so there is nothing to accept
-  if (const std::optional<int> slot = lowestFreeSlot()) {
+std::optional<int> AcceptOffer(const std::string& typedName) {
+  if (!OfferOpen) return std::nullopt;  // nothing is on offer, so there is nothing to accept
+  const std::optional<int> slot = lowestFreeSlot();
+  if (slot) {
     const Detection& detection = DetectionTable[OfferedDetection];
     DownloadJob& job = JobTable[*slot];
     if (detection.isRtmp()) {
@@ -74,6 +75,7 @@ void AcceptOffer(const std::string& typedName) {
     job.handOver(JobState::Queued);
   }
   OfferOpen = false;
+  return slot;
 }
 
 void DropOffer() { OfferOpen = false; }

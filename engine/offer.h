@@ -15,8 +15,9 @@ std::optional<int> TakeNextDetection();
 
 // Turns the detection on offer into a queued job in the lowest free slot, named by the typed name
 // ("(Use default name)" asks for the default) and the current selection. With every usable slot
-// taken the detection is dropped silently. Either way the offer ends.
-void AcceptOffer(const std::string& typedName);
+// taken the detection is dropped silently. Either way the offer ends. Returns the job's slot, or
+// nothing when no job was created.
+std::optional<int> AcceptOffer(const std::string& typedName);
 
 // Ends the offer without a job; the detection is never offered again.
 void DropOffer();

@@ -73,8 +73,25 @@ QImage DibImage::toImage() const {
 }
 
 void DibImage::draw(ui::Painter& painter, int x, int y) const {
+  if (header_.bitCount == 32 && !words_.empty()) {
+    drawPixelsInPlace(painter, x, y);
+    return;
+  }
   const QImage image = toImage();
   if (!image.isNull()) painter.blit(image, x, y, image.width(), image.height());
+}
+
+void DibImage::drawPixelsInPlace(ui::Painter& painter, int x, int y) const {
+  // 32-bit pixels already are the screen's 0x00RRGGBB words: they are painted straight from
+  // memory, and since memory row 0 is the bottom row the painter turns them over on the way.
+  const QImage rows(reinterpret_cast<const uchar*>(words_.data()), header_.width, header_.height,
+                    static_cast<qsizetype>(header_.width) * 4, QImage::Format_RGB32);
+  QPainter& qt = painter.qt();
+  qt.save();
+  qt.translate(x, y + header_.height);
+  qt.scale(1, -1);
+  qt.drawImage(0, 0, rows);
+  qt.restore();
 }
 
 }  // namespace quillix

@@ -51,6 +51,7 @@ class DibImage {
  private:
   void reset();
   std::span<const uint8_t> bytes() const;
+  void drawPixelsInPlace(ui::Painter& painter, int x, int y) const;
 
   DibHeader header_;
   std::array<RgbQuad, 256> colours_{};

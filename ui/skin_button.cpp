@@ -6,6 +6,7 @@
 #include "platform/ui/painter.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/system_colours.h"
+#include "platform/ui/timer_period.h"
 #include "platform/ui/window.h"
 
 namespace quillix {
@@ -22,7 +23,7 @@ SkinButton::SkinButton(const ui::ControlTemplate& control, QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   fadeTimer_.setTimerType(Qt::PreciseTimer);
-  fadeTimer_.setInterval(FadeTimerPeriodMs);
+  fadeTimer_.setInterval(ui::effectiveTimerPeriod(FadeTimerPeriodMs));
   connect(&fadeTimer_, &QTimer::timeout, this, [this] { onFadeTick(); });
 }
 
@@ -59,12 +60,29 @@ void SkinButton::setCheck(bool checked) {
   update();
 }
 
-intptr_t SkinButton::onMessage(uint32_t message, intptr_t, intptr_t) {
-  if (message == ClearCheckMessage && checked_) {
-    checked_ = false;
-    update();
+intptr_t SkinButton::onMessage(uint32_t message, intptr_t wParam, intptr_t lParam) {
+  switch (message) {
+    case ClearCheckMessage:
+      if (checked_) {
+        checked_ = false;
+        update();
+      }
+      return 0;
+    case ui::ControlMessage::GetCheck:
+      return checked_ ? 1 : 0;
+    case ui::ControlMessage::SetCheck:
+      setCheck(wParam != 0);
+      return 0;
+    case ui::ControlMessage::GetText:
+      *reinterpret_cast<std::string*>(lParam) = text_;
+      return 0;
+    case ui::ControlMessage::SetText:
+      text_ = *reinterpret_cast<const std::string*>(lParam);
+      update();
+      return 0;
+    default:
+      return 0;
   }
-  return 0;
 }
 
 void SkinButton::paintEvent(QPaintEvent*) {

@@ -1,39 +1,32 @@
 #include "platform/sys/instance_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstddef>
+#include <cstring>
 
 namespace quillix::sys {
-namespace {
-
-constexpr mode_t LockFileMode = 0644;
-
-std::string runtimeDirectory() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return runtime != nullptr && runtime[0] == '/' ? std::string(runtime) : std::string("/tmp");
-}
-
-}  // namespace
 
 InstanceLock::InstanceLock(std::string name) : name_(std::move(name)) {}
 
 InstanceLock::~InstanceLock() { release(); }
 
-std::string InstanceLock::path() const { return runtimeDirectory() + "/" + name_; }
+std::string InstanceLock::path() const { return "@" + name_; }
 
 bool InstanceLock::acquire() {
   if (descriptor_ >= 0) return true;
-  // Open an existing file without O_CREAT: in a shared sticky folder such as /tmp the kernel may
-  // refuse O_CREAT on a file another user created, although reading it is allowed.
-  int descriptor = ::open(path().c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0 && errno == ENOENT)
-    descriptor = ::open(path().c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, LockFileMode);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // An abstract name starts with a zero byte and is not terminated.
+  if (name_.size() + 1 > sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path + 1, name_.data(), name_.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+  // Close-on-exec: a program started later (a browser, the encoder) must not keep the lock alive.
+  const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (descriptor < 0) return false;
-  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+  if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     ::close(descriptor);
     return false;
   }
@@ -43,7 +36,6 @@ bool InstanceLock::acquire() {
 
 void InstanceLock::release() {
   if (descriptor_ < 0) return;
-  ::flock(descriptor_, LOCK_UN);
   ::close(descriptor_);
   descriptor_ = -1;
 }

@@ -4,9 +4,11 @@
 
 namespace quillix::sys {
 
-// A lock one process per machine can hold: a file named `name` in the runtime directory
-// ($XDG_RUNTIME_DIR, or /tmp when unset), locked with flock. The kernel releases it when the
-// process ends, however it ends.
+// A lock one process per machine can hold, as a named system mutex is: an abstract Unix socket
+// bound to `name`. Abstract names have no owner or permissions, so a process of another user, or
+// one started under sudo, finds the lock taken all the same; the kernel releases it when the
+// process ends, however it ends. Abstract names belong to a network namespace: processes in
+// another namespace (a container, a test's own namespace) hold locks of their own.
 class InstanceLock {
  public:
   explicit InstanceLock(std::string name);
@@ -14,10 +16,11 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
   ~InstanceLock();
 
-  // False when another process holds the lock or the lock file cannot be opened.
+  // False when another process holds the lock or the socket cannot be made.
   bool acquire();
   void release();
 
+  // The socket's address as tools such as ss print it: "@" and the name.
   std::string path() const;
 
  private:

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 extern char** environ;
 
@@ -100,6 +102,12 @@ std::vector<std::string> splitCommandLine(std::string_view line) {
   return arguments;
 }
 
+std::string executableFolder() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : self.parent_path().string();
+}
+
 std::optional<std::string> findProgram(const std::string& name) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos) {
@@ -107,6 +115,9 @@ std::optional<std::string> findProgram(const std::string& name) {
     return std::nullopt;
   }
   if (isExecutableFile("./" + name)) return "./" + name;
+  if (const std::string beside = executableFolder(); !beside.empty() && isExecutableFile(beside + "/" + name)) {
+    return beside + "/" + name;
+  }
   const char* path = std::getenv("PATH");
   std::string_view folders = path != nullptr ? path : "";
   while (!folders.empty()) {

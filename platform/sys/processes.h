@@ -14,9 +14,13 @@ namespace quillix::sys {
 // next blank unless it is quoted, and backslashes in it are always literal.
 std::vector<std::string> splitCommandLine(std::string_view commandLine);
 
+// The folder that holds the running program's executable; empty when it cannot be read.
+std::string executableFolder();
+
 // Finds a program the way the worker expects: a name with a "/" is taken as it stands; a bare
-// name is looked for in the current directory first, then in each folder of PATH. Empty when
-// nothing executable is found.
+// name is looked for in the current directory first, then beside the running program (where the
+// build puts codec.dll and sinken.dll, for a program started from a folder of the user's own),
+// then in each folder of PATH. Empty when nothing executable is found.
 std::optional<std::string> findProgram(const std::string& name);
 
 // Starts the program named by argv[0] (looked up with findProgram) with these arguments, without

@@ -53,4 +53,6 @@ bool runHandOffProgram(const std::vector<std::string>& argv, int graceMs) {
   return true;
 }
 
+bool exploreFolder(const std::string& folder) { return launchProgram({"xdg-open", folder}); }
+
 }  // namespace quillix::sys

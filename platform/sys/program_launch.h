@@ -14,4 +14,8 @@ bool launchProgram(const std::vector<std::string>& argv);
 // what it was asked to start); false when it cannot be started or reports a failure.
 bool runHandOffProgram(const std::vector<std::string>& argv, int graceMs);
 
+// Opens `folder` in the desktop's file manager through its opener and does not wait; false
+// when the opener could not be started.
+bool exploreFolder(const std::string& folder);
+
 }  // namespace quillix::sys

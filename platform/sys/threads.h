@@ -7,4 +7,9 @@ namespace quillix::sys {
 using ThreadProc = int (*)(int parameter);
 void startDetachedThread(ThreadProc proc, int parameter);
 
+// Ends the process with `status` once the program's own exit work has run. Detached workers may
+// still be using shared state, so nothing is destroyed under them: buffered output is flushed and
+// the process ends without running static destructors or exit handlers.
+[[noreturn]] void endProcess(int status);
+
 }  // namespace quillix::sys

@@ -16,9 +16,8 @@ int unitsToPixelsX(int units) { return mulDivRound(units, BaseUnitX, 4); }
 int unitsToPixelsY(int units) { return mulDivRound(units, BaseUnitY, 8); }
 
 UnitRect unitsToPixels(const UnitRect& units) {
-  const int left = unitsToPixelsX(units.left);
-  const int top = unitsToPixelsY(units.top);
-  return {left, top, unitsToPixelsX(units.left + units.width) - left, unitsToPixelsY(units.top + units.height) - top};
+  return {unitsToPixelsX(units.left), unitsToPixelsY(units.top), unitsToPixelsX(units.width),
+          unitsToPixelsY(units.height)};
 }
 
 }  // namespace quillix::ui

@@ -3,12 +3,32 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <future>
+#include <memory>
 
 #include "platform/sys/ui_hooks.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/qt_text.h"
 
 namespace quillix::ui {
+namespace {
+
+void showModalBox(const std::string& text) {
+  QMessageBox box(QMessageBox::NoIcon, toQString(MessageBoxTitle), toQString(text), QMessageBox::Ok);
+  box.exec();
+}
+
+// A box of its own, modeless, that reports when the user has closed it.
+void showOwnBox(const std::string& text, const std::shared_ptr<std::promise<void>>& closed) {
+  auto* box = new QMessageBox(QMessageBox::NoIcon, toQString(MessageBoxTitle), toQString(text), QMessageBox::Ok);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  QObject::connect(
+      box, &QMessageBox::finished, box, [closed] { closed->set_value(); }, Qt::SingleShotConnection);
+  box->show();
+}
+
+}  // namespace
 
 void showMessageBox(const std::string& text) {
   QCoreApplication* app = QCoreApplication::instance();
@@ -16,10 +36,17 @@ void showMessageBox(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return;
   }
-  runOnUiThreadAndWait(app, [&text] {
-    QMessageBox box(QMessageBox::NoIcon, toQString(MessageBoxTitle), toQString(text), QMessageBox::Ok);
-    box.exec();
-  });
+  if (onUiThread()) {
+    showModalBox(text);
+    return;
+  }
+  // A worker's box blocks only the worker: the windows and other workers' boxes stay usable, as a
+  // box shown by another thread is on the desktop.
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> answered = closed->get_future();
+  QMetaObject::invokeMethod(
+      app, [text, closed] { showOwnBox(text, closed); }, Qt::QueuedConnection);
+  answered.wait();
 }
 
 void installMessageBoxHook() { sys::uiHooks().showMessageBox = showMessageBox; }

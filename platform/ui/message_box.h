@@ -7,9 +7,10 @@ namespace quillix::ui {
 // The title of every message box.
 inline constexpr const char* MessageBoxTitle = "Quillix Dodar";
 
-// Shows `text` in a modal box with an OK button and returns when the user has closed it. Called
-// from another thread, the box is shown by the UI thread and the caller waits for it. Without an
-// application object the text goes to stderr.
+// Shows `text` in a box with an OK button and returns when the user has closed it. On the UI
+// thread the box is modal. Called from another thread, the UI thread shows a modeless box and only
+// the caller waits for it: the windows and the boxes of other threads stay usable meanwhile.
+// Without an application object the text goes to stderr.
 void showMessageBox(const std::string& text);
 
 // Lets the core's message-box hook show its messages this way.

@@ -25,6 +25,15 @@ class MessageTarget {
   virtual intptr_t onMessage(uint32_t message, intptr_t wParam, intptr_t lParam) = 0;
 };
 
+// Messages a control class of our own answers so that its window's control calls (text, check
+// state) reach it as they reach stock controls.
+namespace ControlMessage {
+inline constexpr uint32_t SetText = 0x000C;   // lParam: const std::string* with the new text
+inline constexpr uint32_t GetText = 0x000D;   // lParam: std::string* that receives the text
+inline constexpr uint32_t GetCheck = 0x00F0;  // answers 1 when checked, else 0
+inline constexpr uint32_t SetCheck = 0x00F1;  // wParam: 1 checks, 0 clears
+}  // namespace ControlMessage
+
 // The handle other code passes in wParam to name a window or control.
 inline intptr_t handleOf(const QObject* object) { return reinterpret_cast<intptr_t>(object); }
 

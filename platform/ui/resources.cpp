@@ -1,8 +1,6 @@
 #include "platform/ui/resources.h"
 
 #include <QFile>
-#include <QGuiApplication>
-#include <QScreen>
 
 #include "platform/ui/dialog_units.h"
 
@@ -23,17 +21,13 @@ QIcon loadIcon(int id) {
   return icon;
 }
 
-ScreenDpi screenDpi() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return {};
-  return {static_cast<int>(screen->logicalDotsPerInchX()), static_cast<int>(screen->logicalDotsPerInchY())};
-}
+ScreenDpi layoutDpi() { return {}; }
 
 QFont dialogFont(const std::string& name, int points) {
   QString family = QString::fromStdString(name);
   if (family.compare(QLatin1String("Arial"), Qt::CaseInsensitive) == 0) family = QStringLiteral("Liberation Sans");
   QFont font(family);
-  font.setPixelSize(mulDivRound(points, 96, 72));
+  font.setPixelSize(mulDivRound(points, LayoutDpi, PointsPerInch));
   return font;
 }
 

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -22,6 +23,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/system_colours.h"
 #include "platform/ui/text_prefix.h"
+#include "platform/ui/timer_period.h"
 
 namespace quillix::ui {
 namespace {
@@ -48,6 +50,17 @@ bool isPushButton(const ControlTemplate& control) {
   const uint32_t type = control.style & ButtonTypeMask;
   return control.kind == ControlKind::Button &&
          (type == ButtonStyle::PushButton || type == ButtonStyle::DefaultPushButton);
+}
+
+// Qt disables a widget's child windows with it, while the desktop disables only the owner of a
+// modal window: its other owned windows, and the modal window itself, stay usable.
+void disableOwnerAlone(QWidget* owner) {
+  std::vector<QWidget*> ownedWindows;
+  for (QWidget* child : owner->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isWindow() && child->isEnabled()) ownedWindows.push_back(child);
+  }
+  owner->setEnabled(false);
+  for (QWidget* window : ownedWindows) window->setEnabled(true);
 }
 
 QRect toQRect(const UnitRect& units) {
@@ -84,6 +97,7 @@ void Window::create(const DialogTemplate& dialog) {
     controls_.push_back({layout, widget});
   }
   onInitDialog();
+  applyControlColours();
   if ((style_ & WindowStyle::Visible) != 0) show();
 }
 
@@ -94,16 +108,19 @@ int Window::runModal(const DialogTemplate& dialog) {
     return -1;
   }
   if (!isVisible()) show();
-  QWidget* owner = parentWidget();
-  if (owner != nullptr) owner->setEnabled(false);
+  const QPointer<Window> self(this);
+  const QPointer<QWidget> owner(parentWidget());
+  if (owner) disableOwnerAlone(owner);
   QEventLoop loop;
   modalLoop_ = &loop;
   modalResult_ = 0;
   modalLoops().push_back(&loop);
   loop.exec();
   modalLoops().pop_back();
+  if (owner) owner->setEnabled(true);
+  // The window may have been destroyed while its loop ran; then nothing of it is left to touch.
+  if (!self) return -1;
   modalLoop_ = nullptr;
-  if (owner != nullptr) owner->setEnabled(true);
   hide();
   return quitRequested ? -1 : modalResult_;
 }
@@ -182,6 +199,20 @@ void Window::applyFrame() {
   if (wasVisible) show();
 }
 
+void Window::applyControlColours() {
+  for (const ControlEntry& entry : controls_) {
+    if (factories_.count(entry.layout.id) != 0 || isPushButton(entry.layout)) continue;
+    const std::optional<Colour> colour = onControlColour(entry.layout.id);
+    if (!colour) continue;
+    QPalette palette = entry.widget->palette();
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+      palette.setColor(role, toQColor(*colour));
+    }
+    entry.widget->setPalette(palette);
+    entry.widget->setAutoFillBackground(true);
+  }
+}
+
 QWidget* Window::control(int id) const {
   for (const ControlEntry& entry : controls_) {
     if (entry.layout.id == id) return entry.widget;
@@ -229,29 +260,39 @@ void Window::setControlText(int id, const std::string& text) {
     label->setText(toQString(resolvePrefixes(text).shown));
   } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
     button->setText(toQString(resolvePrefixes(text).shown));
+  } else {
+    sendMessage(widget, ControlMessage::SetText, 0, reinterpret_cast<intptr_t>(&text));
   }
 }
 
 std::string Window::controlText(int id) const {
-  const QWidget* widget = control(id);
+  QWidget* widget = control(id);
   if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) return edit->text().toStdString();
   if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->text().toStdString();
   if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text().toStdString();
-  return {};
+  std::string text;
+  sendMessage(widget, ControlMessage::GetText, 0, reinterpret_cast<intptr_t>(&text));
+  return text;
 }
 
 bool Window::isButtonChecked(int id) const {
-  const auto* button = qobject_cast<const QAbstractButton*>(control(id));
-  return button != nullptr && button->isChecked();
+  QWidget* widget = control(id);
+  if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->isChecked();
+  return sendMessage(widget, ControlMessage::GetCheck) != 0;
 }
 
 void Window::checkButton(int id, bool checked) {
-  if (auto* button = qobject_cast<QAbstractButton*>(control(id))) button->setChecked(checked);
+  QWidget* widget = control(id);
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    button->setChecked(checked);
+  } else {
+    sendMessage(widget, ControlMessage::SetCheck, checked ? 1 : 0);
+  }
 }
 
 void Window::setTimer(int id, int periodMs) {
   stopTimer(id);
-  timers_[id] = startTimer(periodMs, Qt::PreciseTimer);
+  timers_[id] = startTimer(effectiveTimerPeriod(periodMs), Qt::PreciseTimer);
 }
 
 void Window::stopTimer(int id) {
@@ -369,6 +410,8 @@ void Window::onMouseMove(QPoint) {}
 
 void Window::onLeftButtonDown(QPoint) {}
 
+std::optional<Colour> Window::onControlColour(int) { return std::nullopt; }
+
 void Window::paintEvent(QPaintEvent*) {
   Painter painter(this, font());
   paintFrame(painter);
@@ -416,10 +459,13 @@ void Window::mouseReleaseEvent(QMouseEvent* event) {
 
 void Window::moveEvent(QMoveEvent*) { onMove(); }
 
+// Enter presses the focused push button, else the default button (IdOk). A button of a class of
+// its own draws itself, as an owner-drawn button does, and Enter never presses it.
 int Window::defaultButtonId() const {
   const QWidget* focused = focusWidget();
   for (const ControlEntry& entry : controls_) {
-    if (entry.widget == focused && isPushButton(entry.layout)) return entry.layout.id;
+    const bool stock = factories_.count(entry.layout.id) == 0;
+    if (entry.widget == focused && stock && isPushButton(entry.layout)) return entry.layout.id;
   }
   return IdOk;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/colour.h"
 #include "platform/ui/dialog_template.h"
 #include "platform/ui/messages.h"
 
@@ -42,7 +43,8 @@ class Window : public QWidget, public MessageTarget {
   // says visible (modeless use).
   void create(const DialogTemplate& dialog);
   // Builds the window, shows it and runs a nested event loop until endDialog() or a posted quit.
-  // Returns the endDialog() result, or -1 after a quit. The owner is disabled meanwhile.
+  // Returns the endDialog() result, or -1 after a quit or when the window was destroyed meanwhile.
+  // The owner is disabled meanwhile, but not its other owned windows.
   int runModal(const DialogTemplate& dialog);
   // Hides the window and ends its modal loop, if it runs one, with `result`.
   void endDialog(int result);
@@ -64,7 +66,8 @@ class Window : public QWidget, public MessageTarget {
   bool isButtonChecked(int id) const;
   void checkButton(int id, bool checked);
 
-  // Numbered timers: starting an id that runs restarts it with the new period.
+  // Numbered timers: starting an id that runs restarts it with the new period. Periods below
+  // 10 ms run at 10 ms.
   void setTimer(int id, int periodMs);
   void stopTimer(int id);
   bool timerRunning(int id) const;
@@ -105,6 +108,9 @@ class Window : public QWidget, public MessageTarget {
   virtual void onMove() {}
   virtual void onMouseMove(QPoint client);
   virtual void onLeftButtonDown(QPoint client);
+  // Asked once the window is initialised, for each stock control but push buttons: a colour
+  // answered here becomes the control's background and the background of its text.
+  virtual std::optional<Colour> onControlColour(int id);
 
   void paintEvent(QPaintEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
@@ -124,6 +130,7 @@ class Window : public QWidget, public MessageTarget {
   QWidget* createStockControl(const ControlTemplate& control);
   void connectStockControl(const ControlTemplate& control, QWidget* widget);
   void applyFrame();
+  void applyControlColours();
   void paintFrame(Painter& painter);
   int defaultButtonId() const;
 

@@ -89,11 +89,11 @@ TEST_F(OfferTest, OffersTheLowestPendingRowFirstAndOneAtATime) {
   DropOffer();
   EXPECT_FALSE(OfferOpen);
   EXPECT_EQ(TakeNextDetection(), second);
-  AcceptOffer("(Use default name)");
+  EXPECT_EQ(AcceptOffer("(Use default name)"), 0);
   EXPECT_FALSE(OfferOpen);
   EXPECT_EQ(TakeNextDetection(), std::nullopt);  // the dropped one never comes back
   EXPECT_EQ(JobTable[0].path, "/2.flv");
-  AcceptOffer("(Use default name)");  // with nothing on offer, nothing is created
+  EXPECT_EQ(AcceptOffer("(Use default name)"), std::nullopt);  // with nothing on offer, nothing is created
   EXPECT_EQ(JobTable[1].currentState(), JobState::Free);
 }
 
@@ -114,7 +114,7 @@ TEST_F(OfferTest, AcceptingCopiesAnHttpRequestIntoTheLowestFreeSlot) {
   job.doneBytes = 5;
   commitHttp("http://www.tube.com", "/v/x.MP4?a=1");
   TakeNextDetection();
-  AcceptOffer("(Use default name)");
+  EXPECT_EQ(AcceptOffer("(Use default name)"), 2);
   EXPECT_EQ(job.currentState(), JobState::Queued);
   EXPECT_EQ(job.host, "http://www.tube.com");
   EXPECT_EQ(job.path, "/v/x.MP4?a=1");
@@ -182,7 +182,7 @@ TEST_F(OfferTest, AFullJobTableCreatesNothingAndTheNextDetectionIsOfferedNext) {
   commitHttp("http://a.com", "/1.flv");
   const int next = commitHttp("http://a.com", "/2.flv");
   TakeNextDetection();
-  AcceptOffer("(Use default name)");
+  EXPECT_EQ(AcceptOffer("(Use default name)"), std::nullopt);
   EXPECT_FALSE(OfferOpen);
   EXPECT_EQ(JobTable[UsableSlots].currentState(), JobState::Free);
   EXPECT_EQ(JobTable[UsableSlots].path, "");

@@ -27,6 +27,7 @@ class ChildProcess {
   ~ChildProcess();
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The next line of stdout without its newline; nothing at the end of output or after `timeout`.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout);
   // Everything stdout still delivers until it ends or `timeout` passes.

@@ -15,7 +15,9 @@ namespace {
 
 constexpr int NginxStartAttempts = 5;
 
-std::string nginxConfiguration(const std::string& workDir, const std::string& root, int port) {
+}  // namespace
+
+std::string nginxConfiguration(const std::string& workDir, const std::string& root, int port, int bytesPerSecond) {
   std::ostringstream config;
   config << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
          << "pid " << workDir << "/nginx.pid;\nerror_log " << workDir << "/error.log;\n"
@@ -24,11 +26,10 @@ std::string nginxConfiguration(const std::string& workDir, const std::string& ro
          << "  client_body_temp_path " << workDir << "/body;\n  proxy_temp_path " << workDir << "/proxy;\n"
          << "  fastcgi_temp_path " << workDir << "/fastcgi;\n  uwsgi_temp_path " << workDir << "/uwsgi;\n"
          << "  scgi_temp_path " << workDir << "/scgi;\n"
-         << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n  }\n}\n";
+         << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n"
+         << "    limit_rate " << bytesPerSecond << ";\n  }\n}\n";
   return config.str();
 }
-
-}  // namespace
 
 bool waitForListener(int port, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -10,6 +10,10 @@
 
 namespace quillix::peers {
 
+// The configuration of an nginx that keeps its files in `workDir` and serves the files of `root`
+// on the loopback port, each answer at most `bytesPerSecond` fast when that is given.
+std::string nginxConfiguration(const std::string& workDir, const std::string& root, int port, int bytesPerSecond = 0);
+
 // nginx serving the files of one folder on a loopback port, run in the foreground as a child of
 // the test with a configuration of its own.
 class NginxServer {

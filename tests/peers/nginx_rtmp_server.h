@@ -9,6 +9,11 @@
 
 namespace quillix::peers {
 
+// The configuration of an nginx that keeps its files in `workFolder` and, with its RTMP module on
+// the loopback port, plays the recorded files of `mediaFolder` in the applications "vod" and
+// "archive" and relays what is published to the application "live".
+std::string nginxRtmpConfiguration(const std::string& workFolder, const std::string& mediaFolder, int port);
+
 // nginx with its RTMP module on a loopback port, run in the foreground as a child of the test.
 // Application "vod" plays the recorded files of `mediaFolder`; application "live" relays what is
 // published to it.
@@ -31,7 +36,9 @@ class NginxRtmpServer {
 enum class FlvClip { H263Mp3, H264Aac };
 bool makeFlvClip(const std::string& file, FlvClip codecs, int seconds);
 
-// ffmpeg publishing a live clip of that many seconds to an RTMP URL, in real time.
+// The command line of ffmpeg publishing a live clip of that many seconds to an RTMP URL, in real
+// time, and that ffmpeg started.
+std::vector<std::string> liveClipPublisher(const std::string& url, int seconds);
 std::unique_ptr<ChildProcess> publishLiveClip(const std::string& url, int seconds);
 
 }  // namespace quillix::peers

@@ -9,10 +9,36 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/threads.h"
 #include "tests/support/files.h"
 
 namespace quillix::sys {
 namespace {
+
+// Shared state a worker keeps using while the process ends: its destructor must not run.
+struct SharedState {
+  ~SharedState() { std::fputs(" destroyed", stderr); }
+  volatile int uses = 0;
+};
+
+TEST(EndProcess, FlushesOutputAndEndsWithoutDestroyingWhatWorkersStillUse) {
+  EXPECT_EXIT(
+      {
+        static SharedState state;
+        static char buffer[256];
+        std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);  // held back until flushed
+        std::atexit([] { std::fputs(" exit handler", stderr); });
+        startDetachedThread(
+            [](int) {
+              for (;;) state.uses = state.uses + 1;
+              return 0;
+            },
+            0);
+        std::fputs("flushed", stderr);
+        endProcess(3);
+      },
+      testing::ExitedWithCode(3), "^flushed$");
+}
 
 using test::readFile;
 using test::TempFolder;
@@ -77,6 +103,14 @@ TEST_F(ProcessTest, FindsProgramsInTheCurrentFolderBeforePath) {
   EXPECT_EQ(findProgram("env")->front(), '/');
   EXPECT_FALSE(findProgram("no-such-program-here").has_value());
   EXPECT_FALSE(findProgram("args.txt").has_value());
+}
+
+TEST_F(ProcessTest, FindsProgramsBesideTheRunningProgramAfterTheCurrentFolder) {
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  const std::string ownName = std::filesystem::path(self).filename().string();
+  EXPECT_EQ(findProgram(ownName), self);
+  writeScript(ownName, "#!/bin/sh\n");
+  EXPECT_EQ(findProgram(ownName), "./" + ownName);
 }
 
 TEST_F(ProcessTest, RunProcessReportsTheExitStatus) {

@@ -8,12 +8,18 @@ namespace quillix::ui {
 namespace {
 
 TEST(DialogUnits, ControlsLandWhereTheirBitmapsWereDrawn) {
-  // The main window's link buttons and the options dialog's buttons match their 19- and
-  // 21-pixel-high images; the main window is large enough for its 511 × 398 face.
-  EXPECT_EQ(unitsToPixels({37, 89, 187, 11}), (UnitRect{56, 156, 280, 19}));
+  // The main window's link buttons and the options dialog's buttons match their 281 × 19 and
+  // 105 × 21 images, the check boxes are 14 pixels wide wherever they sit, and the main window is
+  // large enough for its 511 × 398 face.
+  EXPECT_EQ(unitsToPixels({37, 89, 187, 11}), (UnitRect{56, 156, 281, 19}));
+  EXPECT_EQ(unitsToPixels({37, 106, 156, 11}), (UnitRect{56, 186, 234, 19}));
   EXPECT_EQ(unitsToPixels({95, 189, 70, 12}), (UnitRect{143, 331, 105, 21}));
   EXPECT_EQ(unitsToPixels({170, 189, 70, 12}), (UnitRect{255, 331, 105, 21}));
   EXPECT_EQ(unitsToPixels({268, 9, 20, 20}), (UnitRect{402, 16, 30, 35}));
+  for (const UnitRect& checkBox : {UnitRect{17, 112, 9, 8}, UnitRect{107, 112, 9, 8}, UnitRect{189, 112, 9, 8}}) {
+    EXPECT_EQ(unitsToPixels(checkBox).width, 14) << checkBox.left;
+    EXPECT_EQ(unitsToPixels(checkBox).height, 14) << checkBox.left;
+  }
   EXPECT_EQ(unitsToPixels({0, 0, 342, 229}), (UnitRect{0, 0, 513, 401}));
   EXPECT_EQ(unitsToPixels({0, 0, 266, 217}), (UnitRect{0, 0, 399, 380}));
 }

@@ -2,6 +2,8 @@
 // of its own.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include "tests/ui/qt_support.h"
 
 namespace quillix::ui {
@@ -15,6 +17,9 @@ TEST(Window, ModalLoopsNestAndEndDialogOrAQuitEndsThem) {
   small.height = 20;
   RecordingWindow outer;
   RecordingWindow* inner = new RecordingWindow(&outer);
+  RecordingWindow* companion = new RecordingWindow(&outer);  // modeless, owned by outer
+  companion->create(small);
+  companion->show();
   std::vector<std::string> trace;
   int innerResult = 0;
   outer.timerHandler = [&](int) {
@@ -22,6 +27,8 @@ TEST(Window, ModalLoopsNestAndEndDialogOrAQuitEndsThem) {
     inner->timerHandler = [&](int) {
       inner->stopTimer(1);
       EXPECT_FALSE(outer.isEnabled());  // the owner of a modal window waits for it
+      EXPECT_TRUE(inner->isEnabled());  // but neither the modal window nor the owner's others
+      EXPECT_TRUE(companion->isEnabled());
       trace.push_back("inner ends");
       inner->endDialog(5);
     };
@@ -29,6 +36,13 @@ TEST(Window, ModalLoopsNestAndEndDialogOrAQuitEndsThem) {
     innerResult = inner->runModal(small);
     trace.push_back("inner returned");
     EXPECT_TRUE(outer.isEnabled());
+    EXPECT_TRUE(companion->isEnabled());
+    // A window destroyed by its owner while its own loop runs is not touched afterwards.
+    auto* doomed = new RecordingWindow(&outer);
+    QTimer::singleShot(20, &outer, [doomed] { delete doomed; });
+    EXPECT_EQ(doomed->runModal(small), -1);
+    EXPECT_TRUE(outer.isEnabled());
+    trace.push_back("doomed returned");
     RecordingWindow third(&outer);
     third.timerHandler = [&](int) { postQuitMessage(0); };
     third.setTimer(1, 1);
@@ -38,7 +52,7 @@ TEST(Window, ModalLoopsNestAndEndDialogOrAQuitEndsThem) {
   outer.setTimer(1, 1);
   EXPECT_EQ(outer.runModal(small), -1);
   EXPECT_EQ(innerResult, 5);
-  EXPECT_EQ(trace, (std::vector<std::string>{"inner ends", "inner returned", "third returned"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"inner ends", "inner returned", "doomed returned", "third returned"}));
   EXPECT_TRUE(quitPosted());
   EXPECT_EQ(RecordingWindow().runModal(small), -1);
 }

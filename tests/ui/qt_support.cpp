@@ -1,7 +1,5 @@
 #include "tests/ui/qt_support.h"
 
-#include <gtest/gtest.h>
-
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QThread>
@@ -9,30 +7,6 @@
 #include <cstdlib>
 
 namespace quillix::test {
-namespace {
-
-// Every widget test program runs on Qt's offscreen platform with one application object.
-class QtEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "quillix-ui-test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete app_;
-    app_ = nullptr;
-  }
-
- private:
-  QApplication* app_ = nullptr;
-};
-
-[[maybe_unused]] testing::Environment* const environment = testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-}  // namespace
 
 void sendMouse(QWidget* widget, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
   const QPointF local(pos);

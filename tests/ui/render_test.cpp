@@ -4,22 +4,22 @@
 // and a ripple picture that shows upright.
 #include <gtest/gtest.h>
 
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
 #include <QPainter>
 #include <span>
 
+#include "capture/job_table.h"
+#include "engine/offer.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/resources.h"
 #include "resources/skin_layout.h"
 #include "tests/ui/qt_support.h"
 #include "ui/dib_image.h"
+#include "ui/download_list_window.h"
+#include "ui/options_dialog.h"
 #include "ui/skin_button.h"
 #include "ui/skin_dialog.h"
-#include "ui/skin_list_ctrl.h"
-#include "ui/water_ripple.h"
 
 namespace quillix {
 namespace {
@@ -74,28 +74,6 @@ class MainFace : public SkinDialog {
   void onInitDialog() override { applySkin(skin::MainFaceId); }
 };
 
-// The options face with its water picture rippled by a few drops.
-class OptionsFace : public SkinDialog {
- public:
-  DibImage source;
-  DibImage target;
-  WaterRipple ripple;
-
- protected:
-  void onInitDialog() override {
-    applySkin(skin::OptionsFaceId);
-    keepClientArea(QRect(skin::PictureLeft, skin::PictureTop, skin::PictureWidth, skin::PictureHeight));
-    const QImage picture = ui::loadBitmap(skin::RipplePictureId);
-    source.createFromPicture(picture, skin::PictureWidth, skin::PictureHeight);
-    target.createFromPicture(picture, skin::PictureWidth, skin::PictureHeight);
-    ripple.create(skin::PictureWidth, skin::PictureHeight);
-  }
-  void onPaint(ui::Painter& painter) override {
-    SkinDialog::onPaint(painter);
-    target.draw(painter, skin::PictureLeft, skin::PictureTop);
-  }
-};
-
 // A visible popup of the skin's size with its skinned buttons.
 ui::DialogTemplate popupWithButtons(int id, const ui::UnitRect& size, std::span<const skin::ButtonLayout> buttons) {
   ui::DialogTemplate dialog;
@@ -111,85 +89,32 @@ ui::DialogTemplate popupWithButtons(int id, const ui::UnitRect& size, std::span<
 
 ui::DialogTemplate mainTemplate() { return popupWithButtons(102, skin::MainWindowSize, skin::MainButtons); }
 
-ui::DialogTemplate optionsTemplate() {
-  ui::DialogTemplate dialog = popupWithButtons(133, skin::OptionsDialogSize, skin::OptionsButtons);
-  const std::array<int, 3> checkIds = {1003, 1004, 1005};
-  for (size_t i = 0; i < checkIds.size(); ++i) {
-    dialog.controls.emplace_back(checkIds[i], ui::ControlKind::Button, skin::OptionsCheckBoxes[i], "",
-                                 Style::Visible | ui::ButtonStyle::AutoCheckBox);
-  }
-  dialog.controls.emplace_back(1006, ui::ControlKind::Edit, skin::OptionsFields[0], "(Use default name)",
-                               Style::Visible | ui::EditStyle::AutoHScroll);
-  dialog.controls.emplace_back(1007, ui::ControlKind::ComboBox, skin::OptionsFields[1], "", Style::Visible,
-                               std::vector<std::string>{"Normal Quality AVI (*.avi)"});
-  dialog.controls.emplace_back(1008, ui::ControlKind::ComboBox, skin::OptionsFields[2], "", Style::Visible,
-                               std::vector<std::string>{"Default Folder"});
-  return dialog;
-}
-
-// Rows in the states a download goes through, coloured as the download list colours them.
-void downloadRow(CellInfo& info) {
-  info.textColour = ui::rgb(40, 10, 40);
-  info.selTextColour = ui::rgb(240, 200, 128);
-  info.selBackColour = ui::rgb(30, 50, 60);
-  info.selBackColourNoFocus = ui::rgb(20, 60, 120);
-  info.backColour = info.item % 2 == 0 ? ui::rgb(180, 180, 180) : ui::rgb(200, 200, 200);
-  static const std::array<const char*, 6> names = {"Sunset over the bay", "Rock & Roll live", "Cooking show",
-                                                   "Lecture 4",           "Trailer",          "Concert stream"};
-  if (info.subItem == 0) {
-    info.text = names[static_cast<size_t>(info.item) % names.size()];
-    return;
-  }
-  const auto bar = [&](int position, ui::Colour colour) {
-    info.progressMax = 100;
-    info.progressPos = position;
-    info.barEdge = 6;
-    info.barColour = colour;
+// Jobs in the states a download goes through.
+void putDownloads() {
+  struct Row {
+    JobState state;
+    const char* name;
+    int32_t doneBytes;
+    int32_t totalBytes;
   };
-  switch (info.item) {
-    case 0:
-      info.text = "1536 kb";
-      bar(50, ui::rgb(100, 50, 0));
-      break;
-    case 1:
-      info.text = "3072 kb - Redownload due to poor connection: 3/20";
-      bar(87, ui::rgb(200 - 174, 87, 0));
-      break;
-    case 2:
-      info.text = "Converting ...";
-      break;
-    case 3:
-      info.text = "Failed (double click to redownload)";
-      bar(100, ui::rgb(255, 0, 0));
-      break;
-    case 4:
-      info.text = "Done";
-      break;
-    default:
-      info.text = "Downloading RTMP Stream: 812 kb";
-      bar(100, ui::rgb(76, 53, 98));
-      break;
+  const std::array<Row, 6> rows = {{
+      {JobState::Downloading, "Sunset over the bay", 1'572'864, 3'145'728},
+      {JobState::Downloading, "Rock & Roll live", 3'145'728, 3'615'000},
+      {JobState::Converting, "Cooking show", 0, 0},
+      {JobState::HttpFailed, "Lecture 4", 0, 0},
+      {JobState::Done, "Trailer", 0, 0},
+      {JobState::RtmpDownloading, "Concert stream", 831'488, 0},
+  }};
+  clearTables();
+  for (size_t slot = 0; slot < rows.size(); ++slot) {
+    DownloadJob& job = JobTable[slot];
+    job.displayName = rows[slot].name;
+    job.doneBytes = rows[slot].doneBytes;
+    job.totalBytes = rows[slot].totalBytes;
+    job.handOver(rows[slot].state);
   }
-}
-
-class DownloadList : public ui::Window {
- public:
-  intptr_t onMessage(uint32_t message, intptr_t, intptr_t record) override {
-    if (message == ListMessage::CellInfoRequest) downloadRow(*reinterpret_cast<CellInfo*>(record));
-    return 0;
-  }
-};
-
-ui::DialogTemplate listTemplate() {
-  ui::DialogTemplate dialog;
-  dialog.id = 136;
-  dialog.width = 329;
-  dialog.height = 153;
-  dialog.style = Style::Popup | Style::Border;
-  dialog.controls.emplace_back(1008, ui::ControlKind::ListView, ui::UnitRect{0, 0, 329, 140}, "", Style::Visible);
-  dialog.controls.emplace_back(ui::IdOk, ui::ControlKind::Button, ui::UnitRect{0, 141, 329, 12},
-                               "Click here for downloaded videos ...", Style::Visible | ui::ButtonStyle::Flat);
-  return dialog;
+  JobTable[1].retryCount = 3;
+  JobTable[1].poorConnection = 1;
 }
 
 TEST(Artwork, EveryBitmapHasItsSizeAndIsSavedForViewing) {
@@ -247,36 +172,31 @@ TEST(Artwork, SkinnedWindowsAndTheDownloadListAreRendered) {
   hover(main.control<SkinButton>(1011));
   save(main.grab().toImage(), QStringLiteral("main-window.png"));
 
-  OptionsFace options;
-  bindSkinButtons(options, skin::OptionsButtons);
-  options.create(optionsTemplate());
-  for (const skin::ButtonLayout& layout : skin::OptionsButtons) fadingButton(options, layout, 20);
+  OptionsDialog options;
+  options.create();
+  ASSERT_TRUE(test::waitFor([&] { return !options.timerRunning(OptionsDialog::SetupTimer); }));
+  options.show();
   hover(options.control<SkinButton>(ui::IdCancel));
-  options.checkButton(1003, true);
-  options.checkButton(1004, true);
-  // A click and a short stroke of the mouse over the water, then a few frames of the wave.
-  // Rows of the picture count from its bottom, as the mouse handlers turn them: 371 - y.
-  options.ripple.drop(120, 371 - 285, 30, 300, options.ripple.page());
-  for (int frame = 0; frame < 10; ++frame) options.ripple.step(options.source.pixels32(), options.target.pixels32());
-  for (int x = 250; x < 340; x += 6) {
-    options.ripple.drop(x, 371 - 300, 5, 50, options.ripple.page());
-    options.ripple.step(options.source.pixels32(), options.target.pixels32());
+  // While an offer is open: a click and a short stroke of the mouse over the water, then a few
+  // frames of the wave.
+  OfferOpen = true;
+  test::sendMouse(&options, QEvent::MouseButtonPress, options.clientOrigin() + QPoint(127, 285));
+  test::waitFor([] { return false; }, 300);
+  for (int x = 257; x < 347; x += 6) {
+    test::sendMouse(&options, QEvent::MouseMove, options.clientOrigin() + QPoint(x, 300), Qt::NoButton, Qt::NoButton);
   }
   const QImage optionsShot = options.grab().toImage();
+  OfferOpen = false;
   EXPECT_NE(optionsShot.copy(skin::PictureLeft, skin::PictureTop, skin::PictureWidth, skin::PictureHeight),
             ui::loadBitmap(skin::OptionsFaceId)
                 .copy(skin::PictureLeft, skin::PictureTop, skin::PictureWidth, skin::PictureHeight));
   save(optionsShot, QStringLiteral("options-dialog.png"));
 
-  DownloadList list;
-  list.bindControl(1008, [](const ui::ControlTemplate&, QWidget* parent) { return new SkinListCtrl(parent); });
-  list.create(listTemplate());
-  auto* rows = list.control<SkinListCtrl>(1008);
-  rows->setExtendedStyle(ListExStyle::FullRowSelect | ListExStyle::SubItemImages);
-  rows->insertColumn(0, "Video Name", ColumnAlignment::Left, 150);
-  rows->insertColumn(1, "Status", ColumnAlignment::Center, 290);
-  rows->setItemCount(6);
-  rows->selectRow(4);
+  putDownloads();
+  DownloadListWindow list;
+  list.create();
+  list.list()->setItemCount(6);
+  list.list()->selectRow(4);
   const QImage listShot = list.grab().toImage();
   save(listShot, QStringLiteral("download-list.png"));
 

@@ -92,6 +92,23 @@ TEST(SkinButton, CheckStateFollowsTheButtonsMode) {
   EXPECT_EQ(dialog.clicks(1003), 2);
 }
 
+TEST(SkinButton, ItsWindowsControlCallsReachItsCheckAndText) {
+  ButtonWindow dialog({buttonAt(1, 10, 0), buttonAt(1003, 50, ui::ButtonStyle::AutoCheckBox)});
+  ui::Window& window = dialog.window;
+  window.checkButton(1003, true);
+  EXPECT_TRUE(window.isButtonChecked(1003));
+  EXPECT_TRUE(dialog.button(1003)->check());
+  window.checkButton(1003, false);
+  EXPECT_FALSE(window.isButtonChecked(1003));
+  window.checkButton(1, true);
+  EXPECT_FALSE(window.isButtonChecked(1));
+
+  const QImage blank = dialog.button(1)->grab().toImage();
+  window.setControlText(1, "Download");
+  EXPECT_EQ(window.controlText(1), "Download");
+  EXPECT_NE(dialog.button(1)->grab().toImage(), blank);
+}
+
 TEST(SkinButton, CheckingARadioButtonClearsTheOthersOfItsGroupOnly) {
   const uint32_t radio = ui::ButtonStyle::AutoRadioButton;
   ButtonWindow dialog({buttonAt(11, 0, radio | Style::Group), buttonAt(12, 40, radio), buttonAt(13, 80, radio),

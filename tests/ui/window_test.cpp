@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
-#include <QTimer>
 #include <atomic>
 #include <thread>
 
 #include "platform/sys/ui_hooks.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/window_system.h"
 #include "tests/ui/qt_support.h"
 
 namespace quillix::ui {
@@ -63,6 +64,24 @@ TEST(Window, TemplateBuildsFrameFontAndControlsInDialogUnits) {
   EXPECT_EQ(window.controlRect(IdOk), QRect(0, 247, 494, 21));
 }
 
+// Answers every control-colour request with one grey.
+class GreyFieldsWindow : public Window {
+ protected:
+  std::optional<Colour> onControlColour(int) override { return rgb(190, 190, 190); }
+};
+
+TEST(Window, TheControlColourHookPaintsFieldsButNotPushButtons) {
+  GreyFieldsWindow window;
+  window.create(listLikeDialog());
+  const QColor grey(190, 190, 190);
+  EXPECT_EQ(window.control(1006)->palette().color(QPalette::Base), grey);
+  EXPECT_EQ(window.control(1003)->palette().color(QPalette::Window), grey);
+  EXPECT_TRUE(window.control(1003)->autoFillBackground());
+  EXPECT_NE(window.control(IdOk)->palette().color(QPalette::Button), grey);
+  const QImage edit = window.control(1006)->grab().toImage();
+  EXPECT_EQ(edit.pixelColor(edit.width() / 2, edit.height() - 4), grey);
+}
+
 TEST(Window, EnterPressesTheFocusedPushButtonOrTheDefaultAndEscapeCancels) {
   RecordingWindow window;
   window.create(listLikeDialog());
@@ -74,6 +93,15 @@ TEST(Window, EnterPressesTheFocusedPushButtonOrTheDefaultAndEscapeCancels) {
   test::sendKey(&window, Qt::Key_Enter);
   EXPECT_EQ(window.commands, (std::vector<std::pair<int, int>>{
                                  {IdOk, Notify::Clicked}, {IdCancel, Notify::Clicked}, {7, Notify::Clicked}}));
+
+  // A push button of a class of its own draws itself: Enter goes to the default button instead.
+  RecordingWindow skinned;
+  skinned.bindControl(7, [](const ControlTemplate&, QWidget* parent) { return new QPushButton(parent); });
+  skinned.create(listLikeDialog());
+  skinned.show();
+  skinned.control(7)->setFocus();
+  test::sendKey(&skinned, Qt::Key_Return);
+  EXPECT_EQ(skinned.commands, (std::vector<std::pair<int, int>>{{IdOk, Notify::Clicked}}));
 }
 
 TEST(Window, NumberedTimersReachTheirHandlerUntilStopped) {
@@ -91,6 +119,19 @@ TEST(Window, NumberedTimersReachTheirHandlerUntilStopped) {
   EXPECT_TRUE(window.timerRunning(1980));
   window.stopTimer(1980);
   EXPECT_FALSE(window.timerRunning(1980));
+}
+
+TEST(Window, TimersRunNoFasterThanEveryTenMilliseconds) {
+  RecordingWindow window;
+  int ticks = 0;
+  window.timerHandler = [&](int) { ++ticks; };
+  QElapsedTimer clock;
+  clock.start();
+  window.setTimer(1, 1);
+  ASSERT_TRUE(test::waitFor([&] { return ticks >= 5; }));
+  window.stopTimer(1);
+  // A late event loop only lowers the count, so this bound holds on a busy machine too.
+  EXPECT_LE(ticks, clock.elapsed() / 10 + 1);
 }
 
 TEST(Window, MessagesFromAWorkerAreHandledOnTheUiThread) {
@@ -176,29 +217,51 @@ TEST(Window, ShowCommandsAndPlacementWorkFromAnyThread) {
   EXPECT_EQ(window.windowText(), "Quillix Dodar v4.2");
 }
 
-TEST(MessageBox, AWorkersMessageIsShownByTheUiThreadAndWaitsForOk) {
+std::vector<QMessageBox*> shownBoxes() {
+  std::vector<QMessageBox*> boxes;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) boxes.push_back(box);
+  }
+  return boxes;
+}
+
+QMessageBox* shownBox(const QString& text) {
+  for (QMessageBox* box : shownBoxes()) {
+    if (box->text() == text) return box;
+  }
+  return nullptr;
+}
+
+TEST(MessageBox, WorkersBoxesBlockNeitherTheWindowsNorEachOther) {
   installMessageBoxHook();
-  std::atomic<bool> done{false};
-  QString shownText;
-  QThread* shownOn = nullptr;
-  // The box runs its own modal loop on the UI thread; this timer plays the user pressing OK.
-  QTimer user;
-  QObject::connect(&user, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr) return;
-    shownText = box->text();
-    shownOn = box->thread();
-    box->button(QMessageBox::Ok)->click();
-  });
-  user.start(5);
-  std::thread worker([&] {
-    sys::uiHooks().showMessageBox("Error Code: 204");
-    done = true;
-  });
-  ASSERT_TRUE(test::waitFor([&] { return done.load(); }));
-  worker.join();
-  EXPECT_EQ(shownText, "Error Code: 204");
-  EXPECT_EQ(shownOn, QApplication::instance()->thread());
+  RecordingWindow window;
+  window.create(listLikeDialog());
+  window.show();
+  std::atomic<int> returned{0};
+  auto showFromWorker = [&](const char* text, int bit) {
+    return std::thread([&returned, text, bit] {
+      sys::uiHooks().showMessageBox(text);
+      returned |= bit;
+    });
+  };
+  std::thread first = showFromWorker("Quillix Dodar\n\nError Code: 314\n", 1);
+  std::thread second = showFromWorker("second device", 2);
+  ASSERT_TRUE(test::waitFor([&] { return shownBoxes().size() == 2; }));
+  for (QMessageBox* box : shownBoxes()) EXPECT_EQ(box->thread(), QApplication::instance()->thread());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(window.isEnabled());
+  window.control<QPushButton>(7)->click();
+  EXPECT_EQ(window.commands.back(), (std::pair<int, int>{7, Notify::Clicked}));
+
+  // Each worker waits for its own box only.
+  shownBox("second device")->button(QMessageBox::Ok)->click();
+  ASSERT_TRUE(test::waitFor([&] { return returned.load() == 2; }));
+  second.join();
+  QMessageBox* remaining = shownBox("Quillix Dodar\n\nError Code: 314\n");
+  ASSERT_NE(remaining, nullptr);
+  remaining->button(QMessageBox::Ok)->click();
+  ASSERT_TRUE(test::waitFor([&] { return returned.load() == 3; }));
+  first.join();
   sys::installHeadlessUiHooks();
 }
 
@@ -207,7 +270,23 @@ TEST(Resources, BitmapsAndTheIconLoadByNumber) {
   EXPECT_EQ(loadBitmap(137).format(), QImage::Format_RGB32);
   EXPECT_TRUE(loadBitmap(999).isNull());
   EXPECT_EQ(loadIcon(128).availableSizes().size(), 3);
-  EXPECT_GT(screenDpi().x, 0);
+}
+
+TEST(WindowSystem, X11UnlessAPlatformIsNamed) {
+  const QByteArray named = qgetenv("QT_QPA_PLATFORM");
+  for (const auto& [before, after] : {std::pair<const char*, const char*>{nullptr, "xcb"},
+                                      {"", "xcb"},
+                                      {"offscreen", "offscreen"},
+                                      {"wayland", "wayland"}}) {
+    if (before == nullptr) {
+      qunsetenv("QT_QPA_PLATFORM");
+    } else {
+      qputenv("QT_QPA_PLATFORM", before);
+    }
+    chooseWindowSystem();
+    EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), after) << (before == nullptr ? "unset" : before);
+  }
+  qputenv("QT_QPA_PLATFORM", named);
 }
 
 }  // namespace

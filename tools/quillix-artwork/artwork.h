@@ -53,7 +53,9 @@ QImage ripplePicture(const QImage& optionsFace);
 QImage linkImage(const QImage& face, QRect at, const QString& text, const QColor& colour);
 enum class Symbol { Star, Minus, Cross };
 QImage symbolImage(const QImage& face, QRect at, Symbol symbol, const QColor& colour);
-QImage dialogButtonImage(const QImage& face, QRect at, const QString& text, const QColor& colour);
+// A light button body without a caption: the button draws its own text on it in the default
+// (black) text colour.
+QImage dialogButtonImage(const QImage& face, QRect at, const QColor& tint);
 QImage iconImage(int size);
 
 }  // namespace quillix::artwork

@@ -78,22 +78,17 @@ QImage symbolImage(const QImage& face, QRect at, Symbol symbol, const QColor& co
   return opaque(image);
 }
 
-QImage dialogButtonImage(const QImage& face, QRect at, const QString& text, const QColor& colour) {
+QImage dialogButtonImage(const QImage& face, QRect at, const QColor& tint) {
   QImage image = face.copy(at).convertToFormat(QImage::Format_ARGB32_Premultiplied);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setRenderHint(QPainter::TextAntialiasing);
   const QRectF body = QRectF(image.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QLinearGradient fill(0, 0, 0, image.height());
-  fill.setColorAt(0, colours::Strip.lighter(125));
-  fill.setColorAt(0.5, colours::Strip);
-  fill.setColorAt(1, colours::Panel);
+  fill.setColorAt(0, tint.lighter(108));
+  fill.setColorAt(1, tint.darker(112));
   painter.setPen(QPen(colours::Rim, 1));
   painter.setBrush(fill);
   painter.drawRoundedRect(body, 5, 5);
-  painter.setPen(colour);
-  painter.setFont(sans(12, true));
-  painter.drawText(image.rect().adjusted(0, 0, 0, -1), Qt::AlignCenter, text);
   painter.end();
   return opaque(image);
 }

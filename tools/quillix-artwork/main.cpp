@@ -54,19 +54,17 @@ bool writeAll(const QDir& out) {
     }
   }
 
-  const std::array<QString, 2> captions = {QStringLiteral("Download"), QStringLiteral("Cancel")};
-  for (size_t i = 0; i < skin::OptionsButtons.size(); ++i) {
-    const skin::ButtonLayout& button = skin::OptionsButtons[i];
+  for (const skin::ButtonLayout& button : skin::OptionsButtons) {
     const QRect at(pixels(button.rect).topLeft(), QSize(105, 21));
-    ok = save(dialogButtonImage(options, at, captions[i], colours::White),
+    ok = save(dialogButtonImage(options, at, colours::Lavender),
               out.filePath(QStringLiteral("bitmaps/%1.png").arg(button.normalBitmap))) &&
          ok;
-    ok = save(dialogButtonImage(options, at, captions[i], colours::Green),
+    ok = save(dialogButtonImage(options, at, colours::Green),
               out.filePath(QStringLiteral("bitmaps/%1.png").arg(button.highlightBitmap))) &&
          ok;
   }
 
-  for (int size : {16, 32, 48}) {
+  for (int size : {16, 32, 48, 64, 128, 256}) {
     ok = save(iconImage(size), out.filePath(QStringLiteral("icons/%1-%2.png").arg(skin::IconId).arg(size))) && ok;
   }
   return ok;

@@ -17,5 +17,6 @@ int usageError(const std::string& message);
 int runDetect(std::span<char*> args);
 int runFetch(std::span<char*> args);
 int runConvert(std::span<char*> args);
+int runRun(std::span<char*> args);
 
 }  // namespace quillix::cli

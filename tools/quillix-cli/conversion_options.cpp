@@ -1,7 +1,6 @@
 #include "tools/quillix-cli/conversion_options.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -87,23 +86,11 @@ void applyConversionOptions(const ConversionOptions& options) {
   DeleteSourceFlv = !options.keepFlv && !options.noConversion;
 }
 
-void findHelpersBesideProgram() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return;
-  const char* path = std::getenv("PATH");
-  const std::string folder = self.parent_path().string();
-  setenv("PATH", (path != nullptr && *path != '\0' ? folder + ":" + path : folder).c_str(), 1);
-}
-
 std::optional<std::string> prepareRun(const ConversionOptions& options) {
   clearTables();
   computeFolders();
   applyConversionOptions(options);
-  findHelpersBesideProgram();
-  std::error_code error;
-  std::filesystem::create_directories(VideoFolder, error);
-  if (error) return "cannot create the video folder " + VideoFolder + ": " + error.message();
+  if (!createVideoFolder()) return "cannot create the video folder " + VideoFolder;
   return std::nullopt;
 }
 

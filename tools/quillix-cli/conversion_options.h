@@ -40,12 +40,8 @@ void applyConversionOptions(const ConversionOptions& options);
 
 std::optional<int> parseNumber(std::string_view text);
 
-// Puts the folder of this program first on PATH, so that the outside programs built beside it
-// (codec.dll, sinken.dll) are found when quillix-cli runs from another folder.
-void findHelpersBesideProgram();
-
-// Starts a job's run as the program starts: empty tables, the folders, the choices of `options`,
-// the helpers beside this program and the video folder on disk. The reason when the video folder
+// Starts a job's run as the program starts: empty tables, the folders, the choices of `options`
+// and the video folder on disk. The reason when the video folder
 // cannot be made.
 std::optional<std::string> prepareRun(const ConversionOptions& options);
 

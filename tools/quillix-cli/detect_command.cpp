@@ -1,16 +1,12 @@
-#include <pcap/pcap.h>
-
-#include <array>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "capture/capture_start.h"
 #include "capture/job_table.h"
-#include "capture/packet_scanner.h"
-#include "platform/net/capture_devices.h"
 #include "platform/sys/time_service.h"
+#include "tools/quillix-cli/capture_sources.h"
 #include "tools/quillix-cli/commands.h"
 #include "tools/quillix-cli/json_lines.h"
 
@@ -26,36 +22,12 @@ void printNewDetections(int32_t& printed) {
 }
 
 int detectFile(const std::string& fileName, int32_t& printed) {
-  std::array<char, PCAP_ERRBUF_SIZE> errorBuffer{};
-  pcap_t* capture = pcap_open_offline(fileName.c_str(), errorBuffer.data());
-  if (capture == nullptr) return usageError("cannot read capture file " + fileName + ": " + errorBuffer.data());
-  pcap_pkthdr* header = nullptr;
-  const u_char* bytes = nullptr;
-  int result = 0;
-  while ((result = pcap_next_ex(capture, &header, &bytes)) == 1) {
-    scanPacket(Bytes(bytes, header->caplen));
-    printNewDetections(printed);
-  }
-  const std::string failure = result == PCAP_ERROR ? pcap_geterr(capture) : "";
-  pcap_close(capture);
-  if (!failure.empty()) return usageError("capture file " + fileName + " is malformed: " + failure);
-  return ExitOk;
+  const std::optional<std::string> problem = readCaptureFile(fileName, [&printed] { printNewDetections(printed); });
+  return problem ? usageError(*problem) : ExitOk;
 }
 
 int detectLive() {
-  const std::optional<std::vector<std::string>> devices = net::listCaptureDevices();
-  if (!devices) return usageError("cannot list the capture devices");
-  if (devices->empty()) return usageError("no capture device found (capturing needs root or the capture capabilities)");
-  std::string firstFailure;
-  bool anyOpened = false;
-  for (const std::string& device : *devices) {
-    if (const std::optional<std::string> reason = probeCaptureDevice(device)) {
-      if (firstFailure.empty()) firstFailure = "cannot capture on device " + device + ": " + *reason;
-    } else {
-      anyOpened = true;
-    }
-  }
-  if (!anyOpened) return usageError(firstFailure);
+  if (const std::optional<std::string> problem = checkCaptureDevices()) return usageError(*problem);
   startCapture();
   int32_t printed = 0;
   for (;;) {

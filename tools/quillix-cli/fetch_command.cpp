@@ -89,13 +89,6 @@ void detectRequest(const FetchRequest& request) {
   commitDetection(row->host + row->path);
 }
 
-int queuedSlot() {
-  for (int slot = 0; slot < UsableSlots; ++slot) {
-    if (JobTable[slot].currentState() == JobState::Queued) return slot;
-  }
-  return -1;
-}
-
 }  // namespace
 
 int runFetch(std::span<char*> args) {
@@ -108,11 +101,10 @@ int runFetch(std::span<char*> args) {
     detectRequest(request);
   }
   if (!TakeNextDetection()) return usageError("the URL was not taken as a detection");
-  AcceptOffer(request.options.name);
-  const int slot = queuedSlot();
-  if (slot < 0) return usageError("no job was created");
-  printJob(slot);
-  return followJob(slot, startJobDispatcher, {JobState::Done}, {JobState::HttpFailed, JobState::RtmpFailed});
+  const std::optional<int> slot = AcceptOffer(request.options.name);
+  if (!slot) return usageError("no job was created");
+  printJob(*slot);
+  return followJob(*slot, startJobDispatcher, {JobState::Done}, {JobState::HttpFailed, JobState::RtmpFailed});
 }
 
 }  // namespace quillix::cli

@@ -3,12 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <tuple>
 #include <utility>
-#include <vector>
 
 #include "engine/conversion_worker.h"
 #include "platform/sys/time_service.h"
@@ -32,44 +27,8 @@ bool isOneOf(JobState state, std::initializer_list<JobState> states) {
 
 bool isDownloading(JobState state) { return state == JobState::Downloading || state == JobState::RtmpDownloading; }
 
-using Progress = std::tuple<int32_t, int32_t, int32_t, uint8_t>;
-
-Progress progressOf(const DownloadJob& job) {
-  return {job.doneBytes, job.totalBytes, job.retryCount, job.poorConnection};
-}
-
-void printProgress(const Progress& progress) {
-  const auto [done, total, retries, poor] = progress;
-  std::printf("progress %d kb, total %d bytes, retry %d/20%s\n", done / 1024, total, retries,
-              poor != 0 ? ", redownload due to poor connection" : "");
-}
-
 // The conversion states are stored by the worker; it reports each one as it stores it.
 bool isConversionState(JobState state) { return state >= JobState::Converting && state <= JobState::Done; }
-
-// Collects the states the conversion worker reports for one job while it is followed.
-class ReportedConversionStates {
- public:
-  explicit ReportedConversionStates(int slot) {
-    setConversionStateObserver([this, slot](int reportedSlot, JobState state) {
-      if (reportedSlot != slot) return;
-      std::lock_guard lock(mutex_);
-      states_.push_back(state);
-    });
-  }
-  ~ReportedConversionStates() { setConversionStateObserver(nullptr); }
-  ReportedConversionStates(const ReportedConversionStates&) = delete;
-  ReportedConversionStates& operator=(const ReportedConversionStates&) = delete;
-
-  std::vector<JobState> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(states_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<JobState> states_;
-};
 
 }  // namespace
 
@@ -86,46 +45,69 @@ void printJob(int slot) {
   std::fflush(stdout);
 }
 
+ReportedConversionStates::ReportedConversionStates() {
+  setConversionStateObserver([this](int slot, JobState state) {
+    std::lock_guard lock(mutex_);
+    states_[slot].push_back(state);
+  });
+}
+
+ReportedConversionStates::~ReportedConversionStates() { setConversionStateObserver(nullptr); }
+
+std::vector<JobState> ReportedConversionStates::take(int slot) {
+  std::lock_guard lock(mutex_);
+  const auto found = states_.find(slot);
+  return found == states_.end() ? std::vector<JobState>() : std::exchange(found->second, {});
+}
+
+JobLines::JobLines(int slot, std::string prefix)
+    : slot_(slot), prefix_(std::move(prefix)), lastProgressMs_(sys::tickMs() - ProgressIntervalMs) {}
+
+void JobLines::showState(JobState state) {
+  if (state != shown_) std::printf("%sstate %s\n", prefix_.c_str(), std::string(jobStateName(state)).c_str());
+  shown_ = state;
+}
+
+void JobLines::showProgress(const Progress& progress) {
+  if (progress == shownProgress_) return;
+  const auto [done, total, retries, poor] = progress;
+  std::printf("%sprogress %d kb, total %d bytes, retry %d/20%s\n", prefix_.c_str(), done / 1024, total, retries,
+              poor != 0 ? ", redownload due to poor connection" : "");
+  shownProgress_ = progress;
+  lastProgressMs_ = sys::tickMs();
+}
+
+JobState JobLines::update(std::vector<JobState> states) {
+  const DownloadJob& job = JobTable[slot_];
+  // Reports come first: a job that has any has already left the states before them.
+  const JobState polled = job.currentState();
+  if (!isConversionState(polled)) states.push_back(polled);
+  // Progress lines follow their download state; the final count comes as soon as the download
+  // has ended, before the state that follows it.
+  const Progress progress{job.doneBytes, job.totalBytes, job.retryCount, job.poorConnection};
+  for (const JobState next : states) {
+    if (!isDownloading(next)) showProgress(progress);
+    // A conversion starts only from ConvertQueued, however briefly the job stayed there.
+    const bool converting = shown_ && (isConversionState(*shown_) || *shown_ == JobState::ConvertQueued);
+    if (isConversionState(next) && !converting) showState(JobState::ConvertQueued);
+    showState(next);
+  }
+  if (shown_ && isDownloading(*shown_) && sys::tickMs() - lastProgressMs_ >= ProgressIntervalMs) {
+    showProgress(progress);
+  }
+  std::fflush(stdout);
+  return shown_.value_or(polled);
+}
+
 int followJob(int slot, const std::function<void()>& start, std::initializer_list<JobState> success,
               std::initializer_list<JobState> failure) {
-  const DownloadJob& job = JobTable[slot];
-  ReportedConversionStates conversion(slot);
-  std::optional<JobState> shown;
-  auto show = [&shown](JobState state) {
-    if (state != shown) std::printf("state %s\n", std::string(jobStateName(state)).c_str());
-    shown = state;
-  };
+  ReportedConversionStates conversion;
+  JobLines lines(slot, "");
   // The state the job was handed over in comes first, before any worker can move it on.
-  show(job.currentState());
-  std::fflush(stdout);
+  lines.update({});
   start();
-  Progress shownProgress{};
-  int64_t lastProgressMs = sys::tickMs() - ProgressIntervalMs;
   for (;;) {
-    // The conversion worker reports its states itself, however briefly they last; the others are
-    // seen by looking. Reports come first: a job that has any has already left the states before.
-    std::vector<JobState> states = conversion.take();
-    const JobState polled = job.currentState();
-    if (!isConversionState(polled)) states.push_back(polled);
-    const JobState state = states.empty() ? shown.value_or(polled) : states.back();
-    // Progress lines follow their download state, at most every 200 ms; the final count comes as
-    // soon as the download has ended, before the state that follows it.
-    const Progress progress = progressOf(job);
-    auto showProgress = [&](bool dueOrFinal) {
-      if (progress == shownProgress || !dueOrFinal) return;
-      printProgress(progress);
-      shownProgress = progress;
-      lastProgressMs = sys::tickMs();
-    };
-    for (const JobState next : states) {
-      if (!isDownloading(next)) showProgress(true);
-      // A conversion starts only from ConvertQueued, however briefly the job stayed there.
-      const bool converting = shown && (isConversionState(*shown) || *shown == JobState::ConvertQueued);
-      if (isConversionState(next) && !converting) show(JobState::ConvertQueued);
-      show(next);
-    }
-    if (isDownloading(state)) showProgress(sys::tickMs() - lastProgressMs >= ProgressIntervalMs);
-    std::fflush(stdout);
+    const JobState state = lines.update(conversion.take(slot));
     if (isOneOf(state, success)) return ExitOk;
     if (isOneOf(state, failure)) return ExitFailed;
     sys::sleepMs(PollIntervalMs);

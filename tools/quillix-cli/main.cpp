@@ -15,10 +15,11 @@ struct Command {
   int (*run)(std::span<char*> args);
 };
 
-constexpr std::array<Command, 3> commands = {{
+constexpr std::array<Command, 4> commands = {{
     {"detect", runDetect},
     {"fetch", runFetch},
     {"convert", runConvert},
+    {"run", runRun},
 }};
 
 constexpr const char* HelpText =
@@ -49,6 +50,14 @@ constexpr const char* HelpText =
     "                   The same for an RTMP stream, offered as if a player's connect (tcUrl\n"
     "                   rtmp://HOST[:PORT]/APP) and play commands had been captured, and saved as FLV;\n"
     "                   ends at Done (0) or RtmpFailed (1).\n"
+    "  run [--format N] [--folder N|DIR] [--no-conversion] [--keep-flv] [--read FILE...]\n"
+    "                   The desktop program without windows: the same start-up (one instance per\n"
+    "                   machine; a second one ends at once with 0) and capture on every device, and\n"
+    "                   every detected video accepted with these choices and its default name.\n"
+    "                   Prints each job and every state it enters, as fetch does, with \"job N \"\n"
+    "                   before its state and progress lines; runs until SIGINT or SIGTERM (exit 0).\n"
+    "                   --read feeds the frames of capture files instead of the devices, so that no\n"
+    "                   capture privileges are needed.\n"
     "  --help           Show this text.\n"
     "\n"
     "Detection keys: host, path, referer, userAgent, cookie, rtmpServiceHost, rtmpApp, rtmpSwfUrl,\n"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Takes the pictures of the windows shown in the README, into docs/screenshots/: the real desktop
+# program on a private X server (Xvfb, X11), capturing in a network namespace of its own where
+# nginx serves videos and streams that curl and ffmpeg request, accepted with real key presses.
+# Capturing in the namespace needs root: that one step runs through sudo when not run as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/build.sh
+folder=$PWD/docs/screenshots
+mkdir -p "$folder"
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+"${as_root[@]}" env QUILLIX_SCREENSHOTS="$folder" build/bin/live_desktop_program_test \
+  --gtest_also_run_disabled_tests --gtest_filter=DesktopProgram.DISABLED_PicturesOfEveryWindow
+"${as_root[@]}" chown "$(id -u):$(id -g)" "$folder"/*.png
+ls -l "$folder"

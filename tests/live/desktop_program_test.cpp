@@ -1,0 +1,270 @@
+// The desktop program as a person uses it, on a private X server and in a network namespace of the
+// test's own: `quillix` starts, a browser's request (curl) for a video from nginx and a player
+// (ffmpeg) of a stream from nginx's RTMP module each bring up the offer "Download from ...",
+// Enter (a real key event) accepts it, the job shows in the download list while it downloads and
+// ends converted in the output folder; a second start meanwhile ends at once; Escape on the main
+// window ends the program. Needs root (CI runs as root); skipped otherwise.
+//
+// The disabled test takes the pictures of the windows that scripts/screenshots.sh collects: the
+// same run with a few more videos in other states on the list.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QRect>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/sys/processes.h"
+#include "tests/peers/child_process.h"
+#include "tests/peers/namespace_nginx.h"
+#include "tests/peers/nginx_rtmp_server.h"
+#include "tests/peers/private_network.h"
+#include "tests/support/files.h"
+#include "tests/support/media.h"
+#include "tests/ui/qt_support.h"
+#include "tests/ui/x11_support.h"
+
+namespace quillix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string Program = std::string(QUILLIX_BIN_DIR) + "/quillix";
+constexpr int HttpPort = 18080;
+constexpr int RtmpPort = 19350;
+const std::string VideoUrl = "http://127.0.0.1:18080/media/clip.flv";
+const std::string StreamUrl = "rtmp://127.0.0.1:19350/vod/clip.flv";
+// Slow enough that the download stays on the list with its bar for a few seconds.
+constexpr int HttpBytesPerSecond = 150'000;
+
+// What a helper program prints.
+std::string outputOf(const std::vector<std::string>& argv) {
+  peers::ChildProcess tool({argv, {}, {}, false});
+  std::string output = tool.readRest(10s);
+  tool.waitExit(10s);
+  return output;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) result.push_back(line);
+  }
+  return result;
+}
+
+// The visible windows whose title matches the pattern, or all visible windows of a process.
+std::vector<std::string> visibleWindowsNamed(const std::string& pattern) {
+  return lines(outputOf({"xdotool", "search", "--onlyvisible", "--name", pattern}));
+}
+std::vector<std::string> visibleWindowsOf(pid_t pid) {
+  return lines(outputOf({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
+}
+
+QRect geometryOf(const std::string& window) {
+  int x = 0, y = 0, width = 0, height = 0;
+  for (const std::string& line : lines(outputOf({"xdotool", "getwindowgeometry", "--shell", window}))) {
+    std::sscanf(line.c_str(), "X=%d", &x);
+    std::sscanf(line.c_str(), "Y=%d", &y);
+    std::sscanf(line.c_str(), "WIDTH=%d", &width);
+    std::sscanf(line.c_str(), "HEIGHT=%d", &height);
+  }
+  return {x, y, width, height};
+}
+
+// Gives the window the keyboard and presses the key on it, as a person would.
+bool pressKey(const std::string& window, const std::string& key) {
+  return sys::runProcess({"xdotool", "windowfocus", "--sync", window, "key", key}) == 0;
+}
+
+// The pixels of a download bar: red at 0 % through brown to green at 100 %, no blue.
+bool isProgressBarColour(QRgb pixel) {
+  const int green = qGreen(pixel);
+  return qBlue(pixel) == 0 && green > 0 && green < 100 && qRed(pixel) == 200 - 2 * green;
+}
+
+int progressBarPixels(const QImage& image) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) count += isProgressBarColour(image.pixel(x, y)) ? 1 : 0;
+  }
+  return count;
+}
+
+class DesktopProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "capturing inside a network namespace needs root";
+    if (!x11::available()) GTEST_SKIP() << "no X server";
+    ASSERT_TRUE(network_.ready() && network_.loopbackUp());
+    fs::create_directories(sites_.path() / "www/media");
+    ASSERT_TRUE(peers::makeFlvClip(sites_ / "clip.flv", peers::FlvClip::H263Mp3, 10));
+    fs::copy_file(sites_ / "clip.flv", sites_ / "www/media/clip.flv");
+    nginx_ = std::make_unique<peers::NamespaceNginx>(
+        network_,
+        peers::NamespaceNginx::Sites{HttpPort, sites_ / "www", RtmpPort, sites_.path().string(), HttpBytesPerSecond});
+    ASSERT_TRUE(nginx_->running());
+  }
+
+  std::unique_ptr<peers::ChildProcess> startProgram() {
+    return std::make_unique<peers::ChildProcess>(
+        peers::ChildProcess::Options{network_.inside({Program}), {}, program_.path().string(), false});
+  }
+
+  // Makes the request again until its offer comes up (capture starts in its own time after the
+  // program; repeats of a request already seen are not offered again). The offer's window; its
+  // title names the host of an HTTP request, and no host for a stream.
+  std::optional<std::string> requestUntilOffered(const std::vector<std::string>& request, const std::string& host) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      peers::ChildProcess client({network_.inside(request), {}, {}, false});
+      std::vector<std::string> offers;
+      waitFor([&] { return !(offers = visibleWindowsNamed("^Download from " + host + "$")).empty(); }, 1500);
+      if (!offers.empty()) return offers.front();
+    }
+    return std::nullopt;
+  }
+
+  // The converted file of a job, once the conversion has written and left it.
+  bool waitForConverted(const std::string& name, int timeoutMs) {
+    const std::string path = program_ / ("video/" + name + ".wmv");
+    return waitFor([&] { return fs::exists(path) && probe(path).videoStreams == 1; }, timeoutMs);
+  }
+
+  peers::PrivateNetwork network_;
+  TempFolder sites_;
+  TempFolder program_;
+  std::unique_ptr<peers::NamespaceNginx> nginx_;
+};
+
+TEST_F(DesktopProgram, AVideoAndAStreamAreOfferedAcceptedWithEnterDownloadedAndConverted) {
+  const std::unique_ptr<peers::ChildProcess> quillix = startProgram();
+  std::vector<std::string> main;
+  ASSERT_TRUE(waitFor([&] { return !(main = visibleWindowsNamed("^Quillix Dodar")).empty(); }, 15000));
+
+  // A second start while the first runs ends at once and shows nothing.
+  const std::unique_ptr<peers::ChildProcess> second = startProgram();
+  EXPECT_EQ(second->waitExit(5s), 0);
+
+  const std::optional<std::string> videoOffer =
+      requestUntilOffered({"curl", "-sf", "-o", "/dev/null", "--max-time", "20", VideoUrl}, "http://127.0.0.1:18080");
+  ASSERT_TRUE(videoOffer.has_value());
+  ASSERT_TRUE(pressKey(*videoOffer, "Return"));
+  // The list comes up beside the main window and shows the row with its bar while it downloads.
+  std::vector<std::string> list;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        list.clear();
+        for (const std::string& window : visibleWindowsOf(quillix->pid())) {
+          if (window != main.front() && visibleWindowsNamed("^Download from").empty()) list.push_back(window);
+        }
+        return !list.empty();
+      },
+      5000));
+  EXPECT_TRUE(waitFor([&] { return progressBarPixels(x11::grabScreen(geometryOf(list.front()))) > 50; }, 5000));
+  EXPECT_TRUE(waitForConverted("0.0_video_0", 60000));
+
+  const std::optional<std::string> streamOffer =
+      requestUntilOffered({"ffmpeg", "-nostdin", "-v", "error", "-i", StreamUrl, "-t", "1", "-f", "null", "-"}, "");
+  ASSERT_TRUE(streamOffer.has_value());
+  ASSERT_TRUE(pressKey(*streamOffer, "Return"));
+  EXPECT_TRUE(waitForConverted("RTMP_video_1", 60000));
+
+  ASSERT_TRUE(pressKey(main.front(), "Escape"));
+  EXPECT_EQ(quillix->waitExit(5s), 0);
+}
+
+// The smallest rectangle around every pixel that is not the black of the empty screen.
+QRect drawnArea(const QImage& screen) {
+  QRect area;
+  for (int y = 0; y < screen.height(); y += 2) {
+    for (int x = 0; x < screen.width(); x += 2) {
+      if ((screen.pixel(x, y) & 0xFFFFFF) != 0) area |= QRect(x - 2, y - 2, 5, 5);
+    }
+  }
+  return area;
+}
+
+bool saveScreenshot(const QImage& image, const std::string& name) {
+  const char* folder = std::getenv("QUILLIX_SCREENSHOTS");
+  const std::string path = std::string(folder != nullptr ? folder : ".") + "/" + name;
+  return image.save(QString::fromStdString(path));
+}
+
+TEST_F(DesktopProgram, DISABLED_PicturesOfEveryWindow) {
+  // The splash shows for a tenth of a second before the main window: look until it is caught.
+  std::unique_ptr<peers::ChildProcess> quillix;
+  QImage splash;
+  for (int attempt = 0; attempt < 10 && splash.isNull(); ++attempt) {
+    quillix = startProgram();
+    QRect area;
+    waitFor([&] { return !(area = drawnArea(x11::grabScreen({0, 0, 1280, 1024}))).isEmpty(); }, 10000);
+    if (area.width() < 150) splash = x11::grabScreen(area.adjusted(-8, -8, 8, 8));
+    if (splash.isNull()) quillix.reset();
+  }
+  ASSERT_FALSE(splash.isNull());
+  EXPECT_TRUE(saveScreenshot(splash, "splash.png"));
+  std::vector<std::string> main;
+  ASSERT_TRUE(waitFor([&] { return !(main = visibleWindowsNamed("^Quillix Dodar")).empty(); }, 15000));
+  waitFor([] { return false; }, 1000);  // the buttons fade in
+  EXPECT_TRUE(saveScreenshot(x11::grabScreen(geometryOf(main.front())), "main.png"));
+
+  // Rows in several states: converted, downloading with its bar, retrying a missing file, and a
+  // live stream that goes on.
+  test::writeFile(sites_ / "www/media/lecture.flv", test::randomBytes(8'000'000, 7));
+  const peers::ChildProcess publisher(
+      {network_.inside(peers::liveClipPublisher("rtmp://127.0.0.1:19350/live/concert", 120)), {}, {}, false});
+  const std::vector<std::string> curl = {"curl", "-s", "-o", "/dev/null", "--max-time", "2"};
+  const auto accept = [&](std::vector<std::string> request, const std::string& host) {
+    const std::optional<std::string> offer = requestUntilOffered(request, host);
+    ASSERT_TRUE(offer.has_value()) << request.back();
+    ASSERT_TRUE(pressKey(*offer, "Return"));
+    waitFor([] { return false; }, 1500);
+  };
+  const auto withUrl = [](std::vector<std::string> command, const std::string& url) {
+    command.push_back(url);
+    return command;
+  };
+  accept(withUrl(curl, VideoUrl), "http://127.0.0.1:18080");
+  accept({"ffmpeg", "-nostdin", "-v", "error", "-i", StreamUrl, "-t", "1", "-f", "null", "-"}, "");
+  ASSERT_TRUE(waitForConverted("RTMP_video_1", 60000));
+  accept(withUrl(curl, "http://127.0.0.1:18080/media/lecture.flv"), "http://127.0.0.1:18080");
+  accept(withUrl(curl, "http://127.0.0.1:18080/media/missing.flv"), "http://127.0.0.1:18080");
+  accept(
+      {"ffmpeg", "-nostdin", "-v", "error", "-i", "rtmp://127.0.0.1:19350/live/concert", "-t", "2", "-f", "null", "-"},
+      "");
+  waitFor([] { return false; }, 6000);  // the retries and the stream move on
+  // The list lies over the main window, as a window it owns; with no window manager to keep it
+  // there, raise it as one would.
+  QRect both;
+  for (const std::string& window : visibleWindowsOf(quillix->pid())) {
+    if (window != main.front()) sys::runProcess({"xdotool", "windowraise", window});
+    both |= geometryOf(window);
+  }
+  waitFor([] { return false; }, 300);
+  EXPECT_TRUE(saveScreenshot(x11::grabScreen(both), "main-with-list.png"));
+
+  // An offer open, the water stirred by the mouse.
+  const std::optional<std::string> offer =
+      requestUntilOffered(withUrl(curl, "http://127.0.0.1:18080/media/trailer.mp4"), "http://127.0.0.1:18080");
+  ASSERT_TRUE(offer.has_value());
+  const QRect dialog = geometryOf(*offer);
+  for (int step = 0; step < 12; ++step) {
+    const QPoint at = dialog.topLeft() + QPoint(40 + 12 * step, 60 + (step % 3) * 15);
+    sys::runProcess({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y())});
+    waitFor([] { return false; }, 40);
+  }
+  EXPECT_TRUE(saveScreenshot(x11::grabScreen(dialog), "options.png"));
+  ASSERT_TRUE(pressKey(*offer, "Escape"));
+  ASSERT_TRUE(pressKey(main.front(), "Escape"));
+  EXPECT_EQ(quillix->waitExit(5s), 0);
+}
+
+}  // namespace
+}  // namespace quillix::test

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/peers/child_process.h"
+
+namespace quillix::peers {
+
+// A network namespace of the test's own, kept alive by a sleeping process. Abstract socket names
+// (the single-instance lock) and the network devices are private to it, so programs started in
+// it neither meet a copy running elsewhere on the machine nor capture its traffic. As root it is a
+// plain network namespace; otherwise a user namespace that maps the user to root comes with it.
+class PrivateNetwork {
+ public:
+  PrivateNetwork();
+  PrivateNetwork(const PrivateNetwork&) = delete;
+  PrivateNetwork& operator=(const PrivateNetwork&) = delete;
+
+  bool ready() const { return ready_; }
+  // The command line that runs `argv` inside the namespace.
+  std::vector<std::string> inside(std::vector<std::string> argv) const;
+  // The same as another user, unprivileged ("nobody"); only a test that runs as root can do this.
+  std::vector<std::string> insideAsNobody(std::vector<std::string> argv) const;
+  // Brings the loopback device up, so that capture finds a device to listen on.
+  bool loopbackUp() const;
+
+ private:
+  std::unique_ptr<ChildProcess> holder_;
+  std::string holderPid_;
+  bool ready_ = false;
+};
+
+bool runningAsRoot();
+
+}  // namespace quillix::peers

@@ -1,0 +1,263 @@
+#include "ui/download_list_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QPushButton>
+#include <thread>
+
+#include "capture/job_table.h"
+#include "engine/app_startup.h"
+#include "engine/job_dispatcher.h"
+#include "engine/selection.h"
+#include "tests/ui/qt_support.h"
+#include "tests/ui/recording_opener.h"
+#include "ui/window_handles.h"
+
+namespace quillix {
+namespace {
+
+using ui::rgb;
+
+struct JobNumbers {
+  int32_t doneBytes = 0;
+  int32_t totalBytes = 0;
+  int32_t retryCount = 0;
+  bool poorConnection = false;
+};
+
+void putJob(int slot, JobState state, const JobNumbers& numbers = {}) {
+  DownloadJob& job = JobTable[static_cast<size_t>(slot)];
+  job.displayName = "clip " + std::to_string(slot);
+  job.doneBytes = numbers.doneBytes;
+  job.totalBytes = numbers.totalBytes;
+  job.retryCount = numbers.retryCount;
+  job.poorConnection = numbers.poorConnection ? 1 : 0;
+  job.handOver(state);
+}
+
+class DownloadListWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    clearTables();
+    StartedJobCount = 0;
+    RowCount = 0;
+    DpiScale = computeDpiScale(96, 96);
+    OutputFolder = "/srv/videos/";
+  }
+
+  // The window as the dispatcher leaves it: `rows` rows listed and the window shown.
+  void open(int rows) {
+    window.create();
+    StartedJobCount = static_cast<uint32_t>(rows);
+    RowCount = rows;
+    refreshDownloadListWindow();
+    showDownloadListWindow();
+    ASSERT_TRUE(test::waitFor([&] { return window.isVisible() && window.list()->itemCount() == rows; }));
+  }
+
+  void doubleClickRow(int row) { doubleClickAt(window.list()->cellRect(row, 0).center()); }
+
+  void doubleClickAt(QPoint at) {
+    QWidget* rows = window.list()->viewport();
+    test::sendMouse(rows, QEvent::MouseButtonPress, at);
+    test::sendMouse(rows, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    test::sendMouse(rows, QEvent::MouseButtonDblClick, at);
+    test::sendMouse(rows, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+  }
+
+  CellInfo cell(int row, int column) { return window.list()->getCellInfo(row, column); }
+
+  test::RecordingOpener opener;
+  DownloadListWindow window;
+};
+
+TEST_F(DownloadListWindowTest, IsBuiltHiddenWithItsListAndButtonAndRegistersItself) {
+  window.create();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(ListWindowHandle, &window);
+  SkinListCtrl* list = window.list();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->columnCount(), 2);
+  EXPECT_EQ(list->columnWidth(0), 150);
+  EXPECT_EQ(list->columnWidth(1), 290);
+  EXPECT_EQ(window.controlText(ui::IdOk), "Click here for downloaded videos ...");
+  EXPECT_TRUE(window.timerRunning(DownloadListWindow::StatusTimer));
+  EXPECT_TRUE(test::waitFor([&] { return !window.timerRunning(DownloadListWindow::DpiTimer); }));
+  EXPECT_TRUE(window.timerRunning(DownloadListWindow::StatusTimer));
+}
+
+struct StatusCase {
+  JobState state;
+  JobNumbers numbers;
+  std::string text;
+  int32_t barPosition;  // -1: no bar
+  ui::Colour barColour;
+};
+
+TEST_F(DownloadListWindowTest, EveryStateHasItsTextColoursAndBar) {
+  const ui::Colour Unsized = rgb(40, 50, 60);
+  const ui::Colour Red = rgb(255, 0, 0);
+  const std::vector<StatusCase> cases = {
+      {JobState::Queued, {}, "", -1, 0},
+      {JobState::Downloading, {0, 0}, "0 kb", 0, Unsized},
+      {JobState::Downloading, {0, 102400}, "0 kb", 0, rgb(200, 0, 0)},
+      {JobState::Downloading, {1024, 102400}, "1 kb", 1, rgb(198, 1, 0)},
+      {JobState::Downloading, {51200, 102400}, "50 kb", 50, rgb(100, 50, 0)},
+      {JobState::Downloading, {102400, 102400}, "100 kb", 100, rgb(0, 100, 0)},
+      {JobState::Downloading, {5000, 1}, "4 kb", 500000, Unsized},
+      {JobState::Downloading,
+       {1536, 102400, 3, true},
+       "1 kb - Redownload due to poor connection: 3/20",
+       1,
+       rgb(198, 1, 0)},
+      {JobState::Downloading, {4096, 8192, 20}, "4 kb - Retry: 20/20", 50, rgb(100, 50, 0)},
+      {JobState::ConvertQueued, {}, "Convert in queue ...", -1, 0},
+      {JobState::Converting, {}, "Converting ...", -1, 0},
+      {JobState::DecodingFlv, {}, "Decoding FLV+ ...", -1, 0},
+      {JobState::Assembling, {}, "Assembling ...", -1, 0},
+      {JobState::ImportingItunes, {}, "Importing to iTunes ...", -1, 0},
+      {JobState::Done, {}, "Done", -1, 0},
+      {JobState::HttpFailed, {}, "Failed (double click to redownload)", 100, Red},
+      {JobState::HttpRestart, {}, "Restarting ...", -1, 0},
+      {JobState::RtmpDownloading, {831493}, "Downloading RTMP Stream: 812 kb", 100, rgb(76, 53, 98)},
+      {JobState::RtmpFailed, {}, "Failed (double click to redownload)", 100, Red},
+      {JobState::RtmpRestart, {}, "", -1, 0},
+  };
+  for (size_t row = 0; row < cases.size(); ++row) putJob(static_cast<int>(row), cases[row].state, cases[row].numbers);
+  open(static_cast<int>(cases.size()));
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const StatusCase& expected = cases[i];
+    const int row = static_cast<int>(i);
+    SCOPED_TRACE("row " + std::to_string(row) + ": " + expected.text);
+    const CellInfo status = cell(row, 1);
+    EXPECT_EQ(status.text, expected.text);
+    if (expected.barPosition < 0) {
+      EXPECT_LE(status.progressMax, 0);
+    } else {
+      EXPECT_EQ(status.progressMax, 100);
+      EXPECT_EQ(status.progressPos, expected.barPosition);
+      EXPECT_EQ(status.barEdge, ui::Edge::Etched);
+      EXPECT_EQ(status.barColour, expected.barColour);
+      EXPECT_EQ(status.barTextColour, DefaultColour);
+    }
+    const bool named = expected.state >= JobState::Downloading && expected.state <= JobState::RtmpFailed;
+    const CellInfo name = cell(row, 0);
+    EXPECT_EQ(name.text, named ? "clip " + std::to_string(row) : "");
+    EXPECT_LE(name.progressMax, 0);
+    for (const CellInfo& any : {name, status}) {
+      EXPECT_FALSE(any.noSelectionLook);
+      EXPECT_EQ(any.textColour, rgb(40, 10, 40));
+      EXPECT_EQ(any.selTextColour, rgb(240, 200, 128));
+      EXPECT_EQ(any.selBackColour, rgb(30, 50, 60));
+      EXPECT_EQ(any.selBackColourNoFocus, rgb(20, 60, 120));
+      EXPECT_EQ(any.backColour, row % 2 == 0 ? rgb(180, 180, 180) : rgb(200, 200, 200));
+      EXPECT_EQ(any.hotTextColour, DefaultColour);
+    }
+  }
+}
+
+TEST_F(DownloadListWindowTest, AHugeDownloadOfUnknownSizeFillsTheWholeBar) {
+  putJob(0, JobState::Downloading, {2'000'000'000, 1});
+  open(1);
+  const CellInfo status = cell(0, 1);
+  EXPECT_GE(status.progressPos, status.progressMax);
+  EXPECT_EQ(status.barColour, rgb(40, 50, 60));
+}
+
+TEST_F(DownloadListWindowTest, DoubleClickRestartsFailedRowsAndOpensTheFolderForOthers) {
+  putJob(0, JobState::HttpFailed, {7000, 9000, 20, true});
+  putJob(1, JobState::RtmpFailed, {5000, 0});
+  putJob(2, JobState::Done);
+  open(3);
+
+  doubleClickRow(0);
+  const DownloadJob& http = JobTable[0];
+  EXPECT_EQ(http.currentState(), JobState::HttpRestart);
+  EXPECT_EQ(http.doneBytes, 0);
+  EXPECT_EQ(http.totalBytes, 0);
+  EXPECT_EQ(http.retryCount, 0);
+  EXPECT_EQ(http.poorConnection, 0);
+  EXPECT_EQ(cell(0, 1).text, "Restarting ...");
+
+  doubleClickRow(1);
+  EXPECT_EQ(JobTable[1].currentState(), JobState::RtmpRestart);
+  EXPECT_EQ(JobTable[1].doneBytes, 0);
+
+  // Below the last row the first click clears the selection, so the double click does nothing.
+  doubleClickAt(window.list()->cellRect(2, 0).center() + QPoint(0, 5 * window.list()->rowHeight()));
+
+  doubleClickRow(2);
+  EXPECT_EQ(JobTable[2].currentState(), JobState::Done);
+  ASSERT_TRUE(opener.waitForCalls(1));
+  test::waitFor([] { return false; }, 300);
+  EXPECT_EQ(opener.calls(), std::vector<std::string>{"/srv/videos/"});
+}
+
+TEST_F(DownloadListWindowTest, EscapeAndClosingAreIgnoredAndEnterOpensTheFolderOnlyFromTheButton) {
+  putJob(0, JobState::Done);
+  open(1);
+  window.activateWindow();
+
+  test::sendKey(&window, Qt::Key_Escape);
+  QCloseEvent close;
+  QApplication::sendEvent(&window, &close);
+  EXPECT_TRUE(window.isVisible());
+
+  window.list()->setFocus();
+  test::sendKey(window.list(), Qt::Key_Return);
+
+  auto* button = window.control<QPushButton>(ui::IdOk);
+  button->setFocus();
+  test::sendKey(button, Qt::Key_Return);
+  ASSERT_TRUE(opener.waitForCalls(1));
+  test::waitFor([] { return false; }, 300);
+  EXPECT_EQ(opener.calls(), std::vector<std::string>{"/srv/videos/"});
+  EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(DownloadListWindowTest, TheStatusColumnFollowsTheJobTableOnItsOwn) {
+  putJob(0, JobState::Downloading, {1024, 102400});
+  open(1);
+  const QRect status = window.list()->cellRect(0, 1);
+  const QImage before = window.list()->viewport()->grab(status).toImage();
+  JobTable[0].doneBytes = 102400;
+  // No one asks for a repaint: the 200 ms timer picks the change up.
+  EXPECT_TRUE(test::waitFor([&] { return window.list()->viewport()->grab(status).toImage() != before; }, 1000));
+}
+
+TEST_F(DownloadListWindowTest, DenseScreensScaleTheListAndPutTheButtonBelowIt) {
+  for (const int dpi : {120, 144}) {
+    SCOPED_TRACE(dpi);
+    DpiScale = computeDpiScale(dpi, dpi);
+    DownloadListWindow scaled;
+    scaled.create();
+    const QRect list = scaled.controlRect(DownloadListWindow::ListId);
+    const QRect button = scaled.controlRect(ui::IdOk);
+    ASSERT_TRUE(test::waitFor([&] { return !scaled.timerRunning(DownloadListWindow::DpiTimer); }));
+    const auto times = [](int pixels, double factor) { return static_cast<int>(pixels * factor); };
+    EXPECT_EQ(scaled.controlRect(DownloadListWindow::ListId),
+              QRect(0, 0, times(list.width(), DpiScale.scaleX), times(list.height(), DpiScale.scaleY)));
+    EXPECT_EQ(scaled.controlRect(ui::IdOk),
+              QRect(0, times(list.height(), DpiScale.scaleY) + 2, times(button.width(), DpiScale.scaleX),
+                    times(button.height(), DpiScale.scaleY)));
+  }
+}
+
+TEST_F(DownloadListWindowTest, RequestsAfterTheWindowIsGoneDoNothing) {
+  {
+    DownloadListWindow gone;
+    gone.create();
+  }
+  EXPECT_EQ(ListWindowHandle, nullptr);
+  StartedJobCount = 3;
+  std::thread([] {
+    refreshDownloadListWindow();
+    showDownloadListWindow();
+  }).join();
+  QApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace quillix

@@ -1,0 +1,128 @@
+// The options dialog and the download list on a real X server: what the screen shows, shapes
+// and stacking included. Screenshots go to build/ui-render/.
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QWidget>
+
+#include "capture/job_table.h"
+#include "engine/job_dispatcher.h"
+#include "engine/offer.h"
+#include "tests/ui/qt_support.h"
+#include "tests/ui/x11_support.h"
+#include "ui/download_list_window.h"
+#include "ui/options_dialog.h"
+#include "ui/window_handles.h"
+
+namespace quillix {
+namespace {
+
+const QRgb Magenta = qRgb(255, 0, 255);
+const QColor CoverColour(20, 140, 60);
+
+// An ordinary application window covering the whole screen, as a browser playing a video would.
+class CoverWindow : public QWidget {
+ public:
+  CoverWindow() {
+    setGeometry(0, 0, 1280, 1024);
+    setWindowFlag(Qt::FramelessWindowHint);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), CoverColour); }
+};
+
+void pause(int ms) {
+  test::waitFor([] { return false; }, ms);
+}
+
+class WindowsOnX11 : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x11::available()) GTEST_SKIP() << "no X server";
+    clearTables();
+    OfferOpen = false;
+    RippleEnabled = true;
+  }
+};
+
+TEST_F(WindowsOnX11, TheOptionsDialogComesUpShapedOnTopAndWithTheKeyboardWhenAVideoIsDetected) {
+  ui::Window owner;
+  ui::DialogTemplate plain;
+  plain.width = 100;
+  plain.height = 40;
+  owner.create(plain);
+  OptionsDialog dialog(&owner);
+  dialog.create();
+  CoverWindow cover;
+  cover.show();
+  ASSERT_TRUE(test::waitFor([&] { return x11::grabScreen({640, 500, 1, 1}).pixel(0, 0) == CoverColour.rgb(); }));
+
+  Detection* row = scratchDetection();
+  row->host = "http://videos.example.com";
+  row->path = "/clips/sea.flv";
+  ASSERT_TRUE(commitDetection("sea"));
+  ASSERT_TRUE(test::waitFor([&] { return dialog.isVisible(); }));
+  const QRect area = dialog.frameGeometry();
+  // The face shows where the cover was: the dialog is above the other windows.
+  ASSERT_TRUE(test::waitFor([&] { return x11::grabScreen(area).pixel(200, 200) != CoverColour.rgb(); }));
+  EXPECT_TRUE(x11::windowState(dialog).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
+
+  // Stir the water with the real pointer, then look at the whole dialog.
+  for (int step = 0; step < 12; ++step) {
+    const QPoint at = area.topLeft() + QPoint(60 + step * 25, 120 + (step % 4) * 50);
+    ASSERT_TRUE(x11::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
+    if (step % 4 == 0) x11::xdotool({"click", "1"});
+  }
+  pause(300);
+  const QImage shown = x11::grabScreen(area);
+  EXPECT_TRUE(x11::saveScreenshot(shown, QStringLiteral("x11-options-dialog.png")));
+  EXPECT_EQ(x11::countPixels(shown, Magenta), 0);
+  // Outside the rounded face the cover shows through the shape.
+  EXPECT_EQ(shown.pixel(0, 0), CoverColour.rgb());
+  EXPECT_EQ(shown.pixel(shown.width() - 1, shown.height() - 1), CoverColour.rgb());
+  EXPECT_EQ(dialog.windowText(), "Download from http://videos.example.com");
+
+  // The offer has the keyboard: a real Enter accepts it.
+  ASSERT_TRUE(x11::xdotool({"key", "Return"}));
+  EXPECT_TRUE(test::waitFor([&] { return JobTable[0].currentState() == JobState::Queued; }));
+  EXPECT_FALSE(dialog.isVisible());
+}
+
+void putJob(int slot, JobState state, const std::string& name, int32_t done, int32_t total) {
+  DownloadJob& job = JobTable[static_cast<size_t>(slot)];
+  job.displayName = name;
+  job.doneBytes = done;
+  job.totalBytes = total;
+  job.retryCount = 0;
+  job.poorConnection = 0;
+  job.handOver(state);
+}
+
+TEST_F(WindowsOnX11, TheDownloadListShowsItsRowsWithColouredBars) {
+  putJob(0, JobState::Downloading, "Sunset over the bay", 3'276'800, 6'553'600);
+  putJob(1, JobState::Downloading, "Rock & Roll live", 1'572'864, 1'700'000);
+  JobTable[1].retryCount = 3;
+  JobTable[1].poorConnection = 1;
+  putJob(2, JobState::Converting, "Cooking show", 0, 0);
+  putJob(3, JobState::HttpFailed, "Lecture 4", 0, 0);
+  putJob(4, JobState::Done, "Trailer", 0, 0);
+  putJob(5, JobState::RtmpDownloading, "Concert stream", 831'488, 0);
+  DownloadListWindow window;
+  window.create();
+  window.move(100, 100);
+  StartedJobCount = 6;
+  RowCount = 6;
+  refreshDownloadListWindow();
+  showDownloadListWindow();
+  ASSERT_TRUE(test::waitFor([&] { return window.isVisible(); }));
+  pause(500);
+  const QImage shown = x11::grabScreen(window.frameGeometry());
+  EXPECT_TRUE(x11::saveScreenshot(shown, QStringLiteral("x11-download-list.png")));
+  const QRect failedStatus =
+      window.list()->cellRect(3, 1).translated(window.list()->viewport()->mapTo(&window, QPoint()));
+  EXPECT_GT(x11::countPixels(shown.copy(failedStatus), qRgb(255, 0, 0)), 100);
+}
+
+}  // namespace
+}  // namespace quillix

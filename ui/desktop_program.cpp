@@ -1,0 +1,41 @@
+#include "ui/desktop_program.h"
+
+#include <QApplication>
+
+#include "capture/capture_start.h"
+#include "platform/sys/ui_hooks.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/resources.h"
+#include "ui/download_list_window.h"
+#include "ui/folder_chooser.h"
+#include "ui/splash_window.h"
+
+namespace quillix {
+
+void installDesktopHooks() {
+  ui::installMessageBoxHook();
+  installFolderChooserHook();
+  sys::uiHooks().refreshDownloadList = refreshDownloadListWindow;
+  sys::uiHooks().showListWindow = showDownloadListWindow;
+}
+
+ApplicationShell desktopShell(int& argc, char** argv) {
+  const ui::ScreenDpi dpi = ui::layoutDpi();
+  ApplicationShell shell;
+  shell.horizontalDpi = dpi.x;
+  shell.verticalDpi = dpi.y;
+  shell.runSplash = [&argc, argv] {
+    // Never destroyed: detached workers may still post to it while the process ends.
+    new QApplication(argc, argv);
+    SplashWindow splash([] { startCapture(); });
+    splash.run();
+  };
+  return shell;
+}
+
+int runDesktopProgram(int& argc, char** argv) {
+  installDesktopHooks();
+  return runApplication(desktopShell(argc, argv));
+}
+
+}  // namespace quillix

@@ -1,0 +1,135 @@
+#include "ui/download_list_window.h"
+
+#include <QCoreApplication>
+
+#include "capture/job_table.h"
+#include "engine/app_startup.h"
+#include "engine/job_dispatcher.h"
+#include "engine/selection.h"
+#include "platform/sys/program_launch.h"
+#include "ui/download_cells.h"
+#include "ui/window_handles.h"
+
+namespace quillix {
+namespace {
+
+using ui::ControlKind;
+using ui::UnitRect;
+namespace Style = ui::WindowStyle;
+
+constexpr int TemplateId = 136;
+// The button sits this far below the scaled list.
+constexpr int ButtonGapAfterDpi = 2;
+
+// The one list of downloads; the dispatcher's refresh addresses it. Used on the UI thread only.
+QPointer<SkinListCtrl>& downloadList() {
+  static QPointer<SkinListCtrl> list;
+  return list;
+}
+
+ui::DialogTemplate listWindowTemplate() {
+  ui::DialogTemplate dialog;
+  dialog.id = TemplateId;
+  dialog.width = 329;
+  dialog.height = 153;
+  dialog.style = Style::Popup | Style::Border;
+  const uint32_t listStyle = Style::Visible | Style::TabStop | ui::ListStyle::Report | ui::ListStyle::SingleSelection |
+                             ui::ListStyle::ShowSelectionAlways | ui::ListStyle::OwnerData |
+                             ui::ListStyle::NoSortHeader;
+  dialog.controls.emplace_back(DownloadListWindow::ListId, ControlKind::ListView, UnitRect{0, 0, 329, 140}, "",
+                               listStyle);
+  dialog.controls.emplace_back(ui::IdOk, ControlKind::Button, UnitRect{0, 141, 329, 12},
+                               "Click here for downloaded videos ...",
+                               Style::Visible | Style::TabStop | ui::ButtonStyle::Flat);
+  return dialog;
+}
+
+int scaled(int pixels, double factor) { return static_cast<int>(pixels * factor); }
+
+// Hands `work` to the UI thread; without an application object there is no window to act on.
+void onUiThreadIfRunning(std::function<void()> work) {
+  if (QCoreApplication* app = QCoreApplication::instance()) ui::runOnUiThread(app, std::move(work));
+}
+
+}  // namespace
+
+DownloadListWindow::DownloadListWindow(QWidget* owner) : ui::Window(owner) {
+  bindControl(ListId, [](const ui::ControlTemplate&, QWidget* parent) {
+    auto* list = new SkinListCtrl(parent);
+    downloadList() = list;
+    return list;
+  });
+}
+
+void DownloadListWindow::create() { ui::Window::create(listWindowTemplate()); }
+
+void DownloadListWindow::onInitDialog() {
+  ListWindowHandle = this;
+  SkinListCtrl* rows = list();
+  rows->setExtendedStyle(ListExStyle::FullRowSelect | ListExStyle::SubItemImages);
+  rows->insertColumn(0, "Video Name", ColumnAlignment::Left, 150);
+  rows->insertColumn(1, "Status", ColumnAlignment::Center, 290);
+  rows->setEditOnEnter(false);
+  rows->setEditOnF2(false);
+  rows->setEditOnDoubleClick(false);
+  rows->setToolTipsEnabled(false);
+  setTimer(StatusTimer, StatusRepaintMs);
+  setTimer(DpiTimer, DpiRelayoutDelayMs);
+}
+
+intptr_t DownloadListWindow::onMessage(uint32_t message, intptr_t, intptr_t lParam) {
+  if (message != ListMessage::CellInfoRequest) return 0;
+  auto& info = *reinterpret_cast<CellInfo*>(lParam);
+  if (info.item >= 0 && info.item < JobCapacity) describeDownloadCell(JobTable[static_cast<size_t>(info.item)], info);
+  return 0;
+}
+
+intptr_t DownloadListWindow::onNotify(int id, int code, void*) {
+  if (id == ListId && code == ListNotify::DoubleClick) restartOrExplore();
+  return 0;
+}
+
+void DownloadListWindow::restartOrExplore() {
+  const int row = list()->selectedRow();
+  if (row < 0 || row >= JobCapacity) return;
+  if (activateDownloadRow(JobTable[static_cast<size_t>(row)]) == RowActivation::OpenOutputFolder) onOk();
+}
+
+void DownloadListWindow::onOk() { sys::exploreFolder(OutputFolder); }
+
+void DownloadListWindow::onTimer(int id) {
+  if (id == StatusTimer) {
+    list()->redrawCells(0, RowCount, 1, CellArea::Text, false);
+  } else if (id == DpiTimer) {
+    stopTimer(DpiTimer);
+    relayoutForDpi();
+  }
+}
+
+void DownloadListWindow::relayoutForDpi() {
+  if (!DpiScale.scaled) return;
+  const QRect rows = controlRect(ListId);
+  const QRect button = controlRect(ui::IdOk);
+  moveControl(ListId, QRect(0, 0, scaled(rows.width(), DpiScale.scaleX), scaled(rows.height(), DpiScale.scaleY)), true);
+  moveControl(ui::IdOk,
+              QRect(0, scaled(rows.height(), DpiScale.scaleY) + ButtonGapAfterDpi,
+                    scaled(button.width(), DpiScale.scaleX), scaled(button.height(), DpiScale.scaleY)),
+              true);
+}
+
+void refreshDownloadListWindow() {
+  onUiThreadIfRunning([] {
+    SkinListCtrl* rows = downloadList();
+    if (rows == nullptr) return;
+    rows->setItemCount(static_cast<int>(static_cast<uint32_t>(StartedJobCount)));
+    rows->redrawItems(rows->topIndex(), rows->topIndex() + rows->countPerPage());
+  });
+}
+
+void showDownloadListWindow() {
+  onUiThreadIfRunning([] {
+    if (ListWindowHandle != nullptr) ListWindowHandle->showWindow(ui::ShowCommand::Show);
+  });
+}
+
+}  // namespace quillix
