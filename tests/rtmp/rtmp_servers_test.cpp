@@ -127,7 +127,7 @@ TEST_F(RtmpServersTest, HdStreamArrivesPacketForPacket) {
   EXPECT_EQ(probePackets(download).packets, probePackets(source).packets);
   const std::string digests = packetDigests(download);
   EXPECT_FALSE(digests.empty());
-  EXPECT_EQ(digests, packetDigests(source));
+  EXPECT_TRUE(digests == packetDigests(source)) << "a packet differs from the source's";
 }
 
 TEST_F(RtmpServersTest, FfmpegListeningAsTheServer) {
@@ -143,7 +143,10 @@ TEST_F(RtmpServersTest, FfmpegListeningAsTheServer) {
   ASSERT_TRUE(listensOn(port));
   const std::string download = fetchDone(url);
   EXPECT_EQ(server.waitExit(30s), 0);
-  EXPECT_EQ(probePackets(download).packets, probePackets(*media / "clip.flv").packets);
+  // ffmpeg passes its metadata on as a data message of its own, which the file keeps.
+  auto packets = probePackets(download).packets;
+  packets.erase("data");
+  EXPECT_EQ(packets, probePackets(*media / "clip.flv").packets);
   EXPECT_EQ(sys::runProcess({"ffmpeg", "-v", "error", "-i", download, "-f", "null", "-"}), 0);
 }
 
