@@ -186,18 +186,26 @@ bool RtmpClient::sendPacket(RtmpPacket& packet) {
 }
 
 bool RtmpClient::getNextMediaPacket(RtmpPacket& packet) {
+  RtmpPacket* message = pumpUntilMedia();
+  if (message == nullptr) return false;
+  packet.takeMessageFrom(*message);
+  return true;
+}
+
+const RtmpPacket* RtmpClient::nextMediaMessage() { return pumpUntilMedia(); }
+
+RtmpPacket* RtmpClient::pumpUntilMedia() {
   while (isConnected()) {
     RtmpPacket* message = nullptr;
-    if (!readPacket(message)) return false;
+    if (!readPacket(message)) return nullptr;
     // An incomplete message simply waits for its next chunk: reads block already.
     if (message == nullptr) continue;
     if (dispatch(*message) && isConnected()) {
-      packet.takeMessageFrom(*message);
       startPlaying();
-      return true;
+      return message;
     }
   }
-  return false;
+  return nullptr;
 }
 
 bool RtmpClient::dispatch(const RtmpPacket& message) {

@@ -55,6 +55,9 @@ class RtmpClient : private ChunkSource {
   // Pumps the connection, answering control and command messages, until a whole audio, video,
   // data or aggregate message has arrived; false once the connection is gone.
   bool getNextMediaPacket(RtmpPacket& packet);
+  // The same, without a copy: the message stays where it was read and is valid until the next
+  // call or `close`; null once the connection is gone.
+  const RtmpPacket* nextMediaMessage();
 
   double getDuration() const { return duration_; }
   void setBufferMs(uint32_t milliseconds) { bufferMs_ = milliseconds; }
@@ -80,6 +83,7 @@ class RtmpClient : private ChunkSource {
   bool sendBytesReceived();
   bool sendServerBw();
 
+  RtmpPacket* pumpUntilMedia();
   // The single dispatch point for complete incoming messages; true for the ones handed on.
   bool dispatch(const RtmpPacket& message);
   void handleChunkSize(const RtmpPacket& message);
