@@ -98,8 +98,9 @@ class RtmpClient : private ChunkSource {
   bool sendPlay(const std::string& playPath);
   bool sendCheckBw();
   bool sendCheckBwResult();
-  // Sends a command the server answers, whose body carries the transaction id last taken, and
-  // remembers the call until the answer with that id arrives.
+  // Sends a command whose answer leads on towards media (connect, createStream, play); its body
+  // carries the transaction id last taken, and the call is remembered until the answer with
+  // that id arrives.
   bool sendCall(RtmpPacket& packet, AmfWriter& body, const std::string& method);
   // The call answered by `command`, taken off the calls waiting; empty when none matches.
   std::string takeAnsweredCall(const AmfObject& command);

@@ -62,12 +62,12 @@ std::optional<uint32_t> createdStreamId(const AmfObject& answer) {
 bool RtmpClient::sendCall(RtmpPacket& packet, AmfWriter& body, const std::string& method) {
   if (!finishCommand(packet, body) || !sendPacket(packet)) return false;
   pendingCalls_.push_back({lastTransaction_, method});
-  // The server now owes an answer; the calls that lead to media get the whole wait again.
-  if (method != "_checkbw") replyDeadline_ = sys::tickMs() + ReplyWaitMs;
+  // The server now owes the answer that leads on towards media, and gets the whole wait for it.
+  replyDeadline_ = sys::tickMs() + ReplyWaitMs;
   return true;
 }
 
-// connect goes out as transaction 1, createStream as 2, and later calls count on from there.
+// connect goes out as transaction 1, createStream as 2, and later commands count on from there.
 bool RtmpClient::sendConnect() {
   RtmpPacket packet = commandPacket(CommandChannel, FullHeader, 0, 0);
   AmfWriter body(packet.body);
@@ -120,7 +120,9 @@ bool RtmpClient::sendCheckBw() {
   body.encodeString("_checkbw");
   body.encodeNumber(++lastTransaction_);
   body.writeByte(NullMarker);
-  return sendCall(packet, body, "_checkbw");
+  // Whatever the server answers, the session goes on alike, so the check is not waited for; a
+  // server that asks for checks again and again cannot make the calls waiting pile up.
+  return finishCommand(packet, body) && sendPacket(packet);
 }
 
 // Answers a bandwidth check with the time of day and the number of checks answered before.
@@ -182,8 +184,8 @@ void RtmpClient::onResult(const AmfObject& command) {
   }
 }
 
-// Without a connection, a stream or the play the session cannot go on; a bandwidth check the
-// server refuses does not matter.
+// Without a connection, a stream or the play the session cannot go on; the refusal of anything
+// else, a bandwidth check included, does not matter.
 void RtmpClient::onError(const AmfObject& command) {
   const std::string call = takeAnsweredCall(command);
   if (call == "connect" || call == "createStream" || call == "play") close();
