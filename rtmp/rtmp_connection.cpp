@@ -20,6 +20,11 @@ constexpr uint16_t StreamEofEvent = 1;
 
 uint32_t clockMs() { return static_cast<uint32_t>(sys::tickMs()); }
 
+bool carriesMedia(uint8_t messageType) {
+  return messageType == AudioMessage || messageType == VideoMessage || messageType == DataMessage ||
+         messageType == AggregateMessage;
+}
+
 // Sockets wait in real time; tests that run the time service faster shorten the waits alike.
 int realWaitMs(int64_t milliseconds) {
   const double real = static_cast<double>(milliseconds) / sys::timeSpeedUp();
@@ -175,9 +180,14 @@ bool RtmpClient::writeN(std::span<const uint8_t> bytes) {
 }
 
 bool RtmpClient::readPacket(RtmpPacket*& message) {
-  if (reader_.readChunk(*this, message) != ChunkReader::Result::Broken) return true;
-  close();
-  return false;
+  if (reader_.readChunk(*this, message) == ChunkReader::Result::Broken) {
+    close();
+    return false;
+  }
+  // Media flows from its first chunk on: a first key frame that takes longer to arrive than an
+  // answer may take is not cut off.
+  if (carriesMedia(reader_.lastChunkType())) startPlaying();
+  return true;
 }
 
 bool RtmpClient::sendPacket(RtmpPacket& packet) {

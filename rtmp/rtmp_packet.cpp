@@ -96,6 +96,7 @@ ChunkReader::Result ChunkReader::readChunk(ChunkSource& source, RtmpPacket*& mes
   }
   packet.headerType = headerType;
   packet.channel = *id;
+  lastChunkType_ = packet.messageType;
 
   if (startsMessage) {
     packet.absoluteTimestamp =
@@ -164,6 +165,7 @@ void ChunkReader::reset() {
   }
   channelsInUse_ = 0;
   chunkSize_ = DefaultChunkSize;
+  lastChunkType_ = 0;
 }
 
 std::optional<std::vector<uint8_t>> ChunkWriter::frame(RtmpPacket& packet) {

@@ -91,6 +91,8 @@ class ChunkReader {
   // Reads one chunk. On Complete, `message` points at the whole message, which stays valid
   // until the next call. Broken means the bytes ran out or broke a limit.
   Result readChunk(ChunkSource& source, RtmpPacket*& message);
+  // The type of the message the last chunk read belongs to, whether or not it is complete.
+  uint8_t lastChunkType() const { return lastChunkType_; }
   // False when the size cannot be served (0, negative or above MaxMessageSize).
   bool setChunkSize(int64_t size);
   void reset();
@@ -111,6 +113,7 @@ class ChunkReader {
   std::array<Channel, MaxChunkStreams> channels_;
   size_t channelsInUse_ = 0;
   int32_t chunkSize_ = DefaultChunkSize;
+  uint8_t lastChunkType_ = 0;
 };
 
 // Frames outgoing messages. Headers are compressed against the last message sent on the same

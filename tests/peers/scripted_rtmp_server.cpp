@@ -149,7 +149,9 @@ void RtmpPeerSession::closeDuringHandshake() {
   close();
 }
 
-bool RtmpPeerSession::send(const ServerMessage& message) {
+bool RtmpPeerSession::send(const ServerMessage& message) { return sendRaw(chunks(message)); }
+
+std::vector<uint8_t> RtmpPeerSession::chunks(const ServerMessage& message) const {
   std::vector<uint8_t> out;
   const uint32_t size = message.declaredSize.value_or(static_cast<uint32_t>(message.body.size()));
   const bool extended = message.timestamp >= 0xFFFFFF && message.headerType < 3;
@@ -176,7 +178,7 @@ bool RtmpPeerSession::send(const ServerMessage& message) {
                message.body.begin() + static_cast<ptrdiff_t>(sent + piece));
     sent += piece;
   }
-  return sendRaw(out);
+  return out;
 }
 
 bool RtmpPeerSession::sendInvoke(const std::vector<uint8_t>& amfBody, uint32_t channel, uint32_t streamId) {

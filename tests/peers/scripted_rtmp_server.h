@@ -65,6 +65,8 @@ class RtmpPeerSession {
 
   bool sendRaw(std::span<const uint8_t> bytes);
   bool send(const ServerMessage& message);
+  // The bytes `send` puts on the wire for the message.
+  std::vector<uint8_t> chunks(const ServerMessage& message) const;
   bool sendInvoke(const std::vector<uint8_t>& amfBody, uint32_t channel = 3, uint32_t streamId = 0);
   // Announces the chunk size the following messages are sent with.
   bool sendChunkSize(uint32_t size);

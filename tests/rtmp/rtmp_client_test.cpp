@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rtmp/rtmp_connection.h"
@@ -469,6 +470,29 @@ TEST(RtmpConnection, ServersThatNeverAnswerAreGivenUp) {
     server.join();
     EXPECT_TRUE(clientGaveUp);
   }
+}
+
+// A first key frame on a slow line takes longer than an answer may, but its bytes keep coming.
+TEST(RtmpConnection, FirstFrameSlowerThanTheWaitForAnAnswerArrivesWhole) {
+  const test::TimeSpeedUp speedUp(10);
+  ScriptedRtmpServer server([](RtmpPeerSession& peer) {
+    ASSERT_TRUE(peer.acceptPlay());
+    const auto frame = peer.chunks({.channel = 7, .type = 9, .streamId = 1, .body = std::vector<uint8_t>(200000, 7)});
+    // Two seconds of real time, twice the wait for an answer at this speed.
+    constexpr size_t Pieces = 20;
+    const size_t piece = frame.size() / Pieces + 1;
+    for (size_t at = 0; at < frame.size(); at += piece) {
+      peer.sendRaw(std::span(frame).subspan(at, std::min(piece, frame.size() - at)));
+      std::this_thread::sleep_for(100ms);
+    }
+    peer.sendOnStatus("NetStream.Play.Stop");
+    peer.receiveUntilClosed();
+  });
+  RtmpClient client;
+  ASSERT_TRUE(client.connect(loopbackParams(server.port())));
+  const auto packets = pumpUntilClosed(client);
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].bodySize, 200000u);
 }
 
 TEST(RtmpConnection, ServerClosingDuringTheHandshake) {
