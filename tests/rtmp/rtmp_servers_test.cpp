@@ -30,7 +30,8 @@ using quillix::test::probePackets;
 
 // A distant server: every byte takes this long each way.
 constexpr int OneWayDelayMs = 200;
-constexpr size_t LargestMessageBefore = 131072;
+// The HD clip must hold frames above 128 KiB, the size where downloads of HD streams broke off.
+constexpr size_t LargeFrameBytes = 128 * 1024;
 
 // Three seconds of 1080p H.264 with a little noise, so that the key frames run to a few hundred
 // kilobytes, and AAC sound.
@@ -122,7 +123,7 @@ peers::NginxServer* RtmpServersTest::httpServer = nullptr;
 
 TEST_F(RtmpServersTest, HdStreamArrivesPacketForPacket) {
   const std::string source = *media / "hd.flv";
-  ASSERT_GT(largestVideoPacket(source), LargestMessageBefore);
+  ASSERT_GT(largestVideoPacket(source), LargeFrameBytes);
   const std::string download = fetchDone(rtmpServer->url("vod/hd.flv"));
   EXPECT_EQ(probePackets(download).packets, probePackets(source).packets);
   const std::string digests = packetDigests(download);
