@@ -43,7 +43,7 @@ class PiecewiseStream final : public quillix::net::ByteStream {
   }
 
   ptrdiff_t send(std::span<const uint8_t> bytes) override { return static_cast<ptrdiff_t>(bytes.size()); }
-  bool setReceiveTimeoutMs(int) override { return true; }
+  bool setTimeoutMs(int) override { return true; }
 
  private:
   void addPiece(const uint8_t* bytes, size_t length) {

@@ -97,8 +97,10 @@ bool ensureRoom(std::vector<uint8_t>& buffer, size_t needed) {
 
 int nextFlvBytes(RtmpClient& client, std::vector<uint8_t>& buffer, uint32_t* timestampOut, FlvOutputState& state,
                  int32_t& mediaTimestamp) {
-  RtmpPacket& packet = state.packet;
-  if (!client.getNextMediaPacket(packet)) return -1;
+  // Tags are formatted straight from the message where it was read, so each message is held once.
+  const RtmpPacket* message = client.nextMediaMessage();
+  if (message == nullptr) return -1;
+  const RtmpPacket& packet = *message;
   if (isTooSmall(packet)) return 0;
   const auto body = packet.payload();
   const bool singleTag = isSingleTag(packet.messageType);

@@ -17,8 +17,6 @@ inline constexpr size_t FlvTagHeaderSize = 11;
 
 // What one download carries from one call of nextFlvBytes to the next.
 struct FlvOutputState {
-  // The message being formatted; kept so that message buffers are reused.
-  RtmpPacket packet;
   uint8_t flvTypeFlags = 0;
   // True until a call has returned bytes to write: those bytes then start with the file header.
   bool headerPending = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -15,9 +16,20 @@ namespace {
 constexpr size_t HandshakeSize = 1536;
 constexpr uint8_t RtmpVersion = 3;
 constexpr uint32_t ServerBandwidth = 1250000;
-constexpr uint32_t PlayStreamId = 1;
+constexpr uint16_t StreamEofEvent = 1;
 
 uint32_t clockMs() { return static_cast<uint32_t>(sys::tickMs()); }
+
+bool carriesMedia(uint8_t messageType) {
+  return messageType == AudioMessage || messageType == VideoMessage || messageType == DataMessage ||
+         messageType == AggregateMessage;
+}
+
+// Sockets wait in real time; tests that run the time service faster shorten the waits alike.
+int realWaitMs(int64_t milliseconds) {
+  const double real = static_cast<double>(milliseconds) / sys::timeSpeedUp();
+  return static_cast<int>(std::clamp(std::ceil(real), 1.0, static_cast<double>(ReplyWaitMs)));
+}
 
 void putInt32(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value >> 24);
@@ -44,7 +56,7 @@ bool RtmpClient::connect(const RtmpConnectParams& params) {
   close();
   const auto address = net::isDottedQuad(params_.host) ? params_.host : net::resolveFirstIpv4(params_.host);
   if (!address || params_.port < 0 || params_.port > 0xFFFF) return false;
-  auto stream = net::connectTcp(*address, static_cast<uint16_t>(params_.port));
+  auto stream = net::connectTcp(*address, static_cast<uint16_t>(params_.port), realWaitMs(ReplyWaitMs));
   if (!stream) {
     close();
     return false;
@@ -54,12 +66,11 @@ bool RtmpClient::connect(const RtmpConnectParams& params) {
 
 bool RtmpClient::connectOver(std::unique_ptr<net::ByteStream> stream) {
   stream_ = std::move(stream);
+  replyDeadline_ = sys::tickMs() + ReplyWaitMs;
   if (!handShake() || !sendConnect()) {
     close();
     return false;
   }
-  // Until now reads waited without limit; from here a silent server ends the session.
-  stream_->setReceiveTimeoutMs(ReceiveTimeoutMs);
   return true;
 }
 
@@ -72,7 +83,11 @@ void RtmpClient::close() {
   bwCheckCounter_ = 0;
   bytesIn_ = 0;
   bytesInAcked_ = 0;
+  acknowledgementWindow_ = AcknowledgementWindow;
   playing_ = false;
+  pendingCalls_.clear();
+  lastTransaction_ = 0;
+  playStreamId_ = 1;
 }
 
 bool RtmpClient::handShake() {
@@ -118,6 +133,10 @@ size_t RtmpClient::readN(std::span<uint8_t> into) {
 
 ptrdiff_t RtmpClient::receiveBlock() {
   if (!isConnected()) return -1;
+  if (!limitReceiveWait()) {
+    close();
+    return -1;
+  }
   const ptrdiff_t got = stream_->receive(inbox_);
   if (got <= 0) {
     close();
@@ -127,9 +146,23 @@ ptrdiff_t RtmpClient::receiveBlock() {
   inboxFilled_ = static_cast<size_t>(got);
   if (playing_) {
     bytesIn_ += static_cast<uint64_t>(got);
-    if (bytesIn_ > bytesInAcked_ + AcknowledgementWindow) sendBytesReceived();
+    if (bytesIn_ > bytesInAcked_ + acknowledgementWindow_) sendBytesReceived();
   }
   return got;
+}
+
+// Before media flows every receive gets what is left of the wait for the awaited answer, so
+// that a server that sends other messages without ever answering still ends the session.
+bool RtmpClient::limitReceiveWait() {
+  if (playing_) return true;
+  const int64_t left = replyDeadline_ - sys::tickMs();
+  return left > 0 && stream_->setTimeoutMs(realWaitMs(left));
+}
+
+void RtmpClient::startPlaying() {
+  if (playing_) return;
+  playing_ = true;
+  stream_->setTimeoutMs(realWaitMs(MediaWaitMs));
 }
 
 bool RtmpClient::writeN(std::span<const uint8_t> bytes) {
@@ -147,35 +180,42 @@ bool RtmpClient::writeN(std::span<const uint8_t> bytes) {
 }
 
 bool RtmpClient::readPacket(RtmpPacket*& message) {
-  if (reader_.readChunk(*this, message) != ChunkReader::Result::Broken) return true;
-  close();
-  return false;
+  if (reader_.readChunk(*this, message) == ChunkReader::Result::Broken) {
+    close();
+    return false;
+  }
+  // Media flows from its first chunk on: a first key frame that takes longer to arrive than an
+  // answer may take is not cut off.
+  if (carriesMedia(reader_.lastChunkType())) startPlaying();
+  return true;
 }
 
 bool RtmpClient::sendPacket(RtmpPacket& packet) {
   const auto chunks = writer_.frame(packet);
-  if (!chunks || !writeN(*chunks)) return false;
-  if (packet.messageType == InvokeMessage) {
-    ByteCursor afterMarker(packet.payload());
-    const auto method = afterMarker.skip(1) ? afterMarker.readString() : std::nullopt;
-    pendingCalls_.push_back(method.value_or(std::string()));
-  }
-  return true;
+  return chunks && writeN(*chunks);
 }
 
 bool RtmpClient::getNextMediaPacket(RtmpPacket& packet) {
+  RtmpPacket* message = pumpUntilMedia();
+  if (message == nullptr) return false;
+  packet.takeMessageFrom(*message);
+  return true;
+}
+
+const RtmpPacket* RtmpClient::nextMediaMessage() { return pumpUntilMedia(); }
+
+RtmpPacket* RtmpClient::pumpUntilMedia() {
   while (isConnected()) {
     RtmpPacket* message = nullptr;
-    if (!readPacket(message)) return false;
+    if (!readPacket(message)) return nullptr;
     // An incomplete message simply waits for its next chunk: reads block already.
     if (message == nullptr) continue;
-    if (dispatch(*message)) {
-      packet.takeMessageFrom(*message);
-      playing_ = true;
-      return true;
+    if (dispatch(*message) && isConnected()) {
+      startPlaying();
+      return message;
     }
   }
-  return false;
+  return nullptr;
 }
 
 bool RtmpClient::dispatch(const RtmpPacket& message) {
@@ -186,11 +226,15 @@ bool RtmpClient::dispatch(const RtmpPacket& message) {
     case UserControlMessage:
       handleUserControl(message);
       return false;
+    case WindowAckSizeMessage:
+      handleWindowAckSize(message);
+      return false;
     case AudioMessage:
     case VideoMessage:
       return true;
     case DataMessage:
       handleMetadata(message.payload());
+      handlePlayStatus(message.payload());
       return true;
     case InvokeMessage:
       handleInvoke(message);
@@ -210,12 +254,24 @@ void RtmpClient::handleChunkSize(const RtmpPacket& message) {
   if (!reader_.setChunkSize(static_cast<int32_t>(*size))) close();
 }
 
+// The end of the stream being played ends the session at once; a ping request is answered.
 void RtmpClient::handleUserControl(const RtmpPacket& message) {
   ByteCursor body(message.payload());
   const auto event = body.readInt16();
+  if (event == StreamEofEvent) {
+    close();
+    return;
+  }
   if (event != PingRequestEvent) return;
   const auto value = body.readInt32();
   if (value) sendPing(PingResponseEvent, *value, 0);
+}
+
+// A server that wants acknowledgements more often than our window gets them at its pace.
+void RtmpClient::handleWindowAckSize(const RtmpPacket& message) {
+  ByteCursor body(message.payload());
+  const auto window = body.readInt32();
+  if (window && *window > 0) acknowledgementWindow_ = std::min<uint64_t>(*window, AcknowledgementWindow);
 }
 
 // An aggregate that starts with a data tag carries the stream's metadata after that tag's
@@ -236,7 +292,7 @@ bool RtmpClient::sendPing(uint16_t event, uint32_t first, uint32_t second) {
   return sendPacket(packet);
 }
 
-bool RtmpClient::sendBufferLength() { return sendPing(SetBufferLengthEvent, PlayStreamId, bufferMs_); }
+bool RtmpClient::sendBufferLength() { return sendPing(SetBufferLengthEvent, playStreamId_, bufferMs_); }
 
 bool RtmpClient::sendServerBw() {
   RtmpPacket packet = controlPacket(FullHeader, WindowAckSizeMessage, 0, 4);

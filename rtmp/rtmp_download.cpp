@@ -41,7 +41,9 @@ RtmpConnectParams paramsFor(const DownloadJob& job) {
 // One download of one job: the client, the output buffer, the file and what has been written.
 class RtmpDownload {
  public:
-  explicit RtmpDownload(DownloadJob& job) : job_(job), buffer_(InitialBufferBytes, 0) {
+  // The buffer's room is reserved, not filled: memory is taken as far as messages need it.
+  explicit RtmpDownload(DownloadJob& job) : job_(job) {
+    buffer_.reserve(InitialBufferBytes);
     client_.setBufferMs(InitialBufferMs);
   }
 

@@ -17,9 +17,12 @@ void appendInt24(std::vector<uint8_t>& out, uint32_t value) {
   out.push_back(static_cast<uint8_t>(value));
 }
 
-void appendInt32(std::vector<uint8_t>& out, uint32_t value) {
-  out.push_back(static_cast<uint8_t>(value >> 24));
-  appendInt24(out, value);
+void appendLittleEndian32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+uint32_t littleEndian32(std::span<const uint8_t> bytes) {
+  return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint32_t{bytes[3]} << 24);
 }
 
 }  // namespace
@@ -81,7 +84,7 @@ ChunkReader::Result ChunkReader::readChunk(ChunkSource& source, RtmpPacket*& mes
     startsMessage = true;
   }
   if (headerSize >= 7) packet.messageType = *fields.readByte();
-  if (headerSize == 11) packet.streamId = *fields.readInt32();
+  if (headerSize == 11) packet.streamId = littleEndian32(*fields.readBytes(4));
 
   // A 24-bit field of 0xFFFFFF announces a 32-bit timestamp after the header; continuation
   // chunks repeat it while the last header on the stream had one.
@@ -93,21 +96,35 @@ ChunkReader::Result ChunkReader::readChunk(ChunkSource& source, RtmpPacket*& mes
   }
   packet.headerType = headerType;
   packet.channel = *id;
-  if (packet.bodySize > MaxMessageSize) return Result::Broken;
+  lastChunkType_ = packet.messageType;
 
   if (startsMessage) {
     packet.absoluteTimestamp =
         headerType == FullHeader ? packet.timestamp : packet.absoluteTimestamp + packet.timestamp;
-    packet.alloc(packet.bodySize);
+    // The body grows with the chunks that arrive: a length announced but never sent costs nothing.
+    packet.body.clear();
+    packet.bytesRead = 0;
   }
   const uint32_t pieceSize = std::min(packet.bodySize - packet.bytesRead, static_cast<uint32_t>(chunkSize_));
-  if (!source.readExact({packet.body.data() + packet.bytesRead, pieceSize})) return Result::Broken;
-  packet.bytesRead += pieceSize;
+  if (!readPiece(source, packet, pieceSize)) return Result::Broken;
   if (packet.bytesRead < packet.bodySize) return Result::Incomplete;
   // The next chunk on this stream starts a new message, even with a one-byte header.
   packet.bytesRead = 0;
   message = &packet;
   return Result::Complete;
+}
+
+// A large chunk is taken in steps, so the body never holds much room for bytes that have not
+// come yet.
+bool ChunkReader::readPiece(ChunkSource& source, RtmpPacket& packet, uint32_t size) {
+  while (size > 0) {
+    const uint32_t step = std::min(size, BodyGrowthStep);
+    packet.body.resize(packet.bytesRead + step);
+    if (!source.readExact({packet.body.data() + packet.bytesRead, step})) return false;
+    packet.bytesRead += step;
+    size -= step;
+  }
+  return true;
 }
 
 // Ids 2 to 63 sit in the first byte; 0 and 1 announce one or two more bytes for ids from 64.
@@ -148,6 +165,7 @@ void ChunkReader::reset() {
   }
   channelsInUse_ = 0;
   chunkSize_ = DefaultChunkSize;
+  lastChunkType_ = 0;
 }
 
 std::optional<std::vector<uint8_t>> ChunkWriter::frame(RtmpPacket& packet) {
@@ -173,7 +191,7 @@ std::optional<std::vector<uint8_t>> ChunkWriter::frame(RtmpPacket& packet) {
     appendInt24(out, packet.bodySize);
     out.push_back(packet.messageType);
   }
-  if (headerSize == 11) appendInt32(out, packet.streamId);
+  if (headerSize == 11) appendLittleEndian32(out, packet.streamId);
 
   const uint32_t pieceSize = packet.messageType == InvokeMessage ? DefaultChunkSize : packet.bodySize;
   const auto body = packet.payload();

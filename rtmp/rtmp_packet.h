@@ -34,9 +34,12 @@ inline constexpr uint8_t SameStreamHeader = 1;
 inline constexpr uint8_t TimestampOnlyHeader = 2;
 inline constexpr uint8_t ContinuationHeader = 3;
 
-// A message body never exceeds this; larger messages and chunk sizes end the connection.
-inline constexpr uint32_t MaxMessageSize = 131072;
+// The largest message the 24-bit length field can announce, and so the largest useful chunk
+// size; a larger or non-positive chunk size ends the connection.
+inline constexpr uint32_t MaxMessageSize = 0xFFFFFF;
 inline constexpr int32_t DefaultChunkSize = 128;
+// A message body grows by at most this much ahead of the bytes that have arrived.
+inline constexpr uint32_t BodyGrowthStep = 65536;
 // Chunk streams the reader keeps state for at once; a server using more is refused.
 inline constexpr size_t MaxChunkStreams = 64;
 // The client only sends on chunk streams below this.
@@ -54,8 +57,9 @@ struct RtmpPacket {
   // The message's time on its chunk stream: absolute for a full header, otherwise the previous
   // message's time plus the timestamp field.
   uint32_t absoluteTimestamp = 0;
-  // Put on the wire as four bytes, most significant first.
+  // The message stream id, least significant byte first on the wire.
   uint32_t streamId = 0;
+  // The announced length; while a message arrives, `body` holds only the bytes read so far.
   uint32_t bodySize = 0;
   uint32_t bytesRead = 0;
   std::vector<uint8_t> body;
@@ -87,6 +91,8 @@ class ChunkReader {
   // Reads one chunk. On Complete, `message` points at the whole message, which stays valid
   // until the next call. Broken means the bytes ran out or broke a limit.
   Result readChunk(ChunkSource& source, RtmpPacket*& message);
+  // The type of the message the last chunk read belongs to, whether or not it is complete.
+  uint8_t lastChunkType() const { return lastChunkType_; }
   // False when the size cannot be served (0, negative or above MaxMessageSize).
   bool setChunkSize(int64_t size);
   void reset();
@@ -101,11 +107,13 @@ class ChunkReader {
   };
 
   std::optional<uint32_t> readChunkStreamId(ChunkSource& source, uint8_t lowBits);
+  static bool readPiece(ChunkSource& source, RtmpPacket& packet, uint32_t size);
   Channel* channelFor(uint32_t id);
 
   std::array<Channel, MaxChunkStreams> channels_;
   size_t channelsInUse_ = 0;
   int32_t chunkSize_ = DefaultChunkSize;
+  uint8_t lastChunkType_ = 0;
 };
 
 // Frames outgoing messages. Headers are compressed against the last message sent on the same

@@ -55,7 +55,20 @@ aggregate = message(6, 22, tag(18, 0, metadata) + tag(8, 0, b"\xaf" * 20) + tag(
                     chunk=4096)
 long_ids = bytes([0x00, 36]) + message(0, 9, b"\x17" * 40, 0xFFFFFF, 1)[1:]
 
+refused = amf_string(b"_error") + amf_number(3) + b"\x05" + b"\x03" + key(b"code") + amf_string(
+    b"NetStream.Play.Failed") + b"\x00\x00\x09"
+play_status = amf_string(b"onPlayStatus") + b"\x03" + key(b"code") + amf_string(
+    b"NetStream.Play.Complete") + b"\x00\x00\x09"
+# A window smaller than the client's, a chunk size past 128 KiB, a key frame larger than that,
+# and the end of the stream.
+large = (message(2, 5, struct.pack(">I", 5000)) + message(2, 1, struct.pack(">I", 0xFFFFFF)) + message(
+    3, 20, result, chunk=0xFFFFFF) + message(3, 20, created, chunk=0xFFFFFF) + message(
+        7, 9, b"\x17" * 140000, stream=1, chunk=0xFFFFFF) + message(5, 18, play_status, stream=1, chunk=0xFFFFFF) +
+         message(2, 4, b"\x00\x01\x00\x00\x00\x01"))
+
 seeds = {
+    "refused": session + message(3, 20, refused, chunk=4096),
+    "large": large,
     "session": session + message(5, 20, status, stream=1, chunk=4096),
     "media": session + media,
     "aggregate": session + aggregate,

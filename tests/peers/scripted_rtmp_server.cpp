@@ -74,6 +74,10 @@ std::string ClientMessage::commandName() const {
   return std::string(body.begin() + 3, body.begin() + 3 + static_cast<ptrdiff_t>(length));
 }
 
+uint32_t ClientMessage::messageStreamId() const {
+  return (streamId >> 24) | ((streamId >> 8) & 0xFF00) | ((streamId << 8) & 0xFF0000) | (streamId << 24);
+}
+
 uint16_t ClientMessage::userControlEvent() const {
   return type == 4 && body.size() >= 2 ? static_cast<uint16_t>(readBigEndian({body.data(), 2})) : 0xFFFF;
 }
@@ -145,7 +149,9 @@ void RtmpPeerSession::closeDuringHandshake() {
   close();
 }
 
-bool RtmpPeerSession::send(const ServerMessage& message) {
+bool RtmpPeerSession::send(const ServerMessage& message) { return sendRaw(chunks(message)); }
+
+std::vector<uint8_t> RtmpPeerSession::chunks(const ServerMessage& message) const {
   std::vector<uint8_t> out;
   const uint32_t size = message.declaredSize.value_or(static_cast<uint32_t>(message.body.size()));
   const bool extended = message.timestamp >= 0xFFFFFF && message.headerType < 3;
@@ -172,7 +178,7 @@ bool RtmpPeerSession::send(const ServerMessage& message) {
                message.body.begin() + static_cast<ptrdiff_t>(sent + piece));
     sent += piece;
   }
-  return sendRaw(out);
+  return out;
 }
 
 bool RtmpPeerSession::sendInvoke(const std::vector<uint8_t>& amfBody, uint32_t channel, uint32_t streamId) {
@@ -244,14 +250,25 @@ std::vector<ClientMessage> RtmpPeerSession::receiveUntilClosed() {
   return messages;
 }
 
+bool RtmpPeerSession::clientClosesWithin(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::array<uint8_t, 4096> discard{};
+  while (descriptor_ >= 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{descriptor_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) return false;
+    if (::recv(descriptor_, discard.data(), discard.size(), 0) <= 0) return true;
+  }
+  return false;
+}
+
 bool RtmpPeerSession::acceptPlay(std::optional<uint32_t> chunkSize) {
   if (!handshake() || !receiveCommand("connect")) return false;
   if (chunkSize && !sendChunkSize(*chunkSize)) return false;
   if (!sendInvoke(resultBody(1.0))) return false;
   if (!receiveCommand("createStream")) return false;
-  Bytes created;
-  created.string("_result").number(2.0).u8(0x05).number(1.0);
-  if (!sendInvoke(created.out)) return false;
+  if (!sendInvoke(streamCreatedBody(2.0, 1.0))) return false;
   return receiveCommand("play").has_value();
 }
 
@@ -293,6 +310,25 @@ std::vector<uint8_t> resultBody(double transaction) {
   body.string("_result").number(transaction);
   body.u8(0x03).key("fmsVer").string("scripted/1,0,0,0").key("capabilities").number(31).objectEnd();
   body.u8(0x03).key("level").string("status").key("code").string("NetConnection.Connect.Success").objectEnd();
+  return body.out;
+}
+
+std::vector<uint8_t> streamCreatedBody(double transaction, double streamId) {
+  Bytes body;
+  body.string("_result").number(transaction).u8(0x05).number(streamId);
+  return body.out;
+}
+
+std::vector<uint8_t> errorBody(double transaction) {
+  Bytes body;
+  body.string("_error").number(transaction).u8(0x05);
+  body.u8(0x03).key("level").string("error").key("code").string("NetConnection.Call.Failed").objectEnd();
+  return body.out;
+}
+
+std::vector<uint8_t> playStatusBody(const std::string& code) {
+  Bytes body;
+  body.string("onPlayStatus").u8(0x03).key("level").string("status").key("code").string(code).objectEnd();
   return body.out;
 }
 

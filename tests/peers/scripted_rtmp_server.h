@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +24,9 @@ struct ClientMessage {
   // The four stream id bytes read most significant first.
   uint32_t streamId = 0;
   std::vector<uint8_t> body;
+
+  // The message stream id as the format reads those bytes, least significant first.
+  uint32_t messageStreamId() const;
 
   // The command name of an invoke: its leading AMF0 string; empty for other messages.
   std::string commandName() const;
@@ -61,6 +65,8 @@ class RtmpPeerSession {
 
   bool sendRaw(std::span<const uint8_t> bytes);
   bool send(const ServerMessage& message);
+  // The bytes `send` puts on the wire for the message.
+  std::vector<uint8_t> chunks(const ServerMessage& message) const;
   bool sendInvoke(const std::vector<uint8_t>& amfBody, uint32_t channel = 3, uint32_t streamId = 0);
   // Announces the chunk size the following messages are sent with.
   bool sendChunkSize(uint32_t size);
@@ -73,6 +79,9 @@ class RtmpPeerSession {
   std::optional<ClientMessage> receiveCommand(const std::string& name);
   // Every message until the client closes the connection.
   std::vector<ClientMessage> receiveUntilClosed();
+  // Reads and drops what the client sends; true once it has closed the connection, false when
+  // it is still open after `limit`.
+  bool clientClosesWithin(std::chrono::milliseconds limit);
 
   // Handshake, then answers connect and createStream as a server does and waits for play.
   // The chunk size, when given, is announced before the answer to connect.
@@ -120,7 +129,13 @@ class ScriptedRtmpServer {
 
 // AMF0 bodies a server sends, built byte by byte.
 std::vector<uint8_t> resultBody(double transaction);
+// The answer to createStream naming the stream created.
+std::vector<uint8_t> streamCreatedBody(double transaction, double streamId);
+// A refusal of the call with this transaction id.
+std::vector<uint8_t> errorBody(double transaction);
 std::vector<uint8_t> onStatusBody(const std::string& code);
+// The data message (type 18) a server may end a recorded stream with.
+std::vector<uint8_t> playStatusBody(const std::string& code);
 std::vector<uint8_t> commandBody(const std::string& name, double transaction);
 std::vector<uint8_t> metadataBody(double duration);
 

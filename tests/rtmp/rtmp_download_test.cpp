@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "capture/job_table.h"
@@ -24,7 +25,8 @@ constexpr int Slot = 7;
 
 class RtmpDownloadThreadTest : public ::testing::Test {
  protected:
-  void SetUp() override { sys::setTimeSpeedUp(50); }
+  // The product's waits pass ten times faster: a second of real time for ten of the product's.
+  void SetUp() override { sys::setTimeSpeedUp(10); }
   void TearDown() override { sys::setTimeSpeedUp(1); }
 
   DownloadJob& jobFor(uint16_t port) { return rtmpJob(Slot, "127.0.0.1", port, "vod", "clip", folder / "QX7.flv"); }
@@ -60,6 +62,18 @@ TEST_F(RtmpDownloadThreadTest, StreamEndingWithStopIsQueuedForConversion) {
 TEST_F(RtmpDownloadThreadTest, UnreachableServerFails) {
   DownloadJob& job = jobFor(static_cast<uint16_t>(peers::freeLoopbackPort()));
   RtmpDownloadThread(Slot);
+  EXPECT_EQ(job.currentState(), JobState::RtmpFailed);
+  EXPECT_EQ(job.doneBytes, 0);
+}
+
+TEST_F(RtmpDownloadThreadTest, ServerThatStaysSilentFailsWithinTheWait) {
+  bool clientGaveUp = false;
+  ScriptedRtmpServer server(
+      [&](RtmpPeerSession& peer) { clientGaveUp = peer.clientClosesWithin(std::chrono::seconds(5)); });
+  DownloadJob& job = jobFor(server.port());
+  RtmpDownloadThread(Slot);
+  server.join();
+  EXPECT_TRUE(clientGaveUp);
   EXPECT_EQ(job.currentState(), JobState::RtmpFailed);
   EXPECT_EQ(job.doneBytes, 0);
 }

@@ -48,7 +48,8 @@ class RtmpNginxTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(nginx->running()) << "nginx with the RTMP module did not start";
-    sys::setTimeSpeedUp(50);
+    // The waits stay long enough in real time for a loaded machine: two seconds for ten.
+    sys::setTimeSpeedUp(5);
   }
   void TearDown() override { sys::setTimeSpeedUp(1); }
 

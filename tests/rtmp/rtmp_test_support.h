@@ -3,11 +3,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/time_service.h"
 #include "rtmp/amf0.h"
 #include "rtmp/rtmp_connection.h"
 #include "tests/peers/scripted_rtmp_server.h"
 
 namespace quillix::rtmp::test {
+
+// Runs the time service faster for as long as it lives: the product's waits and pauses keep
+// their values and pass in a fraction of the real time.
+class TimeSpeedUp {
+ public:
+  explicit TimeSpeedUp(double factor) { sys::setTimeSpeedUp(factor); }
+  ~TimeSpeedUp() { sys::setTimeSpeedUp(1); }
+  TimeSpeedUp(const TimeSpeedUp&) = delete;
+  TimeSpeedUp& operator=(const TimeSpeedUp&) = delete;
+};
 
 inline RtmpConnectParams loopbackParams(uint16_t port, const std::string& playPath = "clip") {
   RtmpConnectParams params;
