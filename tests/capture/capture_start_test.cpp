@@ -1,5 +1,6 @@
 #include "capture/capture_start.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,6 +29,8 @@ class CaptureStart : public ::testing::Test {
   std::vector<std::string> start(std::optional<std::vector<std::string>> devices) {
     std::vector<std::string> started;
     startCapture({[devices] { return devices; },
+                  [&started](int index) { started.push_back("open " + AdapterNames[index]); },
+                  [&started] { started.push_back("drop capabilities"); },
                   [&started](int index) { started.push_back("capture " + AdapterNames[index]); },
                   [&started] { started.push_back("dispatcher"); }});
     return started;
@@ -40,9 +43,11 @@ const std::string NoDeviceMessage =
     "Error Code: 204\nQuillix Dodar has a little conflict with the net adapters of your computer.\n"
     "Please unplug some useless web devices, then retry.";
 
-TEST_F(CaptureStart, StartsOneThreadPerDeviceThenTheDispatcher) {
+// Every device is open before the capabilities go, and they are gone before the first frame is read.
+TEST_F(CaptureStart, OpensEveryDeviceDropsCapabilitiesThenStartsThreadsAndTheDispatcher) {
   const std::vector<std::string> started = start(std::vector<std::string>{"eth0", "wlan0", "lo"});
-  EXPECT_EQ(started, (std::vector<std::string>{"capture eth0", "capture wlan0", "capture lo", "dispatcher"}));
+  EXPECT_EQ(started, (std::vector<std::string>{"open eth0", "open wlan0", "open lo", "drop capabilities",
+                                               "capture eth0", "capture wlan0", "capture lo", "dispatcher"}));
   EXPECT_EQ(AdapterCount, 3);
   EXPECT_TRUE(messages.empty());
 }
@@ -62,23 +67,30 @@ TEST_F(CaptureStart, KeepsTheFirst32Devices) {
   for (int i = 0; i < 40; ++i) devices.push_back("veth" + std::to_string(i));
   const std::vector<std::string> started = start(devices);
   EXPECT_EQ(AdapterCount, 32);
-  ASSERT_EQ(started.size(), 33u);
-  EXPECT_EQ(started[31], "capture veth31");
-  EXPECT_EQ(started[32], "dispatcher");
+  ASSERT_EQ(started.size(), 66u);
+  EXPECT_EQ(started[31], "open veth31");
+  EXPECT_EQ(started[32], "drop capabilities");
+  EXPECT_EQ(started[64], "capture veth31");
+  EXPECT_EQ(started[65], "dispatcher");
 }
 
-TEST_F(CaptureStart, ADeviceThatCannotBeOpenedEndsItsThreadWith314) {
+TEST_F(CaptureStart, ADeviceThatCannotBeOpenedEndsItsThreadWith314AndSaysWhy) {
   AdapterNames[0] = "no-such-device-qx0";
+  openCaptureDevice(0);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(captureThread(0), 314);
+  const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(messages, std::vector<std::string>{"Quillix Dodar\n\nError Code: 314\n"});
+  EXPECT_THAT(said, testing::StartsWith("Quillix Dodar: cannot capture on device no-such-device-qx0: "));
+  EXPECT_THAT(said, testing::HasSubstr("No such device"));
 }
 
 TEST(CaptureDevices, OnlyNetworkInterfacesAreCaptured) {
   for (const char* name : {"eth0", "enp3s0", "wlan0", "lo", "docker0", "veth12"}) {
     EXPECT_TRUE(net::isNetworkCaptureDevice(name)) << name;
   }
-  for (const char* name : {"any", "bluetooth0", "bluetooth-monitor", "dbus-system", "nflog", "nfqueue", "usbmon1",
-                           ""}) {
+  for (const char* name :
+       {"any", "bluetooth0", "bluetooth-monitor", "dbus-system", "nflog", "nfqueue", "usbmon1", ""}) {
     EXPECT_FALSE(net::isNetworkCaptureDevice(name)) << name;
   }
 }
