@@ -40,11 +40,18 @@ constexpr bool isCandidatePair(uint8_t first, uint8_t second) {
   }
 }
 
+// A table keeps the byte-by-byte walk free of branches that random payload would mispredict.
+constexpr std::array<bool, 256> CanStartPair = [] {
+  std::array<bool, 256> table{};
+  for (uint8_t first : {uint8_t{'G'}, uint8_t{'r'}, uint8_t{'p'}, MarkerFirst}) table[first] = true;
+  return table;
+}();
+
 // Each search returns the first offset at or after `from` that starts a candidate pair, or
 // packet.size(). A pair needs two bytes, and no signature fits in the last byte anyway.
 size_t nextCandidateScalar(Bytes packet, size_t from) {
   for (; from + 1 < packet.size(); ++from) {
-    if (isCandidatePair(packet[from], packet[from + 1])) return from;
+    if (CanStartPair[packet[from]] && isCandidatePair(packet[from], packet[from + 1])) return from;
   }
   return packet.size();
 }
