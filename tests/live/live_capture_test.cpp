@@ -24,8 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::HasSubstr;
-using testing::Not;
+using testing::MatchesRegex;
 
 // The server's own loopback is private to the namespace, so any port will do.
 const std::string ServerBase = "http://127.0.0.1:18080";
@@ -173,7 +172,7 @@ TEST(LiveCapture, OrdinaryUserWithFileCapabilitiesCapturesAndThenHoldsNone) {
   // The shell prints its process id, which the program keeps through both execs.
   peers::ChildProcess detector(
       {space.inside({"sh", "-c", R"(echo $$; exec 2>"$0"; exec "$@")", errors, "setpriv", "--reuid=nobody",
-                     "--regid=nogroup", "--clear-groups", program, "detect", "--live"}),
+                     "--regid=nogroup", "--clear-groups", program, "detect", "--live", "--stats"}),
        {},
        {},
        false});
@@ -189,11 +188,12 @@ TEST(LiveCapture, OrdinaryUserWithFileCapabilitiesCapturesAndThenHoldsNone) {
   EXPECT_EQ(statusField(*pid, "CapAmb"), "0000000000000000");
   EXPECT_EQ(fetch(space, "/media/clip.flv"), 0);
   EXPECT_EQ(detector.readLine(10s), detectionLine("/media/clip.flv"));
-  // SIGTERM ends it cleanly; the device that is down was never tried.
+  // SIGTERM ends it cleanly with the loopback device's counts; the device that is down was never
+  // tried.
   kill(std::stoi(*pid), SIGTERM);
   EXPECT_EQ(detector.waitExit(5s), 0);
-  EXPECT_THAT(readFile(errors), Not(HasSubstr("Error Code")));
-  EXPECT_THAT(readFile(errors), Not(HasSubstr("qx-down")));
+  EXPECT_THAT(readFile(errors),
+              MatchesRegex("quillix-cli: lo: [1-9][0-9]* frames received, 0 dropped, 0 dropped by the interface\n"));
 }
 
 }  // namespace

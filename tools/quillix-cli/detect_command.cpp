@@ -104,8 +104,10 @@ int runDetect(std::span<char*> args) {
   if (args.empty()) return usageError("detect needs capture files or --live (see --help)");
   clearTables();
   const std::vector<std::string_view> words(args.begin(), args.end());
-  if (std::ranges::find(words, "--live") != words.end()) {
-    const bool withStatistics = std::ranges::find(words, "--stats") != words.end();
+  const bool live = std::ranges::find(words, "--live") != words.end();
+  const bool withStatistics = std::ranges::find(words, "--stats") != words.end();
+  if (live || withStatistics) {
+    if (!live) return usageError("--stats needs --live (see --help)");
     if (words.size() != (withStatistics ? 2u : 1u)) return usageError("detect --live takes only --stats (see --help)");
     return detectLive(withStatistics);
   }
