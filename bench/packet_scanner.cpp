@@ -1,5 +1,7 @@
 // Throughput of the packet scanner over a realistic mix of frames: mostly media payload, some HTTP
 // requests, some RTMP commands. The reference is a plain memchr pass over the same bytes.
+#include "capture/packet_scanner.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,7 +10,7 @@
 #include <vector>
 
 #include "capture/job_table.h"
-#include "capture/packet_scanner.h"
+#include "capture/signature_search.h"
 
 namespace {
 
@@ -58,6 +60,26 @@ void ScanPackets(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * totalBytes(frames));
 }
 BENCHMARK(ScanPackets);
+
+// The signature search alone, with each way of skipping media payload this processor offers.
+void FindSignatures(benchmark::State& state) {
+  const auto search = static_cast<quillix::CandidateSearch>(state.range(0));
+  if (!quillix::candidateSearchAvailable(search)) {
+    state.SkipWithError("not available on this processor");
+    return;
+  }
+  const std::vector<Frame> frames = trafficMix();
+  for (auto _ : state) {
+    for (const Frame& frame : frames) {
+      benchmark::DoNotOptimize(quillix::firstSignature(quillix::Bytes(frame.data(), frame.size()), search));
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * totalBytes(frames));
+}
+BENCHMARK(FindSignatures)
+    ->Arg(static_cast<int>(quillix::CandidateSearch::Scalar))
+    ->Arg(static_cast<int>(quillix::CandidateSearch::Sse2))
+    ->Arg(static_cast<int>(quillix::CandidateSearch::Avx2));
 
 void MemchrReference(benchmark::State& state) {
   const std::vector<Frame> frames = trafficMix();

@@ -25,9 +25,11 @@ ApplicationShell desktopShell(int& argc, char** argv) {
   shell.horizontalDpi = dpi.x;
   shell.verticalDpi = dpi.y;
   shell.runSplash = [&argc, argv] {
+    // The window system starts threads of its own, which would keep the capture capabilities.
+    const DeviceListing listing = openCaptureDevices();
     // Never destroyed: detached workers may still post to it while the process ends.
     new QApplication(argc, argv);
-    SplashWindow splash([] { startCapture(); });
+    SplashWindow splash([listing] { startCaptureThreads(listing); });
     splash.run();
   };
   return shell;

@@ -22,7 +22,9 @@ std::optional<std::vector<std::string>> listCaptureDevices() {
   if (pcap_findalldevs(&devices, errorBuffer.data()) == -1) return std::nullopt;
   std::vector<std::string> names;
   for (pcap_if_t* device = devices; device != nullptr; device = device->next) {
-    if (device->name != nullptr && isNetworkCaptureDevice(device->name)) names.emplace_back(device->name);
+    // A device that is down delivers nothing, and opening it may fail; it is left out.
+    const bool isUp = (device->flags & PCAP_IF_UP) != 0;
+    if (device->name != nullptr && isUp && isNetworkCaptureDevice(device->name)) names.emplace_back(device->name);
   }
   pcap_freealldevs(devices);
   return names;

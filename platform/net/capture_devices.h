@@ -7,7 +7,7 @@
 
 namespace quillix::net {
 
-// Names of the devices libpcap lists, in its order, keeping only network interfaces;
+// Names of the devices libpcap lists, in its order, keeping only network interfaces that are up;
 // nothing when the enumeration itself fails.
 std::optional<std::vector<std::string>> listCaptureDevices();
 

@@ -1,8 +1,10 @@
 #include "capture/capture_start.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/job_table.h"
@@ -24,14 +26,20 @@ class CaptureStart : public ::testing::Test {
     sys::installHeadlessUiHooks();
   }
 
-  // Starts capture over the given devices and records what it started, in order.
+  // Effects over the given devices that record what capture start did, in order.
+  CaptureEffects recording(std::optional<std::vector<std::string>> devices) {
+    return {[devices] { return devices; }, [this](int index) { started.push_back("open " + AdapterNames[index]); },
+            [this] { started.push_back("drop capabilities"); },
+            [this](int index) { started.push_back("capture " + AdapterNames[index]); },
+            [this] { started.push_back("dispatcher"); }};
+  }
+
   std::vector<std::string> start(std::optional<std::vector<std::string>> devices) {
-    std::vector<std::string> started;
-    startCapture({[devices] { return devices; },
-                  [&started](int index) { started.push_back("capture " + AdapterNames[index]); },
-                  [&started] { started.push_back("dispatcher"); }});
+    startCapture(recording(std::move(devices)));
     return started;
   }
+
+  std::vector<std::string> started;
 
   std::vector<std::string> messages;
 };
@@ -40,9 +48,11 @@ const std::string NoDeviceMessage =
     "Error Code: 204\nQuillix Dodar has a little conflict with the net adapters of your computer.\n"
     "Please unplug some useless web devices, then retry.";
 
-TEST_F(CaptureStart, StartsOneThreadPerDeviceThenTheDispatcher) {
+// Every device is open before the capabilities go, and they are gone before the first frame is read.
+TEST_F(CaptureStart, OpensEveryDeviceDropsCapabilitiesThenStartsThreadsAndTheDispatcher) {
   const std::vector<std::string> started = start(std::vector<std::string>{"eth0", "wlan0", "lo"});
-  EXPECT_EQ(started, (std::vector<std::string>{"capture eth0", "capture wlan0", "capture lo", "dispatcher"}));
+  EXPECT_EQ(started, (std::vector<std::string>{"open eth0", "open wlan0", "open lo", "drop capabilities",
+                                               "capture eth0", "capture wlan0", "capture lo", "dispatcher"}));
   EXPECT_EQ(AdapterCount, 3);
   EXPECT_TRUE(messages.empty());
 }
@@ -57,28 +67,50 @@ TEST_F(CaptureStart, FailedEnumerationShowsBothMessages) {
   EXPECT_EQ(messages, (std::vector<std::string>{"Quillix Dodar\n\nError Code: 101\n", NoDeviceMessage}));
 }
 
+// A program with threads of its own opens the devices first; the messages wait for the start.
+TEST_F(CaptureStart, OpeningAheadShowsNothingUntilTheThreadsStart) {
+  const DeviceListing listing = openCaptureDevices(recording(std::nullopt));
+  EXPECT_TRUE(messages.empty());
+  startCaptureThreads(listing, recording(std::nullopt));
+  EXPECT_EQ(messages, (std::vector<std::string>{"Quillix Dodar\n\nError Code: 101\n", NoDeviceMessage}));
+
+  messages.clear();
+  const DeviceListing listed = openCaptureDevices(recording(std::vector<std::string>{"eth0"}));
+  EXPECT_EQ(started, (std::vector<std::string>{"open eth0", "drop capabilities"}));
+  startCaptureThreads(listed, recording(std::vector<std::string>{"eth0"}));
+  EXPECT_EQ(started, (std::vector<std::string>{"open eth0", "drop capabilities", "capture eth0", "dispatcher"}));
+  EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(CaptureStart, KeepsTheFirst32Devices) {
   std::vector<std::string> devices;
   for (int i = 0; i < 40; ++i) devices.push_back("veth" + std::to_string(i));
   const std::vector<std::string> started = start(devices);
   EXPECT_EQ(AdapterCount, 32);
-  ASSERT_EQ(started.size(), 33u);
-  EXPECT_EQ(started[31], "capture veth31");
-  EXPECT_EQ(started[32], "dispatcher");
+  ASSERT_EQ(started.size(), 66u);
+  EXPECT_EQ(started[31], "open veth31");
+  EXPECT_EQ(started[32], "drop capabilities");
+  EXPECT_EQ(started[64], "capture veth31");
+  EXPECT_EQ(started[65], "dispatcher");
 }
 
-TEST_F(CaptureStart, ADeviceThatCannotBeOpenedEndsItsThreadWith314) {
+TEST_F(CaptureStart, ADeviceThatCannotBeOpenedEndsItsThreadWith314AndSaysWhy) {
   AdapterNames[0] = "no-such-device-qx0";
+  openCaptureDevice(0);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(captureThread(0), 314);
+  const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(messages, std::vector<std::string>{"Quillix Dodar\n\nError Code: 314\n"});
+  EXPECT_THAT(said, testing::StartsWith("Quillix Dodar: cannot capture on device no-such-device-qx0: "));
+  EXPECT_THAT(said, testing::HasSubstr("No such device"));
 }
 
 TEST(CaptureDevices, OnlyNetworkInterfacesAreCaptured) {
   for (const char* name : {"eth0", "enp3s0", "wlan0", "lo", "docker0", "veth12"}) {
     EXPECT_TRUE(net::isNetworkCaptureDevice(name)) << name;
   }
-  for (const char* name : {"any", "bluetooth0", "bluetooth-monitor", "dbus-system", "nflog", "nfqueue", "usbmon1",
-                           ""}) {
+  for (const char* name :
+       {"any", "bluetooth0", "bluetooth-monitor", "dbus-system", "nflog", "nfqueue", "usbmon1", ""}) {
     EXPECT_FALSE(net::isNetworkCaptureDevice(name)) << name;
   }
 }

@@ -56,6 +56,28 @@ TEST_F(PacketScanner, EarliestSignatureDecides) {
   EXPECT_EQ(DetectionCount, 0);
 }
 
+// Each play signature is "play" and the Number marker 0x00 of the transaction id, with at most one
+// 0xC3 chunk header inside; a 0xC3 after "play" with anything but 0x00 behind it is no command.
+TEST_F(PacketScanner, PlaySignaturesReachThePlayParser) {
+  const struct {
+    std::string name;
+    bool reachesParser;
+  } cases[] = {
+      // 0xC3 is written \303: a hex escape would swallow the "a" of "ay".
+      {std::string("play\0", 5), true},     {std::string("p\303lay\0", 6), true},
+      {std::string("pl\303ay\0", 6), true}, {std::string("pla\303y\0", 6), true},
+      {std::string("play\303\0", 6), true}, {std::string("play\303\001", 6), false},
+  };
+  for (const auto& [name, reachesParser] : cases) {
+    SetUp();
+    SniffedRtmpRequest.rtmpPlayPath = "kept";
+    std::string body = playBody("s1");
+    body.replace(3, 5, name);
+    scan(rtmpCommandMessage(body));
+    EXPECT_EQ(SniffedRtmpRequest.rtmpPlayPath, reachesParser ? "s1" : "kept") << testing::PrintToString(name);
+  }
+}
+
 TEST_F(PacketScanner, SiteMarkerWithAGetIsScannedAsUsual) {
   scan("lurvo " + getRequest("/a.flv", "x.org"));
   EXPECT_EQ(DetectionCount, 1);

@@ -13,8 +13,10 @@
 #include <QImage>
 #include <QRect>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +100,20 @@ int progressBarPixels(const QImage& image) {
   return count;
 }
 
+// Whether any thread of the process still holds cap_net_raw or cap_net_admin, effective or
+// permitted: capabilities belong to each thread, and the window system's threads count too.
+bool anyThreadHoldsCaptureCapabilities(pid_t pid) {
+  constexpr uint64_t CaptureCapabilities = (uint64_t{1} << 12) | (uint64_t{1} << 13);
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (!line.starts_with("CapEff:") && !line.starts_with("CapPrm:")) continue;
+      if ((std::stoull(line.substr(7), nullptr, 16) & CaptureCapabilities) != 0) return true;
+    }
+  }
+  return false;
+}
+
 class DesktopProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -155,6 +171,8 @@ TEST_F(DesktopProgram, AVideoAndAStreamAreOfferedAcceptedWithEnterDownloadedAndC
   const std::optional<std::string> videoOffer =
       requestUntilOffered({"curl", "-sf", "-o", "/dev/null", "--max-time", "20", VideoUrl}, "http://127.0.0.1:18080");
   ASSERT_TRUE(videoOffer.has_value());
+  // Started as root, it keeps every capability but the two capture ones, in all of its threads.
+  EXPECT_FALSE(anyThreadHoldsCaptureCapabilities(quillix->pid()));
   ASSERT_TRUE(pressKey(*videoOffer, "Return"));
   // The list comes up beside the main window and shows the row with its bar while it downloads.
   std::vector<std::string> list;

@@ -1,11 +1,14 @@
 // Live capture on the loopback device of a network namespace of the test's own: nginx serves
 // inside it, `quillix-cli detect --live` runs the real capture start there, and curl, also inside
-// it, fetches a video twice. Needs root (CI runs as root); skipped otherwise.
+// it, fetches videos. Needs root (CI runs as root) to make the namespace; skipped otherwise.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -21,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::MatchesRegex;
 
 // The server's own loopback is private to the namespace, so any port will do.
 const std::string ServerBase = "http://127.0.0.1:18080";
@@ -41,6 +45,7 @@ class NetworkNamespace {
   NetworkNamespace& operator=(const NetworkNamespace&) = delete;
 
   [[nodiscard]] bool ready() const { return isReady; }
+  [[nodiscard]] const std::string& name() const { return namespaceName; }
 
   // The command line that runs `argv` inside the namespace, with its own view of /sys.
   [[nodiscard]] std::vector<std::string> inside(std::vector<std::string> argv) const {
@@ -136,6 +141,59 @@ TEST(LiveCapture, VideoRequestInItsOwnNamespaceIsDetectedOnce) {
     lines.push_back(*line);
   }
   EXPECT_EQ(lines, (std::vector<std::string>{detectionLine("/media/clip.flv"), detectionLine("/media/later.flv")}));
+}
+
+// The value of a line such as "CapEff:\t0000000000000000" of /proc/PID/status.
+std::string statusField(const std::string& pid, const std::string& field) {
+  std::ifstream status("/proc/" + pid + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+  }
+  return "";
+}
+
+// The program runs as an ordinary user from a copy that carries only the two capture capabilities,
+// beside a device that is down. It captures, and holds no capability once its devices are open.
+TEST(LiveCapture, OrdinaryUserWithFileCapabilitiesCapturesAndThenHoldsNone) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a namespace and giving file capabilities needs root";
+  const NetworkNamespace space;
+  ASSERT_TRUE(space.ready()) << "ip netns add failed";
+  ASSERT_EQ(
+      sys::runProcess(space.inside({"ip", "link", "add", "qx-down0", "type", "veth", "peer", "name", "qx-down1"})), 0);
+  const TempFolder folder;
+  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  const std::string program = folder / "quillix-cli";
+  fs::copy_file(std::string(QUILLIX_BIN_DIR) + "/quillix-cli", program);
+  ASSERT_EQ(sys::runProcess({"setcap", "cap_net_raw,cap_net_admin=ep", program}), 0);
+  const std::string errors = folder / "stderr.txt";
+
+  peers::ChildProcess server({space.inside(prepareNginx(folder.path())), {}, {}, false});
+  // The shell prints its process id, which the program keeps through both execs.
+  peers::ChildProcess detector(
+      {space.inside({"sh", "-c", R"(echo $$; exec 2>"$0"; exec "$@")", errors, "setpriv", "--reuid=nobody",
+                     "--regid=nogroup", "--clear-groups", program, "detect", "--live", "--stats"}),
+       {},
+       {},
+       false});
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(detector.started());
+  const std::optional<std::string> pid = detector.readLine(5s);
+  ASSERT_TRUE(pid.has_value());
+
+  ASSERT_EQ(firstDetectionOnceReady(space, detector), detectionLine("/media/ready.flv"));
+  EXPECT_EQ(statusField(*pid, "Uid").substr(0, 6), "65534\t");
+  EXPECT_EQ(statusField(*pid, "CapEff"), "0000000000000000");
+  EXPECT_EQ(statusField(*pid, "CapPrm"), "0000000000000000");
+  EXPECT_EQ(statusField(*pid, "CapAmb"), "0000000000000000");
+  EXPECT_EQ(fetch(space, "/media/clip.flv"), 0);
+  EXPECT_EQ(detector.readLine(10s), detectionLine("/media/clip.flv"));
+  // SIGTERM ends it cleanly with the loopback device's counts; the device that is down was never
+  // tried.
+  kill(std::stoi(*pid), SIGTERM);
+  EXPECT_EQ(detector.waitExit(5s), 0);
+  EXPECT_THAT(readFile(errors),
+              MatchesRegex("quillix-cli: lo: [1-9][0-9]* frames received, 0 dropped, 0 dropped by the interface\n"));
 }
 
 }  // namespace

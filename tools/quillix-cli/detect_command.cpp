@@ -1,11 +1,16 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "capture/capture_start.h"
 #include "capture/job_table.h"
-#include "platform/sys/time_service.h"
 #include "tools/quillix-cli/capture_sources.h"
 #include "tools/quillix-cli/commands.h"
 #include "tools/quillix-cli/json_lines.h"
@@ -26,15 +31,45 @@ int detectFile(const std::string& fileName, int32_t& printed) {
   return problem ? usageError(*problem) : ExitOk;
 }
 
-int detectLive() {
+// Blocks SIGINT and SIGTERM in this thread and, through inheritance, in every thread started from
+// now on, so that only waitForStopSignal sees them.
+sigset_t blockStopSignals() {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  return stopSignals;
+}
+
+// True when a stop signal arrived within `milliseconds`.
+bool waitForStopSignal(const sigset_t& stopSignals, int milliseconds) {
+  const timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  return sigtimedwait(&stopSignals, nullptr, &wait) > 0;
+}
+
+void printCaptureStatistics() {
+  for (const CaptureStatistics& device : captureStatistics()) {
+    std::fprintf(stderr, "quillix-cli: %s: %llu frames received, %llu dropped, %llu dropped by the interface\n",
+                 device.device.c_str(), static_cast<unsigned long long>(device.received),
+                 static_cast<unsigned long long>(device.dropped),
+                 static_cast<unsigned long long>(device.droppedByInterface));
+  }
+}
+
+int detectLive(bool withStatistics) {
   if (const std::optional<std::string> problem = checkCaptureDevices()) return usageError(*problem);
+  const sigset_t stopSignals = blockStopSignals();
   startCapture();
   int32_t printed = 0;
-  for (;;) {
-    sys::sleepMs(100);
+  bool stopping = false;
+  while (!stopping) {
+    stopping = waitForStopSignal(stopSignals, 100);
     std::lock_guard lock(detectionLock());
     printNewDetections(printed);
   }
+  if (withStatistics) printCaptureStatistics();
+  return ExitOk;
 }
 
 }  // namespace
@@ -42,7 +77,14 @@ int detectLive() {
 int runDetect(std::span<char*> args) {
   if (args.empty()) return usageError("detect needs capture files or --live (see --help)");
   clearTables();
-  if (args.size() == 1 && std::string(args[0]) == "--live") return detectLive();
+  const std::vector<std::string_view> words(args.begin(), args.end());
+  const bool live = std::ranges::find(words, "--live") != words.end();
+  const bool withStatistics = std::ranges::find(words, "--stats") != words.end();
+  if (live || withStatistics) {
+    if (!live) return usageError("--stats needs --live (see --help)");
+    if (words.size() != (withStatistics ? 2u : 1u)) return usageError("detect --live takes only --stats (see --help)");
+    return detectLive(withStatistics);
+  }
   int32_t printed = 0;
   for (char* fileName : args) {
     if (const int status = detectFile(fileName, printed); status != ExitOk) return status;
