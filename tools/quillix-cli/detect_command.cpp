@@ -8,7 +8,7 @@
 
 #include "capture/capture_start.h"
 #include "capture/job_table.h"
-#include "capture/packet_scanner.h"
+#include "capture/tcp_flow.h"
 #include "platform/net/capture_devices.h"
 #include "platform/sys/time_service.h"
 #include "tools/quillix-cli/commands.h"
@@ -32,8 +32,9 @@ int detectFile(const std::string& fileName, int32_t& printed) {
   pcap_pkthdr* header = nullptr;
   const u_char* bytes = nullptr;
   int result = 0;
+  TcpFlows flows(pcap_datalink(capture));
   while ((result = pcap_next_ex(capture, &header, &bytes)) == 1) {
-    scanPacket(Bytes(bytes, header->caplen));
+    flows.handleFrame(Bytes(bytes, header->caplen));
     printNewDetections(printed);
   }
   const std::string failure = result == PCAP_ERROR ? pcap_geterr(capture) : "";
