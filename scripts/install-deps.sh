@@ -13,5 +13,5 @@ apt-get install -y -qq --no-install-recommends \
   qt6-base-dev qt6-base-dev-tools libgl-dev \
   ffmpeg libavcodec-extra fonts-liberation \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  nginx libnginx-mod-rtmp tcpdump iproute2 xvfb rtmpdump curl wget python3 \
+  nginx libnginx-mod-rtmp tcpdump tcpreplay iproute2 xvfb rtmpdump curl wget python3 \
   libcap2-bin ca-certificates >/dev/null

@@ -1,5 +1,7 @@
 #include "tests/capture/frame_builder.h"
 
+#include <pcap/dlt.h>
+
 #include <bit>
 #include <cstring>
 
@@ -73,6 +75,33 @@ Frame ethernetFrame(std::string_view packet, std::initializer_list<uint16_t> tag
   appendBigEndian(frame, ipv6 ? 0x86DD : 0x0800, 2);
   frame.append(packet);
   return Frame(frame.begin(), frame.end());
+}
+
+Frame linkFrame(int linkType, std::string_view packet) {
+  const bool ipv6 = !packet.empty() && (static_cast<uint8_t>(packet[0]) >> 4) == 6;
+  const std::string etherType = ipv6 ? std::string("\x86\xdd", 2) : std::string("\x08\x00", 2);
+  const char family = ipv6 ? 30 : 2;  // AF_INET6 as the BSD that wrote it numbers it
+  std::string header;
+  switch (linkType) {
+    case DLT_EN10MB:
+      return ethernetFrame(packet);
+    case DLT_LINUX_SLL:  // outgoing, loopback device, six address bytes
+      header = std::string("\x00\x04\x03\x04\x00\x06\x00\x00\x00\x00\x00\x00\x00\x00", 14) + etherType;
+      break;
+    case DLT_LINUX_SLL2:  // protocol, interface, device type, packet type, address
+      header = etherType + std::string("\x00\x00\x00\x00\x00\x01\x03\x04\x04\x06\x00\x00\x00\x00\x00\x00\x00\x00", 18);
+      break;
+    case DLT_NULL:  // the address family in the writer's byte order, here little-endian
+      header = family + std::string("\0\0\0", 3);
+      break;
+    case DLT_LOOP:
+      header = std::string("\0\0\0", 3) + family;
+      break;
+    default:
+      break;
+  }
+  header.append(packet);
+  return Frame(header.begin(), header.end());
 }
 
 std::string amfString(std::string_view text) {

@@ -36,6 +36,10 @@ std::string ipPacket(std::string_view payload, const SegmentSpec& spec = {});
 // An Ethernet frame around an IP packet, with one VLAN tag per given tag protocol id in front.
 Frame ethernetFrame(std::string_view packet, std::initializer_list<uint16_t> tagProtocols = {});
 
+// The IP packet behind the link-layer header of `linkType` (a pcap_datalink value: Ethernet,
+// Linux cooked v1 and v2, the BSD loopbacks, raw IP), as a device of that type captures it.
+Frame linkFrame(int linkType, std::string_view packet);
+
 // AMF0 pieces of the commands a player sends.
 std::string amfString(std::string_view text);                            // marker 0x02, length, text
 std::string amfNumber(double value);                                     // marker 0x00, big-endian double

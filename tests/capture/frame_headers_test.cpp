@@ -20,30 +20,6 @@ Frame withPrefix(std::string_view prefix, std::string_view packet) {
   return frameOf(std::string(prefix) + std::string(packet));
 }
 
-// A Linux cooked (v1) header: outgoing, loopback device, six address bytes, then the protocol.
-Frame cookedV1(std::string_view packet) {
-  const bool ipv6 = (static_cast<uint8_t>(packet[0]) >> 4) == 6;
-  return withPrefix(std::string("\x00\x04\x03\x04\x00\x06\x00\x00\x00\x00\x00\x00\x00\x00", 14) +
-                        (ipv6 ? std::string("\x86\xdd", 2) : std::string("\x08\x00", 2)),
-                    packet);
-}
-
-// A Linux cooked v2 header: protocol first, then interface, device type, packet type, address.
-Frame cookedV2(std::string_view packet) {
-  const bool ipv6 = (static_cast<uint8_t>(packet[0]) >> 4) == 6;
-  return withPrefix((ipv6 ? std::string("\x86\xdd", 2) : std::string("\x08\x00", 2)) +
-                        std::string("\x00\x00\x00\x00\x00\x01\x03\x04\x04\x06\x00\x00\x00\x00\x00\x00\x00\x00", 18),
-                    packet);
-}
-
-// The BSD loopback header: the address family, little-endian (the writer's order) or big-endian.
-Frame loopback(std::string_view packet, bool bigEndian) {
-  const bool ipv6 = (static_cast<uint8_t>(packet[0]) >> 4) == 6;
-  const char family = ipv6 ? 30 : 2;
-  const std::string header = bigEndian ? std::string("\0\0\0", 3) + family : family + std::string("\0\0\0", 3);
-  return withPrefix(header, packet);
-}
-
 // Stands for DLT_IPV4 or DLT_IPV6, whichever the packet is.
 constexpr int RawByVersion = -1;
 
@@ -60,10 +36,10 @@ const std::vector<LinkCase> linkCases = {
      [](std::string_view p) {
        return ethernetFrame(p, {0x88A8, 0x8100});
      }},
-    {"Linux cooked", DLT_LINUX_SLL, cookedV1},
-    {"Linux cooked v2", DLT_LINUX_SLL2, cookedV2},
-    {"null loopback", DLT_NULL, [](std::string_view p) { return loopback(p, false); }},
-    {"OpenBSD loopback", DLT_LOOP, [](std::string_view p) { return loopback(p, true); }},
+    {"Linux cooked", DLT_LINUX_SLL, [](std::string_view p) { return linkFrame(DLT_LINUX_SLL, p); }},
+    {"Linux cooked v2", DLT_LINUX_SLL2, [](std::string_view p) { return linkFrame(DLT_LINUX_SLL2, p); }},
+    {"null loopback", DLT_NULL, [](std::string_view p) { return linkFrame(DLT_NULL, p); }},
+    {"OpenBSD loopback", DLT_LOOP, [](std::string_view p) { return linkFrame(DLT_LOOP, p); }},
     {"raw IP", DLT_RAW, frameOf},
     {"raw IPv4 or IPv6", RawByVersion, frameOf},
 };
