@@ -12,9 +12,11 @@ namespace {
 constexpr int32_t NoSlot = -1;
 constexpr int64_t IdleSweepPeriodMs = 1000;
 
-// A request is worth keeping when it has begun but is not whole yet, and all of it will fit.
+// A request is worth keeping when it has begun but is not whole yet, and all of it may still fit.
 bool worthFollowing(const ClientRequest& request, Bytes payload, size_t capacity) {
-  if (request.kind == ClientRequest::Kind::None || requestLength(request, payload)) return false;
+  if (request.kind == ClientRequest::Kind::None || payload.size() >= capacity || requestLength(request, payload)) {
+    return false;
+  }
   return request.kind != ClientRequest::Kind::RtmpCommand || request.rtmpWireLength <= capacity;
 }
 
@@ -84,7 +86,7 @@ void TcpFlows::openRequest(const TcpSegment& segment, const ClientRequest& reque
   if (pending.buffer.empty()) pending.buffer.resize(HeaderRoom + limits_.bytesPerFlow);
   index_[indexPosition(pending.key, pending.hash)] = slot;
   ++pendingCount_;
-  storeBytes(pending, 0, segment.payload.first(std::min(segment.payload.size(), limits_.bytesPerFlow)));
+  storeBytes(pending, 0, segment.payload);
 }
 
 void TcpFlows::addSegment(int slot, Bytes frame, const TcpSegment& segment) {
