@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pcap/dlt.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
