@@ -121,7 +121,7 @@ std::optional<TcpExtent> readIpv4(Bytes packet, FlowKey& flow) {
   ByteCursor cursor(packet);
   const std::optional<uint8_t> versionAndLength = cursor.readByte();
   if (!versionAndLength || (*versionAndLength >> 4) != 4) return std::nullopt;
-  const size_t headerLength = (*versionAndLength & 0x0F) * 4u;
+  const size_t headerLength = (*versionAndLength & size_t{0x0F}) * 4;
   cursor.skip(1);
   const std::optional<uint16_t> totalLength = cursor.readInt16();
   cursor.skip(2);
@@ -147,13 +147,13 @@ std::optional<uint8_t> skipIpv6Extensions(ByteCursor& cursor, uint8_t next) {
     const std::optional<uint8_t> following = cursor.readByte();
     const std::optional<uint8_t> lengthField = cursor.readByte();
     if (!following || !lengthField) return std::nullopt;
-    size_t length = (*lengthField + 1u) * 8;
+    size_t length = (size_t{*lengthField} + 1) * 8;
     if (next == Ipv6Fragment) {
       const std::optional<uint16_t> offsetAndMore = cursor.readInt16();
       if (!offsetAndMore || (*offsetAndMore & 0xFFF9) != 0) return std::nullopt;
       length = 4;
     } else if (next == Ipv6Authentication) {
-      length = (*lengthField + 2u) * 4;
+      length = (size_t{*lengthField} + 2) * 4;
     }
     if (!cursor.skip(length - 2)) return std::nullopt;
     next = *following;
@@ -190,7 +190,7 @@ std::optional<size_t> readTcp(Bytes tcp, TcpSegment& segment) {
   const std::optional<uint8_t> dataOffset = cursor.readByte();
   const std::optional<uint8_t> flags = cursor.readByte();
   if (!flags) return std::nullopt;
-  const size_t headerLength = (*dataOffset >> 4) * 4u;
+  const size_t headerLength = (size_t{*dataOffset} >> 4) * 4;
   if (headerLength < 20 || headerLength > tcp.size()) return std::nullopt;
   segment.flow.sourcePort = *sourcePort;
   segment.flow.destinationPort = *destinationPort;
