@@ -42,13 +42,20 @@ bool isSeenKey(const std::string& key) {
   return std::find(SeenKeys.begin(), seenEnd, key) != seenEnd;
 }
 
+namespace {
+thread_local uint64_t committedByThisThread = 0;
+}  // namespace
+
 bool commitDetection(const std::string& key) {
   if (DetectionCount >= DetectionCapacity || SeenKeyCount >= DetectionCapacity) return false;
   if (isSeenKey(key)) return false;
   SeenKeys[SeenKeyCount++] = key;
   Detection& row = DetectionTable[DetectionCount++];
   row.offerPending.store(1, std::memory_order_release);
+  ++committedByThisThread;
   return true;
 }
+
+uint64_t detectionsCommittedByThisThread() { return committedByThisThread; }
 
 }  // namespace quillix

@@ -119,4 +119,8 @@ bool isSeenKey(const std::string& key);
 // offerPending is stored last so that the offer side sees a complete row.
 bool commitDetection(const std::string& key);
 
+// How many detections the calling thread has committed so far. The flow layer reads it around
+// handing a frame to the scanner to learn whether that frame completed a detection.
+uint64_t detectionsCommittedByThisThread();
+
 }  // namespace quillix

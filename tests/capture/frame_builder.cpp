@@ -1,5 +1,7 @@
 #include "tests/capture/frame_builder.h"
 
+#include <pcap/dlt.h>
+
 #include <bit>
 #include <cstring>
 
@@ -13,17 +15,93 @@ void appendBigEndian(std::string& out, uint64_t value, int bytes) {
 }  // namespace
 
 Frame tcpFrame(std::string_view payload) {
-  Frame frame = {
-      0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x02, 0x08, 0x00,  // Ethernet
-      0x45, 0x00, 0x00, 0x00, 0x1c, 0x46, 0x40, 0x00, 0x40, 0x06, 0x00, 0x00,              // IPv4
-      0x7f, 0x00, 0x00, 0x01, 0x7f, 0x00, 0x00, 0x01,                                      //
-      0xc3, 0x50, 0x00, 0x50, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00,              // TCP
-      0x50, 0x18, 0x01, 0xf5, 0x00, 0x00, 0x00, 0x00};
+  Frame frame = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x02, 0x08, 0x00,  // Ethernet
+                 0x45, 0x00, 0x00, 0x00, 0x1c, 0x46, 0x40, 0x00, 0x40, 0x06, 0x00, 0x00,              // IPv4
+                 0x7f, 0x00, 0x00, 0x01, 0x7f, 0x00, 0x00, 0x01,                                      //
+                 0xc3, 0x50, 0x00, 0x50, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00,              // TCP
+                 0x50, 0x18, 0x01, 0xf5, 0x00, 0x00, 0x00, 0x00};
   const size_t ipLength = 40 + payload.size();
   frame[16] = static_cast<uint8_t>(ipLength >> 8);
   frame[17] = static_cast<uint8_t>(ipLength);
   for (char c : payload) frame.push_back(static_cast<uint8_t>(c));
   return frame;
+}
+
+std::string ipPacket(std::string_view payload, const SegmentSpec& spec) {
+  std::string tcp;
+  appendBigEndian(tcp, spec.sourcePort, 2);
+  appendBigEndian(tcp, spec.destinationPort, 2);
+  appendBigEndian(tcp, spec.sequence, 4);
+  appendBigEndian(tcp, 1, 4);  // acknowledgement
+  tcp.push_back(0x50);         // 20-byte header
+  tcp.push_back(static_cast<char>(spec.flags));
+  appendBigEndian(tcp, 0xFFFF, 2);  // window
+  appendBigEndian(tcp, 0, 4);       // checksum, urgent pointer
+  tcp.append(payload);
+  std::string packet;
+  if (!spec.ipv6) {
+    packet.push_back(static_cast<char>(0x40 | (5 + spec.ipv4Options.size() / 4)));
+    packet.push_back(0);
+    appendBigEndian(packet, 20 + spec.ipv4Options.size() + tcp.size(), 2);
+    appendBigEndian(packet, 0x1c46, 2);    // identification
+    appendBigEndian(packet, 0x4000, 2);    // don't fragment
+    packet.append("\x40\x06\x00\x00", 4);  // TTL, TCP, checksum
+    appendBigEndian(packet, spec.sourceAddress, 4);
+    appendBigEndian(packet, 0x0A000002, 4);
+    return packet.append(spec.ipv4Options) + tcp;
+  }
+  // Hop-by-hop options and destination options, each eight bytes of padding options.
+  const std::string extensions =
+      spec.ipv6ExtensionHeaders ? std::string("\x3c\x00\x01\x04\x00\x00\x00\x00\x06\x00\x01\x04\x00\x00\x00\x00", 16)
+                                : std::string();
+  appendBigEndian(packet, 0x60000000, 4);
+  appendBigEndian(packet, extensions.size() + tcp.size(), 2);
+  packet.push_back(spec.ipv6ExtensionHeaders ? 0 : 6);
+  packet.push_back(64);
+  for (uint32_t host : {spec.sourceAddress, uint32_t{0x0A000002}}) {
+    appendBigEndian(packet, 0xfd00000000000000, 8);
+    appendBigEndian(packet, host, 8);
+  }
+  return packet + extensions + tcp;
+}
+
+Frame ethernetFrame(std::string_view packet, std::initializer_list<uint16_t> tagProtocols) {
+  std::string frame("\x02\x00\x00\x00\x00\x01\x02\x00\x00\x00\x00\x02", 12);
+  for (uint16_t protocol : tagProtocols) {
+    appendBigEndian(frame, protocol, 2);
+    appendBigEndian(frame, 100, 2);  // VLAN 100
+  }
+  const bool ipv6 = !packet.empty() && (static_cast<uint8_t>(packet[0]) >> 4) == 6;
+  appendBigEndian(frame, ipv6 ? 0x86DD : 0x0800, 2);
+  frame.append(packet);
+  return Frame(frame.begin(), frame.end());
+}
+
+Frame linkFrame(int linkType, std::string_view packet) {
+  const bool ipv6 = !packet.empty() && (static_cast<uint8_t>(packet[0]) >> 4) == 6;
+  const std::string etherType = ipv6 ? std::string("\x86\xdd", 2) : std::string("\x08\x00", 2);
+  const char family = ipv6 ? 30 : 2;  // AF_INET6 as the BSD that wrote it numbers it
+  std::string header;
+  switch (linkType) {
+    case DLT_EN10MB:
+      return ethernetFrame(packet);
+    case DLT_LINUX_SLL:  // outgoing, loopback device, six address bytes
+      header = std::string("\x00\x04\x03\x04\x00\x06\x00\x00\x00\x00\x00\x00\x00\x00", 14) + etherType;
+      break;
+    case DLT_LINUX_SLL2:  // protocol, interface, device type, packet type, address
+      header = etherType + std::string("\x00\x00\x00\x00\x00\x01\x03\x04\x04\x06\x00\x00\x00\x00\x00\x00\x00\x00", 18);
+      break;
+    case DLT_NULL:  // the address family in the writer's byte order, here little-endian
+      header = family + std::string("\0\0\0", 3);
+      break;
+    case DLT_LOOP:
+      header = std::string("\0\0\0", 3) + family;
+      break;
+    default:
+      break;
+  }
+  header.append(packet);
+  return Frame(header.begin(), header.end());
 }
 
 std::string amfString(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,31 @@ Frame tcpFrame(std::string_view payload);
 
 inline Bytes bytesOf(const Frame& frame) { return Bytes(frame.data(), frame.size()); }
 
+// What a TCP segment built by ipPacket carries besides its payload.
+struct SegmentSpec {
+  uint32_t sequence = 1000;
+  uint32_t sourceAddress = 0x0A000001;  // 10.0.0.1, or fd00::10.0.0.1 over IPv6
+  uint16_t sourcePort = 50000;
+  uint16_t destinationPort = 80;
+  uint8_t flags = 0x18;  // PSH, ACK
+  bool ipv6 = false;
+  std::string_view ipv4Options{};     // a multiple of four bytes
+  bool ipv6ExtensionHeaders = false;  // hop-by-hop and destination options in front of TCP
+};
+
+// An IPv4 or IPv6 packet holding one TCP segment, without a link layer.
+std::string ipPacket(std::string_view payload, const SegmentSpec& spec = {});
+
+// An Ethernet frame around an IP packet, with one VLAN tag per given tag protocol id in front.
+Frame ethernetFrame(std::string_view packet, std::initializer_list<uint16_t> tagProtocols = {});
+
+// The IP packet behind the link-layer header of `linkType` (a pcap_datalink value: Ethernet,
+// Linux cooked v1 and v2, the BSD loopbacks, raw IP), as a device of that type captures it.
+Frame linkFrame(int linkType, std::string_view packet);
+
 // AMF0 pieces of the commands a player sends.
-std::string amfString(std::string_view text);              // marker 0x02, length, text
-std::string amfNumber(double value);                       // marker 0x00, big-endian double
+std::string amfString(std::string_view text);                            // marker 0x02, length, text
+std::string amfNumber(double value);                                     // marker 0x00, big-endian double
 std::string amfProperty(std::string_view name, std::string_view value);  // name, String value
 
 // An RTMP message on chunk stream 3 as it crosses the wire: a type-0 header, then the body in

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "capture/capture_start.h"
-#include "capture/packet_scanner.h"
+#include "capture/tcp_flow.h"
 #include "platform/net/capture_devices.h"
 
 namespace quillix::cli {
@@ -28,8 +28,9 @@ std::optional<std::string> readCaptureFile(const std::string& fileName, const st
   pcap_pkthdr* header = nullptr;
   const u_char* bytes = nullptr;
   int result = 0;
+  TcpFlows flows(pcap_datalink(capture));
   while ((result = pcap_next_ex(capture, &header, &bytes)) == 1) {
-    scanPacket(Bytes(bytes, header->caplen));
+    flows.handleFrame(Bytes(bytes, header->caplen));
     afterFrame();
   }
   if (result == PCAP_ERROR) problem = "capture file " + fileName + " is malformed: " + pcap_geterr(capture);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "capture/byte_match.h"
+
+namespace quillix {
+
+// One direction of a TCP connection. IPv4 addresses fill the first four bytes of each address.
+struct FlowKey {
+  std::array<uint8_t, 16> source{};
+  std::array<uint8_t, 16> destination{};
+  uint16_t sourcePort = 0;
+  uint16_t destinationPort = 0;
+  uint8_t ipVersion = 0;
+
+  bool operator==(const FlowKey&) const = default;
+};
+
+uint64_t flowHash(const FlowKey& key);
+
+// The TCP part of a captured frame: its flow, the sequence number of its first payload byte, and
+// the number of header bytes in front of the payload.
+struct TcpSegment {
+  FlowKey flow;
+  uint32_t sequence = 0;
+  bool synchronize = false;
+  bool finish = false;
+  bool reset = false;
+  size_t payloadOffset = 0;
+  Bytes payload;
+};
+
+// Reads the link-layer, IP and TCP headers of a frame of the given link type (the value
+// pcap_datalink reports). Ethernet with 802.1Q/802.1ad tags, Linux cooked captures (v1 and v2),
+// raw IP and the BSD loopback encapsulations are understood, with IPv4 (options included) and
+// IPv6 (extension headers included). Anything else, IP fragments included, gives nothing.
+std::optional<TcpSegment> readTcpSegment(int linkType, Bytes frame);
+
+}  // namespace quillix
