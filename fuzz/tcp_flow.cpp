@@ -55,12 +55,12 @@ void feedSegments(TcpFlows& flows, const FlowLimits& limits, int linkType, uint8
     const size_t length = std::min<size_t>(*descriptors.readInt16(), stream.size() - start);
     const uint8_t flags = *descriptors.readByte();
     const uint8_t cut = *descriptors.readByte();
-    const test::SegmentSpec spec{.sequence = firstSequence + static_cast<uint32_t>(start),
+    const test::SegmentShape shape{.sequence = firstSequence + static_cast<uint32_t>(start),
                                  .sourcePort = static_cast<uint16_t>((flags & 0x80) != 0 ? 50001 : 50000),
                                  .flags = static_cast<uint8_t>(flags & 0x1F),
                                  .ipv6 = (options & 0x08) != 0,
                                  .ipv6ExtensionHeaders = (options & 0x10) != 0};
-    const test::Frame frame = test::linkFrame(linkType, test::ipPacket(streamText.substr(start, length), spec));
+    const test::Frame frame = test::linkFrame(linkType, test::ipPacket(streamText.substr(start, length), shape));
     flows.handleFrame(test::bytesOf(frame).first(frame.size() - std::min<size_t>(cut, frame.size())));
     checkBounds(flows, limits);
   }

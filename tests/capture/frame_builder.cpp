@@ -27,38 +27,38 @@ Frame tcpFrame(std::string_view payload) {
   return frame;
 }
 
-std::string ipPacket(std::string_view payload, const SegmentSpec& spec) {
+std::string ipPacket(std::string_view payload, const SegmentShape& shape) {
   std::string tcp;
-  appendBigEndian(tcp, spec.sourcePort, 2);
-  appendBigEndian(tcp, spec.destinationPort, 2);
-  appendBigEndian(tcp, spec.sequence, 4);
+  appendBigEndian(tcp, shape.sourcePort, 2);
+  appendBigEndian(tcp, shape.destinationPort, 2);
+  appendBigEndian(tcp, shape.sequence, 4);
   appendBigEndian(tcp, 1, 4);  // acknowledgement
   tcp.push_back(0x50);         // 20-byte header
-  tcp.push_back(static_cast<char>(spec.flags));
+  tcp.push_back(static_cast<char>(shape.flags));
   appendBigEndian(tcp, 0xFFFF, 2);  // window
   appendBigEndian(tcp, 0, 4);       // checksum, urgent pointer
   tcp.append(payload);
   std::string packet;
-  if (!spec.ipv6) {
-    packet.push_back(static_cast<char>(0x40 | (5 + spec.ipv4Options.size() / 4)));
+  if (!shape.ipv6) {
+    packet.push_back(static_cast<char>(0x40 | (5 + shape.ipv4Options.size() / 4)));
     packet.push_back(0);
-    appendBigEndian(packet, 20 + spec.ipv4Options.size() + tcp.size(), 2);
+    appendBigEndian(packet, 20 + shape.ipv4Options.size() + tcp.size(), 2);
     appendBigEndian(packet, 0x1c46, 2);    // identification
     appendBigEndian(packet, 0x4000, 2);    // don't fragment
     packet.append("\x40\x06\x00\x00", 4);  // TTL, TCP, checksum
-    appendBigEndian(packet, spec.sourceAddress, 4);
+    appendBigEndian(packet, shape.sourceAddress, 4);
     appendBigEndian(packet, 0x0A000002, 4);
-    return packet.append(spec.ipv4Options) + tcp;
+    return packet.append(shape.ipv4Options) + tcp;
   }
   // Hop-by-hop options and destination options, each eight bytes of padding options.
   const std::string extensions =
-      spec.ipv6ExtensionHeaders ? std::string("\x3c\x00\x01\x04\x00\x00\x00\x00\x06\x00\x01\x04\x00\x00\x00\x00", 16)
+      shape.ipv6ExtensionHeaders ? std::string("\x3c\x00\x01\x04\x00\x00\x00\x00\x06\x00\x01\x04\x00\x00\x00\x00", 16)
                                 : std::string();
   appendBigEndian(packet, 0x60000000, 4);
   appendBigEndian(packet, extensions.size() + tcp.size(), 2);
-  packet.push_back(spec.ipv6ExtensionHeaders ? 0 : 6);
+  packet.push_back(shape.ipv6ExtensionHeaders ? 0 : 6);
   packet.push_back(64);
-  for (uint32_t host : {spec.sourceAddress, uint32_t{0x0A000002}}) {
+  for (uint32_t host : {shape.sourceAddress, uint32_t{0x0A000002}}) {
     appendBigEndian(packet, 0xfd00000000000000, 8);
     appendBigEndian(packet, host, 8);
   }

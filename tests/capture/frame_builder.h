@@ -19,7 +19,7 @@ Frame tcpFrame(std::string_view payload);
 inline Bytes bytesOf(const Frame& frame) { return Bytes(frame.data(), frame.size()); }
 
 // What a TCP segment built by ipPacket carries besides its payload.
-struct SegmentSpec {
+struct SegmentShape {
   uint32_t sequence = 1000;
   uint32_t sourceAddress = 0x0A000001;  // 10.0.0.1, or fd00::10.0.0.1 over IPv6
   uint16_t sourcePort = 50000;
@@ -31,7 +31,7 @@ struct SegmentSpec {
 };
 
 // An IPv4 or IPv6 packet holding one TCP segment, without a link layer.
-std::string ipPacket(std::string_view payload, const SegmentSpec& spec = {});
+std::string ipPacket(std::string_view payload, const SegmentShape& shape = {});
 
 // An Ethernet frame around an IP packet, with one VLAN tag per given tag protocol id in front.
 Frame ethernetFrame(std::string_view packet, std::initializer_list<uint16_t> tagProtocols = {});

@@ -45,26 +45,26 @@ const std::vector<LinkCase> linkCases = {
 };
 
 TEST(FrameHeaders, EveryLinkTypeGivesTheSameSegment) {
-  const std::vector<SegmentSpec> packets = {
+  const std::vector<SegmentShape> packets = {
       {.sequence = 7, .sourcePort = 41000, .ipv4Options = std::string_view("\x01\x01\x01\x00", 4)},
       {.sequence = 0xFFFFFFFF, .sourcePort = 41000, .ipv6 = true, .ipv6ExtensionHeaders = true},
   };
-  for (const SegmentSpec& spec : packets) {
-    const std::string packet = ipPacket(Payload, spec);
+  for (const SegmentShape& shape : packets) {
+    const std::string packet = ipPacket(Payload, shape);
     for (const LinkCase& link : linkCases) {
-      SCOPED_TRACE(std::string(link.name) + (spec.ipv6 ? " IPv6" : " IPv4"));
-      const int linkType = link.linkType != RawByVersion ? link.linkType : (spec.ipv6 ? DLT_IPV6 : DLT_IPV4);
+      SCOPED_TRACE(std::string(link.name) + (shape.ipv6 ? " IPv6" : " IPv4"));
+      const int linkType = link.linkType != RawByVersion ? link.linkType : (shape.ipv6 ? DLT_IPV6 : DLT_IPV4);
       const Frame frame = link.wrap(packet);
       const std::optional<TcpSegment> segment = readTcpSegment(linkType, bytesOf(frame));
       ASSERT_TRUE(segment.has_value());
       EXPECT_EQ(std::string(segment->payload.begin(), segment->payload.end()), Payload);
       EXPECT_EQ(segment->payloadOffset + Payload.size(), frame.size());
-      EXPECT_EQ(segment->sequence, spec.sequence);
+      EXPECT_EQ(segment->sequence, shape.sequence);
       EXPECT_EQ(segment->flow.sourcePort, 41000);
       EXPECT_EQ(segment->flow.destinationPort, 80);
-      EXPECT_EQ(segment->flow.ipVersion, spec.ipv6 ? 6 : 4);
-      EXPECT_EQ(segment->flow.source[spec.ipv6 ? 15 : 3], 1);
-      EXPECT_EQ(segment->flow.destination[spec.ipv6 ? 15 : 3], 2);
+      EXPECT_EQ(segment->flow.ipVersion, shape.ipv6 ? 6 : 4);
+      EXPECT_EQ(segment->flow.source[shape.ipv6 ? 15 : 3], 1);
+      EXPECT_EQ(segment->flow.destination[shape.ipv6 ? 15 : 3], 2);
     }
   }
 }
