@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the plain build with every test, the same tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and
-# every fuzz target for FUZZ_SECONDS (default 60) each. Live capture tests need root.
+# every fuzz target for FUZZ_SECONDS (default 30) each, a quick check beside the long runs made
+# outside CI. Live capture tests need root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-fuzz_seconds=${FUZZ_SECONDS:-60}
+fuzz_seconds=${FUZZ_SECONDS:-30}
 jobs=$(nproc)
 
 section() { printf '\n==== %s\n' "$*"; }
