@@ -42,8 +42,8 @@ constexpr int HttpPort = 18080;
 constexpr int RtmpPort = 19350;
 const std::string VideoUrl = "http://127.0.0.1:18080/media/clip.flv";
 const std::string StreamUrl = "rtmp://127.0.0.1:19350/vod/clip.flv";
-// Slow enough that the download stays on the list with its bar for a few seconds.
-constexpr int HttpBytesPerSecond = 150'000;
+// Slow enough that the download stays on the list with its bar for about seven seconds.
+constexpr int HttpBytesPerSecond = 75'000;
 
 // What a helper program prints.
 std::string outputOf(const std::vector<std::string>& argv) {
@@ -175,17 +175,16 @@ TEST_F(DesktopProgram, AVideoAndAStreamAreOfferedAcceptedWithEnterDownloadedAndC
   EXPECT_FALSE(anyThreadHoldsCaptureCapabilities(quillix->pid()));
   ASSERT_TRUE(pressKey(*videoOffer, "Return"));
   // The list comes up beside the main window and shows the row with its bar while it downloads.
-  std::vector<std::string> list;
-  ASSERT_TRUE(waitFor(
+  // One look per round at every other window of the program keeps the rounds short on a busy machine.
+  EXPECT_TRUE(waitFor(
       [&] {
-        list.clear();
+        if (!visibleWindowsNamed("^Download from").empty()) return false;
         for (const std::string& window : visibleWindowsOf(quillix->pid())) {
-          if (window != main.front() && visibleWindowsNamed("^Download from").empty()) list.push_back(window);
+          if (window != main.front() && progressBarPixels(x11::grabScreen(geometryOf(window))) > 50) return true;
         }
-        return !list.empty();
+        return false;
       },
-      5000));
-  EXPECT_TRUE(waitFor([&] { return progressBarPixels(x11::grabScreen(geometryOf(list.front()))) > 50; }, 5000));
+      10000));
   EXPECT_TRUE(waitForConverted("0.0_video_0", 60000));
 
   const std::optional<std::string> streamOffer =
