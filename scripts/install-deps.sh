@@ -10,7 +10,7 @@ apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config git \
   clang-14 libclang-rt-14-dev lld-14 \
   libpcap-dev libcurl4-openssl-dev zlib1g-dev \
-  qt6-base-dev qt6-base-dev-tools libgl-dev \
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev \
   ffmpeg libavcodec-extra fonts-liberation \
   libgtest-dev libgmock-dev libbenchmark-dev \
   nginx libnginx-mod-rtmp tcpdump iproute2 xvfb xdotool x11-utils imagemagick rtmpdump curl wget python3 \

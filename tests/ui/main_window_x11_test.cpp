@@ -166,5 +166,21 @@ TEST_F(QuillixProgram, TheCloseButtonEndsTheProgramWithStatusZero) {
   EXPECT_EQ(program->waitExit(5s), 0);
 }
 
+// Without a display to show its windows on, the program says what to start instead and ends
+// before its start-up, rather than being aborted by the window system.
+TEST(QuillixWithoutADisplay, SaysWhatToStartInsteadAndEndsWithStatusOne) {
+  for (const std::string display : {"", ":4321"}) {
+    const test::TempFolder folder;
+    peers::ChildProcess program({{"sh", "-c", std::string(QUILLIX_BIN_DIR) + "/quillix 2>&1"},
+                                 {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}},
+                                 folder.path(),
+                                 false});
+    const std::string said = program.readRest(10s);
+    EXPECT_EQ(program.waitExit(5s), 1) << said;
+    EXPECT_NE(said.find("\"quillix-cli run\""), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(folder / "video"));
+  }
+}
+
 }  // namespace
 }  // namespace quillix
