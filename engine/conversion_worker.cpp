@@ -108,21 +108,20 @@ class Conversion {
       encodeIntoOutput(job_.downloadPath);
       return;
     }
-    RunEncoder(job_.downloadPath, mutedPath_, Mute, job_.convertTemplate);
+    // A muted conversion the encoder failed on is left to the clean-up.
+    const bool muted = RunEncoder(job_.downloadPath, mutedPath_, Mute, job_.convertTemplate);
     if (!HasExtractedAudio()) {
-      takeMutedConversionAsOutput();
+      if (muted) takeMutedConversionAsOutput();
       return;
     }
     enter(JobState::Assembling);
     if (!claimOutput()) return;
-    RunAssembler(job_.outputPath, job_.convertTemplate, mutedExtension_);
-    settleOutput();
+    settleOutput(muted && RunAssembler(job_.outputPath, job_.convertTemplate, mutedExtension_));
   }
 
   void encodeIntoOutput(const std::string& input) {
     if (!claimOutput()) return;
-    RunEncoder(input, job_.outputPath, KeepAudio, job_.convertTemplate);
-    settleOutput();
+    settleOutput(RunEncoder(input, job_.outputPath, KeepAudio, job_.convertTemplate));
   }
 
   // The encoder replaces whatever file its output names, so it writes only into a name created
@@ -134,16 +133,19 @@ class Conversion {
     return claimed.has_value();
   }
 
-  // An output the encoder left empty is removed, as if the encoder had written nothing.
-  void settleOutput() {
-    converted_ = sys::fileSize(job_.outputPath).value_or(0) > 0;
-    if (!converted_) sys::deleteFile(job_.outputPath);
+  // What a failed encoder left is removed, and so is an empty output: as if nothing was written.
+  void settleOutput(bool encoded) {
+    if (!encoded || sys::fileSize(job_.outputPath).value_or(0) == 0) {
+      sys::deleteFile(job_.outputPath);
+      return;
+    }
+    converted_ = !sys::onNearlyFullFileSystem(job_.outputPath);
   }
 
   void takeMutedConversionAsOutput() {
     if (const std::optional<std::string> moved = sys::moveToFreeName(mutedPath_, requestedOutput_)) {
       job_.outputPath = *moved;
-      converted_ = sys::fileSize(*moved).value_or(0) > 0;
+      converted_ = sys::fileSize(*moved).value_or(0) > 0 && !sys::onNearlyFullFileSystem(*moved);
     }
   }
 
@@ -175,6 +177,8 @@ class Conversion {
   const std::string requestedOutput_;
   const std::string mutedExtension_;
   const std::string mutedPath_;
+  // Only a converted output lets the download be deleted. On a full disk the encoder may report
+  // success although its last writes failed, so an output there does not count.
   bool converted_ = false;
 };
 

@@ -7,7 +7,8 @@
 namespace quillix {
 
 // The outside programs of a conversion. Each is started by its command line from the program's
-// folder and waited for; its exit status is not looked at, only the files it leaves behind.
+// folder and waited for. The encoder's exit status tells whether its output is whole; the decoder
+// is judged only by the file it leaves behind.
 
 // Makes the program's folder the current directory: the outside programs are found there, and the
 // relative names in their command lines and the import script are relative to it.
@@ -16,13 +17,14 @@ void EnterProgramFolder();
 // The muted conversion of a VP6 FLV: ProgramFolder + "video/_fenc09f." + the output extension.
 std::string MutedConversionPath(const std::string& extension);
 
-// Converts `inputPath` into `outputPath` with the encoder "codec.dll" and the format's template.
-void RunEncoder(const std::string& inputPath, const std::string& outputPath, MuteMode mode,
+// Converts `inputPath` into `outputPath` with the encoder "codec.dll" and the format's template;
+// true when the encoder ended with status 0.
+bool RunEncoder(const std::string& inputPath, const std::string& outputPath, MuteMode mode,
                 const std::string& commandTemplate);
 
 // Joins the extracted sound (first input) to the muted conversion with this extension (second
-// input) into `outputPath`, with the same template.
-void RunAssembler(const std::string& outputPath, const std::string& commandTemplate, const std::string& extension);
+// input) into `outputPath`, with the same template; true when the encoder ended with status 0.
+bool RunAssembler(const std::string& outputPath, const std::string& commandTemplate, const std::string& extension);
 
 // Decompresses a ".gz" file, given relative to the program's folder, with the decoder
 // "sinken.dll"; it leaves the content under the same name without ".gz".

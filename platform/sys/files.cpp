@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,6 +133,15 @@ bool deleteFile(const std::string& path) { return unlink(path.c_str()) == 0 || e
 bool fileExists(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0;
+}
+
+bool onNearlyFullFileSystem(const std::string& path) {
+  constexpr uint64_t NearlyFull = uint64_t{1} << 20;
+  struct statvfs space {};
+  if (statvfs(path.c_str(), &space) != 0) return false;
+  // Root may also write into the blocks kept back for it.
+  const uint64_t blocks = geteuid() == 0 ? space.f_bfree : space.f_bavail;
+  return blocks * space.f_frsize < NearlyFull;
 }
 
 std::optional<uint64_t> fileSize(const std::string& path) {

@@ -29,6 +29,10 @@ bool deleteFile(const std::string& path);
 
 bool fileExists(const std::string& path);
 
+// Whether the file system that holds `path` has less than a mebibyte left for this process. A
+// writer's last writes may have failed there without the writer reporting it.
+bool onNearlyFullFileSystem(const std::string& path);
+
 // The size of a regular file, empty when there is no such file.
 std::optional<uint64_t> fileSize(const std::string& path);
 

@@ -150,6 +150,6 @@ std::optional<int> runProcess(const std::vector<std::string>& argv) {
   return WEXITSTATUS(status);
 }
 
-void runHidden(std::string_view commandLine) { runProcess(splitCommandLine(commandLine)); }
+std::optional<int> runHidden(std::string_view commandLine) { return runProcess(splitCommandLine(commandLine)); }
 
 }  // namespace quillix::sys

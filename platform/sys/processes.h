@@ -32,8 +32,8 @@ std::optional<int> runProcess(const std::vector<std::string>& argv);
 // `texts`, which must outlive it.
 std::vector<char*> argumentPointers(const std::vector<std::string>& texts);
 
-// Runs a whole command line (split with splitCommandLine) hidden and waits for it to end. The exit
-// status is deliberately not reported: callers judge the result by the files left behind.
-void runHidden(std::string_view commandLine);
+// Runs a whole command line (split with splitCommandLine) hidden and waits for it to end. Returns
+// its exit status as runProcess does; empty when it could not be started.
+std::optional<int> runHidden(std::string_view commandLine);
 
 }  // namespace quillix::sys

@@ -18,6 +18,7 @@
 #include "engine/output_formats.h"
 #include "engine/selection.h"
 #include "platform/sys/time_service.h"
+#include "tests/engine/small_disk.h"
 #include "tests/support/files.h"
 #include "tests/support/flv_builder.h"
 #include "tests/support/gzip.h"
@@ -254,6 +255,49 @@ TEST_F(ConversionWorkerTest, DeleteSourceFlvDeletesTheFlvOnceConverted) {
   EXPECT_EQ(probe(out("clip.mp4")).videoStreams, 1);
   EXPECT_THAT(filesIn("out"), ElementsAre("clip.mp4"));
   EXPECT_TRUE(filesIn("video").empty());
+}
+
+// An encoder that fails after writing part of its output: what it wrote is removed and the
+// download, the only whole copy, is kept although deleting it was chosen.
+TEST_F(ConversionWorkerTest, AFailedEncoderLeavesNoOutputAndTheDownloadIsKept) {
+  struct Case {
+    const char* failure;  // how the stand-in encoder ends
+    std::string download;
+  };
+  const Case cases[] = {
+      {"exit 1", readFile(mediaFile(Media::H264Flv))},
+      {"kill -9 $$", readFile(mediaFile(Media::H264Flv))},
+      {"exit 1", vp6FlvAroundRealSound()},  // the muted conversion fails, nothing is assembled
+  };
+  fs::remove(program_ / "codec.dll");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure);
+    writeFile(program_ / "codec.dll",
+              "#!/bin/sh\nfor last; do :; done\nprintf 'half a video' > \"$last\"\n" + std::string(c.failure) + "\n");
+    chmod((program_ / "codec.dll").c_str(), 0755);
+    DeleteSourceFlv = true;
+    queue("flv", c.download);
+    EXPECT_EQ(ConversionWorker(Slot), ConversionDone);
+    EXPECT_THAT(filesIn("out"), ElementsAre("QX7.flv"));
+    EXPECT_TRUE(readFile(out("QX7.flv")) == c.download) << "the download is kept whole";
+    EXPECT_THAT(filesIn("video"), ElementsAre());
+    fs::remove(out("QX7.flv"));
+  }
+}
+
+// ffmpeg ends with status 0 when only the last writes of its output failed on a full disk; the
+// download is kept all the same.
+TEST_F(ConversionWorkerTest, AConversionOntoAFullDiskKeepsTheDownload) {
+  const test::SmallDisk disk("32k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+  OutputFolder = disk / "";
+  selectFormat(WavFormat);
+  DeleteSourceFlv = true;
+  const std::string flv = readFile(mediaFile(Media::H263Flv));
+  queue("flv", flv);
+  EXPECT_EQ(ConversionWorker(Slot), ConversionDone);
+  // The 63 KB download does not fit beside the output either, so it stays where it was.
+  EXPECT_TRUE(readFile(video("QX7.flv")) == flv) << "the download is kept whole";
 }
 
 TEST_F(ConversionWorkerTest, ASecondConversionWaitsItsTurn) {

@@ -39,8 +39,12 @@ TEST_P(CodecFormats, ProducesTheExpectedContainerAndStreams) {
   const std::string start = std::filesystem::current_path();
   ASSERT_EQ(chdir(folder.path().c_str()), 0);
   const std::string output = folder / ("My Video." + std::string(profile.extension));
-  sys::runHidden("codec.dll " + ExpandTemplate(profile.commandTemplate, test::mediaFile(c.input), output, KeepAudio));
+  const std::optional<int> status = sys::runHidden(
+      "codec.dll " + ExpandTemplate(profile.commandTemplate, test::mediaFile(c.input), output, KeepAudio));
   ASSERT_EQ(chdir(start.c_str()), 0);
+
+  // The conversion worker takes any other status for a failed conversion.
+  EXPECT_EQ(status, 0) << profile.listText;
 
   const test::Probe found = test::probe(output);
   EXPECT_EQ(found.formatName, c.container) << profile.listText;
