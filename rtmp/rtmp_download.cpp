@@ -61,7 +61,9 @@ class RtmpDownload {
     client_.close();
   }
 
-  bool receivedAnything() const { return written_ > 0; }
+  // A stream that breaks off counts as downloaded; a file the disk did not take whole (a full
+  // disk) does not, so that the user can download it again once there is room.
+  bool downloaded() const { return written_ > 0 && !fileFailed_; }
 
  private:
   // A failure inside one step is swallowed, so that the job always reaches its final state.
@@ -94,7 +96,10 @@ class RtmpDownload {
 
   // Bytes that cannot be written end the download, so the file stays a clean prefix of the stream.
   bool writeBytes(size_t count) {
-    if (std::fwrite(buffer_.data(), 1, count, file_) != count) return false;
+    if (std::fwrite(buffer_.data(), 1, count, file_) != count) {
+      fileFailed_ = true;
+      return false;
+    }
     written_ += static_cast<int64_t>(count);
     job_.doneBytes = static_cast<int32_t>(std::min<int64_t>(written_, std::numeric_limits<int32_t>::max()));
     raiseBufferForLongStreams();
@@ -118,7 +123,8 @@ class RtmpDownload {
     if (written_ > 0 && std::fseek(file_, FlvTypeFlagsOffset, SEEK_SET) == 0) {
       std::fputc(flv_.flvTypeFlags, file_);
     }
-    std::fclose(file_);
+    // Closing writes what is still buffered, and may fail like any write.
+    if (std::fclose(file_) != 0) fileFailed_ = true;
     file_ = nullptr;
   }
 
@@ -129,6 +135,7 @@ class RtmpDownload {
   uint32_t bufferAskedMs_ = InitialBufferMs;
   std::FILE* file_ = nullptr;
   int64_t written_ = 0;
+  bool fileFailed_ = false;
 };
 
 }  // namespace
@@ -145,9 +152,9 @@ int RtmpDownloadThread(int slot) {
     download->run();
   } catch (...) {
   }
-  const bool receivedAnything = download && download->receivedAnything();
+  const bool downloaded = download && download->downloaded();
   download.reset();
-  job.handOver(receivedAnything ? JobState::ConvertQueued : JobState::RtmpFailed);
+  job.handOver(downloaded ? JobState::ConvertQueued : JobState::RtmpFailed);
   return 0;
 }
 

@@ -18,11 +18,11 @@
 #include "engine/output_formats.h"
 #include "engine/selection.h"
 #include "platform/sys/time_service.h"
-#include "tests/engine/small_disk.h"
 #include "tests/support/files.h"
 #include "tests/support/flv_builder.h"
 #include "tests/support/gzip.h"
 #include "tests/support/media.h"
+#include "tests/support/small_disk.h"
 
 namespace quillix {
 namespace {

@@ -11,9 +11,9 @@
 #include "engine/offer.h"
 #include "engine/selection.h"
 #include "platform/sys/time_service.h"
-#include "tests/engine/small_disk.h"
 #include "tests/peers/http_peers.h"
 #include "tests/support/files.h"
+#include "tests/support/small_disk.h"
 
 namespace quillix {
 namespace {

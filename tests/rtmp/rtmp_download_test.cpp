@@ -11,6 +11,7 @@
 #include "tests/peers/scripted_rtmp_server.h"
 #include "tests/rtmp/download_test_support.h"
 #include "tests/support/files.h"
+#include "tests/support/small_disk.h"
 
 namespace quillix::rtmp {
 namespace {
@@ -89,6 +90,21 @@ TEST_F(RtmpDownloadThreadTest, BrokenConnectionKeepsThePartialFile) {
   const auto file = quillix::test::readFile(job.downloadPath);
   EXPECT_EQ(file.size(), 13u + 20 * 100015);
   EXPECT_EQ(file[4], 0x01);
+}
+
+TEST_F(RtmpDownloadThreadTest, AFullDiskFailsTheDownload) {
+  const quillix::test::SmallDisk disk("64k");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+  ScriptedRtmpServer server([](RtmpPeerSession& peer) {
+    ASSERT_TRUE(peer.acceptPlay());
+    // The first messages fit, the rest of the 400 KB does not.
+    for (int i = 0; i < 40; ++i) peer.sendMedia(9, 40, 10000);
+    peer.sendOnStatus("NetStream.Play.Stop");
+  });
+  DownloadJob& job = rtmpJob(Slot, "127.0.0.1", server.port(), "vod", "clip", disk / "QX7.flv");
+  RtmpDownloadThread(Slot);
+  server.join();
+  EXPECT_EQ(job.currentState(), JobState::RtmpFailed);
 }
 
 TEST_F(RtmpDownloadThreadTest, RestartStartsTheFileAnew) {
