@@ -93,14 +93,16 @@ class HttpDownload {
     return file_.finish() ? Outcome::Complete : Outcome::Failed;
   }
 
-  // Bytes are appended only to an answer that starts exactly where the file ends.
+  // Bytes are appended only to an answer that starts exactly where the file ends, and of a file
+  // of the size the first answer announced: one of another size has changed on the server since.
   bool continuesAtResumeOffset(const http::Response& response) const {
     const std::optional<http::ContentRange> range = response.contentRange();
-    return response.statusCode() == PartialContent && range && range->first == resumeOffset_;
+    if (response.statusCode() != PartialContent || !range || range->first != resumeOffset_) return false;
+    return !sizeAnnounced_ || !range->total || *range->total == expectedBytes_;
   }
 
-  // The server sent the whole file, or another part than the one asked for: download it again
-  // from zero.
+  // The server sent the whole file, another part than the one asked for, or a part of another
+  // file: download it again from zero.
   Outcome refuseRange() {
     resumeOffset_ = 0;
     job_.doneBytes = 0;
@@ -119,6 +121,7 @@ class HttpDownload {
   // The size comes from the first response of the run, which never asks for a range.
   void takeSize(const http::Response& response) {
     sizeKnown_ = true;
+    sizeAnnounced_ = response.contentLength() > 0;
     expectedBytes_ = std::max<int64_t>(response.contentLength(), 1);
     job_.totalBytes = listNumber(expectedBytes_);
     job_.doneBytes = 0;
@@ -142,6 +145,7 @@ class HttpDownload {
   int64_t resumeOffset_ = 0;
   int64_t expectedBytes_ = 1;
   bool sizeKnown_ = false;
+  bool sizeAnnounced_ = false;
 };
 
 }  // namespace

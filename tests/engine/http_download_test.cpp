@@ -129,14 +129,16 @@ TEST_F(HttpDownloadTest, ABodyUpTo5120BytesShortIsCompleteAndOneByteMoreIsResume
   expectResumeHeaders(requests[1], 200'000 - 5121);
 }
 
-// A refused range, and a partial answer that does not start where the file ends (appending it
-// would duplicate or skip bytes), both restart the download from zero without costing a retry.
+// A refused range, a partial answer that does not start where the file ends (appending it would
+// duplicate or skip bytes) and one of a file of another size (the video changed on the server)
+// all restart the download from zero without costing a retry.
 TEST_F(HttpDownloadTest, AResumeNotAnsweredFromTheResumeOffsetRestartsFromZeroWithoutARetry) {
   const std::string bytes = source("s", 300'000);
   for (const char* wrongAnswer :
        {R"({"range": "ignore"})", R"({"range_from": 0})", R"({"range_from": 99999})", R"({"range_from": 100001})",
         R"({"content_range": ""})", R"({"content_range": "bytes */300000"})",
-        R"({"content_range": "bytes 100000-99999/300000"})", R"({"content_range": "items 100000-299999/300000"})"}) {
+        R"({"content_range": "bytes 100000-99999/300000"})", R"({"content_range": "items 100000-299999/300000"})",
+        R"({"content_range": "bytes 100000-299999/400000"})"}) {
     SCOPED_TRACE(wrongAnswer);
     FaultHttpServer server(
         scenario(sourcePath("s"), std::string(R"({"drop_after": 100000}, )") + wrongAnswer + ", {}"));
