@@ -37,17 +37,21 @@ bool isObjectEnd(std::span<const uint8_t> bytes, size_t at) {
 
 }  // namespace
 
-int AmfProperty::decode(std::span<const uint8_t> data, bool withName) { return decodeAt(data, withName, 0); }
+int AmfProperty::decode(std::span<const uint8_t> data, bool withName) {
+  AmfDecodeWork work(data.size());
+  const int consumed = decodeAt(data, withName, 0, work);
+  return work.exhausted() ? -1 : consumed;
+}
 
 // `depth` counts the containers around this value.
-int AmfProperty::decodeAt(std::span<const uint8_t> data, bool withName, int depth) {
+int AmfProperty::decodeAt(std::span<const uint8_t> data, bool withName, int depth, AmfDecodeWork& work) {
   reset();
-  if (data.empty()) return -1;
+  if (data.empty() || !work.spend(1)) return -1;
   ByteCursor cursor(data);
   if (withName) {
     if (data.size() < 4) return -1;
     const auto nameBytes = cursor.readBytes(*cursor.readInt16());
-    if (!nameBytes) return -1;
+    if (!nameBytes || !work.spend(nameBytes->size())) return -1;
     name = textUpToZero(*nameBytes);
   }
   const auto marker = cursor.readByte();
@@ -71,14 +75,14 @@ int AmfProperty::decodeAt(std::span<const uint8_t> data, bool withName, int dept
     case StringMarker: {
       const auto length = cursor.readInt16();
       const auto text = length ? cursor.readBytes(*length) : std::nullopt;
-      if (!text) return -1;
+      if (!text || !work.spend(text->size())) return -1;
       string = textUpToZero(*text);
       kind = AmfKind::String;
       break;
     }
     case ObjectMarker: {
       if (!nestingAllowed) return -1;
-      const int consumed = object.decodeSequence(cursor.rest(), true, depth + 1);
+      const int consumed = object.decodeSequence(cursor.rest(), true, depth + 1, work);
       if (consumed < 0) return -1;
       cursor.skip(static_cast<size_t>(consumed));
       kind = AmfKind::Object;
@@ -92,7 +96,7 @@ int AmfProperty::decodeAt(std::span<const uint8_t> data, bool withName, int dept
     case EcmaArrayMarker: {
       // The element count is not needed: the elements end with an object end marker.
       if (!nestingAllowed || !cursor.skip(4)) return -1;
-      const int consumed = object.decodeSequence(cursor.rest(), true, depth + 1);
+      const int consumed = object.decodeSequence(cursor.rest(), true, depth + 1, work);
       if (consumed < 0) return -1;
       cursor.skip(static_cast<size_t>(consumed));
       kind = AmfKind::Object;
@@ -101,7 +105,7 @@ int AmfProperty::decodeAt(std::span<const uint8_t> data, bool withName, int dept
     case StrictArrayMarker: {
       const auto count = cursor.readInt32();
       if (!nestingAllowed || !count) return -1;
-      const int consumed = object.decodeValues(cursor.rest(), *count, false, depth + 1);
+      const int consumed = object.decodeValues(cursor.rest(), *count, false, depth + 1, work);
       if (consumed < 0) return -1;
       cursor.skip(static_cast<size_t>(consumed));
       kind = AmfKind::Object;
@@ -131,24 +135,31 @@ void AmfProperty::reset() {
   object.reset();
 }
 
-int AmfObject::decode(std::span<const uint8_t> data, bool withNames) { return decodeSequence(data, withNames, 0); }
-
-int AmfObject::decodeArray(std::span<const uint8_t> data, uint32_t count, bool withNames) {
-  return decodeValues(data, count, withNames, 0);
+int AmfObject::decode(std::span<const uint8_t> data, bool withNames) {
+  AmfDecodeWork work(data.size());
+  const int consumed = decodeSequence(data, withNames, 0, work);
+  return work.exhausted() ? -1 : consumed;
 }
 
-int AmfObject::decodeSequence(std::span<const uint8_t> data, bool withNames, int depth) {
+int AmfObject::decodeArray(std::span<const uint8_t> data, uint32_t count, bool withNames) {
+  AmfDecodeWork work(data.size());
+  const int consumed = decodeValues(data, count, withNames, 0, work);
+  return work.exhausted() ? -1 : consumed;
+}
+
+int AmfObject::decodeSequence(std::span<const uint8_t> data, bool withNames, int depth, AmfDecodeWork& work) {
   if (data.size() < 3) return 0;
   size_t position = 0;
   bool failed = false;
   while (data.size() - position >= 3) {
     if (isObjectEnd(data, position)) return static_cast<int>(position + 3);
     if (failed) {
+      if (!work.spend(1)) return -1;
       ++position;
       continue;
     }
     AmfProperty property;
-    const int consumed = property.decodeAt(data.subspan(position), withNames, depth);
+    const int consumed = property.decodeAt(data.subspan(position), withNames, depth, work);
     if (consumed < 0) {
       failed = true;
     } else {
@@ -161,11 +172,12 @@ int AmfObject::decodeSequence(std::span<const uint8_t> data, bool withNames, int
 
 // Every value takes at least one byte and an empty remainder fails, so a huge count ends as
 // soon as the data does.
-int AmfObject::decodeValues(std::span<const uint8_t> data, uint32_t count, bool withNames, int depth) {
+int AmfObject::decodeValues(std::span<const uint8_t> data, uint32_t count, bool withNames, int depth,
+                            AmfDecodeWork& work) {
   size_t position = 0;
   for (uint32_t i = 0; i < count; ++i) {
     AmfProperty property;
-    const int consumed = property.decodeAt(data.subspan(position), withNames, depth);
+    const int consumed = property.decodeAt(data.subspan(position), withNames, depth, work);
     if (consumed < 0) return -1;
     properties_.push_back(std::move(property));
     position += static_cast<size_t>(consumed);

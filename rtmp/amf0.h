@@ -23,6 +23,28 @@ enum class AmfKind : uint8_t {
 // Values nested deeper than this fail to decode, so hostile input cannot exhaust the stack.
 inline constexpr int MaxAmfNesting = 64;
 
+// What one decode may still spend: a unit for each value, for each byte of its name or string and
+// for each byte searched for an end marker. A value that fails after reading past the end marker
+// its parent then finds has its bytes decoded again by the values that follow, at every level of
+// nesting; without a bound, a few hundred hostile bytes would take hours. Well-formed data spends
+// about one unit a byte, far below the budget.
+class AmfDecodeWork {
+ public:
+  explicit AmfDecodeWork(size_t dataSize) : left_(UnitsPerByte * dataSize + 256) {}
+
+  bool spend(size_t units) {
+    exhausted_ = exhausted_ || units > left_;
+    left_ = exhausted_ ? 0 : left_ - units;
+    return !exhausted_;
+  }
+  bool exhausted() const { return exhausted_; }
+
+ private:
+  static constexpr size_t UnitsPerByte = 8;
+  size_t left_;
+  bool exhausted_ = false;
+};
+
 class AmfProperty;
 
 // An ordered list of values in wire order; duplicate names are kept.
@@ -44,8 +66,8 @@ class AmfObject {
 
  private:
   friend class AmfProperty;
-  int decodeSequence(std::span<const uint8_t> data, bool withNames, int depth);
-  int decodeValues(std::span<const uint8_t> data, uint32_t count, bool withNames, int depth);
+  int decodeSequence(std::span<const uint8_t> data, bool withNames, int depth, AmfDecodeWork& work);
+  int decodeValues(std::span<const uint8_t> data, uint32_t count, bool withNames, int depth, AmfDecodeWork& work);
 
   std::vector<AmfProperty> properties_;
 };
@@ -68,7 +90,7 @@ class AmfProperty {
 
  private:
   friend class AmfObject;
-  int decodeAt(std::span<const uint8_t> data, bool withName, int depth);
+  int decodeAt(std::span<const uint8_t> data, bool withName, int depth, AmfDecodeWork& work);
 };
 
 // Looks for `name` among the properties in order. The first property holding an Object whose

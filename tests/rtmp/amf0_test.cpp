@@ -184,6 +184,36 @@ TEST(AmfNesting, SixtyFourLevelsDecodeAndDeeperFails) {
   EXPECT_EQ(sequence.decode(objects.out, false), -1);
 }
 
+// Each object holds an endless strict array whose first string hides the object's end marker, so
+// the array reads on into the objects after it and fails at the end of the data; the object then
+// ends at the hidden marker and the same objects are decoded again as its siblings. The work
+// doubles with every object: 48 of them (672 bytes) would take 2^50 steps without the budget.
+TEST(AmfNesting, ValuesThatReadPastTheirParentsEndFailWithoutDecodingTheSameBytesOverAndOver) {
+  AmfBytes hostile;
+  for (int i = 0; i < 48; ++i) {
+    hostile.objectStart().name("").raw({0x0A}).u32(0xFFFFFFFF).raw({0x02, 0x00, 0x03, 0x00, 0x00, 0x09});
+  }
+  AmfObject sequence;
+  EXPECT_EQ(sequence.decode(hostile.out, false), -1);
+  AmfProperty value;
+  EXPECT_EQ(value.decode(hostile.out, false), -1);
+  AmfObject array;
+  EXPECT_EQ(array.decodeArray(hostile.out, 48, false), -1);
+
+  // Well-formed data of any size stays far within the budget: a keyframe index of 20000 times
+  // and positions, as long recordings carry in their metadata.
+  AmfBytes metadata;
+  metadata.string("onMetaData").ecmaArrayStart(1).name("keyframes").objectStart();
+  for (const char* column : {"times", "filepositions"}) {
+    metadata.name(column).raw({0x0A}).u32(20000);
+    for (int i = 0; i < 20000; ++i) metadata.number(i);
+  }
+  metadata.objectEnd().objectEnd();
+  AmfObject decoded;
+  EXPECT_EQ(decoded.decode(metadata.out, false), static_cast<int>(metadata.out.size()));
+  EXPECT_EQ(decoded.at(1).object.byName("keyframes").object.byName("times").object.count(), 20000u);
+}
+
 TEST(AmfWriter, EveryEncoderRoundTrips) {
   std::vector<uint8_t> out;
   AmfWriter writer(out);
