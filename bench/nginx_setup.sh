@@ -11,7 +11,11 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work/nginx"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A loopback port free at the time of asking.
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+port=$(free_port)
 
 # start_nginx [LOAD_MODULE_LINE] < BLOCKS: runs nginx in the foreground of a background job, with
 # the module line, the settings every comparison shares and the http or rtmp BLOCKS read from

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Time from a client's request to "Done": `quillix-cli run` captures on every device, loopback
 # among them, while curl fetches a 10 s FLV clip from a local nginx and ffmpeg plays a copy of it
-# from nginx's RTMP module; each detection is accepted, downloaded and converted (default format, WMV), and the time
-# from starting the client to the job's "state Done" line (looked for every 50 ms) is printed,
-# ROUNDS times each.
+# from nginx's RTMP module; each detection is accepted, downloaded and converted (default format,
+# WMV), and the time from starting the client to the job's "state Done" line (looked for every
+# 50 ms) is printed, ROUNDS times each.
 # Needs capture privileges (root, or the capabilities run.sh grants).
 #   bench/request_to_done.sh [BIN_DIR] [ROUNDS]    # defaults: build/bin 3
 set -euo pipefail
@@ -14,11 +14,11 @@ rounds=${2:-3}
 source bench/nginx_setup.sh
 
 http_port=$port
-rtmp_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+rtmp_port=$(free_port)
 mkdir -p "$work/media" "$work/program"
 chmod 755 "$work" "$work/media"
-ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x360:rate=25" -f lavfi -i "sine=frequency=440" -t 10 \
-  -c:v libx264 -preset ultrafast -b:v 800k -c:a aac "$work/media/clip.flv"
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x360:rate=25" -f lavfi -i "sine=frequency=440" \
+  -t 10 -c:v libx264 -preset ultrafast -b:v 800k -c:a aac "$work/media/clip.flv"
 # A video already detected is not offered again: each round asks for a copy of its own, and for its
 # stream through an application of its own (streams of one tcUrl make one detection).
 applications=
@@ -54,6 +54,7 @@ request_until_done() {
 
 for round in $(seq "$rounds"); do
   http=$(request_until_done curl -sf -o /dev/null "http://127.0.0.1:$http_port/clip-$round.flv")
-  rtmp=$(request_until_done ffmpeg -nostdin -v error -i "rtmp://127.0.0.1:$rtmp_port/vod$round/clip-$round.flv" -t 1 -f null -)
+  stream="rtmp://127.0.0.1:$rtmp_port/vod$round/clip-$round.flv"
+  rtmp=$(request_until_done ffmpeg -nostdin -v error -i "$stream" -t 1 -f null -)
   echo "round $round: HTTP request to Done ${http} s, RTMP play to Done ${rtmp} s"
 done
