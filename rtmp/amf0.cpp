@@ -46,7 +46,7 @@ int AmfProperty::decode(std::span<const uint8_t> data, bool withName) {
 // `depth` counts the containers around this value.
 int AmfProperty::decodeAt(std::span<const uint8_t> data, bool withName, int depth, AmfDecodeWork& work) {
   reset();
-  if (data.empty() || !work.spend(1)) return -1;
+  if (data.empty() || !work.spendValue()) return -1;
   ByteCursor cursor(data);
   if (withName) {
     if (data.size() < 4) return -1;

@@ -23,6 +23,11 @@ enum class AmfKind : uint8_t {
 // Values nested deeper than this fail to decode, so hostile input cannot exhaust the stack.
 inline constexpr int MaxAmfNesting = 64;
 
+// Values one decode may hold. A decoded value takes about a hundred bytes of memory, where a null
+// takes one on the wire: without a bound, one 16 MiB message would take gigabytes. The longest
+// keyframe index a recording carries in its metadata (two values a key frame) stays well within.
+inline constexpr size_t MaxAmfValues = size_t{1} << 18;
+
 // What one decode may still spend: a unit for each value, for each byte of its name or string and
 // for each byte searched for an end marker. A value that fails after reading past the end marker
 // its parent then finds has its bytes decoded again by the values that follow, at every level of
@@ -37,11 +42,17 @@ class AmfDecodeWork {
     left_ = exhausted_ ? 0 : left_ - units;
     return !exhausted_;
   }
+  // Spends the unit of one more value; past MaxAmfValues values, nothing more can be spent.
+  bool spendValue() {
+    exhausted_ = exhausted_ || ++values_ > MaxAmfValues;
+    return spend(1);
+  }
   bool exhausted() const { return exhausted_; }
 
  private:
   static constexpr size_t UnitsPerByte = 8;
   size_t left_;
+  size_t values_ = 0;
   bool exhausted_ = false;
 };
 

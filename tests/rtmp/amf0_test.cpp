@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,22 @@ TEST(AmfNesting, ValuesThatReadPastTheirParentsEndFailWithoutDecodingTheSameByte
   AmfObject decoded;
   EXPECT_EQ(decoded.decode(metadata.out, false), static_cast<int>(metadata.out.size()));
   EXPECT_EQ(decoded.at(1).object.byName("keyframes").object.byName("times").object.count(), 20000u);
+}
+
+// A null is one byte on the wire and a whole decoded value in memory.
+TEST(AmfNesting, OneMessageHoldsAtMostMaxAmfValuesValues) {
+  const std::vector<uint8_t> nulls(MaxAmfValues + 1, 0x05);
+  const auto first = [&](size_t count) { return std::span<const uint8_t>(nulls).first(count); };
+  AmfObject array;
+  EXPECT_EQ(array.decodeArray(first(MaxAmfValues), MaxAmfValues, false), static_cast<int>(MaxAmfValues));
+  AmfObject tooMany;
+  EXPECT_EQ(tooMany.decodeArray(nulls, MaxAmfValues + 1, false), -1);
+
+  AmfBytes command;
+  command.string("_result").number(1).raw({0x0A}).u32(MaxAmfValues);
+  command.out.insert(command.out.end(), MaxAmfValues, 0x05);
+  AmfObject sequence;
+  EXPECT_EQ(sequence.decode(command.out, false), -1);
 }
 
 TEST(AmfWriter, EveryEncoderRoundTrips) {
