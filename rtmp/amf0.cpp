@@ -35,12 +35,18 @@ bool isObjectEnd(std::span<const uint8_t> bytes, size_t at) {
   return bytes.size() - at >= 3 && bytes[at] == 0x00 && bytes[at + 1] == 0x00 && bytes[at + 2] == 0x09;
 }
 
+// Runs one whole decode of `data` with its own budget; an exhausted budget fails it.
+template <typename Decode>
+int decodeWithinBudget(std::span<const uint8_t> data, Decode decode) {
+  AmfDecodeWork work(data.size());
+  const int consumed = decode(work);
+  return work.exhausted() ? -1 : consumed;
+}
+
 }  // namespace
 
 int AmfProperty::decode(std::span<const uint8_t> data, bool withName) {
-  AmfDecodeWork work(data.size());
-  const int consumed = decodeAt(data, withName, 0, work);
-  return work.exhausted() ? -1 : consumed;
+  return decodeWithinBudget(data, [&](AmfDecodeWork& work) { return decodeAt(data, withName, 0, work); });
 }
 
 // `depth` counts the containers around this value.
@@ -136,15 +142,11 @@ void AmfProperty::reset() {
 }
 
 int AmfObject::decode(std::span<const uint8_t> data, bool withNames) {
-  AmfDecodeWork work(data.size());
-  const int consumed = decodeSequence(data, withNames, 0, work);
-  return work.exhausted() ? -1 : consumed;
+  return decodeWithinBudget(data, [&](AmfDecodeWork& work) { return decodeSequence(data, withNames, 0, work); });
 }
 
 int AmfObject::decodeArray(std::span<const uint8_t> data, uint32_t count, bool withNames) {
-  AmfDecodeWork work(data.size());
-  const int consumed = decodeValues(data, count, withNames, 0, work);
-  return work.exhausted() ? -1 : consumed;
+  return decodeWithinBudget(data, [&](AmfDecodeWork& work) { return decodeValues(data, count, withNames, 0, work); });
 }
 
 int AmfObject::decodeSequence(std::span<const uint8_t> data, bool withNames, int depth, AmfDecodeWork& work) {

@@ -23,9 +23,10 @@ enum class AmfKind : uint8_t {
 // Values nested deeper than this fail to decode, so hostile input cannot exhaust the stack.
 inline constexpr int MaxAmfNesting = 64;
 
-// Values one decode may hold. A decoded value takes about a hundred bytes of memory, where a null
-// takes one on the wire: without a bound, one 16 MiB message would take gigabytes. The longest
-// keyframe index a recording carries in its metadata (two values a key frame) stays well within.
+// Values one decode may decode, failed ones included. A decoded value takes about a hundred bytes
+// of memory, where a null takes one on the wire: without a bound, one 16 MiB message would take
+// gigabytes. The longest keyframe index a recording carries in its metadata (two values a key
+// frame) stays well within.
 inline constexpr size_t MaxAmfValues = size_t{1} << 18;
 
 // What one decode may still spend: a unit for each value, for each byte of its name or string and
