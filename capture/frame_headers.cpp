@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rtmp/byte_cursor.h"
+#include "base/byte_cursor.h"
 
 namespace quillix {
 namespace {

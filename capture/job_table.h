@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "capture/relaxed_atomic.h"
 
@@ -17,6 +18,15 @@ inline constexpr int UsableSlots = 1023;
 inline constexpr int AdapterCapacity = 32;
 inline constexpr int DefaultRtmpPort = 1935;
 
+// One request header as the client sent it.
+struct HeaderField {
+  std::string name;
+  std::string value;
+};
+
+// The protocol of a stream of many segments; None for a single file.
+enum class StreamKind : uint8_t { None, Hls, Dash };
+
 // What a sniffed HTTP GET request tells about a video.
 struct HttpRequestFields {
   std::string host;  // "http://" + the Host header value as sent
@@ -24,6 +34,11 @@ struct HttpRequestFields {
   std::string referer;
   std::string userAgent;
   std::string cookie;
+  // The headers the request really carried (Referer, User-Agent, Cookie, ...). The recorded fields
+  // above hold the request line where a header was missing; these never do. Sent by stream jobs,
+  // and by a file download once the server refused it without them.
+  std::vector<HeaderField> pageHeaders;
+  StreamKind stream = StreamKind::None;
 };
 
 // What sniffed RTMP connect and play commands tell about a stream.
@@ -63,6 +78,14 @@ enum class JobState : int32_t {
   RtmpDownloading = 11,
   RtmpFailed = 12,
   RtmpRestart = 13,
+  // The encoder failed or wrote nothing; the download is kept.
+  ConversionFailed = 14,
+  // A stream of many segments: fetched, recorded live, failed, restarted, or refused for its DRM.
+  StreamDownloading = 15,
+  StreamRecording = 16,
+  StreamFailed = 17,
+  StreamRestart = 18,
+  StreamProtected = 19,
 };
 
 // One accepted video. Its slot index is its identity: list row, file number, worker parameter.
@@ -79,6 +102,12 @@ struct DownloadJob : HttpRequestFields, RtmpRequestFields {
   std::string displayName;
   std::string convertTemplate;
   int32_t mediaTimestamp = 0;
+  // A stream job's segments: done and announced (for a live recording, the ones seen so far).
+  RelaxedAtomic<int32_t> doneParts;
+  RelaxedAtomic<int32_t> totalParts;
+  // Set by the list when the person stops a live recording; the stream worker then joins and
+  // converts what it has.
+  RelaxedAtomic<uint8_t> stopRequested;
 
   JobState currentState() const { return static_cast<JobState>(state.load(std::memory_order_acquire)); }
   void handOver(JobState next) { state.store(static_cast<int32_t>(next), std::memory_order_release); }

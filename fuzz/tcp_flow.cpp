@@ -18,7 +18,7 @@
 
 #include "capture/job_table.h"
 #include "capture/sniffed_rtmp.h"
-#include "rtmp/byte_cursor.h"
+#include "base/byte_cursor.h"
 #include "tests/capture/frame_builder.h"
 
 using namespace quillix;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "rtmp/byte_cursor.h"
+#include "base/byte_cursor.h"
 
 namespace quillix::rtmp {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "rtmp/byte_cursor.h"
+#include "base/byte_cursor.h"
 
 namespace quillix::rtmp {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "platform/net/name_lookup.h"
 #include "platform/sys/time_service.h"
-#include "rtmp/byte_cursor.h"
+#include "base/byte_cursor.h"
 
 namespace quillix::rtmp {
 namespace {

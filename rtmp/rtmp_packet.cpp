@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "rtmp/byte_cursor.h"
+#include "base/byte_cursor.h"
 
 namespace quillix::rtmp {
 namespace {
