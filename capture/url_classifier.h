@@ -15,6 +15,13 @@ std::string extractPath(std::string_view text);
 std::string extractHeaderValue(std::string_view text, std::string_view headerPrefix);
 std::string extractQueryValue(std::string_view path, std::string_view key);
 
+// The type a path (before its query) ends in when it is one of today's media files that the
+// designed rules do not know ("webm", "mkv", "m4a", "ogg", "opus", "flac", "3gp"); empty otherwise.
+std::string todaysMediaType(std::string_view path);
+
+// Whether the designed acceptance rules take a request; `host` is "http://" + the Host value.
+bool isAcceptedByDesignedRules(std::string_view host, std::string_view path);
+
 // Judges a request text that starts with "GET /" and commits it when it fetches a new video.
 // The caller holds detectionLock().
 void classifyRequest(std::string_view text);
