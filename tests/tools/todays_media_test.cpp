@@ -47,11 +47,11 @@ TEST(TodaysMedia, CapturedWebmAndOpusFetchesAreOfferedOnceAndConvert) {
   const std::string output = program / "converted";
   fs::create_directories(output);
   // Format 22 is "MP4": video and sound.
-  peers::ChildProcess run({space.inside({Cli, "run", "--format", "22", "--folder", output, "--read",
-                                         Fixtures + "media-clients.pcap"}),
-                           {},
-                           program.path().string(),
-                           false});
+  peers::ChildProcess run(
+      {space.inside({Cli, "run", "--format", "22", "--folder", output, "--read", Fixtures + "media-clients.pcap"}),
+       {},
+       program.path().string(),
+       false});
   RunOutput lines(run);
 
   const std::string server = "http://127.0.0.1:28441/media/";
