@@ -55,6 +55,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${QUILLIX_PACKAGE_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES TRUE)
 # libcurl is loaded when the first download starts, so shlibdeps cannot see it; the encoder,
 # the font, setcap and the folder and desktop helpers are outside programs and data.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS

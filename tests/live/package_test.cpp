@@ -73,7 +73,7 @@ TestUser addUser(const std::string& name) {
   run({"userdel", "-r", name});
   EXPECT_EQ(run({"useradd", "--create-home", "--shell", "/bin/sh", name}).status, 0);
   const passwd* entry = getpwnam(name.c_str());
-  if (entry == nullptr) return {name};
+  if (entry == nullptr) return {name, 0, 0, ""};
   return {name, entry->pw_uid, entry->pw_gid, entry->pw_dir};
 }
 
@@ -128,6 +128,18 @@ std::optional<pid_t> processOf(const TestUser& user, const std::string& program)
     }
   }
   return std::nullopt;
+}
+
+// Whether a thread of the process still runs. A killed process's main thread can be gone, and with
+// it the program's path in /proc, while other threads still hold its files and locks.
+bool stillRuns(pid_t pid) {
+  std::error_code error;
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const std::string status = readFile(task.path() / "status");
+    const size_t state = status.find("\nState:\t");
+    if (state != std::string::npos && status[state + 8] != 'Z' && status[state + 8] != 'X') return true;
+  }
+  return false;
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -249,7 +261,7 @@ TEST_F(InstalledPackage, ProgramsBelongToRootAndTheGroupWithTheCaptureCapabiliti
 TEST_F(InstalledPackage, OnlyMembersOfTheGroupRunTheCapturePrograms) {
   EXPECT_TRUE(memberOf(member_->name));
   EXPECT_FALSE(memberOf(outsider_->name));
-  for (const std::string program : {"/usr/bin/quillix-cli", "/usr/bin/quillix", Programs + "/quillix-cli"}) {
+  for (const std::string& program : std::vector<std::string>{"/usr/bin/quillix-cli", "/usr/bin/quillix", Programs + "/quillix-cli"}) {
     EXPECT_EQ(run(as(*outsider_, "--init-groups", {program, "--help"})).status, 126) << program;
   }
   const Ran refused = run(as(*outsider_, "--init-groups", {"quillix-dodar"}));
@@ -345,7 +357,7 @@ class CaptureScene {
   }
 
   // The rights of the member's running `program`, which is then ended.
-  std::optional<Rights> scene.rightsOfRunning(const std::string& program) const {
+  std::optional<Rights> rightsOfRunning(const std::string& program) const {
     const std::optional<pid_t> pid = processOf(member_, program);
     if (!pid) return std::nullopt;
     const Rights rights = rightsOf(*pid);
@@ -356,8 +368,10 @@ class CaptureScene {
   // Ends the member's programs, so that the next start does not meet their instance lock.
   void stopPrograms() const {
     for (const char* program : {"quillix", "quillix-cli"}) {
-      if (const std::optional<pid_t> pid = processOf(member_, program)) kill(*pid, SIGKILL);
-      waitFor([&] { return !processOf(member_, program); }, 5s);
+      const std::optional<pid_t> pid = processOf(member_, program);
+      if (!pid) continue;
+      kill(*pid, SIGKILL);
+      waitFor([&] { return !stillRuns(*pid); }, 5s);
     }
   }
 
@@ -477,7 +491,9 @@ TEST_F(InstalledPackage, PluginsTheUserNamesNeverLoadIntoTheProgramStartedWithCa
     EXPECT_TRUE(scene.display().showsWindow("^Quillix Dodar v4.2$")) << probe.program;
     scene.stopPrograms();
     EXPECT_EQ(fs::exists(record), probe.loads) << probe.program;
-    if (probe.loads) EXPECT_THAT(readFile(record), HasSubstr("CapEff:\t0000000000000000")) << readFile(record);
+    if (probe.loads) {
+      EXPECT_THAT(readFile(record), HasSubstr("CapEff:\t0000000000000000"));
+    }
   }
 }
 

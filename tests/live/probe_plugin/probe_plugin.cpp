@@ -25,7 +25,7 @@ class ProbePlugin : public QGenericPlugin {
   Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "probe.json")
 
  public:
-  QObject* create(const QString&, const QString&) override { return nullptr; }
+  QObject* create(const QString&, const QString&) override { return new QObject; }
 };
 
 #include "probe_plugin.moc"
