@@ -38,8 +38,9 @@ install(CODE [[
 ]])
 
 # The browser companion's files join the package here: its native-messaging host program beside
-# the others in ${QUILLIX_PROGRAM_DIR}, and its host manifests in /etc/chromium/native-messaging-hosts
-# and /usr/lib/mozilla/native-messaging-hosts, each naming the host program by its absolute path.
+# the others in ${QUILLIX_PROGRAM_DIR}, and its host manifests in
+# /etc/chromium/native-messaging-hosts and /usr/lib/mozilla/native-messaging-hosts, each naming
+# the host program by its absolute path.
 
 foreach(script postinst prerm postrm)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/${script}.in ${packaging_out}/${script} @ONLY

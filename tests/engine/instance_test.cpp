@@ -99,12 +99,13 @@ TEST_F(SingleInstanceTest, AFallbackFolderPlantedByAnotherUserNeverStopsAStart) 
   ASSERT_EQ(chmod(planted.path.c_str(), 0777), 0);
   ASSERT_EQ(chown(planted.path.c_str(), 65534, 65534), 0);
   // A lock file anyone may open: only the folder's owner tells that it is not the user's own.
-  const auto holder = start(network_.insideAsNobody({"sh", "-c", R"(umask 0; exec flock "$0" sh -c 'echo held; exec cat')",
-                                                     planted.path + "/QUILLIX_DODAR_MUTEX_V2_0_2755"}));
+  const auto holder =
+      start(network_.insideAsNobody({"sh", "-c", R"(umask 0; exec flock "$0" sh -c 'echo held; exec cat')",
+                                     planted.path + "/QUILLIX_DODAR_MUTEX_V2_0_2755"}));
   ASSERT_EQ(holder->readLine(10s), "held");
 
-  const auto victims = start(network_.inside({"env", "-u", "XDG_RUNTIME_DIR", "setpriv", "--reuid=" + uid,
-                                              "--regid=" + uid, "--clear-groups", "--", Probe}));
+  const auto victims = start(network_.inside(
+      {"env", "-u", "XDG_RUNTIME_DIR", "setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", "--", Probe}));
   EXPECT_THAT(victims->readLine(10s), testing::Optional(HasSubstr("starting without it")));
   EXPECT_EQ(victims->readLine(10s), "running");
 }

@@ -109,7 +109,8 @@ Rights rightsOf(pid_t pid) {
     rights.effective |= capabilitySet(status, "CapEff");
     rights.permitted |= capabilitySet(status, "CapPrm");
     const size_t groups = status.find("\nGroups:\t");
-    if (groups != std::string::npos) rights.groups = status.substr(groups + 9, status.find('\n', groups + 1) - groups - 9);
+    if (groups != std::string::npos)
+      rights.groups = status.substr(groups + 9, status.find('\n', groups + 1) - groups - 9);
   }
   return rights;
 }
@@ -152,7 +153,8 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 
 // A line of `child` that contains `text`, with `poke` run between waits (requests that the
 // capture should see).
-bool awaitLine(peers::ChildProcess& child, const std::string& text, const std::function<void()>& poke = [] {}) {
+bool awaitLine(
+    peers::ChildProcess& child, const std::string& text, const std::function<void()>& poke = [] {}) {
   for (const Clock::time_point end = Clock::now() + 30s; Clock::now() < end;) {
     poke();
     while (const std::optional<std::string> line = child.readLine(500ms)) {
@@ -171,9 +173,9 @@ std::vector<std::string> as(const TestUser& user, const std::string& groups, std
   fs::create_directories(runtime);
   chmod(runtime.c_str(), 0700);
   EXPECT_EQ(chown(runtime.c_str(), user.uid, user.gid), 0);
-  std::vector<std::string> prefix = {"setpriv", "--reuid=" + user.name, "--regid=" + std::to_string(user.gid), groups,
-                                     "--", "env", "HOME=" + user.home, "USER=" + user.name,
-                                     "XDG_RUNTIME_DIR=" + runtime};
+  std::vector<std::string> prefix = {
+      "setpriv",           "--reuid=" + user.name, "--regid=" + std::to_string(user.gid), groups, "--", "env",
+      "HOME=" + user.home, "USER=" + user.name,    "XDG_RUNTIME_DIR=" + runtime};
   prefix.insert(prefix.end(), environment.begin(), environment.end());
   argv.insert(argv.begin(), prefix.begin(), prefix.end());
   return argv;
@@ -261,7 +263,8 @@ TEST_F(InstalledPackage, ProgramsBelongToRootAndTheGroupWithTheCaptureCapabiliti
 TEST_F(InstalledPackage, OnlyMembersOfTheGroupRunTheCapturePrograms) {
   EXPECT_TRUE(memberOf(member_->name));
   EXPECT_FALSE(memberOf(outsider_->name));
-  for (const std::string& program : std::vector<std::string>{"/usr/bin/quillix-cli", "/usr/bin/quillix", Programs + "/quillix-cli"}) {
+  for (const std::string& program :
+       std::vector<std::string>{"/usr/bin/quillix-cli", "/usr/bin/quillix", Programs + "/quillix-cli"}) {
     EXPECT_EQ(run(as(*outsider_, "--init-groups", {program, "--help"})).status, 126) << program;
   }
   const Ran refused = run(as(*outsider_, "--init-groups", {"quillix-dodar"}));
@@ -282,7 +285,9 @@ class VirtualDisplay {
   // Waits until a visible window whose title matches `title` (a regular expression) is shown.
   bool showsWindow(const std::string& title) const {
     return waitFor(
-        [&] { return run({"env", "DISPLAY=" + name_, "xdotool", "search", "--onlyvisible", "--name", title}).status == 0; },
+        [&] {
+          return run({"env", "DISPLAY=" + name_, "xdotool", "search", "--onlyvisible", "--name", title}).status == 0;
+        },
         30s);
   }
 
@@ -447,11 +452,11 @@ TEST_F(InstalledPackage, EveryThreadOfEveryProgramHoldsNoCapabilityAfterStartUp)
   }
   {
     const std::string entry = readFile("/usr/share/applications/quillix-dodar.desktop");
-    auto program = scene.start(scene.member(sys::splitExecCommand(sys::desktopEntryValue(entry, "Exec").value_or("")),
-                                "--clear-groups"));
+    auto program = scene.start(
+        scene.member(sys::splitExecCommand(sys::desktopEntryValue(entry, "Exec").value_or("")), "--clear-groups"));
     const bool seen = scene.display().showsWindow("^Quillix Dodar v4.2$");
-    rows.push_back({"menu entry -> quillix", "session from before joining the group",
-                    seen ? "main window" : "nothing", scene.rightsOfRunning("quillix")});
+    rows.push_back({"menu entry -> quillix", "session from before joining the group", seen ? "main window" : "nothing",
+                    scene.rightsOfRunning("quillix")});
   }
   {
     auto program = scene.start(scene.member({Programs + "/quillix"}), false);
@@ -485,9 +490,9 @@ TEST_F(InstalledPackage, PluginsTheUserNamesNeverLoadIntoTheProgramStartedWithCa
   for (const Case& probe : {Case{Programs + "/quillix", false}, Case{work_ / "quillix", true}}) {
     const std::string record = work_ / "probe.txt";
     fs::remove(record);
-    auto program = scene.start(scene.member({probe.program}, "--init-groups",
-                                            {"QT_PLUGIN_PATH=" + (work_ / "plugins"), "QT_QPA_GENERIC_PLUGINS=probe",
-                                             "QUILLIX_PROBE_OUT=" + record}));
+    auto program = scene.start(scene.member(
+        {probe.program}, "--init-groups",
+        {"QT_PLUGIN_PATH=" + (work_ / "plugins"), "QT_QPA_GENERIC_PLUGINS=probe", "QUILLIX_PROBE_OUT=" + record}));
     EXPECT_TRUE(scene.display().showsWindow("^Quillix Dodar v4.2$")) << probe.program;
     scene.stopPrograms();
     EXPECT_EQ(fs::exists(record), probe.loads) << probe.program;
