@@ -14,9 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,8 +107,9 @@ Rights rightsOf(pid_t pid) {
     rights.effective |= capabilitySet(status, "CapEff");
     rights.permitted |= capabilitySet(status, "CapPrm");
     const size_t groups = status.find("\nGroups:\t");
-    if (groups != std::string::npos)
+    if (groups != std::string::npos) {
       rights.groups = status.substr(groups + 9, status.find('\n', groups + 1) - groups - 9);
+    }
   }
   return rights;
 }
@@ -273,25 +272,30 @@ TEST_F(InstalledPackage, OnlyMembersOfTheGroupRunTheCapturePrograms) {
   EXPECT_EQ(run(as(*member_, "--init-groups", {"/usr/bin/quillix-cli", "--help"})).status, 0);
 }
 
-// A private X server for the desktop program; any local user may draw on it.
+// A private X server for the desktop program, inside the network namespace whose programs use it:
+// they reach it by its abstract socket name, which no X server elsewhere on the machine can share.
+// Any local user may draw on it.
 class VirtualDisplay {
  public:
-  VirtualDisplay()
-      : server_({{"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, {}, false}) {
+  explicit VirtualDisplay(const peers::PrivateNetwork& space)
+      : space_(space),
+        server_({space.inside({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}),
+                 {},
+                 {},
+                 false}) {
     const std::optional<std::string> number = server_.readLine(10s);
     if (number && !number->empty()) name_ = ":" + *number;
   }
   const std::string& name() const { return name_; }
   // Waits until a visible window whose title matches `title` (a regular expression) is shown.
   bool showsWindow(const std::string& title) const {
-    return waitFor(
-        [&] {
-          return run({"env", "DISPLAY=" + name_, "xdotool", "search", "--onlyvisible", "--name", title}).status == 0;
-        },
-        30s);
+    const std::vector<std::string> search =
+        space_.inside({"env", "DISPLAY=" + name_, "xdotool", "search", "--onlyvisible", "--name", title});
+    return waitFor([&] { return run(search).status == 0; }, 30s);
   }
 
  private:
+  const peers::PrivateNetwork& space_;
   peers::ChildProcess server_;
   std::string name_;
 };
@@ -323,7 +327,7 @@ void printTable(const std::vector<Row>& rows) {
 // member of the group.
 class CaptureScene {
  public:
-  explicit CaptureScene(const TestUser& member) : member_(member) {
+  explicit CaptureScene(const TestUser& member) : member_(member), display_(network_) {
     fs::create_directories(sites_.path() / "www/media");
     fs::permissions(work_.path(), fs::perms::all);
     ready_ = network_.ready() && network_.loopbackUp() && noDevice_.ready() && !display_.name().empty() &&
@@ -356,6 +360,9 @@ class CaptureScene {
     environment.insert(environment.begin(), {"DISPLAY=" + display_.name(), "WAYLAND_DISPLAY="});
     return as(member_, groups, std::move(argv), environment);
   }
+
+  // Takes the namespace's only device down: capture finds none.
+  bool loopbackDown() const { return run(network_.inside({"ip", "link", "set", "lo", "down"})).status == 0; }
 
   void request(const std::string& path) const {
     run(network_.inside({"curl", "-sf", "-o", "/dev/null", "--max-time", "2", Server + path}));
@@ -459,7 +466,8 @@ TEST_F(InstalledPackage, EveryThreadOfEveryProgramHoldsNoCapabilityAfterStartUp)
                     scene.rightsOfRunning("quillix")});
   }
   {
-    auto program = scene.start(scene.member({Programs + "/quillix"}), false);
+    ASSERT_TRUE(scene.loopbackDown());
+    auto program = scene.start(scene.member({Programs + "/quillix"}));
     const bool seen = scene.display().showsWindow("^Quillix Dodar$");
     rows.push_back({"quillix", "no device could be opened (none is up)", seen ? "message box 204" : "nothing",
                     scene.rightsOfRunning("quillix")});
