@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "capture/capture_start.h"
+#include "engine/job_dispatcher.h"
 #include "platform/sys/ui_hooks.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/resources.h"
@@ -29,7 +30,9 @@ ApplicationShell desktopShell(int& argc, char** argv) {
     const DeviceListing listing = openCaptureDevices();
     // Never destroyed: detached workers may still post to it while the process ends.
     new QApplication(argc, argv);
-    SplashWindow splash([listing] { startCaptureThreads(listing); });
+    SplashWindow splash([listing] {
+      if (startCaptureThreads(listing)) startJobDispatcher();
+    });
     splash.run();
   };
   return shell;
