@@ -96,6 +96,9 @@ struct DownloadJob : HttpRequestFields, RtmpRequestFields {
   RelaxedAtomic<int32_t> doneBytes;
   RelaxedAtomic<int32_t> retryCount;
   RelaxedAtomic<uint8_t> poorConnection;
+  // Set when the download stopped because its disk would have kept less than the reserve free;
+  // the list then says why the job failed. The next download of the job clears it.
+  RelaxedAtomic<uint8_t> diskFull;
   std::string outputPath;
   std::string downloadPath;
   std::string sourceExt;

@@ -84,7 +84,7 @@ int runConvert(std::span<char*> args) {
   const std::optional<int> slot = queueFile(request);
   if (!slot) return usageError("cannot copy " + request.file + " into " + VideoFolder);
   printJob(*slot);
-  return followJob(*slot, startJobDispatcher, {JobState::Done}, {});
+  return followJob(*slot, startJobDispatcher, {JobState::Done}, {JobState::ConversionFailed});
 }
 
 }  // namespace quillix::cli

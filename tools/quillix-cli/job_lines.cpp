@@ -15,10 +15,10 @@ namespace {
 constexpr int PollIntervalMs = 20;
 constexpr int64_t ProgressIntervalMs = 200;
 
-constexpr std::array<std::string_view, 14> StateNames = {
+constexpr std::array<std::string_view, 15> StateNames = {
     "Free",        "Queued",          "Downloading",     "ConvertQueued", "Converting",
     "DecodingFlv", "Assembling",      "ImportingItunes", "Done",          "HttpFailed",
-    "HttpRestart", "RtmpDownloading", "RtmpFailed",      "RtmpRestart",
+    "HttpRestart", "RtmpDownloading", "RtmpFailed",      "RtmpRestart",   "ConversionFailed",
 };
 
 bool isOneOf(JobState state, std::initializer_list<JobState> states) {
@@ -28,7 +28,9 @@ bool isOneOf(JobState state, std::initializer_list<JobState> states) {
 bool isDownloading(JobState state) { return state == JobState::Downloading || state == JobState::RtmpDownloading; }
 
 // The conversion states are stored by the worker; it reports each one as it stores it.
-bool isConversionState(JobState state) { return state >= JobState::Converting && state <= JobState::Done; }
+bool isConversionState(JobState state) {
+  return (state >= JobState::Converting && state <= JobState::Done) || state == JobState::ConversionFailed;
+}
 
 }  // namespace
 
