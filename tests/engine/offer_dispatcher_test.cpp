@@ -284,6 +284,39 @@ TEST_F(DispatcherTest, ServesTheLowestSlotFirstOnePerScanAndNeverTheLastSlot) {
   JobTable[UsableSlots].handOver(JobState::Free);
 }
 
+// Eight running downloads of every kind hold back new and restarted ones; conversions go on.
+TEST_F(DispatcherTest, AtMostEightDownloadsRunAndTheOthersWait) {
+  const JobState running[] = {JobState::Downloading,       JobState::RtmpDownloading, JobState::StreamDownloading,
+                              JobState::StreamRecording,   JobState::Downloading,     JobState::Downloading,
+                              JobState::RtmpDownloading,   JobState::Downloading};
+  for (int slot = 1; slot <= 8; ++slot) JobTable[slot].handOver(running[slot - 1]);
+  JobTable[0].handOver(JobState::Queued);
+  JobTable[9].handOver(JobState::HttpRestart);
+  JobTable[10].rtmpTcUrl = "rtmp://h/app";
+  JobTable[10].handOver(JobState::RtmpRestart);
+  JobTable[11].handOver(JobState::ConvertQueued);
+  const DispatchEffects effects = recordingEffects();
+  EXPECT_TRUE(dispatchNextJob(effects));
+  EXPECT_EQ(eventNames(), std::vector<std::string>{"convert"});
+  EXPECT_EQ(events_.back().slot, 11);
+  JobTable[11].handOver(JobState::Done);
+  EXPECT_FALSE(dispatchNextJob(effects));
+  EXPECT_EQ(JobTable[0].currentState(), JobState::Queued);
+
+  JobTable[3].handOver(JobState::Done);  // one download ends: the lowest waiting job starts
+  EXPECT_TRUE(dispatchNextJob(effects));
+  EXPECT_EQ(events_.back().slot, 0);
+  EXPECT_EQ(JobTable[0].currentState(), JobState::Downloading);
+  EXPECT_FALSE(dispatchNextJob(effects));
+  JobTable[4].handOver(JobState::ConvertQueued);
+  EXPECT_TRUE(dispatchNextJob(effects));
+  EXPECT_EQ(events_.back().slot, 4);
+  JobTable[4].handOver(JobState::Done);
+  EXPECT_TRUE(dispatchNextJob(effects));
+  EXPECT_EQ(events_.back().slot, 9);
+  EXPECT_EQ(JobTable[10].currentState(), JobState::RtmpRestart);
+}
+
 TEST_F(DispatcherTest, StopFlagEndsTheLoopAfterAtMostOnePause) {
   sys::setTimeSpeedUp(20);
   for (int slot : {0, 1, 2}) JobTable[slot].handOver(JobState::Queued);

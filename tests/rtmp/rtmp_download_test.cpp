@@ -105,6 +105,7 @@ TEST_F(RtmpDownloadThreadTest, AFullDiskFailsTheDownload) {
   RtmpDownloadThread(Slot);
   server.join();
   EXPECT_EQ(job.currentState(), JobState::RtmpFailed);
+  EXPECT_EQ(job.diskFull, 1) << "a 64 KiB disk is below the reserve from the start";
 }
 
 TEST_F(RtmpDownloadThreadTest, RestartStartsTheFileAnew) {
