@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/conversion_worker.h"
+#include "engine/offer.h"
 #include "platform/sys/time_service.h"
 #include "tools/quillix-cli/commands.h"
 
@@ -100,6 +101,8 @@ JobState JobLines::update(std::vector<JobState> states) {
   std::fflush(stdout);
   return shown_.value_or(polled);
 }
+
+bool JobLines::hasEnded() const { return shown_ && quillix::hasEnded(*shown_); }
 
 int followJob(int slot, const std::function<void()>& start, std::initializer_list<JobState> success,
               std::initializer_list<JobState> failure) {

@@ -47,6 +47,9 @@ class JobLines {
   // state as shown.
   JobState update(std::vector<JobState> reportedConversionStates);
 
+  // Whether the last state printed is one the job ends in.
+  bool hasEnded() const;
+
  private:
   using Progress = std::tuple<int32_t, int32_t, int32_t, uint8_t>;
 
