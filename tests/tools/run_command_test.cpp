@@ -78,7 +78,8 @@ TEST(RunCommand, CaptureFilesLeadToConvertedFilesFromTheServersTheyRecorded) {
   const std::string rtmp = "rtmp://127.0.0.1:28435/";
   for (const std::string& url : {http + "clip.flv", http + "clip.mp4", http + "CLIP.FLV?start=0", http + "p1.flv",
                                  rtmp + "vod", rtmp + "archive"}) {
-    ASSERT_TRUE(lines.waitForState(url, "Done", 90s)) << url << "\n" << lines.transcript();
+    ASSERT_TRUE(lines.waitForOutput(url, 90s)) << url << "\n" << lines.transcript();
+    EXPECT_EQ(lines.stateOf(url), "Done");
     const std::string converted = lines.outputOf(url);
     EXPECT_EQ(fs::path(converted).parent_path(), output) << url;
     EXPECT_EQ(probe(converted).videoStreams, 1) << converted;

@@ -17,7 +17,11 @@ namespace quillix::cli {
 
 std::string_view jobStateName(JobState state);
 
-// Prints the job's URL and file names.
+// Text as it may be printed on a terminal: printable UTF-8 stays, every other byte and the
+// backslash become "\xNN", so that sniffed text can neither break a line nor steer the terminal.
+std::string escaped(std::string_view text);
+
+// Prints the job's URL, name and download file. The output file follows once the job is done.
 void printJob(int slot);
 
 // Collects the states the conversion worker reports for every job while the object lives; the
