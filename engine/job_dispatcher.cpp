@@ -15,8 +15,8 @@ namespace {
 constexpr int ScanPauseMs = 1000;
 
 bool isRunningDownload(JobState state) {
-  return state == JobState::Downloading || state == JobState::RtmpDownloading ||
-         state == JobState::StreamDownloading || state == JobState::StreamRecording;
+  return state == JobState::Downloading || state == JobState::RtmpDownloading || state == JobState::StreamDownloading ||
+         state == JobState::StreamRecording;
 }
 
 int runningDownloads() {

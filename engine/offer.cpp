@@ -103,5 +103,4 @@ void DropOffer() {
   OfferOpen = false;
 }
 
-
 }  // namespace quillix

@@ -336,9 +336,9 @@ TEST_F(DispatcherTest, ServesTheLowestSlotFirstOnePerScanAndNeverTheLastSlot) {
 
 // Eight running downloads of every kind hold back new and restarted ones; conversions go on.
 TEST_F(DispatcherTest, AtMostEightDownloadsRunAndTheOthersWait) {
-  const JobState running[] = {JobState::Downloading,       JobState::RtmpDownloading, JobState::StreamDownloading,
-                              JobState::StreamRecording,   JobState::Downloading,     JobState::Downloading,
-                              JobState::RtmpDownloading,   JobState::Downloading};
+  const JobState running[] = {JobState::Downloading,     JobState::RtmpDownloading, JobState::StreamDownloading,
+                              JobState::StreamRecording, JobState::Downloading,     JobState::Downloading,
+                              JobState::RtmpDownloading, JobState::Downloading};
   for (int slot = 1; slot <= 8; ++slot) JobTable[slot].handOver(running[slot - 1]);
   JobTable[0].handOver(JobState::Queued);
   JobTable[9].handOver(JobState::HttpRestart);

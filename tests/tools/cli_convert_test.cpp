@@ -131,8 +131,7 @@ TEST(CliConvert, TypedNamesStayOneFileInTheChosenFolder) {
     fs::copy_file(mediaFile(Media::Mp4), folder / "clip.mp4");
     const CliRun run = cli(folder, "convert clip.mp4 --format 23 --folder out --name " + shellQuoted(typed));
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_THAT(filesBelow(folder),
-                ::testing::UnorderedElementsAre("clip.mp4", "out/QX0.mp4", "out/" + name + ".wav"));
+    EXPECT_THAT(filesBelow(folder), ::testing::UnorderedElementsAre("clip.mp4", "out/QX0.mp4", "out/" + name + ".wav"));
     EXPECT_NEAR(quillix::test::probe(folder / ("out/" + name + ".wav")).audioDuration, 1.0, 0.1);
     EXPECT_FALSE(fs::exists(folder.path().parent_path() / "x.wav"));
   }

@@ -2,9 +2,8 @@
 // with --read, so no capture privileges are involved) to converted files, against nginx and its RTMP
 // module listening where the recorded clients talked to. The servers run in a network namespace of
 // the test's own, so those fixed ports cannot clash with anything.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,8 +131,10 @@ TEST(RunCommand, PrintsSniffedTextEscapedAndTheFileReallyWritten) {
   const std::string output = program / "converted";
   fs::create_directories(output);
   writeFile(output + "/0.0_video_1.wmv", "an earlier file");
-  peers::ChildProcess run(
-      {space.inside({Cli, "run", "--format", "0", "--folder", output, "--read", forged, real}), {}, program.path(), false});
+  peers::ChildProcess run({space.inside({Cli, "run", "--format", "0", "--folder", output, "--read", forged, real}),
+                           {},
+                           program.path(),
+                           false});
   RunOutput lines(run);
 
   const std::string url = "http://127.0.0.1:28431/media/clip.flv";
@@ -152,7 +153,8 @@ TEST(RunCommand, PrintsSniffedTextEscapedAndTheFileReallyWritten) {
 pid_t programPid(pid_t child) {
   std::error_code error;
   if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error).filename() == "quillix-cli") return child;
-  const std::string children = readFile("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/children");
+  const std::string children =
+      readFile("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/children");
   return static_cast<pid_t>(std::atoi(children.c_str()));
 }
 
