@@ -65,6 +65,7 @@ class HttpDownload {
         case Outcome::RangeRefused:
           break;  // start again from the first byte at once; this costs no retry
         case Outcome::Failed:
+          if (file_.reserveReached()) return stopAtDiskReserve();
           keepOnlyStoredBytes();
           sys::sleepMs(RetryPauseMs);
           job_.retryCount += 1;
@@ -91,6 +92,15 @@ class HttpDownload {
     if (expectedBytes_ - resumeOffset_ > CompletionTolerance) return Outcome::Failed;
     // Only a file that is whole on the disk goes on to conversion.
     return file_.finish() ? Outcome::Complete : Outcome::Failed;
+  }
+
+  // Another attempt would meet the same full disk: the job fails at once and says why. What was
+  // stored stays, as after any failure.
+  int stopAtDiskReserve() {
+    file_.finish();
+    job_.diskFull = 1;
+    job_.handOver(JobState::HttpFailed);
+    return 1;
   }
 
   // Bytes are appended only to an answer that starts exactly where the file ends, and of a file
@@ -153,6 +163,7 @@ class HttpDownload {
 int HttpDownloadThread(int slot) {
   DownloadJob& job = JobTable[slot];
   sys::sleepMs(StartPauseMs);
+  job.diskFull = 0;
   job.handOver(JobState::Downloading);
   DownloadFile file;
   if (!file.create(job.downloadPath)) {

@@ -24,6 +24,7 @@ struct JobNumbers {
   int32_t totalBytes = 0;
   int32_t retryCount = 0;
   bool poorConnection = false;
+  bool diskFull = false;
 };
 
 void putJob(int slot, JobState state, const JobNumbers& numbers = {}) {
@@ -33,6 +34,7 @@ void putJob(int slot, JobState state, const JobNumbers& numbers = {}) {
   job.totalBytes = numbers.totalBytes;
   job.retryCount = numbers.retryCount;
   job.poorConnection = numbers.poorConnection ? 1 : 0;
+  job.diskFull = numbers.diskFull ? 1 : 0;
   job.handOver(state);
 }
 
@@ -123,6 +125,9 @@ TEST_F(DownloadListWindowTest, EveryStateHasItsTextColoursAndBar) {
       {JobState::RtmpDownloading, {831493}, "Downloading RTMP Stream: 812 kb", 100, rgb(76, 53, 98)},
       {JobState::RtmpFailed, {}, "Failed (double click to redownload)", 100, Red},
       {JobState::RtmpRestart, {}, "", -1, 0},
+      {JobState::ConversionFailed, {}, "Conversion failed", 100, rgb(255, 140, 0)},
+      {JobState::HttpFailed, {.diskFull = true}, "Failed: disk full (double click to redownload)", 100, Red},
+      {JobState::RtmpFailed, {.diskFull = true}, "Failed: disk full (double click to redownload)", 100, Red},
   };
   for (size_t row = 0; row < cases.size(); ++row) putJob(static_cast<int>(row), cases[row].state, cases[row].numbers);
   open(static_cast<int>(cases.size()));
@@ -142,7 +147,8 @@ TEST_F(DownloadListWindowTest, EveryStateHasItsTextColoursAndBar) {
       EXPECT_EQ(status.barColour, expected.barColour);
       EXPECT_EQ(status.barTextColour, DefaultColour);
     }
-    const bool named = expected.state >= JobState::Downloading && expected.state <= JobState::RtmpFailed;
+    const bool named = (expected.state >= JobState::Downloading && expected.state <= JobState::RtmpFailed) ||
+                       expected.state == JobState::ConversionFailed;
     const CellInfo name = cell(row, 0);
     EXPECT_EQ(name.text, named ? "clip " + std::to_string(row) : "");
     EXPECT_LE(name.progressMax, 0);
