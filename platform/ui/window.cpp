@@ -290,6 +290,10 @@ void Window::checkButton(int id, bool checked) {
   }
 }
 
+void Window::focusControl(int id) {
+  if (QWidget* widget = control(id)) giveFocus(widget);
+}
+
 void Window::setTimer(int id, int periodMs) {
   stopTimer(id);
   timers_[id] = startTimer(effectiveTimerPeriod(periodMs), Qt::PreciseTimer);
@@ -487,6 +491,13 @@ void Window::keyPressEvent(QKeyEvent* event) {
 void Window::closeEvent(QCloseEvent* event) {
   event->ignore();
   command(IdCancel, Notify::Clicked);
+}
+
+void giveFocus(QWidget* control) {
+  // Qt selects an edit's text only when the focus arrives by the Tab key; the dialog manager does
+  // it whatever brings the focus.
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->selectAll();
+  control->setFocus(Qt::OtherFocusReason);
 }
 
 void postQuitMessage(int exitCode) {
