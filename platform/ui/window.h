@@ -31,7 +31,8 @@ class Window : public QWidget, public MessageTarget {
  public:
   using ControlFactory = std::function<QWidget*(const ControlTemplate& control, QWidget* parent)>;
 
-  // A window owned by `owner` stays above it and goes away with it.
+  // A window owned by `owner` stays above it and goes away with it. To the window system it is a
+  // dialog of its owner (WM_TRANSIENT_FOR), which a window manager keeps above the owner.
   explicit Window(QWidget* owner = nullptr);
   ~Window() override;
 
@@ -132,6 +133,7 @@ class Window : public QWidget, public MessageTarget {
   QWidget* createStockControl(const ControlTemplate& control);
   void connectStockControl(const ControlTemplate& control, QWidget* widget);
   void applyFrame();
+  void raiseWithOwnedWindows();
   void applyControlColours();
   void paintFrame(Painter& painter);
   int defaultButtonId() const;

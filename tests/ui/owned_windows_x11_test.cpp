@@ -31,7 +31,10 @@ void pause(int ms) {
 
 QString number(int value) { return QString::number(value); }
 
-bool click(QPoint at) { return x11::xdotool({"mousemove", number(at.x()), number(at.y()), "click", "1"}); }
+// A person's click holds the button for a moment.
+bool click(QPoint at) {
+  return x11::xdotool({"mousemove", number(at.x()), number(at.y()), "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
+}
 
 QString screenshotName(const QString& what) {
   const std::string manager = x11::windowManager();
@@ -68,7 +71,9 @@ class OwnedWindowsOnX11 : public testing::Test {
     row->path = "/clips/" + std::to_string(slot) + ".flv";
     ASSERT_TRUE(commitDetection(row->path));
     ASSERT_TRUE(test::waitFor([] { return OptionsDialogHandle->isVisible() && OptionsDialogHandle->isActiveWindow(); }));
-    if (!typed.isEmpty()) ASSERT_TRUE(x11::xdotool({"type", "--delay", "30", typed}));
+    if (!typed.isEmpty()) {
+      ASSERT_TRUE(x11::xdotool({"type", "--delay", "30", typed}));
+    }
     for (const QString& key : keys) ASSERT_TRUE(x11::xdotool({"key", key}));
     ASSERT_TRUE(test::waitFor([&] { return JobTable[slot].currentState() == JobState::Queued; }));
     ASSERT_TRUE(dispatchNextJob(effects_));
@@ -115,7 +120,13 @@ TEST_F(OwnedWindowsOnX11, TheListStaysAboveTheMainWindowAndEachOfferStartsInTheN
 
   // Minimised with its own button, then brought back by the next accepted offer.
   ASSERT_TRUE(click(main_.pos() + QPoint(432 + 15, 16 + 17)));
+  // Only a window manager minimises; without one the request changes nothing on the screen.
+  if (!x11::windowManager().empty()) {
+    EXPECT_TRUE(test::waitFor([&] { return main_.isMinimized(); }));
+  }
   pause(500);
+  EXPECT_TRUE(x11::saveScreenshot(x11::grabScreen(QRect(MainAt - QPoint(20, 20), QSize(560, 450))),
+                                  screenshotName(QStringLiteral("minimised"))));
   offerAndAnswer(2, {}, {"Return"});
   ASSERT_TRUE(test::waitFor([&] { return main_.isVisible() && !main_.isMinimized(); }));
   expectListAboveMain(QStringLiteral("after-a-restore"));
