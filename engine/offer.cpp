@@ -22,6 +22,8 @@ void copyHttpRequest(const Detection& detection, DownloadJob& job) {
   job.referer = detection.referer;
   job.userAgent = detection.userAgent;
   job.cookie = detection.cookie;
+  job.pageHeaders = detection.pageHeaders;
+  job.stream = detection.stream;
   job.retryCount = 0;
   job.poorConnection = 0;
   job.totalBytes = 0;
