@@ -38,7 +38,8 @@ bool click(QPoint at) {
 
 QString screenshotName(const QString& what) {
   const std::string manager = x11::windowManager();
-  return QStringLiteral("x11-owned-%1%2.png").arg(what, manager.empty() ? QString() : "-" + QString::fromStdString(manager));
+  return QStringLiteral("x11-owned-%1%2.png")
+      .arg(what, manager.empty() ? QString() : "-" + QString::fromStdString(manager));
 }
 
 class OwnedWindowsOnX11 : public testing::Test {
@@ -70,7 +71,8 @@ class OwnedWindowsOnX11 : public testing::Test {
     row->host = "http://videos.example.com";
     row->path = "/clips/" + std::to_string(slot) + ".flv";
     ASSERT_TRUE(commitDetection(row->path));
-    ASSERT_TRUE(test::waitFor([] { return OptionsDialogHandle->isVisible() && OptionsDialogHandle->isActiveWindow(); }));
+    ASSERT_TRUE(
+        test::waitFor([] { return OptionsDialogHandle->isVisible() && OptionsDialogHandle->isActiveWindow(); }));
     if (!typed.isEmpty()) {
       ASSERT_TRUE(x11::xdotool({"type", "--delay", "30", typed}));
     }
@@ -86,7 +88,8 @@ class OwnedWindowsOnX11 : public testing::Test {
     const QRect list = ListWindowHandle->frameGeometry();
     EXPECT_EQ(list.topLeft(), main_.pos() + QPoint(0, MainWindow::ListDockOffset)) << what.toStdString();
     const QImage screen = x11::grabScreen(QRect(QPoint(0, 0), QSize(1280, 1024)));
-    EXPECT_TRUE(x11::saveScreenshot(screen.copy(QRect(MainAt - QPoint(20, 20), QSize(560, 450))), screenshotName(what)));
+    EXPECT_TRUE(
+        x11::saveScreenshot(screen.copy(QRect(MainAt - QPoint(20, 20), QSize(560, 450))), screenshotName(what)));
     const QImage listShown = ListWindowHandle->grab().toImage().convertToFormat(QImage::Format_RGB32);
     int differing = 0;
     for (int y = 2; y < list.height() - 2; y += 7) {
