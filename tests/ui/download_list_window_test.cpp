@@ -48,7 +48,7 @@ class DownloadListWindowTest : public testing::Test {
     DpiScale = computeDpiScale(96, 96);
     VideoFolder = folders_ / "video/";
     OutputFolder = folders_ / "out/";
-    for (const std::string folder : {VideoFolder, OutputFolder.get()}) std::filesystem::create_directory(folder);
+    for (const std::string& folder : {VideoFolder, OutputFolder.get()}) std::filesystem::create_directory(folder);
   }
 
   // The window as the dispatcher leaves it: `rows` rows listed and the window shown.
