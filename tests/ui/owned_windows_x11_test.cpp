@@ -36,11 +36,7 @@ bool click(QPoint at) {
   return x11::xdotool({"mousemove", number(at.x()), number(at.y()), "mousedown", "1", "sleep", "0.1", "mouseup", "1"});
 }
 
-QString screenshotName(const QString& what) {
-  const std::string manager = x11::windowManager();
-  return QStringLiteral("x11-owned-%1%2.png")
-      .arg(what, manager.empty() ? QString() : "-" + QString::fromStdString(manager));
-}
+QString screenshotName(const QString& what) { return QStringLiteral("x11-owned-%1.png").arg(what); }
 
 class OwnedWindowsOnX11 : public testing::Test {
  protected:

@@ -133,7 +133,9 @@ int countPixels(const QImage& image, QRgb colour) {
 bool saveScreenshot(const QImage& image, const QString& name) {
   const QDir folder(QStringLiteral(QUILLIX_BIN_DIR "/../ui-render"));
   folder.mkpath(QStringLiteral("."));
-  return image.save(folder.filePath(name));
+  QString file = name;
+  if (!managerName().empty()) file.insert(file.lastIndexOf('.'), "-" + QString::fromStdString(managerName()));
+  return image.save(folder.filePath(file));
 }
 
 }  // namespace quillix::x11

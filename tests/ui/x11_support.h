@@ -34,7 +34,8 @@ QString windowState(const QWidget& window);
 // How many pixels of `image` are exactly `colour`.
 int countPixels(const QImage& image, QRgb colour);
 
-// Saves a screenshot beside the other renderings (build/ui-render/<name>).
+// Saves a screenshot beside the other renderings (build/ui-render/<name>); under a window manager
+// its name follows the file's name, as in "x11-main-window-openbox.png".
 bool saveScreenshot(const QImage& image, const QString& name);
 
 }  // namespace quillix::x11
