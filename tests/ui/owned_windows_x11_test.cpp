@@ -60,8 +60,8 @@ class OwnedWindowsOnX11 : public testing::Test {
     ASSERT_TRUE(test::waitFor([&] { return main_.isVisible() && main_.pos() == MainAt; }));
   }
 
-  // A video is detected; the offer comes up and is answered with real keys (`keys` first typed,
-  // then Return), and the dispatcher lists the new job and shows the list window.
+  // A video is detected; the offer comes up and is answered with real keys (`typed` typed, then
+  // `keys` pressed), and the dispatcher lists the new job and shows the list window.
   void offerAndAnswer(int slot, const QString& typed, const QStringList& keys) {
     Detection* row = scratchDetection();
     row->host = "http://videos.example.com";
@@ -78,9 +78,11 @@ class OwnedWindowsOnX11 : public testing::Test {
     ASSERT_TRUE(test::waitFor([] { return ListWindowHandle->isVisible() && !OptionsDialogHandle->isVisible(); }));
   }
 
-  // What the screen shows where the list window is docked must be the list window itself.
+  // What the screen shows where the list window is docked must be the list window itself, and the
+  // main window stays where it was put.
   void expectListAboveMain(const QString& what) {
     pause(400);
+    EXPECT_EQ(main_.pos(), MainAt) << what.toStdString();
     const QRect list = ListWindowHandle->frameGeometry();
     EXPECT_EQ(list.topLeft(), main_.pos() + QPoint(0, MainWindow::ListDockOffset)) << what.toStdString();
     const QImage screen = x11::grabScreen(QRect(QPoint(0, 0), QSize(1280, 1024)));
