@@ -20,6 +20,11 @@ void startQueuedJob(int slot, DownloadJob& job, const DispatchEffects& effects) 
   RowCount = slot + 1;
   effects.refreshDownloadList();
   effects.showListWindow();
+  if (job.stream != StreamKind::None) {
+    job.handOver(JobState::StreamDownloading);
+    effects.startStreamDownload(slot);
+    return;
+  }
   job.handOver(JobState::Downloading);
   if (job.isRtmp()) {
     effects.startRtmpDownload(slot);
@@ -32,7 +37,7 @@ void startQueuedJob(int slot, DownloadJob& job, const DispatchEffects& effects) 
 
 DispatchEffects productionDispatchEffects() {
   return {startHttpDownloadThread, startRtmpDownloadThread, startConversionWorker, RefreshDownloadList,
-          [] { sys::uiHooks().showListWindow(); }};
+          [] { sys::uiHooks().showListWindow(); }, startStreamDownloadThread};
 }
 
 bool dispatchNextJob(const DispatchEffects& effects) {
@@ -54,6 +59,11 @@ bool dispatchNextJob(const DispatchEffects& effects) {
         effects.refreshDownloadList();
         job.handOver(JobState::RtmpDownloading);
         effects.startRtmpDownload(slot);
+        return true;
+      case JobState::StreamRestart:
+        effects.refreshDownloadList();
+        job.handOver(JobState::StreamDownloading);
+        effects.startStreamDownload(slot);
         return true;
       default:
         break;

@@ -18,13 +18,14 @@ struct DispatchEffects {
   std::function<void(int slot)> startConversion;
   std::function<void()> refreshDownloadList;
   std::function<void()> showListWindow;
+  std::function<void(int slot)> startStreamDownload;
 };
 
 // The real worker threads and the user-interface hooks.
 DispatchEffects productionDispatchEffects();
 
 // Serves the lowest slot among 0 to 1022 that needs a worker (Queued, ConvertQueued, HttpRestart,
-// RtmpRestart) and returns whether there was one.
+// RtmpRestart, StreamRestart) and returns whether there was one.
 bool dispatchNextJob(const DispatchEffects& effects);
 
 // One dispatch per second until StopFlag is set, tested before every scan. Returns 1.

@@ -22,6 +22,11 @@ void copyHttpRequest(const Detection& detection, DownloadJob& job) {
   job.referer = detection.referer;
   job.userAgent = detection.userAgent;
   job.cookie = detection.cookie;
+  job.pageHeaders = detection.pageHeaders;
+  job.stream = detection.stream;
+  job.doneParts = 0;
+  job.totalParts = 0;
+  job.stopRequested = 0;
   job.retryCount = 0;
   job.poorConnection = 0;
   job.totalBytes = 0;
@@ -37,6 +42,7 @@ void copyRtmpRequest(const Detection& detection, DownloadJob& job) {
   job.rtmpHost = detection.rtmpHost;
   job.rtmpPlayPath = detection.rtmpPlayPath;
   job.rtmpPort = detection.rtmpPort;
+  job.stream = StreamKind::None;
   job.doneBytes = 0;
 }
 
@@ -68,7 +74,9 @@ std::optional<int> AcceptOffer(const std::string& typedName) {
     }
     JobNames names = nameNewJob(detection, *slot, typedName);
     job.sourceExt = std::move(names.sourceExt);
-    job.downloadPath = claimDownloadPath(names.downloadPath);
+    job.downloadPath = detection.stream == StreamKind::None || detection.isRtmp()
+                           ? claimDownloadPath(names.downloadPath)
+                           : claimPartsFolder(names.downloadPath);
     job.displayName = std::move(names.displayName);
     job.outputPath = std::move(names.outputPath);
     job.convertTemplate = std::move(names.convertTemplate);

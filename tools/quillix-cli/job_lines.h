@@ -48,7 +48,7 @@ class JobLines {
   JobState update(std::vector<JobState> reportedConversionStates);
 
  private:
-  using Progress = std::tuple<int32_t, int32_t, int32_t, uint8_t>;
+  using Progress = std::tuple<int32_t, int32_t, int32_t, uint8_t, int32_t, int32_t>;
 
   void showState(JobState state);
   void showProgress(const Progress& progress);
