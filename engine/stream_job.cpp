@@ -4,8 +4,10 @@
 #include <limits>
 #include <set>
 
+#include "capture/known_streams.h"
 #include "engine/job_naming.h"
 #include "platform/sys/files.h"
+#include "platform/sys/time_service.h"
 
 namespace quillix {
 namespace {
@@ -23,6 +25,9 @@ std::string stemOf(const std::string& partsFolder) {
   return partsFolder.ends_with(StreamPartsSuffix) ? partsFolder.substr(0, partsFolder.size() - StreamPartsSuffix.size())
                                                   : partsFolder;
 }
+
+// The capture side forgets a stream after two idle minutes; this is well within them.
+constexpr int64_t KeepAliveIntervalMs = 10'000;
 
 int32_t listNumber(uint64_t value) {
   return static_cast<int32_t>(std::min<uint64_t>(value, std::numeric_limits<int32_t>::max()));
@@ -52,10 +57,39 @@ StreamJob::StreamJob(DownloadJob& job, std::vector<std::string> headerLines)
       partsFolder_(job.downloadPath),
       stem_(stemOf(job.downloadPath)),
       fetcher_({std::move(headerLines)}),
-      reader_(fetcher_, protocolOf(job), job.host + job.path) {}
+      reader_(fetcher_, protocolOf(job), job.host + job.path),
+      streamUrl_(job.host + job.path) {}
+
+bool StreamJob::stopped() {
+  const int64_t now = sys::tickMs();
+  if (now - lastKeepAliveMs_ >= KeepAliveIntervalMs) {
+    keepStreamAlive(streamUrl_);
+    lastKeepAliveMs_ = now;
+  }
+  return job_.stopRequested != 0;
+}
+
+void StreamJob::rememberPlan(const StreamPlan& plan) {
+  for (const std::string& url : reader_.playlistUrls()) rememberStreamPlaylist(streamUrl_, url);
+  std::vector<std::string> urls;
+  for (const Track& track : plan.tracks) {
+    for (const stream::Piece& init : track.inits) urls.push_back(init.url);
+    for (const stream::SegmentKey& key : track.keys) urls.push_back(key.uri);
+    for (const stream::Segment& segment : track.segments) {
+      if (urls.empty() || urls.back() != segment.url) urls.push_back(segment.url);
+    }
+  }
+  rememberStreamSegments(streamUrl_, urls);
+}
+
+stream::PlanReading StreamJob::readPlan() {
+  stream::PlanReading reading = reader_.read([this] { return stopped(); });
+  if (const auto* plan = std::get_if<StreamPlan>(&reading)) rememberPlan(*plan);
+  return reading;
+}
 
 JobState StreamJob::run() {
-  const stream::PlanReading reading = reader_.read([this] { return stopped(); });
+  const stream::PlanReading reading = readPlan();
   if (const auto* error = std::get_if<stream::PlanError>(&reading)) {
     if (*error != stream::PlanError::Protected) return JobState::StreamFailed;
     sys::deleteFolderTree(partsFolder_);  // nothing of a protected stream stays on the disk

@@ -51,11 +51,16 @@ class StreamJob {
   // The part file of a track's init segment, named once per URL and range so that an init that
   // comes back on a reload is neither fetched nor joined twice.
   std::string initPath(size_t track, const stream::Track& source, int initIndex);
-  bool stopped() const { return job_.stopRequested != 0; }
+  // Asked between steps of every fetch; it also keeps the stream known to the capture side, so
+  // that the requests of this very job are not offered as videos of their own.
+  bool stopped();
+  // Tells the capture side which playlists and segments belong to the stream.
+  void rememberPlan(const stream::StreamPlan& plan);
+  stream::PlanReading readPlan();
   void countPart(uint64_t bytes);
   uint64_t joinedBytes() const;
   // Waits `milliseconds` in short steps; false when the person stopped the recording meanwhile.
-  bool waitUnlessStopped(int64_t milliseconds) const;
+  bool waitUnlessStopped(int64_t milliseconds);
 
   DownloadJob& job_;
   std::string partsFolder_;
@@ -69,6 +74,8 @@ class StreamJob {
   uint64_t nextOrdinal_ = 0;
   bool recording_ = false;  // a live recording takes only segments after the ones taken
   uint64_t doneBytes_ = 0;
+  const std::string streamUrl_;
+  int64_t lastKeepAliveMs_ = 0;
 };
 
 }  // namespace quillix

@@ -19,7 +19,7 @@ int64_t millisecondsOf(double seconds) { return static_cast<int64_t>(seconds * 1
 
 }  // namespace
 
-bool StreamJob::waitUnlessStopped(int64_t milliseconds) const {
+bool StreamJob::waitUnlessStopped(int64_t milliseconds) {
   const int64_t until = sys::tickMs() + milliseconds;
   while (sys::tickMs() < until) {
     if (stopped()) return false;
@@ -48,7 +48,7 @@ JobState StreamJob::record(stream::StreamPlan plan) {
     const bool ended = result == stream::FetchResult::Stopped || !plan.live ||
                        sys::tickMs() - lastChange >= millisecondsOf(UnchangedTargetDurations * target);
     if (ended || !waitUnlessStopped(millisecondsOf(changed ? target : target / 2))) break;
-    stream::PlanReading reading = reader_.read([this] { return stopped(); });
+    stream::PlanReading reading = readPlan();
     // A playlist that can no longer be read ends the recording with what it has.
     if (!std::holds_alternative<stream::StreamPlan>(reading)) break;
     plan = std::get<stream::StreamPlan>(std::move(reading));

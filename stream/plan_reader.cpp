@@ -41,6 +41,14 @@ PlanReading PlanReader::read(const std::function<bool()>& stopped) {
   return std::get<StreamPlan>(std::move(plan));
 }
 
+std::vector<std::string> PlanReader::playlistUrls() const {
+  std::vector<std::string> urls{url_};
+  for (const std::string& url : {videoUrl_, audioUrl_}) {
+    if (!url.empty() && url != url_) urls.push_back(url);
+  }
+  return urls;
+}
+
 PlanReading PlanReader::readHls(const std::function<bool()>& stopped) {
   if (videoUrl_.empty()) {
     const std::optional<std::string> text = fetcher_.fetchText(url_, TextLimit, stopped);

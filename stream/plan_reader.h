@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "stream/segment_fetcher.h"
 #include "stream/stream_plan.h"
@@ -24,6 +25,9 @@ class PlanReader {
   PlanReader(SegmentFetcher& fetcher, Protocol protocol, std::string url);
 
   PlanReading read(const std::function<bool()>& stopped);
+
+  // The playlists read so far: the one the page asked for and the media playlists it chose.
+  std::vector<std::string> playlistUrls() const;
 
  private:
   PlanReading readHls(const std::function<bool()>& stopped);
