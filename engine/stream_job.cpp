@@ -97,7 +97,9 @@ JobState StreamJob::run() {
   }
   if (std::holds_alternative<stream::FetchFailed>(reading)) return JobState::StreamFailed;
   const StreamPlan& plan = std::get<StreamPlan>(reading);
-  if (!joinable(plan) || !openTracks(plan)) return JobState::StreamFailed;
+  if (!joinable(plan)) return JobState::StreamFailed;
+  recordedInits_.assign(plan.tracks.size(), {});
+  lastTaken_.assign(plan.tracks.size(), std::nullopt);
   return plan.live ? record(plan) : downloadWhole(plan);
 }
 
@@ -182,14 +184,15 @@ JobState StreamJob::downloadWhole(const StreamPlan& plan) {
   Batch batch = takeNewSegments(plan);
   job_.totalParts = static_cast<int32_t>(batch.entries.size());
   job_.doneParts = 0;
-  if (fetchBatch(batch) != stream::FetchResult::Complete || !appendFinished(batch)) return JobState::StreamFailed;
+  // The joined file is made only once every piece is on the disk: a failed stream leaves none.
+  if (fetchBatch(batch) != stream::FetchResult::Complete || !openTracks(plan) || !appendFinished(batch)) {
+    return JobState::StreamFailed;
+  }
   return finishOutput(plan);
 }
 
 bool StreamJob::openTracks(const StreamPlan& plan) {
   const bool apart = plan.tracks.size() == 2;
-  recordedInits_.assign(plan.tracks.size(), {});
-  lastTaken_.assign(plan.tracks.size(), std::nullopt);
   for (const Track& track : plan.tracks) {
     const std::string kind = !apart ? "" : track.kind == TrackKind::Audio ? ".audio" : ".video";
     const std::string path = claimDownloadPath(stem_ + kind + "." + stream::trackExtension(track.container));

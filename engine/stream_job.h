@@ -42,8 +42,7 @@ class StreamJob {
   stream::FetchResult fetchBatch(Batch& batch);
   bool appendFinished(const Batch& batch);
 
-  // Names, creates and opens one joined file per track; false when the plan's tracks cannot be
-  // joined into one video (neither one track nor video with audio).
+  // Names, creates and opens one joined file per track.
   bool openTracks(const stream::StreamPlan& plan);
   JobState finishOutput(const stream::StreamPlan& plan);
 

@@ -33,7 +33,7 @@ JobState StreamJob::record(stream::StreamPlan plan) {
   recording_ = true;
   // Pieces of an earlier recording of this job are numbered from zero like the new ones.
   sys::deleteFolderTree(partsFolder_);
-  if (!sys::createFolderUnderFreeName(partsFolder_)) return JobState::StreamFailed;
+  if (sys::createFolderUnderFreeName(partsFolder_) != partsFolder_ || !openTracks(plan)) return JobState::StreamFailed;
   int64_t lastChange = sys::tickMs();
   for (;;) {
     Batch batch = takeNewSegments(plan);

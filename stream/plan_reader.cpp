@@ -5,12 +5,13 @@
 
 #include "stream/dash_manifest.h"
 #include "stream/hls_playlist.h"
+#include "stream/plan_limits.h"
 
 namespace quillix::stream {
 namespace {
 
-// A playlist or manifest beyond this is not one a player would read; the readers bound the rest.
-constexpr size_t TextLimit = size_t{32} * 1024 * 1024;
+// A longer playlist or manifest is refused by its reader, so no more of it is fetched.
+constexpr size_t TextLimit = kMaxPlaylistBytes;
 
 int64_t nowUnixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -67,24 +67,25 @@ std::optional<std::string> SegmentFetcher::fetchText(const std::string& url, siz
   for (int attempt = 0; attempt <= settings_.retries; ++attempt) {
     if (attempt > 0 && !pauseUnlessStopped(retryPauseMs(attempt), stopped)) return std::nullopt;
     std::string text;
+    bool tooLong = false;
     const uint64_t id = ++nextId_;
-    const bool started = transfers_.start(id, request, [&text, limit](std::span<const uint8_t> bytes) {
-      if (text.size() + bytes.size() > limit) return false;
-      text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      return true;
+    const bool started = transfers_.start(id, request, [&](std::span<const uint8_t> bytes) {
+      const size_t room = limit + 1 - text.size();
+      text.append(reinterpret_cast<const char*>(bytes.data()), std::min(room, bytes.size()));
+      tooLong = text.size() > limit;
+      return !tooLong;
     });
     if (!started) return std::nullopt;
-    for (;;) {
-      const std::vector<http::TransferOutcome> ended = transfers_.step(StepMs);
-      if (!ended.empty()) {
-        if (ended.front().complete) return text;
-        break;
-      }
+    std::vector<http::TransferOutcome> ended;
+    while (ended.empty()) {
       if (stopped()) {
         transfers_.cancelAll();
         return std::nullopt;
       }
+      ended = transfers_.step(StepMs);
     }
+    // A text beyond the limit stays beyond it: its first `limit` + 1 bytes tell the reader so.
+    if (ended.front().complete || tooLong) return text;
   }
   return std::nullopt;
 }

@@ -43,7 +43,8 @@ class SegmentFetcher {
   FetchResult fetch(std::span<const PartRequest> parts, const std::function<void(size_t)>& partDone,
                     const std::function<bool()>& stopped);
 
-  // A small resource (playlist, manifest, key) of at most `limit` bytes, with the same retries.
+  // A small resource (playlist, manifest, key), with the same retries. One longer than `limit`
+  // is not asked for again: its first `limit` + 1 bytes are returned.
   std::optional<std::string> fetchText(const std::string& url, size_t limit, const std::function<bool()>& stopped);
 
  private:
