@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/engine/stream_support.h"
+#include "tests/peers/http_peers.h"
+#include "tests/tools/cli_fetch.h"
+
+namespace quillix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The files of a folder whose names end in `suffix`.
+std::vector<std::string> filesEndingIn(const std::string& folder, const std::string& suffix) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().string().ends_with(suffix)) found.push_back(entry.path().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(StreamFetch, EveryKindOfStreamBecomesOneFileWithAllTheSourcePacketsAndConverts) {
+  const test::StreamFixtures& fixtures = test::StreamFixtures::get();
+  ASSERT_EQ(fixtures.streams().size(), 10u);
+  const test::Packets best = test::countPackets(fixtures / "source.mp4");
+  ASSERT_GT(best.video, 0);
+  ASSERT_GT(best.audio, 0);
+  peers::NginxServer nginx(fixtures.root());
+  for (const auto& [name, path] : fixtures.streams()) {
+    SCOPED_TRACE(name);
+    test::TempFolder program;
+    const std::string out = program / "out";
+    fs::create_directories(out);
+    // Format 8 converts to MP3, the quickest of the encoder's formats.
+    const test::CliRun run = test::runFetch(program.path(), {nginx.url(path), "--format", "8", "--folder", out});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("state StreamDownloading\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("state Converting\n"), std::string::npos) << run.output;
+    // The joined download is kept beside its conversion under the job's slot name.
+    const std::vector<std::string> joined = filesEndingIn(out, name.starts_with("hls-") && name != "hls-fmp4" &&
+                                                                        name != "hls-master"
+                                                                    ? "QX0.ts"
+                                                                    : "QX0.mp4");
+    ASSERT_EQ(joined.size(), 1u) << run.output;
+    EXPECT_EQ(test::countPackets(joined[0]), best);
+    const std::vector<std::string> converted = filesEndingIn(out, ".mp3");
+    ASSERT_EQ(converted.size(), 1u);
+    EXPECT_GT(fs::file_size(converted[0]), 0u);
+    EXPECT_TRUE(fs::is_empty(program / "video"));
+  }
+}
+
+TEST(StreamFetch, HeadersAreTakenOnOneLineOnlyAndNeverPrinted) {
+  test::TempFolder program;
+  test::expectUsageErrors(program.path(), {
+                                              {"http://127.0.0.1/a.m3u8", "--header", "Referer"},
+                                              {"http://127.0.0.1/a.m3u8", "--header", ": value"},
+                                              {"http://127.0.0.1/a.m3u8", "--header", "Cookie: a=1\r\nX: y"},
+                                              {"http://127.0.0.1/a.m3u8", "--header", "Cookie: a=1\nX: y"},
+                                              {"http://127.0.0.1/a.m3u8", "--header"},
+                                          });
+  test::TempFolder served;
+  test::writeFile(served / "drm.m3u8", "#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k\"\n#EXTINF:2,\ns.ts\n");
+  peers::NginxServer nginx(served.path());
+  const test::CliRun run =
+      test::runFetch(program.path(), {nginx.url("/drm.m3u8"), "--header", "Cookie: session=secret-42"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.output.ends_with("state StreamProtected\n")) << run.output;
+  EXPECT_EQ(run.output.find("secret-42"), std::string::npos);
+}
+
+// ffmpeg plays the part of a live encoder, writing one-second segments into nginx's folder in
+// real time and ending the playlist when it stops.
+class LiveStream {
+ public:
+  explicit LiveStream(int seconds)
+      : encoder_({{"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                   "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t",
+                   std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac",
+                   "-f", "hls", "-hls_time", "1", "-hls_list_size", "3", folder_ / "live.m3u8"},
+                  {},
+                  {},
+                  false}),
+        nginx_(folder_.path()) {}
+
+  bool waitForPlaylist() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(folder_ / "live.m3u8")) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+  std::string url() const { return nginx_.url("/live.m3u8"); }
+  bool finish() { return encoder_.waitExit(60s) == 0; }
+  // Every segment the encoder wrote, joined in order, as a recording that missed none would be.
+  std::string everySegmentJoined() const {
+    std::string joined;
+    for (int i = 0; i < segmentCount(); ++i) joined += test::readFile(folder_ / ("live" + std::to_string(i) + ".ts"));
+    test::writeFile(folder_ / "all.ts", joined);
+    return folder_ / "all.ts";
+  }
+  int segmentCount() const {
+    int count = 0;
+    while (fs::exists(folder_ / ("live" + std::to_string(count) + ".ts"))) ++count;
+    return count;
+  }
+
+ private:
+  test::TempFolder folder_;
+  peers::ChildProcess encoder_;
+  peers::NginxServer nginx_;
+};
+
+TEST(StreamFetch, ALiveStreamIsRecordedWithEverySegmentOnceUntilItsPlaylistEnds) {
+  LiveStream live(12);
+  ASSERT_TRUE(live.waitForPlaylist());
+  test::TempFolder program;
+  const std::string out = program / "out";
+  fs::create_directories(out);
+  const test::CliRun run = test::runFetch(program.path(), {live.url(), "--no-conversion", "--folder", out});
+  ASSERT_TRUE(live.finish());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("state StreamRecording\n"), std::string::npos) << run.output;
+  const int segments = live.segmentCount();
+  EXPECT_GE(segments, 10);
+  EXPECT_NE(run.output.find(", parts " + std::to_string(segments) + "/" + std::to_string(segments) + "\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(test::countPackets(out + "/QX0.ts"), test::countPackets(live.everySegmentJoined()));
+}
+
+}  // namespace
+}  // namespace quillix
