@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/engine/stream_support.h"
+#include "tests/tools/run_output.h"
 #include "tests/peers/http_peers.h"
+#include "tests/peers/namespace_nginx.h"
+#include "tests/peers/private_network.h"
 #include "tests/tools/cli_fetch.h"
 
 namespace quillix {
@@ -75,19 +79,18 @@ TEST(StreamFetch, HeadersAreTakenOnOneLineOnlyAndNeverPrinted) {
   EXPECT_EQ(run.output.find("secret-42"), std::string::npos);
 }
 
-// ffmpeg plays the part of a live encoder, writing one-second segments into nginx's folder in
-// real time and ending the playlist when it stops.
-class LiveStream {
+// ffmpeg plays the part of a live encoder, writing one-second segments into a folder in real
+// time and ending the playlist when it stops.
+class LiveEncoder {
  public:
-  explicit LiveStream(int seconds)
+  explicit LiveEncoder(int seconds)
       : encoder_({{"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                    "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t",
                    std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac",
                    "-f", "hls", "-hls_time", "1", "-hls_list_size", "3", folder_ / "live.m3u8"},
                   {},
                   {},
-                  false}),
-        nginx_(folder_.path()) {}
+                  false}) {}
 
   bool waitForPlaylist() {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -97,7 +100,7 @@ class LiveStream {
     }
     return true;
   }
-  std::string url() const { return nginx_.url("/live.m3u8"); }
+  std::string folder() const { return folder_.path().string(); }
   bool finish() { return encoder_.waitExit(60s) == 0; }
   // Every segment the encoder wrote, joined in order, as a recording that missed none would be.
   std::string everySegmentJoined() const {
@@ -115,16 +118,16 @@ class LiveStream {
  private:
   test::TempFolder folder_;
   peers::ChildProcess encoder_;
-  peers::NginxServer nginx_;
 };
 
 TEST(StreamFetch, ALiveStreamIsRecordedWithEverySegmentOnceUntilItsPlaylistEnds) {
-  LiveStream live(12);
+  LiveEncoder live(12);
   ASSERT_TRUE(live.waitForPlaylist());
+  peers::NginxServer nginx(live.folder());
   test::TempFolder program;
   const std::string out = program / "out";
   fs::create_directories(out);
-  const test::CliRun run = test::runFetch(program.path(), {live.url(), "--no-conversion", "--folder", out});
+  const test::CliRun run = test::runFetch(program.path(), {nginx.url("/live.m3u8"), "--no-conversion", "--folder", out});
   ASSERT_TRUE(live.finish());
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("state StreamRecording\n"), std::string::npos) << run.output;
@@ -134,6 +137,59 @@ TEST(StreamFetch, ALiveStreamIsRecordedWithEverySegmentOnceUntilItsPlaylistEnds)
             std::string::npos)
       << run.output;
   EXPECT_EQ(test::countPackets(out + "/QX0.ts"), test::countPackets(live.everySegmentJoined()));
+}
+
+// A capture file with one frame: a player's GET for `path` from the server on the loopback port.
+std::string captureOfRequest(const std::string& file, int port, const std::string& path) {
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nUser-Agent: player\r\n\r\n";
+  const auto little = [](uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  const auto big16 = [](uint32_t value) { return std::string{static_cast<char>(value >> 8), static_cast<char>(value)}; };
+  const std::string ethernet = std::string(12, '\0') + big16(0x0800);
+  const std::string ip = "\x45" + std::string(1, '\0') + big16(40 + static_cast<uint32_t>(request.size())) +
+                         std::string(4, '\0') + "\x40\x06" + std::string(2, '\0') + "\x7f\x00\x00\x01\x7f\x00\x00\x01";
+  const std::string tcp = big16(40000) + big16(static_cast<uint32_t>(port)) + little(1, 4) + little(1, 4) +
+                          "\x50\x18" + big16(65535) + std::string(4, '\0');
+  const std::string frame = ethernet + ip + tcp + request;
+  const std::string header = little(0xa1b2c3d4, 4) + little(2, 2) + little(4, 2) + std::string(8, '\0') +
+                             little(65535, 4) + little(1, 4);
+  const auto size = static_cast<uint32_t>(frame.size());
+  test::writeFile(file, header + little(1, 4) + little(0, 4) + little(size, 4) + little(size, 4) + frame);
+  return file;
+}
+
+TEST(StreamFetch, SigtermDuringALiveRecordingLeavesAPlayableFile) {
+  // quillix-cli run holds a lock per network namespace, so it runs in one of the test's own.
+  const peers::PrivateNetwork space;
+  ASSERT_TRUE(space.ready() && space.loopbackUp());
+  LiveEncoder live(60);
+  ASSERT_TRUE(live.waitForPlaylist());
+  constexpr int Port = 28441;
+  const peers::NamespaceNginx nginx(space, {Port, live.folder(), 0, "", 0});
+  ASSERT_TRUE(nginx.running());
+  test::TempFolder program;
+  const std::string capture = captureOfRequest(program / "player.pcap", Port, "/live.m3u8");
+  peers::ChildProcess run({space.inside({std::string(QUILLIX_BIN_DIR) + "/quillix-cli", "run", "--no-conversion",
+                                         "--read", capture}),
+                           {},
+                           program.path().string(),
+                           false});
+  test::RunOutput lines(run);
+  const std::string url = "http://127.0.0.1:" + std::to_string(Port) + "/live.m3u8";
+  ASSERT_TRUE(lines.waitForState(url, "StreamRecording", 30s)) << lines.transcript();
+  std::this_thread::sleep_for(5s);
+  kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.waitExit(10s), 0);
+
+  const std::string recorded = program / "video/QX0.ts";
+  EXPECT_GE(test::countPackets(recorded).video, 25 * 3);
+  peers::ChildProcess player({{"ffmpeg", "-nostdin", "-v", "error", "-i", recorded, "-f", "null", "-"}, {}, {}, false});
+  EXPECT_EQ(player.readRest(60s), "");
+  EXPECT_EQ(player.waitExit(10s), 0);
 }
 
 }  // namespace
