@@ -35,12 +35,13 @@ bool PartFile::append(std::span<const uint8_t> bytes) {
   return true;
 }
 
+// A part only has to outlast a failed attempt of this run, never the machine, so it is not synced:
+// a sync would hold every other transfer of the fetch for as long as the disk takes.
 bool PartFile::commit() {
   if (fd_ < 0) return false;
-  const bool synced = ::fsync(fd_) == 0;
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
-  if (!synced || !closed || std::rename(temporaryName(path_).c_str(), path_.c_str()) != 0) {
+  if (!closed || std::rename(temporaryName(path_).c_str(), path_.c_str()) != 0) {
     ::unlink(temporaryName(path_).c_str());
     return false;
   }

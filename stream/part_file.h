@@ -7,8 +7,8 @@
 namespace quillix::stream {
 
 // One piece of a stream on its way to the disk. It is written under a temporary name and takes
-// its own name only once every byte has been written, synced and the file closed, so a part file
-// that exists is always whole and a restart can keep it.
+// its own name only once every byte has been written and the file closed, so a part file that
+// exists is always whole and a restart can keep it.
 class PartFile {
  public:
   PartFile() = default;
@@ -19,7 +19,7 @@ class PartFile {
   // Opens the temporary file for `path`, emptied.
   bool open(const std::string& path);
   bool append(std::span<const uint8_t> bytes);
-  // Syncs, closes and renames the file to its own name; false when any step failed.
+  // Closes the file and renames it to its own name; false when either failed.
   bool commit();
   // Removes the temporary file of a piece that failed.
   void discard();
