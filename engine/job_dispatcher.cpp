@@ -36,8 +36,12 @@ void startQueuedJob(int slot, DownloadJob& job, const DispatchEffects& effects) 
 }  // namespace
 
 DispatchEffects productionDispatchEffects() {
-  return {startHttpDownloadThread, startRtmpDownloadThread, startConversionWorker, RefreshDownloadList,
-          [] { sys::uiHooks().showListWindow(); }, startStreamDownloadThread};
+  return {startHttpDownloadThread,
+          startRtmpDownloadThread,
+          startConversionWorker,
+          RefreshDownloadList,
+          [] { sys::uiHooks().showListWindow(); },
+          startStreamDownloadThread};
 }
 
 bool dispatchNextJob(const DispatchEffects& effects) {

@@ -111,8 +111,6 @@ JobNames nameNewJob(const Detection& detection, int slot, const std::string& typ
 
 std::string claimDownloadPath(const std::string& path) { return sys::createUnderFreeName(path).value_or(path); }
 
-std::string claimPartsFolder(const std::string& path) {
-  return sys::createFolderUnderFreeName(path).value_or(path);
-}
+std::string claimPartsFolder(const std::string& path) { return sys::createFolderUnderFreeName(path).value_or(path); }
 
 }  // namespace quillix

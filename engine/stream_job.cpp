@@ -36,8 +36,7 @@ int32_t listNumber(uint64_t value) {
 // The tracks a plan joins into one video: one track, or video and audio apart.
 bool joinable(const StreamPlan& plan) {
   if (plan.tracks.size() == 1) return true;
-  return plan.tracks.size() == 2 && plan.tracks[0].kind == TrackKind::Video &&
-         plan.tracks[1].kind == TrackKind::Audio;
+  return plan.tracks.size() == 2 && plan.tracks[0].kind == TrackKind::Video && plan.tracks[1].kind == TrackKind::Audio;
 }
 
 std::string keyUriOf(const Track& track, const stream::Piece& piece) {

@@ -32,8 +32,8 @@ enum class FetchResult { Complete, Failed, Stopped };
 
 // Fetches the pieces of a stream side by side, each into its own part file, over connections
 // that stay open from one call to the next. A piece whose part file is already on the disk is
-// kept as it is. Each key is fetched once per URI. A piece that fails is tried again after a pause that grows with each attempt;
-// one that still fails after its retries fails the whole fetch, so that no stream ever has a gap.
+// kept as it is. Each key is fetched once per URI. A piece that fails is tried again after a pause that grows with each
+// attempt; one that still fails after its retries fails the whole fetch, so that no stream ever has a gap.
 class SegmentFetcher {
  public:
   explicit SegmentFetcher(FetchSettings settings);

@@ -130,7 +130,8 @@ bool ParallelTransfers::start(uint64_t id, const TransferRequest& request, BodyS
   curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
   curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
   const std::string range =
-      request.offset ? std::to_string(*request.offset) + "-" + std::to_string(*request.offset + request.length - 1) : "";
+      request.offset ? std::to_string(*request.offset) + "-" + std::to_string(*request.offset + request.length - 1)
+                     : "";
   if (request.offset) curl_easy_setopt(t.easy, CURLOPT_RANGE, range.c_str());
   if (curl_multi_add_handle(group_->multi, t.easy) != CURLM_OK) return false;
   group_->transfers.emplace(t.easy, std::move(transfer));

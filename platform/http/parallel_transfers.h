@@ -15,7 +15,7 @@ struct TransferRequest {
   std::string url;
   std::vector<std::string> headerLines;  // "Name: value", each without CR or LF
   std::optional<uint64_t> offset;
-  uint64_t length = 0;                   // with `offset` only
+  uint64_t length = 0;  // with `offset` only
 };
 
 // Takes the body as it arrives; false stops the transfer as failed (a full disk, a body too long).

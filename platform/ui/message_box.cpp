@@ -59,7 +59,8 @@ bool askYesNo(const std::string& question) {
   };
   if (onUiThread()) return ask();
   bool yes = false;
-  QMetaObject::invokeMethod(app, [&yes, &ask] { yes = ask(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      app, [&yes, &ask] { yes = ask(); }, Qt::BlockingQueuedConnection);
   return yes;
 }
 

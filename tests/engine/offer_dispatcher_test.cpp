@@ -203,9 +203,12 @@ class DispatcherTest : public TablesTest {
     const auto record = [this](const std::string& what, int slot) {
       events_.push_back({what, slot, slot >= 0 ? JobTable[slot].currentState() : JobState::Free, StartedJobCount});
     };
-    return {[record](int slot) { record("http", slot); }, [record](int slot) { record("rtmp", slot); },
-            [record](int slot) { record("convert", slot); }, [record] { record("refresh", -1); },
-            [record] { record("show", -1); }, [record](int slot) { record("stream", slot); }};
+    return {[record](int slot) { record("http", slot); },
+            [record](int slot) { record("rtmp", slot); },
+            [record](int slot) { record("convert", slot); },
+            [record] { record("refresh", -1); },
+            [record] { record("show", -1); },
+            [record](int slot) { record("stream", slot); }};
   }
 
   std::vector<std::string> eventNames() const {

@@ -1,5 +1,3 @@
-#include "engine/stream_download_thread.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include "capture/job_table.h"
 #include "engine/folders.h"
 #include "engine/job_naming.h"
+#include "engine/stream_download_thread.h"
 #include "platform/sys/time_service.h"
 #include "tests/engine/stream_support.h"
 #include "tests/peers/delay_proxy.h"
@@ -30,8 +29,7 @@ class StreamJobTest : public ::testing::Test {
   }
   void TearDown() override { sys::setTimeSpeedUp(1); }
 
-  JobState runJob(const std::string& url, std::vector<HeaderField> headers = {},
-                  StreamKind kind = StreamKind::Hls) {
+  JobState runJob(const std::string& url, std::vector<HeaderField> headers = {}, StreamKind kind = StreamKind::Hls) {
     DownloadJob& job = JobTable[0];
     const size_t pathStart = url.find('/', url.find("//") + 2);
     job.host = url.substr(0, pathStart);
@@ -82,7 +80,8 @@ TEST_F(StreamJobTest, SegmentsThatFailForAWhileAreFetchedAgainUntilTheFileIsWhol
     size_t requests;
   };
   const Case cases[] = {
-      {"404 five times", R"([{"status": 404}, {"status": 404}, {"status": 404}, {"status": 404}, {"status": 404}, {}])", 6},
+      {"404 five times", R"([{"status": 404}, {"status": 404}, {"status": 404}, {"status": 404}, {"status": 404}, {}])",
+       6},
       {"connection cut inside the segment", R"([{"drop_after": 20000, "end": "reset"}, {}])", 2},
       {"body shorter than announced", R"([{"short_by": 5000}, {}])", 2},
   };
@@ -170,8 +169,8 @@ TEST_F(StreamJobTest, HostilePlaylistsEndTheJobInsteadOfRunningAway) {
       {"past-end.m3u8",
        "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n#EXT-X-BYTERANGE:1000@900000000\nhls-ts/index0.ts\n"
        "#EXT-X-ENDLIST\n"},
-      {"long-line.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + std::string(10'000'000, 'a') +
-                             ".ts\n#EXT-X-ENDLIST\n"},
+      {"long-line.m3u8",
+       "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + std::string(10'000'000, 'a') + ".ts\n#EXT-X-ENDLIST\n"},
   };
   fixtures_.copyStream("hls-ts", served_ / "hls-ts");
   for (const auto& [name, text] : playlists) test::writeFile(served_ / name, text);

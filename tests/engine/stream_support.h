@@ -66,11 +66,11 @@ class StreamFixtures {
  private:
   StreamFixtures() {
     using namespace std::chrono_literals;
-    peers::ChildProcess make({{"sh", std::string(QUILLIX_SOURCE_DIR) + "/tests/peers/make_stream_fixtures.sh",
-                               folder_.path().string(), "6"},
-                              {},
-                              {},
-                              false});
+    peers::ChildProcess make(
+        {{"sh", std::string(QUILLIX_SOURCE_DIR) + "/tests/peers/make_stream_fixtures.sh", folder_.path().string(), "6"},
+         {},
+         {},
+         false});
     make.readRest(180s);
     EXPECT_EQ(make.waitExit(10s), 0);
     std::ifstream list(folder_ / "streams.txt");

@@ -28,7 +28,8 @@ std::string nginxConfiguration(const std::string& workDir, const std::string& ro
          << "  fastcgi_temp_path " << workDir << "/fastcgi;\n  uwsgi_temp_path " << workDir << "/uwsgi;\n"
          << "  scgi_temp_path " << workDir << "/scgi;\n"
          << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n"
-         << "    limit_rate " << bytesPerSecond << ";\n" << serverLines << "  }\n}\n";
+         << "    limit_rate " << bytesPerSecond << ";\n"
+         << serverLines << "  }\n}\n";
   return config.str();
 }
 

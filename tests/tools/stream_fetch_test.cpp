@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "tests/engine/stream_support.h"
-#include "tests/tools/run_output.h"
 #include "tests/peers/http_peers.h"
 #include "tests/peers/namespace_nginx.h"
 #include "tests/peers/private_network.h"
 #include "tests/tools/cli_fetch.h"
+#include "tests/tools/run_output.h"
 
 namespace quillix {
 namespace {
@@ -47,10 +47,8 @@ TEST(StreamFetch, EveryKindOfStreamBecomesOneFileWithAllTheSourcePacketsAndConve
     EXPECT_NE(run.output.find("state StreamDownloading\n"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("state Converting\n"), std::string::npos) << run.output;
     // The joined download is kept beside its conversion under the job's slot name.
-    const std::vector<std::string> joined = filesEndingIn(out, name.starts_with("hls-") && name != "hls-fmp4" &&
-                                                                        name != "hls-master"
-                                                                    ? "QX0.ts"
-                                                                    : "QX0.mp4");
+    const std::vector<std::string> joined = filesEndingIn(
+        out, name.starts_with("hls-") && name != "hls-fmp4" && name != "hls-master" ? "QX0.ts" : "QX0.mp4");
     ASSERT_EQ(joined.size(), 1u) << run.output;
     EXPECT_EQ(test::countPackets(joined[0]), best);
     const std::vector<std::string> converted = filesEndingIn(out, ".mp3");
@@ -84,10 +82,36 @@ TEST(StreamFetch, HeadersAreTakenOnOneLineOnlyAndNeverPrinted) {
 class LiveEncoder {
  public:
   explicit LiveEncoder(int seconds)
-      : encoder_({{"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                   "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t",
-                   std::to_string(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac",
-                   "-f", "hls", "-hls_time", "1", "-hls_list_size", "3", folder_ / "live.m3u8"},
+      : encoder_({{"ffmpeg",
+                   "-nostdin",
+                   "-loglevel",
+                   "error",
+                   "-re",
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   "testsrc2=size=320x180:rate=25",
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   "sine=frequency=440",
+                   "-t",
+                   std::to_string(seconds),
+                   "-c:v",
+                   "libx264",
+                   "-preset",
+                   "ultrafast",
+                   "-g",
+                   "25",
+                   "-c:a",
+                   "aac",
+                   "-f",
+                   "hls",
+                   "-hls_time",
+                   "1",
+                   "-hls_list_size",
+                   "3",
+                   folder_ / "live.m3u8"},
                   {},
                   {},
                   false}) {}
@@ -127,7 +151,8 @@ TEST(StreamFetch, ALiveStreamIsRecordedWithEverySegmentOnceUntilItsPlaylistEnds)
   test::TempFolder program;
   const std::string out = program / "out";
   fs::create_directories(out);
-  const test::CliRun run = test::runFetch(program.path(), {nginx.url("/live.m3u8"), "--no-conversion", "--folder", out});
+  const test::CliRun run =
+      test::runFetch(program.path(), {nginx.url("/live.m3u8"), "--no-conversion", "--folder", out});
   ASSERT_TRUE(live.finish());
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("state StreamRecording\n"), std::string::npos) << run.output;
@@ -148,15 +173,17 @@ std::string captureOfRequest(const std::string& file, int port, const std::strin
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
     return out;
   };
-  const auto big16 = [](uint32_t value) { return std::string{static_cast<char>(value >> 8), static_cast<char>(value)}; };
+  const auto big16 = [](uint32_t value) {
+    return std::string{static_cast<char>(value >> 8), static_cast<char>(value)};
+  };
   const std::string ethernet = std::string(12, '\0') + big16(0x0800);
   const std::string ip = "\x45" + std::string(1, '\0') + big16(40 + static_cast<uint32_t>(request.size())) +
                          std::string(4, '\0') + "\x40\x06" + std::string(2, '\0') + "\x7f\x00\x00\x01\x7f\x00\x00\x01";
-  const std::string tcp = big16(40000) + big16(static_cast<uint32_t>(port)) + little(1, 4) + little(1, 4) +
-                          "\x50\x18" + big16(65535) + std::string(4, '\0');
+  const std::string tcp = big16(40000) + big16(static_cast<uint32_t>(port)) + little(1, 4) + little(1, 4) + "\x50\x18" +
+                          big16(65535) + std::string(4, '\0');
   const std::string frame = ethernet + ip + tcp + request;
-  const std::string header = little(0xa1b2c3d4, 4) + little(2, 2) + little(4, 2) + std::string(8, '\0') +
-                             little(65535, 4) + little(1, 4);
+  const std::string header =
+      little(0xa1b2c3d4, 4) + little(2, 2) + little(4, 2) + std::string(8, '\0') + little(65535, 4) + little(1, 4);
   const auto size = static_cast<uint32_t>(frame.size());
   test::writeFile(file, header + little(1, 4) + little(0, 4) + little(size, 4) + little(size, 4) + frame);
   return file;
@@ -173,11 +200,11 @@ TEST(StreamFetch, SigtermDuringALiveRecordingLeavesAPlayableFile) {
   ASSERT_TRUE(nginx.running());
   test::TempFolder program;
   const std::string capture = captureOfRequest(program / "player.pcap", Port, "/live.m3u8");
-  peers::ChildProcess run({space.inside({std::string(QUILLIX_BIN_DIR) + "/quillix-cli", "run", "--no-conversion",
-                                         "--read", capture}),
-                           {},
-                           program.path().string(),
-                           false});
+  peers::ChildProcess run(
+      {space.inside({std::string(QUILLIX_BIN_DIR) + "/quillix-cli", "run", "--no-conversion", "--read", capture}),
+       {},
+       program.path().string(),
+       false});
   test::RunOutput lines(run);
   const std::string url = "http://127.0.0.1:" + std::to_string(Port) + "/live.m3u8";
   ASSERT_TRUE(lines.waitForState(url, "StreamRecording", 30s)) << lines.transcript();

@@ -16,10 +16,26 @@ constexpr int PollIntervalMs = 20;
 constexpr int64_t ProgressIntervalMs = 200;
 
 constexpr std::array<std::string_view, 20> StateNames = {
-    "Free",          "Queued",           "Downloading",     "ConvertQueued",   "Converting",
-    "DecodingFlv",   "Assembling",       "ImportingItunes", "Done",            "HttpFailed",
-    "HttpRestart",   "RtmpDownloading",  "RtmpFailed",      "RtmpRestart",     "ConversionFailed",
-    "StreamDownloading", "StreamRecording", "StreamFailed", "StreamRestart", "StreamProtected",
+    "Free",
+    "Queued",
+    "Downloading",
+    "ConvertQueued",
+    "Converting",
+    "DecodingFlv",
+    "Assembling",
+    "ImportingItunes",
+    "Done",
+    "HttpFailed",
+    "HttpRestart",
+    "RtmpDownloading",
+    "RtmpFailed",
+    "RtmpRestart",
+    "ConversionFailed",
+    "StreamDownloading",
+    "StreamRecording",
+    "StreamFailed",
+    "StreamRestart",
+    "StreamProtected",
 };
 
 bool isOneOf(JobState state, std::initializer_list<JobState> states) {
@@ -27,8 +43,8 @@ bool isOneOf(JobState state, std::initializer_list<JobState> states) {
 }
 
 bool isDownloading(JobState state) {
-  return state == JobState::Downloading || state == JobState::RtmpDownloading ||
-         state == JobState::StreamDownloading || state == JobState::StreamRecording;
+  return state == JobState::Downloading || state == JobState::RtmpDownloading || state == JobState::StreamDownloading ||
+         state == JobState::StreamRecording;
 }
 
 // The conversion states are stored by the worker; it reports each one as it stores it.
