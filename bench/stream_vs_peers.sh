@@ -62,12 +62,12 @@ for round in $(seq "$rounds"); do
     timed "$kind ffmpeg" "$run/ffmpeg.log" ffmpeg -nostdin -loglevel error -y -i "$url" -c copy "$run/ffmpeg.mp4"
     timed "$kind yt-dlp" "$run/yt-dlp-output.log" yt-dlp -q -N 8 --no-part -o "$run/yt-dlp.mp4" "$url"
     (cd "$run/quillix" && timed "$kind quillix" "$run/quillix.log" sh -c "'$bin/quillix-cli' fetch '$url' --no-conversion")
-    # Once more with a time on every line: from the start to "state ConvertQueued", less the stream
-    # worker's fixed 1 s start pause, is the fetch without the pauses around it.
+    # Once more with a time on every line: from the start to "state ConvertQueued" is the fetch
+    # without the dispatcher's pause before it takes the finished download on.
     launch=$(date +%s.%N)
     (cd "$run/quillix" && rm -rf video && "$bin/quillix-cli" fetch "$url" --no-conversion | stamp_lines > "$run/stamped.log")
     echo "$kind transfer $(awk -v launch="$launch" '$2 == "state" && $3 == "ConvertQueued" { e = $1 }
-      END { printf "%.3f", e - launch - 1.0 }' "$run/stamped.log") 0" >> "$work/results.txt"
+      END { printf "%.3f", e - launch }' "$run/stamped.log") 0" >> "$work/results.txt"
     for copy in "$run/ffmpeg.mp4" "$run"/yt-dlp.mp4 "$run/quillix/video"/QX0.*; do
       [ "$(packets "$copy")" = "$expected" ] || echo "warning: $copy has $(packets "$copy"), the source $expected"
     done
@@ -87,8 +87,8 @@ for kind in ("hls", "dash"):
     print(f"{kind.upper()}: median wall time ffmpeg {median['ffmpeg']:.2f} s, yt-dlp {median['yt-dlp']:.2f} s, "
           f"quillix-cli fetch {median['quillix']:.2f} s ({median['quillix'] / median['ffmpeg']:.2f}x ffmpeg, "
           f"{median['quillix'] / median['yt-dlp']:.2f}x yt-dlp)")
-    print(f"  quillix-cli without its fixed pauses (1 s before the worker starts, up to 1 s for the "
-          f"dispatcher's scans): {median['transfer']:.2f} s ({median['transfer'] / median['ffmpeg']:.2f}x ffmpeg, "
+    print(f"  quillix-cli until the joined file is handed to conversion, without the dispatcher's "
+          f"pause of up to 1 s before its next scan: {median['transfer']:.2f} s ({median['transfer'] / median['ffmpeg']:.2f}x ffmpeg, "
           f"{median['transfer'] / median['yt-dlp']:.2f}x yt-dlp)")
     print(f"  peak memory: ffmpeg {memory['ffmpeg'] / 1024:.1f} MiB, yt-dlp {memory['yt-dlp'] / 1024:.1f} MiB, "
           f"quillix-cli fetch {memory['quillix'] / 1024:.1f} MiB")

@@ -9,12 +9,9 @@
 #include "engine/worker_start.h"
 #include "platform/http/request_checks.h"
 #include "platform/sys/threads.h"
-#include "platform/sys/time_service.h"
 
 namespace quillix {
 namespace {
-
-constexpr int StartPauseMs = 1000;
 
 // The page's own headers as request lines; nothing when one of them could smuggle in another.
 std::optional<std::vector<std::string>> headerLinesOf(const DownloadJob& job) {
@@ -31,9 +28,9 @@ std::optional<std::vector<std::string>> headerLinesOf(const DownloadJob& job) {
 }  // namespace
 
 int StreamDownloadThread(int slot) {
+  // The dispatcher has handed the job over as StreamDownloading already; unlike a file download, a
+  // stream starts at once, since its many requests take long enough as they are.
   DownloadJob& job = JobTable[slot];
-  sys::sleepMs(StartPauseMs);
-  job.handOver(JobState::StreamDownloading);
   job.stopRequested = 0;
   const std::optional<std::vector<std::string>> headerLines = headerLinesOf(job);
   const JobState end = headerLines ? StreamJob(job, *headerLines).run() : JobState::StreamFailed;
