@@ -44,7 +44,7 @@ TEST(StreamFetch, EveryKindOfStreamBecomesOneFileWithAllTheSourcePacketsAndConve
     // Format 8 converts to MP3, the quickest of the encoder's formats.
     const test::CliRun run = test::runFetch(program.path(), {nginx.url(path), "--format", "8", "--folder", out});
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("state StreamDownloading\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(", parts "), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("state Converting\n"), std::string::npos) << run.output;
     // The joined download is kept beside its conversion under the job's slot name.
     const std::vector<std::string> joined = filesEndingIn(
