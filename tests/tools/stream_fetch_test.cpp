@@ -164,6 +164,72 @@ TEST(StreamFetch, ALiveStreamIsRecordedWithEverySegmentOnceUntilItsPlaylistEnds)
   EXPECT_EQ(test::countPackets(out + "/QX0.ts"), test::countPackets(live.everySegmentJoined()));
 }
 
+TEST(StreamFetch, ADynamicDashManifestIsRecordedUntilItTurnsStatic) {
+  test::TempFolder served;
+  // Four one-second segments stay listed and six on the disk: a recording that fell behind would
+  // lose segments, one that read the manifest as a whole file would have only the last ones.
+  peers::ChildProcess encoder({{"ffmpeg",
+                                "-nostdin",
+                                "-loglevel",
+                                "error",
+                                "-re",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc2=size=320x180:rate=25",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine",
+                                "-t",
+                                "12",
+                                "-map",
+                                "0:v",
+                                "-map",
+                                "1:a",
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "ultrafast",
+                                "-g",
+                                "25",
+                                "-c:a",
+                                "aac",
+                                "-f",
+                                "dash",
+                                "-seg_duration",
+                                "1",
+                                "-window_size",
+                                "4",
+                                "-extra_window_size",
+                                "2",
+                                "-use_timeline",
+                                "1",
+                                "-use_template",
+                                "1",
+                                "-adaptation_sets",
+                                "id=0,streams=v id=1,streams=a",
+                                served / "live.mpd"},
+                               {},
+                               {},
+                               false});
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(served / "live.mpd") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  peers::NginxServer nginx(served.path());
+  test::TempFolder program;
+  const std::string out = program / "out";
+  fs::create_directories(out);
+  const test::CliRun run = test::runFetch(program.path(), {nginx.url("/live.mpd"), "--no-conversion", "--folder", out});
+  EXPECT_EQ(encoder.waitExit(30s), 0);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("state StreamRecording\n"), std::string::npos) << run.output;
+  const test::Packets recorded = test::countPackets(out + "/QX0.mp4");
+  EXPECT_EQ(recorded.video, 12 * 25);
+  EXPECT_GT(recorded.audio, 0);
+}
+
 // A capture file with one frame: a player's GET for `path` from the server on the loopback port.
 std::string captureOfRequest(const std::string& file, int port, const std::string& path) {
   const std::string request =
