@@ -31,6 +31,8 @@ bool StreamJob::waitUnlessStopped(int64_t milliseconds) {
 JobState StreamJob::record(stream::StreamPlan plan) {
   job_.handOver(JobState::StreamRecording);
   recording_ = true;
+  job_.totalParts = 0;
+  job_.doneParts = 0;
   // Pieces of an earlier recording of this job are numbered from zero like the new ones.
   sys::deleteFolderTree(partsFolder_);
   if (sys::createFolderUnderFreeName(partsFolder_) != partsFolder_ || !openTracks(plan)) return JobState::StreamFailed;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/job_table.h"
@@ -99,6 +100,45 @@ TEST_F(StreamJobTest, SegmentsThatFailForAWhileAreFetchedAgainUntilTheFileIsWhol
     EXPECT_EQ(segmentRequests, c.requests);
     fs::remove(JobTable[0].downloadPath);
   }
+}
+
+TEST_F(StreamJobTest, AServerThatIgnoresRangesStillGivesEachPieceItsOwnBytes) {
+  const std::string folder = fixtures_ / "hls-byterange";
+  peers::FaultHttpServer server(R"({"/index.m3u8": {"file": ")" + folder + R"(/index.m3u8", "responses": [{}]},
+      "/index.ts": {"file": ")" +
+                                folder + R"(/index.ts", "responses": [{"range": "ignore"}]}})");
+  ASSERT_EQ(runJob(server.url("/index.m3u8")), JobState::ConvertQueued);
+  EXPECT_EQ(test::countPackets(JobTable[0].downloadPath), source_);
+}
+
+// A live playlist of the TS stream's segments that names no end, reloaded every `target` seconds.
+std::string livePlaylist(int target) {
+  std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:" + std::to_string(target) + "\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  for (int i = 0; i < 3; ++i) text += "#EXTINF:2,\nindex" + std::to_string(i) + ".ts\n";
+  return text;
+}
+
+TEST_F(StreamJobTest, ALiveRecordingEndsWhenItsPlaylistStandsStillOrThePersonStopsIt) {
+  fixtures_.copyStream("hls-ts", served_ / "s");
+  test::writeFile(served_ / "s/still.m3u8", livePlaylist(2));
+  test::writeFile(served_ / "s/long.m3u8", livePlaylist(1000));
+  peers::NginxServer nginx(served_.path());
+  // Three unchanged target durations: 6 s of the product's time.
+  EXPECT_EQ(runJob(nginx.url("/s/still.m3u8")), JobState::ConvertQueued);
+  EXPECT_EQ(test::countPackets(JobTable[0].downloadPath), source_);
+  fs::remove(JobTable[0].downloadPath);
+
+  // Without the person, this one would go on for three thousand seconds.
+  std::thread person([] {
+    while (JobTable[0].currentState() != JobState::StreamRecording || JobTable[0].doneParts < 3) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    JobTable[0].stopRequested = 1;
+  });
+  EXPECT_EQ(runJob(nginx.url("/s/long.m3u8")), JobState::ConvertQueued);
+  person.join();
+  EXPECT_EQ(test::countPackets(JobTable[0].downloadPath), source_);
+  EXPECT_EQ(JobTable[0].totalParts, 3);
 }
 
 TEST_F(StreamJobTest, ASegmentThatNeverComesFailsTheJobAndTheRestartKeepsWhatArrived) {
