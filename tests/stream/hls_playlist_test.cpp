@@ -102,6 +102,18 @@ index.m4s
   }
 }
 
+TEST(HlsMediaPlaylist, CountsARepeatedMapOnceAndANewMapAgain) {
+  const auto plan = planOf(
+      "#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:2,\na.m4s\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:2,\nb.m4s\n"
+      "#EXT-X-DISCONTINUITY\n#EXT-X-MAP:URI=\"init2.mp4\"\n#EXTINF:2,\nc.m4s\n#EXT-X-ENDLIST\n");
+  const Track& track = plan.tracks.at(0);
+  ASSERT_EQ(track.inits.size(), 2u);
+  EXPECT_EQ(track.inits[1].url, "http://media.test/vod/clip.mp4/init2.mp4");
+  ASSERT_EQ(track.segments.size(), 3u);
+  EXPECT_EQ(track.segments[1].initIndex, 0);
+  EXPECT_EQ(track.segments[2].initIndex, 1);
+}
+
 TEST(HlsMediaPlaylist, GivesEveryEncryptedSegmentItsKeyAndIv) {
   const auto plan = planOf(R"(#EXTM3U
 #EXT-X-TARGETDURATION:4
