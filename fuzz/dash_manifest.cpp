@@ -1,12 +1,13 @@
 // Reads arbitrary text as a DASH manifest, static and live, and checks the promises a plan makes
 // to the fetcher: web URLs only, indices inside their tables, byte ranges that do not wrap, and no
 // more segments than the bound.
+#include "stream/dash_manifest.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "stream/dash_manifest.h"
 #include "stream/plan_limits.h"
 
 namespace {
