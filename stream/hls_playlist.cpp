@@ -146,7 +146,10 @@ class MediaReader {
       segment.iv = keyIv_ ? *keyIv_ : sequenceIv(segment.sequence);
     }
     if (pendingInit_) {
-      track_.inits.push_back(std::move(*pendingInit_));
+      // Some packagers repeat the same EXT-X-MAP before every segment; it is one init segment.
+      if (track_.inits.empty() || !samePiece(track_.inits.back(), *pendingInit_)) {
+        track_.inits.push_back(std::move(*pendingInit_));
+      }
       pendingInit_.reset();
     }
     segment.initIndex = track_.inits.empty() ? -1 : static_cast<int>(track_.inits.size() - 1);
@@ -174,6 +177,12 @@ class MediaReader {
     std::string url;
     uint64_t end = 0;
   };
+
+  static bool samePiece(const Piece& a, const Piece& b) {
+    const bool sameRange = a.range.has_value() == b.range.has_value() &&
+                           (!a.range || (a.range->offset == b.range->offset && a.range->length == b.range->length));
+    return a.url == b.url && sameRange && a.keyIndex == b.keyIndex && a.iv == b.iv;
+  }
 
   static uint64_t rangeEnd(const ByteRange& range) { return range.offset + range.length; }
 
