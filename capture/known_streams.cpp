@@ -71,9 +71,8 @@ void KnownStreamSet::addUrl(Stream& stream, const Place& place) {
 
 void KnownStreamSet::addFolder(Stream& stream, const Place& place) {
   Place folder{place.host, place.path.substr(0, place.path.rfind('/') + 1)};
-  const bool known = std::any_of(stream.folders.begin(), stream.folders.end(), [&](const Place& f) {
-    return f.host == folder.host && f.path == folder.path;
-  });
+  const bool known = std::any_of(stream.folders.begin(), stream.folders.end(),
+                                 [&](const Place& f) { return f.host == folder.host && f.path == folder.path; });
   if (!known && stream.folders.size() < MaxFoldersPerStream) stream.folders.push_back(std::move(folder));
 }
 
@@ -111,8 +110,7 @@ void KnownStreamSet::addPlaylist(std::string_view streamUrl, std::string_view pl
   stream.lastPlaylistMs = nowMs;
 }
 
-void KnownStreamSet::addSegments(std::string_view streamUrl, std::span<const std::string> segmentUrls,
-                                 int64_t nowMs) {
+void KnownStreamSet::addSegments(std::string_view streamUrl, std::span<const std::string> segmentUrls, int64_t nowMs) {
   Stream& stream = streamNamed(streamUrl, nowMs);
   for (const std::string& url : segmentUrls) {
     const Place segment = placeOfUrl(url);
