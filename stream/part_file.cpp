@@ -18,7 +18,6 @@ PartFile::~PartFile() { discard(); }
 bool PartFile::open(const std::string& path) {
   discard();
   path_ = path;
-  size_ = 0;
   fd_ = ::open(temporaryName(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   return fd_ >= 0;
 }
@@ -30,7 +29,6 @@ bool PartFile::append(std::span<const uint8_t> bytes) {
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     bytes = bytes.subspan(static_cast<size_t>(written));
-    size_ += static_cast<uint64_t>(written);
   }
   return true;
 }

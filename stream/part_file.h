@@ -24,12 +24,9 @@ class PartFile {
   // Removes the temporary file of a piece that failed.
   void discard();
 
-  uint64_t size() const { return size_; }
-
  private:
   std::string path_;
   int fd_ = -1;
-  uint64_t size_ = 0;
 };
 
 }  // namespace quillix::stream

@@ -40,9 +40,11 @@ bool pauseUnlessStopped(int64_t pauseMs, const std::function<bool()>& stopped) {
   return !stopped();
 }
 
-}  // namespace
-
+// The pause before attempt `attempt` (1 for the first retry): half a second more each time, at
+// most five seconds.
 int64_t retryPauseMs(int attempt) { return std::min<int64_t>(PauseStepMs * attempt, LongestPauseMs); }
+
+}  // namespace
 
 // A piece on its way: the file its bytes go to, or the ciphertext gathered for decryption.
 struct SegmentFetcher::Running {
@@ -112,48 +114,78 @@ bool SegmentFetcher::finishPart(const PartRequest& part, Running& running) {
   return running.file.commit();
 }
 
+// Which piece goes next: one whose retry pause is over first, then the next that never ran.
+class SegmentFetcher::Schedule {
+ public:
+  Schedule(size_t count, int retries) : attempts_(count, 0), retries_(retries) {}
+
+  void add(size_t index) { waiting_.push_back(index); }
+  bool empty() const { return waiting_.empty() && retryAt_.empty(); }
+
+  std::optional<size_t> next() {
+    if (!retryAt_.empty() && retryAt_.begin()->first <= sys::tickMs()) {
+      const size_t index = retryAt_.begin()->second;
+      retryAt_.erase(retryAt_.begin());
+      return index;
+    }
+    if (waiting_.empty()) return std::nullopt;
+    const size_t index = waiting_.front();
+    waiting_.pop_front();
+    return index;
+  }
+
+  // False once the piece has used up its retries.
+  bool retryLater(size_t index) {
+    if (++attempts_[index] > retries_) return false;
+    retryAt_.emplace(sys::tickMs() + retryPauseMs(attempts_[index]), index);
+    return true;
+  }
+
+ private:
+  std::deque<size_t> waiting_;
+  std::multimap<int64_t, size_t> retryAt_;
+  std::vector<int> attempts_;
+  int retries_;
+};
+
+bool SegmentFetcher::startPart(size_t index, const PartRequest& part, RunningParts& running) {
+  auto piece = std::make_unique<Running>();
+  piece->index = index;
+  piece->encrypted = !part.keyUri.empty();
+  Running* sink = piece.get();
+  const uint64_t id = ++nextId_;
+  if (!piece->file.open(part.path) ||
+      !transfers_.start(id, requestFor(part.piece, settings_.headerLines),
+                        [sink](std::span<const uint8_t> bytes) { return sink->take(bytes); })) {
+    return false;
+  }
+  running.emplace(id, std::move(piece));
+  return true;
+}
+
 FetchResult SegmentFetcher::fetch(std::span<const PartRequest> parts, const std::function<void(size_t)>& partDone,
                                   const std::function<bool()>& stopped) {
   if (!keysReady(parts, stopped)) return stopped() ? FetchResult::Stopped : FetchResult::Failed;
-  std::deque<size_t> waiting;
+  Schedule schedule(parts.size(), settings_.retries);
   for (size_t i = 0; i < parts.size(); ++i) {
     if (sys::fileExists(parts[i].path)) {
       partDone(i);
     } else {
-      waiting.push_back(i);
+      schedule.add(i);
     }
   }
-  std::vector<int> attempts(parts.size(), 0);
-  std::multimap<int64_t, size_t> retryAt;
-  std::map<uint64_t, std::unique_ptr<Running>> running;
+  RunningParts running;
   const auto fail = [this](FetchResult result) {
     transfers_.cancelAll();
     return result;
   };
-  while (!waiting.empty() || !retryAt.empty() || !running.empty()) {
+  while (!schedule.empty() || !running.empty()) {
     if (stopped()) return fail(FetchResult::Stopped);
     while (running.size() < static_cast<size_t>(settings_.parallel)) {
-      size_t next = 0;
-      if (!retryAt.empty() && retryAt.begin()->first <= sys::tickMs()) {
-        next = retryAt.begin()->second;
-        retryAt.erase(retryAt.begin());
-      } else if (!waiting.empty()) {
-        next = waiting.front();
-        waiting.pop_front();
-      } else {
-        break;
-      }
-      auto piece = std::make_unique<Running>();
-      piece->index = next;
-      piece->encrypted = !parts[next].keyUri.empty();
-      Running* sink = piece.get();
-      const uint64_t id = ++nextId_;
-      if (!piece->file.open(parts[next].path) ||
-          !transfers_.start(id, requestFor(parts[next].piece, settings_.headerLines),
-                            [sink](std::span<const uint8_t> bytes) { return sink->take(bytes); })) {
-        return fail(FetchResult::Failed);  // a refused URL or an unwritable folder never mends
-      }
-      running.emplace(id, std::move(piece));
+      const std::optional<size_t> next = schedule.next();
+      if (!next) break;
+      // A refused URL or a folder that takes no file never mends.
+      if (!startPart(*next, parts[*next], running)) return fail(FetchResult::Failed);
     }
     if (running.empty()) {
       sys::sleepMs(StepMs);
@@ -169,10 +201,9 @@ FetchResult SegmentFetcher::fetch(std::span<const PartRequest> parts, const std:
       }
       piece.file.discard();
       // A range outside the resource stays outside it however often it is asked for.
-      if (outcome.status == RangeNotSatisfiable || ++attempts[piece.index] > settings_.retries) {
+      if (outcome.status == RangeNotSatisfiable || !schedule.retryLater(piece.index)) {
         return fail(FetchResult::Failed);
       }
-      retryAt.emplace(sys::tickMs() + retryPauseMs(attempts[piece.index]), piece.index);
     }
   }
   return FetchResult::Complete;

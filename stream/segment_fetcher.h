@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,10 @@ class SegmentFetcher {
 
  private:
   struct Running;
+  class Schedule;
+  using RunningParts = std::map<uint64_t, std::unique_ptr<Running>>;
+
+  bool startPart(size_t index, const PartRequest& part, RunningParts& running);
   bool keysReady(std::span<const PartRequest> parts, const std::function<bool()>& stopped);
   bool finishPart(const PartRequest& part, Running& running);
 
@@ -57,9 +62,5 @@ class SegmentFetcher {
   std::map<std::string, std::array<uint8_t, 16>> keyByUri_;
   uint64_t nextId_ = 0;
 };
-
-// The pause before attempt `attempt` (1 for the first retry): half a second more each time, at
-// most five seconds.
-int64_t retryPauseMs(int attempt);
 
 }  // namespace quillix::stream

@@ -165,8 +165,6 @@ std::vector<TransferOutcome> ParallelTransfers::step(int waitMs) {
   return ended;
 }
 
-size_t ParallelTransfers::running() const { return group_->transfers.size(); }
-
 void ParallelTransfers::cancelAll() {
   for (auto& [easy, transfer] : group_->transfers) curl_multi_remove_handle(group_->multi, easy);
   group_->transfers.clear();

@@ -45,8 +45,6 @@ class ParallelTransfers {
   // Drives every running transfer for at most `waitMs` and returns those that ended meanwhile.
   std::vector<TransferOutcome> step(int waitMs);
 
-  size_t running() const;
-
   // Ends every running transfer without an outcome; their sinks are not called again.
   void cancelAll();
 
