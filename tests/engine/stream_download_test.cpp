@@ -211,16 +211,19 @@ TEST_F(StreamJobTest, HostilePlaylistsEndTheJobInsteadOfRunningAway) {
        "#EXT-X-ENDLIST\n"},
       {"long-line.m3u8",
        "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + std::string(10'000'000, 'a') + ".ts\n#EXT-X-ENDLIST\n"},
+      {"to-file.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nto-file.ts\n#EXT-X-ENDLIST\n"},
   };
   fixtures_.copyStream("hls-ts", served_ / "hls-ts");
   for (const auto& [name, text] : playlists) test::writeFile(served_ / name, text);
-  peers::NginxServer nginx(served_.path());
+  // A redirect may lead only to http or https, never to a file of the machine.
+  peers::NginxServer nginx(served_.path(), "    location = /to-file.ts { return 302 \"file:///etc/passwd\"; }\n");
   for (const auto& [name, text] : playlists) {
     SCOPED_TRACE(name);
     EXPECT_EQ(runJob(nginx.url("/" + name)), JobState::StreamFailed);
     EXPECT_EQ(JobTable[0].doneParts, 0);
     fs::remove_all(JobTable[0].downloadPath);
   }
+  EXPECT_TRUE(videoFolder().empty());
 }
 
 }  // namespace
