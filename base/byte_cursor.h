@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace quillix::rtmp {
 
@@ -43,6 +45,25 @@ class ByteCursor {
     double value;
     std::memcpy(&value, &*bits, sizeof value);
     return value;
+  }
+
+  // One line of text without its LF or CRLF ending; the last line may end without one. A line longer
+  // than `maxLength` is not read, so that a text of one endless line is refused after `maxLength`
+  // bytes rather than after all of it.
+  enum class Line : uint8_t { Read, End, TooLong };
+  Line readLine(size_t maxLength, std::string_view& line) {
+    if (remaining() == 0) return Line::End;
+    const size_t window = std::min(remaining(), maxLength + 2);
+    const auto* start = reinterpret_cast<const char*>(bytes_.data() + offset_);
+    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', window));
+    if (!newline && window < remaining()) return Line::TooLong;
+    const size_t taken = newline ? static_cast<size_t>(newline - start) + 1 : window;
+    size_t length = newline ? taken - 1 : taken;
+    if (length > 0 && start[length - 1] == '\r') --length;
+    if (length > maxLength) return Line::TooLong;
+    offset_ += taken;
+    line = std::string_view(start, length);
+    return Line::Read;
   }
 
   // A 16-bit length followed by that many bytes.

@@ -31,6 +31,11 @@ void startQueuedJob(int slot, DownloadJob& job, const DispatchEffects& effects) 
   RowCount = slot + 1;
   effects.refreshDownloadList();
   effects.showListWindow();
+  if (job.stream != StreamKind::None) {
+    job.handOver(JobState::StreamDownloading);
+    effects.startStreamDownload(slot);
+    return;
+  }
   job.handOver(JobState::Downloading);
   if (job.isRtmp()) {
     effects.startRtmpDownload(slot);
@@ -42,8 +47,12 @@ void startQueuedJob(int slot, DownloadJob& job, const DispatchEffects& effects) 
 }  // namespace
 
 DispatchEffects productionDispatchEffects() {
-  return {startHttpDownloadThread, startRtmpDownloadThread, startConversionWorker, RefreshDownloadList,
-          [] { sys::uiHooks().showListWindow(); }};
+  return {startHttpDownloadThread,
+          startRtmpDownloadThread,
+          startConversionWorker,
+          RefreshDownloadList,
+          [] { sys::uiHooks().showListWindow(); },
+          startStreamDownloadThread};
 }
 
 bool dispatchNextJob(const DispatchEffects& effects) {
@@ -69,6 +78,11 @@ bool dispatchNextJob(const DispatchEffects& effects) {
         effects.refreshDownloadList();
         job.handOver(JobState::RtmpDownloading);
         effects.startRtmpDownload(slot);
+        return true;
+      case JobState::StreamRestart:
+        effects.refreshDownloadList();
+        job.handOver(JobState::StreamDownloading);
+        effects.startStreamDownload(slot);
         return true;
       default:
         break;

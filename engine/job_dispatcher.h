@@ -21,14 +21,15 @@ struct DispatchEffects {
   std::function<void(int slot)> startConversion;
   std::function<void()> refreshDownloadList;
   std::function<void()> showListWindow;
+  std::function<void(int slot)> startStreamDownload;
 };
 
 // The real worker threads and the user-interface hooks.
 DispatchEffects productionDispatchEffects();
 
 // Serves the lowest slot among 0 to 1022 that needs a worker (Queued, ConvertQueued, HttpRestart,
-// RtmpRestart) and returns whether there was one. While MaxRunningDownloads downloads run, only
-// conversions are served.
+// RtmpRestart, StreamRestart) and returns whether there was one. While MaxRunningDownloads downloads
+// run, only conversions are served.
 bool dispatchNextJob(const DispatchEffects& effects);
 
 // One dispatch per second until StopFlag is set, tested before every scan. Returns 1.

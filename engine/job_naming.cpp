@@ -127,6 +127,10 @@ JobNames nameNewJob(const Detection& detection, int slot, const std::string& typ
   if (detection.isRtmp()) {
     names.sourceExt = "flv";
     names.downloadPath = ProgramFolder + "video/QX" + number + ".flv";
+  } else if (detection.stream != StreamKind::None) {
+    // What the pieces join into is known only once the playlist is read; until then the job owns
+    // the folder its pieces go to, and its worker names the joined file.
+    names.downloadPath = ProgramFolder + "video/QX" + number + std::string(StreamPartsSuffix);
   } else {
     names.sourceExt = SourceExtensionOf(detection.path, detection.host);
     names.downloadPath = ProgramFolder + "video/QX" + number + "." + names.sourceExt;
@@ -138,5 +142,7 @@ JobNames nameNewJob(const Detection& detection, int slot, const std::string& typ
 }
 
 std::string claimDownloadPath(const std::string& path) { return sys::createUnderFreeName(path).value_or(path); }
+
+std::string claimPartsFolder(const std::string& path) { return sys::createFolderUnderFreeName(path).value_or(path); }
 
 }  // namespace quillix

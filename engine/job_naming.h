@@ -7,6 +7,9 @@
 
 namespace quillix {
 
+// The folder a stream job keeps its pieces in is named like a download file with this extension.
+inline constexpr std::string_view StreamPartsSuffix = ".parts";
+
 // The text of the name field that asks for the default name (compared case-sensitively).
 inline constexpr std::string_view UseDefaultName = "(Use default name)";
 
@@ -48,5 +51,9 @@ JobNames nameNewJob(const Detection& detection, int slot, const std::string& typ
 // so that the name stays the job's until its download thread writes it. Where the folder takes no
 // file the name stays as it is, and the download thread's own attempt fails.
 std::string claimDownloadPath(const std::string& path);
+
+// Takes the folder a new stream job keeps its pieces in, as claimDownloadPath takes a file: a
+// folder of an earlier run may hold the pieces of another stream and is never reused.
+std::string claimPartsFolder(const std::string& path);
 
 }  // namespace quillix

@@ -87,7 +87,9 @@ std::optional<int> AcceptOffer(const std::string& typedName) {
     copyRequest(detection, job);
     JobNames names = nameNewJob(detection, *slot, typedName);
     job.sourceExt = std::move(names.sourceExt);
-    job.downloadPath = claimDownloadPath(names.downloadPath);
+    job.downloadPath = detection.stream == StreamKind::None || detection.isRtmp()
+                           ? claimDownloadPath(names.downloadPath)
+                           : claimPartsFolder(names.downloadPath);
     job.displayName = std::move(names.displayName);
     job.outputPath = std::move(names.outputPath);
     job.convertTemplate = std::move(names.convertTemplate);

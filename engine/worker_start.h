@@ -7,5 +7,6 @@ namespace quillix {
 void startHttpDownloadThread(int slot);
 void startRtmpDownloadThread(int slot);
 void startConversionWorker(int slot);
+void startStreamDownloadThread(int slot);
 
 }  // namespace quillix

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/sys/ui_hooks.h"
+
 namespace quillix {
 namespace {
 
@@ -11,6 +13,7 @@ constexpr int32_t BarMaximum = 100;
 constexpr int32_t MaxRetries = 20;
 constexpr ui::Colour FailedBar = ui::rgb(255, 0, 0);
 constexpr ui::Colour RtmpBar = ui::rgb(76, 53, 98);
+constexpr ui::Colour RecordingBar = ui::rgb(30, 90, 140);
 // A server that does not announce the size leaves totalBytes at 1: the bar is full at once.
 constexpr ui::Colour UnknownSizeBar = ui::rgb(40, 50, 60);
 // A failed conversion is no failed download: its own colour, and a double click opens the folder
@@ -20,7 +23,8 @@ constexpr const char* FailedText = "Failed (double click to redownload)";
 constexpr const char* DiskFullText = "Failed: disk full (double click to redownload)";
 
 bool showsDisplayName(JobState state) {
-  return (state >= JobState::Downloading && state <= JobState::RtmpFailed) || state == JobState::ConversionFailed;
+  return (state >= JobState::Downloading && state <= JobState::RtmpFailed) ||
+         (state >= JobState::ConversionFailed && state <= JobState::StreamProtected);
 }
 
 void setRowColours(CellInfo& info) {
@@ -66,6 +70,39 @@ void describeDownloading(const DownloadJob& job, CellInfo& info) {
   setBar(info, percent, total > 1 ? progressColour(percent) : UnknownSizeBar);
 }
 
+// A stream counts its segments: the bar shows the share of them on the disk.
+void describeStreamDownloading(const DownloadJob& job, CellInfo& info) {
+  const int32_t doneParts = job.doneParts;
+  const int32_t totalParts = job.totalParts;
+  info.text = format("%d kb - %d/%d parts", job.doneBytes / 1024, doneParts, totalParts);
+  const int32_t percent = downloadPercent(doneParts, totalParts);
+  setBar(info, percent, progressColour(percent));
+}
+
+void describeStreamStatus(const DownloadJob& job, CellInfo& info) {
+  switch (job.currentState()) {
+    case JobState::StreamDownloading:
+      describeStreamDownloading(job, info);
+      break;
+    case JobState::StreamRecording:
+      info.text = format("Recording live stream: %d kb", job.doneBytes / 1024);
+      setBar(info, BarMaximum, RecordingBar);
+      break;
+    case JobState::StreamFailed:
+      info.text = FailedText;
+      setBar(info, BarMaximum, FailedBar);
+      break;
+    case JobState::StreamRestart:
+      info.text = "Restarting ...";
+      break;
+    case JobState::StreamProtected:
+      info.text = "Protected stream: not downloaded";
+      break;
+    default:
+      break;
+  }
+}
+
 void describeStatus(const DownloadJob& job, CellInfo& info) {
   switch (job.currentState()) {
     case JobState::Downloading:
@@ -106,6 +143,7 @@ void describeStatus(const DownloadJob& job, CellInfo& info) {
       setBar(info, BarMaximum, RtmpBar);
       break;
     default:
+      describeStreamStatus(job, info);
       break;
   }
 }
@@ -138,6 +176,15 @@ RowActivation activateDownloadRow(DownloadJob& job) {
       job.doneBytes = 0;
       job.handOver(JobState::RtmpRestart);
       return RowActivation::Restarted;
+    case JobState::StreamFailed:
+      job.doneBytes = 0;
+      job.doneParts = 0;
+      job.totalParts = 0;
+      job.handOver(JobState::StreamRestart);
+      return RowActivation::Restarted;
+    case JobState::StreamRecording:
+      if (sys::uiHooks().askYesNo(StopRecordingQuestion)) job.stopRequested = 1;
+      return RowActivation::RecordingQuestioned;
     default:
       return RowActivation::OpenOutputFolder;
   }

@@ -16,10 +16,15 @@ void describeDownloadCell(const DownloadJob& job, CellInfo& info);
 int32_t downloadPercent(int32_t doneBytes, int32_t totalBytes);
 
 // What a double click on a job's row did.
-enum class RowActivation { Restarted, OpenOutputFolder };
+enum class RowActivation { Restarted, RecordingQuestioned, OpenOutputFolder };
+
+// The question a double click on a live recording asks.
+inline constexpr const char* StopRecordingQuestion = "Stop recording and convert what was recorded?";
 
 // A failed download is handed back to the dispatcher for a fresh start (its counters cleared,
-// the state stored last); any other job asks for its folder to be opened (download_folders.h).
+// the state stored last; a stream keeps the segments it has on the disk); a live recording asks
+// whether to stop, and on Yes its worker joins and converts what it has; any other job asks for
+// its folder to be opened (download_folders.h).
 RowActivation activateDownloadRow(DownloadJob& job);
 
 }  // namespace quillix

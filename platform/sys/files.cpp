@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 namespace quillix::sys {
@@ -113,6 +114,20 @@ std::optional<std::string> createUnderFreeName(const std::string& path) {
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> createFolderUnderFreeName(const std::string& path) {
+  for (int number = 1; number <= LastNumber; ++number) {
+    const std::string name = candidate(path, number);
+    if (mkdir(name.c_str(), 0755) == 0) return name;
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void deleteFolderTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
 }
 
 std::optional<std::string> moveToFreeName(const std::string& from, const std::string& to) {

@@ -19,6 +19,12 @@ std::string numberedName(const std::string& path, int number);
 // Empty when the file cannot be created for another reason than a taken name.
 std::optional<std::string> createUnderFreeName(const std::string& path);
 
+// Creates a folder under the first free name as createUnderFreeName does for a file.
+std::optional<std::string> createFolderUnderFreeName(const std::string& path);
+
+// Deletes a folder with everything in it; a missing folder is not an error.
+void deleteFolderTree(const std::string& path);
+
 // Moves `from` to the first free name among `to`, "to (2)" ... and returns the name it has now.
 // A name that already is `from` counts as free, so a file never moves to make room for itself.
 // Empty when it cannot be moved; it then stays where it was.

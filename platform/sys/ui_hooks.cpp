@@ -10,6 +10,8 @@ UiHooks headlessHooks() {
   hooks.showMessageBox = [](const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
   };
+  // Without a person to answer, nothing is done that a question would have allowed.
+  hooks.askYesNo = [](const std::string&) { return false; };
   hooks.refreshDownloadList = [] {};
   hooks.showListWindow = [] {};
   hooks.chooseFolder = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };

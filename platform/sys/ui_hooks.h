@@ -11,6 +11,8 @@ namespace quillix::sys {
 struct UiHooks {
   // A modal message box with an OK button; returns when the user has closed it.
   std::function<void(const std::string& text)> showMessageBox;
+  // A modal question with Yes and No buttons; true for Yes.
+  std::function<bool(const std::string& question)> askYesNo;
   // Re-reads the job count and redraws the visible rows of the download list.
   std::function<void()> refreshDownloadList;
   // Shows the download list window.

@@ -49,6 +49,24 @@ void showMessageBox(const std::string& text) {
   answered.wait();
 }
 
-void installMessageBoxHook() { sys::uiHooks().showMessageBox = showMessageBox; }
+bool askYesNo(const std::string& question) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return false;
+  const auto ask = [&question] {
+    QMessageBox box(QMessageBox::NoIcon, toQString(MessageBoxTitle), toQString(question),
+                    QMessageBox::Yes | QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+  };
+  if (onUiThread()) return ask();
+  bool yes = false;
+  QMetaObject::invokeMethod(
+      app, [&yes, &ask] { yes = ask(); }, Qt::BlockingQueuedConnection);
+  return yes;
+}
+
+void installMessageBoxHook() {
+  sys::uiHooks().showMessageBox = showMessageBox;
+  sys::uiHooks().askYesNo = askYesNo;
+}
 
 }  // namespace quillix::ui

@@ -13,7 +13,12 @@ inline constexpr const char* MessageBoxTitle = "Quillix Dodar";
 // Without an application object the text goes to stderr.
 void showMessageBox(const std::string& text);
 
-// Lets the core's message-box hook show its messages this way.
+// Asks `question` in a box with Yes and No buttons and returns true for Yes. On the UI thread the
+// box is modal; from another thread the UI thread shows it and the caller waits for the answer.
+// Without an application object the answer is No.
+bool askYesNo(const std::string& question);
+
+// Lets the core's message-box hooks show their messages and questions this way.
 void installMessageBoxHook();
 
 }  // namespace quillix::ui

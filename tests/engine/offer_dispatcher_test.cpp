@@ -267,9 +267,12 @@ class DispatcherTest : public TablesTest {
     const auto record = [this](const std::string& what, int slot) {
       events_.push_back({what, slot, slot >= 0 ? JobTable[slot].currentState() : JobState::Free, StartedJobCount});
     };
-    return {[record](int slot) { record("http", slot); }, [record](int slot) { record("rtmp", slot); },
-            [record](int slot) { record("convert", slot); }, [record] { record("refresh", -1); },
-            [record] { record("show", -1); }};
+    return {[record](int slot) { record("http", slot); },
+            [record](int slot) { record("rtmp", slot); },
+            [record](int slot) { record("convert", slot); },
+            [record] { record("refresh", -1); },
+            [record] { record("show", -1); },
+            [record](int slot) { record("stream", slot); }};
   }
 
   std::vector<std::string> eventNames() const {
@@ -285,18 +288,22 @@ TEST_F(DispatcherTest, EachDispatchableStateGetsItsRowOfTheTable) {
   struct Case {
     JobState state;
     const char* tcUrl;
+    StreamKind stream;
     JobState after;
     std::vector<std::string> events;
     uint32_t started;
     int32_t rowCount;
   };
   const Case cases[] = {
-      {JobState::Queued, "", JobState::Downloading, {"refresh", "show", "http"}, 1, 7},
-      {JobState::Queued, "rtmp", JobState::Downloading, {"refresh", "show", "http"}, 1, 7},
-      {JobState::Queued, "rtmp:", JobState::Downloading, {"refresh", "show", "rtmp"}, 1, 7},
-      {JobState::ConvertQueued, "", JobState::ConvertQueued, {"convert"}, 0, 99},
-      {JobState::HttpRestart, "", JobState::Downloading, {"refresh", "http"}, 0, 99},
-      {JobState::RtmpRestart, "rtmp://h/app", JobState::RtmpDownloading, {"refresh", "rtmp"}, 0, 99},
+      {JobState::Queued, "", StreamKind::None, JobState::Downloading, {"refresh", "show", "http"}, 1, 7},
+      {JobState::Queued, "rtmp", StreamKind::None, JobState::Downloading, {"refresh", "show", "http"}, 1, 7},
+      {JobState::Queued, "rtmp:", StreamKind::None, JobState::Downloading, {"refresh", "show", "rtmp"}, 1, 7},
+      {JobState::Queued, "", StreamKind::Hls, JobState::StreamDownloading, {"refresh", "show", "stream"}, 1, 7},
+      {JobState::Queued, "", StreamKind::Dash, JobState::StreamDownloading, {"refresh", "show", "stream"}, 1, 7},
+      {JobState::ConvertQueued, "", StreamKind::None, JobState::ConvertQueued, {"convert"}, 0, 99},
+      {JobState::HttpRestart, "", StreamKind::None, JobState::Downloading, {"refresh", "http"}, 0, 99},
+      {JobState::RtmpRestart, "rtmp://h/app", StreamKind::None, JobState::RtmpDownloading, {"refresh", "rtmp"}, 0, 99},
+      {JobState::StreamRestart, "", StreamKind::Hls, JobState::StreamDownloading, {"refresh", "stream"}, 0, 99},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.state));
@@ -305,6 +312,7 @@ TEST_F(DispatcherTest, EachDispatchableStateGetsItsRowOfTheTable) {
     RowCount = 99;
     DownloadJob& job = JobTable[6];
     job.rtmpTcUrl = c.tcUrl;
+    job.stream = c.stream;
     job.handOver(c.state);
     EXPECT_TRUE(dispatchNextJob(recordingEffects()));
     EXPECT_EQ(job.currentState(), c.after);
@@ -317,12 +325,14 @@ TEST_F(DispatcherTest, EachDispatchableStateGetsItsRowOfTheTable) {
     EXPECT_EQ(events_.front().startedThen, c.started);
     job.handOver(JobState::Done);
   }
+  JobTable[6].stream = StreamKind::None;
 }
 
 TEST_F(DispatcherTest, OtherStatesAreSkipped) {
   for (JobState state : {JobState::Free, JobState::Downloading, JobState::Converting, JobState::DecodingFlv,
                          JobState::Assembling, JobState::ImportingItunes, JobState::Done, JobState::HttpFailed,
-                         JobState::RtmpDownloading, JobState::RtmpFailed}) {
+                         JobState::RtmpDownloading, JobState::RtmpFailed, JobState::StreamDownloading,
+                         JobState::StreamRecording, JobState::StreamFailed, JobState::StreamProtected}) {
     JobTable[0].handOver(state);
     EXPECT_FALSE(dispatchNextJob(recordingEffects()));
     EXPECT_EQ(JobTable[0].currentState(), state);

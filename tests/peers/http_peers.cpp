@@ -17,7 +17,8 @@ constexpr int NginxStartAttempts = 5;
 
 }  // namespace
 
-std::string nginxConfiguration(const std::string& workDir, const std::string& root, int port, int bytesPerSecond) {
+std::string nginxConfiguration(const std::string& workDir, const std::string& root, int port, int bytesPerSecond,
+                               const std::string& serverLines) {
   std::ostringstream config;
   config << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
          << "pid " << workDir << "/nginx.pid;\nerror_log " << workDir << "/error.log;\n"
@@ -27,7 +28,8 @@ std::string nginxConfiguration(const std::string& workDir, const std::string& ro
          << "  fastcgi_temp_path " << workDir << "/fastcgi;\n  uwsgi_temp_path " << workDir << "/uwsgi;\n"
          << "  scgi_temp_path " << workDir << "/scgi;\n"
          << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n"
-         << "    limit_rate " << bytesPerSecond << ";\n  }\n}\n";
+         << "    limit_rate " << bytesPerSecond << ";\n"
+         << serverLines << "  }\n}\n";
   return config.str();
 }
 
@@ -65,9 +67,11 @@ std::unique_ptr<ChildProcess> startNginx(const test::TempFolder& workDir,
   return nullptr;
 }
 
-NginxServer::NginxServer(const std::string& rootFolder)
+NginxServer::NginxServer(const std::string& rootFolder, const std::string& serverLines)
     : process_(startNginx(
-          workDir_, [&](int port) { return nginxConfiguration(workDir_.path().string(), rootFolder, port); }, port_)) {}
+          workDir_,
+          [&](int port) { return nginxConfiguration(workDir_.path().string(), rootFolder, port, 0, serverLines); },
+          port_)) {}
 
 std::string NginxServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;

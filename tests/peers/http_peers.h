@@ -11,14 +11,16 @@
 namespace quillix::peers {
 
 // The configuration of an nginx that keeps its files in `workDir` and serves the files of `root`
-// on the loopback port, each answer at most `bytesPerSecond` fast when that is given.
-std::string nginxConfiguration(const std::string& workDir, const std::string& root, int port, int bytesPerSecond = 0);
+// on the loopback port, each answer at most `bytesPerSecond` fast when that is given, with
+// `serverLines` added to its server block.
+std::string nginxConfiguration(const std::string& workDir, const std::string& root, int port, int bytesPerSecond = 0,
+                               const std::string& serverLines = "");
 
 // nginx serving the files of one folder on a loopback port, run in the foreground as a child of
 // the test with a configuration of its own.
 class NginxServer {
  public:
-  explicit NginxServer(const std::string& rootFolder);
+  explicit NginxServer(const std::string& rootFolder, const std::string& serverLines = "");
   bool running() const { return process_ != nullptr; }
   int port() const { return port_; }
   std::string url(const std::string& path) const;

@@ -12,6 +12,7 @@
 #include "engine/folders.h"
 #include "engine/job_dispatcher.h"
 #include "engine/selection.h"
+#include "platform/sys/ui_hooks.h"
 #include "tests/support/files.h"
 #include "tests/ui/qt_support.h"
 #include "tests/ui/recording_opener.h"
@@ -27,6 +28,8 @@ struct JobNumbers {
   int32_t totalBytes = 0;
   int32_t retryCount = 0;
   bool poorConnection = false;
+  int32_t doneParts = 0;
+  int32_t totalParts = 0;
   bool diskFull = false;
 };
 
@@ -38,6 +41,9 @@ void putJob(int slot, JobState state, const JobNumbers& numbers = {}) {
   job.retryCount = numbers.retryCount;
   job.poorConnection = numbers.poorConnection ? 1 : 0;
   job.diskFull = numbers.diskFull ? 1 : 0;
+  job.doneParts = numbers.doneParts;
+  job.totalParts = numbers.totalParts;
+  job.stopRequested = 0;
   job.handOver(state);
 }
 
@@ -134,6 +140,12 @@ TEST_F(DownloadListWindowTest, EveryStateHasItsTextColoursAndBar) {
       {JobState::ConversionFailed, {}, "Conversion failed", 100, rgb(255, 140, 0)},
       {JobState::HttpFailed, {.diskFull = true}, "Failed: disk full (double click to redownload)", 100, Red},
       {JobState::RtmpFailed, {.diskFull = true}, "Failed: disk full (double click to redownload)", 100, Red},
+      {JobState::StreamDownloading, {1503232, 0, 0, false, 12, 30}, "1468 kb - 12/30 parts", 40, rgb(120, 40, 0)},
+      {JobState::StreamDownloading, {0, 0, 0, false, 0, 0}, "0 kb - 0/0 parts", 0, rgb(200, 0, 0)},
+      {JobState::StreamRecording, {1503232}, "Recording live stream: 1468 kb", 100, rgb(30, 90, 140)},
+      {JobState::StreamFailed, {}, "Failed (double click to redownload)", 100, Red},
+      {JobState::StreamRestart, {}, "Restarting ...", -1, 0},
+      {JobState::StreamProtected, {}, "Protected stream: not downloaded", -1, 0},
   };
   for (size_t row = 0; row < cases.size(); ++row) putJob(static_cast<int>(row), cases[row].state, cases[row].numbers);
   open(static_cast<int>(cases.size()));
@@ -154,7 +166,7 @@ TEST_F(DownloadListWindowTest, EveryStateHasItsTextColoursAndBar) {
       EXPECT_EQ(status.barTextColour, DefaultColour);
     }
     const bool named = (expected.state >= JobState::Downloading && expected.state <= JobState::RtmpFailed) ||
-                       expected.state == JobState::ConversionFailed;
+                       expected.state >= JobState::ConversionFailed;
     const CellInfo name = cell(row, 0);
     EXPECT_EQ(name.text, named ? "clip " + std::to_string(row) : "");
     EXPECT_LE(name.progressMax, 0);
@@ -205,6 +217,35 @@ TEST_F(DownloadListWindowTest, DoubleClickRestartsFailedRowsAndOpensTheFolderFor
   ASSERT_TRUE(opener.waitForCalls(1));
   test::waitFor([] { return false; }, 300);
   EXPECT_EQ(opener.calls(), std::vector<std::string>{OutputFolder.get()});
+}
+
+TEST_F(DownloadListWindowTest, DoubleClickRestartsAFailedStreamAndAsksBeforeStoppingARecording) {
+  std::vector<std::string> questions;
+  bool answer = false;
+  const auto previousQuestion = sys::uiHooks().askYesNo;
+  sys::uiHooks().askYesNo = [&](const std::string& question) {
+    questions.push_back(question);
+    return answer;
+  };
+  putJob(0, JobState::StreamFailed, {40960, 0, 0, false, 7, 30});
+  putJob(1, JobState::StreamRecording, {40960, 0, 0, false, 7, 7});
+  open(2);
+
+  doubleClickRow(0);
+  EXPECT_EQ(JobTable[0].currentState(), JobState::StreamRestart);
+  EXPECT_EQ(JobTable[0].doneParts, 0);
+  EXPECT_EQ(JobTable[0].doneBytes, 0);
+
+  doubleClickRow(1);  // answered No: the recording goes on
+  EXPECT_EQ(JobTable[1].stopRequested, 0);
+  answer = true;
+  doubleClickRow(1);
+  EXPECT_EQ(JobTable[1].stopRequested, 1);
+  EXPECT_EQ(JobTable[1].currentState(), JobState::StreamRecording);  // its worker ends it
+  EXPECT_EQ(questions, std::vector<std::string>(2, "Stop recording and convert what was recorded?"));
+  test::waitFor([] { return false; }, 300);
+  EXPECT_TRUE(opener.calls().empty());
+  sys::uiHooks().askYesNo = previousQuestion;
 }
 
 TEST_F(DownloadListWindowTest, EscapeAndClosingAreIgnoredAndEnterOpensTheFolderOnlyFromTheButton) {

@@ -25,6 +25,8 @@ struct FetchRequest {
   ConversionOptions options;
   RtmpFetchRequest rtmp;
   bool rtmpOptionGiven = false;
+  std::vector<HeaderField> headers;
+  std::optional<std::string> headerProblem;
 };
 
 bool hasUnsafeByte(std::string_view text) {
@@ -68,17 +70,47 @@ bool takeRtmpOption(std::span<char*> args, size_t& i, FetchRequest& request) {
   return true;
 }
 
+// A page header as `--header "Name: value"` gives it; a value may not carry another header in.
+bool takeHeaderOption(std::span<char*> args, size_t& i, FetchRequest& request) {
+  if (std::string_view(args[i]) != "--header" || i + 1 >= args.size()) return false;
+  const std::string_view line = args[++i];
+  const size_t colon = line.find(':');
+  const std::string_view name = line.substr(0, std::min(colon, line.size()));
+  std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+  while (value.starts_with(' ')) value.remove_prefix(1);
+  if (colon == std::string_view::npos || name.empty() || hasUnsafeByte(name) ||
+      std::any_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n'; })) {
+    request.headerProblem = "a --header must be \"Name: value\" on one line";
+  }
+  request.headers.push_back({std::string(name), std::string(value)});
+  return true;
+}
+
 std::optional<std::string> parseArguments(std::span<char*> args, FetchRequest& request) {
-  const auto takeOwnOption = [&request](std::span<char*> all, size_t& i) { return takeRtmpOption(all, i, request); };
+  const auto takeOwnOption = [&request](std::span<char*> all, size_t& i) {
+    return takeRtmpOption(all, i, request) || takeHeaderOption(all, i, request);
+  };
   if (auto problem = parseCommandArguments(args, "fetch", "URL", request.url, request.options, takeOwnOption)) {
     return problem;
   }
+  if (request.headerProblem) return request.headerProblem;
+  if (!request.headers.empty() && isRtmpUrl(request.url)) return "--header needs an http:// URL";
   return splitUrl(request);
+}
+
+// A playlist path (before its query) names the kind of stream, as it does for a sniffed request.
+StreamKind streamKindOf(const std::string& path) {
+  const std::string lower = toLowerAscii(path.substr(0, path.find('?')));
+  if (lower.ends_with(".m3u8")) return StreamKind::Hls;
+  if (lower.ends_with(".mpd")) return StreamKind::Dash;
+  return StreamKind::None;
 }
 
 // Commits the detection that a browser's GET for the URL would have produced.
 void detectRequest(const FetchRequest& request) {
-  const std::string text = "GET " + request.path + " HTTP/1.1\r\nHost: " + request.authority + "\r\n\r\n";
+  std::string text = "GET " + request.path + " HTTP/1.1\r\nHost: " + request.authority + "\r\n";
+  for (const HeaderField& header : request.headers) text += header.name + ": " + header.value + "\r\n";
+  text += "\r\n";
   std::lock_guard lock(detectionLock());
   Detection* row = scratchDetection();
   row->host = extractHostValue(text);
@@ -86,6 +118,8 @@ void detectRequest(const FetchRequest& request) {
   row->referer = extractHeaderValue(text, "Referer: ");
   row->userAgent = extractHeaderValue(text, "User-Agent: ");
   row->cookie = extractHeaderValue(text, "Cookie: ");
+  row->pageHeaders = request.headers;
+  row->stream = streamKindOf(request.path);
   commitDetection(row->host + row->path);
 }
 
@@ -105,7 +139,8 @@ int runFetch(std::span<char*> args) {
   if (!slot) return usageError("no job was created");
   printJob(*slot);
   return followJob(*slot, startJobDispatcher, {JobState::Done},
-                   {JobState::HttpFailed, JobState::RtmpFailed, JobState::ConversionFailed});
+                   {JobState::HttpFailed, JobState::RtmpFailed, JobState::ConversionFailed, JobState::StreamFailed,
+                    JobState::StreamProtected});
 }
 
 }  // namespace quillix::cli

@@ -17,10 +17,27 @@ namespace {
 constexpr int PollIntervalMs = 20;
 constexpr int64_t ProgressIntervalMs = 200;
 
-constexpr std::array<std::string_view, 15> StateNames = {
-    "Free",        "Queued",          "Downloading",     "ConvertQueued", "Converting",
-    "DecodingFlv", "Assembling",      "ImportingItunes", "Done",          "HttpFailed",
-    "HttpRestart", "RtmpDownloading", "RtmpFailed",      "RtmpRestart",   "ConversionFailed",
+constexpr std::array<std::string_view, 20> StateNames = {
+    "Free",
+    "Queued",
+    "Downloading",
+    "ConvertQueued",
+    "Converting",
+    "DecodingFlv",
+    "Assembling",
+    "ImportingItunes",
+    "Done",
+    "HttpFailed",
+    "HttpRestart",
+    "RtmpDownloading",
+    "RtmpFailed",
+    "RtmpRestart",
+    "ConversionFailed",
+    "StreamDownloading",
+    "StreamRecording",
+    "StreamFailed",
+    "StreamRestart",
+    "StreamProtected",
 };
 
 // The length of the UTF-8 character of printable text that starts `text`, or 0 when its first
@@ -45,7 +62,10 @@ bool isOneOf(JobState state, std::initializer_list<JobState> states) {
   return std::find(states.begin(), states.end(), state) != states.end();
 }
 
-bool isDownloading(JobState state) { return state == JobState::Downloading || state == JobState::RtmpDownloading; }
+bool isDownloading(JobState state) {
+  return state == JobState::Downloading || state == JobState::RtmpDownloading || state == JobState::StreamDownloading ||
+         state == JobState::StreamRecording;
+}
 
 // The conversion states are stored by the worker; it reports each one as it stores it.
 bool isConversionState(JobState state) {
@@ -114,9 +134,13 @@ void JobLines::showState(JobState state) {
 
 void JobLines::showProgress(const Progress& progress) {
   if (progress == shownProgress_) return;
-  const auto [done, total, retries, poor] = progress;
-  std::printf("%sprogress %d kb, total %d bytes, retry %d/20%s\n", prefix_.c_str(), done / 1024, total, retries,
-              poor != 0 ? ", redownload due to poor connection" : "");
+  const auto [done, total, retries, poor, doneParts, totalParts] = progress;
+  if (JobTable[slot_].stream != StreamKind::None) {
+    std::printf("%sprogress %d kb, parts %d/%d\n", prefix_.c_str(), done / 1024, doneParts, totalParts);
+  } else {
+    std::printf("%sprogress %d kb, total %d bytes, retry %d/20%s\n", prefix_.c_str(), done / 1024, total, retries,
+                poor != 0 ? ", redownload due to poor connection" : "");
+  }
   shownProgress_ = progress;
   lastProgressMs_ = sys::tickMs();
 }
@@ -128,7 +152,8 @@ JobState JobLines::update(std::vector<JobState> states) {
   if (!isConversionState(polled)) states.push_back(polled);
   // Progress lines follow their download state; the final count comes as soon as the download
   // has ended, before the state that follows it.
-  const Progress progress{job.doneBytes, job.totalBytes, job.retryCount, job.poorConnection};
+  const Progress progress{job.doneBytes,      job.totalBytes, job.retryCount,
+                          job.poorConnection, job.doneParts,  job.totalParts};
   for (const JobState next : states) {
     if (!isDownloading(next)) showProgress(progress);
     // A conversion starts only from ConvertQueued, however briefly the job stayed there.

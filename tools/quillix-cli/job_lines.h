@@ -55,7 +55,7 @@ class JobLines {
   bool hasEnded() const;
 
  private:
-  using Progress = std::tuple<int32_t, int32_t, int32_t, uint8_t>;
+  using Progress = std::tuple<int32_t, int32_t, int32_t, uint8_t, int32_t, int32_t>;
 
   void showState(JobState state);
   void showProgress(const Progress& progress);

@@ -1,0 +1,223 @@
+#include "engine/stream_job.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "capture/known_streams.h"
+#include "engine/job_naming.h"
+#include "platform/sys/files.h"
+#include "platform/sys/time_service.h"
+
+namespace quillix {
+namespace {
+
+using stream::PartRequest;
+using stream::StreamPlan;
+using stream::Track;
+using stream::TrackKind;
+
+stream::Protocol protocolOf(const DownloadJob& job) {
+  return job.stream == StreamKind::Dash ? stream::Protocol::Dash : stream::Protocol::Hls;
+}
+
+std::string stemOf(const std::string& partsFolder) {
+  return partsFolder.ends_with(StreamPartsSuffix) ? partsFolder.substr(0, partsFolder.size() - StreamPartsSuffix.size())
+                                                  : partsFolder;
+}
+
+// The capture side forgets a stream after two idle minutes; this is well within them.
+constexpr int64_t KeepAliveIntervalMs = 10'000;
+
+int32_t listNumber(uint64_t value) {
+  return static_cast<int32_t>(std::min<uint64_t>(value, std::numeric_limits<int32_t>::max()));
+}
+
+// The tracks a plan joins into one video: one track, or video and audio apart.
+bool joinable(const StreamPlan& plan) {
+  if (plan.tracks.size() == 1) return true;
+  return plan.tracks.size() == 2 && plan.tracks[0].kind == TrackKind::Video && plan.tracks[1].kind == TrackKind::Audio;
+}
+
+std::string keyUriOf(const Track& track, const stream::Piece& piece) {
+  if (piece.keyIndex < 0 || static_cast<size_t>(piece.keyIndex) >= track.keys.size()) return {};
+  return track.keys[static_cast<size_t>(piece.keyIndex)].uri;
+}
+
+std::string pieceIdentity(const stream::Piece& piece) {
+  if (!piece.range) return piece.url;
+  return piece.url + "#" + std::to_string(piece.range->offset) + "+" + std::to_string(piece.range->length);
+}
+
+}  // namespace
+
+StreamJob::StreamJob(DownloadJob& job, std::vector<std::string> headerLines)
+    : job_(job),
+      partsFolder_(job.downloadPath),
+      stem_(stemOf(job.downloadPath)),
+      fetcher_({std::move(headerLines)}),
+      reader_(fetcher_, protocolOf(job), job.host + job.path),
+      streamUrl_(job.host + job.path) {}
+
+bool StreamJob::stopped() {
+  const int64_t now = sys::tickMs();
+  if (now - lastKeepAliveMs_ >= KeepAliveIntervalMs) {
+    keepStreamAlive(streamUrl_);
+    lastKeepAliveMs_ = now;
+  }
+  return job_.stopRequested != 0;
+}
+
+void StreamJob::rememberPlan(const StreamPlan& plan) {
+  for (const std::string& url : reader_.playlistUrls()) rememberStreamPlaylist(streamUrl_, url);
+  std::vector<std::string> urls;
+  for (const Track& track : plan.tracks) {
+    for (const stream::Piece& init : track.inits) urls.push_back(init.url);
+    for (const stream::SegmentKey& key : track.keys) urls.push_back(key.uri);
+    for (const stream::Segment& segment : track.segments) {
+      if (urls.empty() || urls.back() != segment.url) urls.push_back(segment.url);
+    }
+  }
+  rememberStreamSegments(streamUrl_, urls);
+}
+
+stream::PlanReading StreamJob::readPlan() {
+  stream::PlanReading reading = reader_.read([this] { return stopped(); });
+  if (const auto* plan = std::get_if<StreamPlan>(&reading)) rememberPlan(*plan);
+  return reading;
+}
+
+JobState StreamJob::run() {
+  const stream::PlanReading reading = readPlan();
+  if (const auto* error = std::get_if<stream::PlanError>(&reading)) {
+    if (*error != stream::PlanError::Protected) return JobState::StreamFailed;
+    sys::deleteFolderTree(partsFolder_);  // nothing of a protected stream stays on the disk
+    return JobState::StreamProtected;
+  }
+  if (std::holds_alternative<stream::FetchFailed>(reading)) return JobState::StreamFailed;
+  const StreamPlan& plan = std::get<StreamPlan>(reading);
+  if (!joinable(plan)) return JobState::StreamFailed;
+  recordedInits_.assign(plan.tracks.size(), {});
+  lastTaken_.assign(plan.tracks.size(), std::nullopt);
+  return plan.live ? record(plan) : downloadWhole(plan);
+}
+
+std::string StreamJob::partPath(size_t track, const std::string& name) const {
+  return partsFolder_ + "/" + std::to_string(track) + "-" + name + ".seg";
+}
+
+std::string StreamJob::initPath(size_t track, const Track& source, int initIndex) {
+  if (initIndex < 0 || static_cast<size_t>(initIndex) >= source.inits.size()) return {};
+  std::vector<std::string>& known = recordedInits_[track];
+  const std::string identity = pieceIdentity(source.inits[static_cast<size_t>(initIndex)]);
+  const auto found = std::find(known.begin(), known.end(), identity);
+  const size_t number = static_cast<size_t>(found - known.begin());
+  if (found == known.end()) known.push_back(identity);
+  return partPath(track, "init" + std::to_string(number));
+}
+
+uint64_t StreamJob::joinedBytes() const {
+  uint64_t total = 0;
+  for (const auto& joiner : joiners_) total += joiner->size();
+  return total;
+}
+
+void StreamJob::countPart(uint64_t bytes) {
+  doneBytes_ += bytes;
+  job_.doneParts += 1;
+  job_.doneBytes = listNumber(doneBytes_);
+}
+
+StreamJob::Batch StreamJob::takeNewSegments(const StreamPlan& plan) {
+  Batch batch;
+  std::set<std::string> initsAsked;
+  const auto ask = [&batch](const PartRequest& part, bool segment) {
+    batch.parts.push_back(part);
+    batch.isSegment.push_back(segment);
+  };
+  for (size_t t = 0; t < plan.tracks.size(); ++t) {
+    const Track& track = plan.tracks[t];
+    for (const stream::Segment& segment : track.segments) {
+      if (recording_ && lastTaken_[t] && segment.sequence <= *lastTaken_[t]) continue;
+      lastTaken_[t] = segment.sequence;
+      Entry entry{t, initPath(t, track, segment.initIndex), partPath(t, std::to_string(nextOrdinal_++))};
+      if (!entry.initPath.empty() && initsAsked.insert(entry.initPath).second) {
+        const stream::Piece& init = track.inits[static_cast<size_t>(segment.initIndex)];
+        ask({init, keyUriOf(track, init), entry.initPath}, false);
+      }
+      ask({segment, keyUriOf(track, segment), entry.segmentPath}, true);
+      batch.entries.push_back(std::move(entry));
+    }
+  }
+  batch.finished.assign(batch.parts.size(), false);
+  return batch;
+}
+
+stream::FetchResult StreamJob::fetchBatch(Batch& batch) {
+  return fetcher_.fetch(
+      batch.parts,
+      [this, &batch](size_t i) {
+        batch.finished[i] = true;
+        if (batch.isSegment[i]) countPart(sys::fileSize(batch.parts[i].path).value_or(0));
+      },
+      [this] { return stopped(); });
+}
+
+// The segments join in the order of the plan; a segment that did not arrive ends the joining
+// there, so that the joined file never has a gap. A joined segment's part is no longer needed.
+bool StreamJob::appendFinished(const Batch& batch) {
+  std::set<std::string> finishedParts;
+  for (size_t i = 0; i < batch.parts.size(); ++i) {
+    if (batch.finished[i]) finishedParts.insert(batch.parts[i].path);
+  }
+  for (const Entry& entry : batch.entries) {
+    if (!finishedParts.contains(entry.segmentPath)) return true;
+    if (!entry.initPath.empty() && !sys::fileExists(entry.initPath)) return true;
+    if (!joiners_[entry.track]->append(entry.initPath, entry.segmentPath)) return false;
+    job_.doneBytes = listNumber(joinedBytes());
+  }
+  return true;
+}
+
+JobState StreamJob::downloadWhole(const StreamPlan& plan) {
+  Batch batch = takeNewSegments(plan);
+  job_.totalParts = static_cast<int32_t>(batch.entries.size());
+  job_.doneParts = 0;
+  // The joined file is made only once every piece is on the disk: a failed stream leaves none.
+  if (fetchBatch(batch) != stream::FetchResult::Complete || !openTracks(plan) || !appendFinished(batch)) {
+    return JobState::StreamFailed;
+  }
+  return finishOutput(plan);
+}
+
+bool StreamJob::openTracks(const StreamPlan& plan) {
+  const bool apart = plan.tracks.size() == 2;
+  for (const Track& track : plan.tracks) {
+    const std::string kind = !apart ? "" : track.kind == TrackKind::Audio ? ".audio" : ".video";
+    const std::string path = claimDownloadPath(stem_ + kind + "." + stream::trackExtension(track.container));
+    auto joiner = std::make_unique<stream::TrackJoiner>();
+    if (!joiner->open(path)) return false;
+    trackPaths_.push_back(path);
+    joiners_.push_back(std::move(joiner));
+  }
+  return true;
+}
+
+JobState StreamJob::finishOutput(const StreamPlan& plan) {
+  for (const auto& joiner : joiners_) {
+    if (!joiner->finish()) return JobState::StreamFailed;
+  }
+  std::string output = trackPaths_.front();
+  if (trackPaths_.size() == 2) {
+    output = claimDownloadPath(stem_ + "." + stream::mergedExtension(plan.tracks[0], plan.tracks[1]));
+    if (!stream::mergeTracks(trackPaths_[0], trackPaths_[1], output)) return JobState::StreamFailed;
+    for (const std::string& path : trackPaths_) sys::deleteFile(path);
+  }
+  sys::deleteFolderTree(partsFolder_);
+  job_.downloadPath = output;
+  job_.sourceExt = output.substr(output.rfind('.') + 1);
+  job_.doneBytes = listNumber(sys::fileSize(output).value_or(0));
+  return JobState::ConvertQueued;
+}
+
+}  // namespace quillix

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/job_table.h"
+#include "stream/joiner.h"
+#include "stream/plan_reader.h"
+#include "stream/segment_fetcher.h"
+
+namespace quillix {
+
+// One run of the stream worker over one job. The job is owned by this run from start to end.
+class StreamJob {
+ public:
+  StreamJob(DownloadJob& job, std::vector<std::string> headerLines);
+
+  JobState run();
+
+ private:
+  // A segment on its way into the joined file of its track.
+  struct Entry {
+    size_t track = 0;
+    std::string initPath;
+    std::string segmentPath;
+  };
+  // The segments one read of the plan brought and their parts; `finished` follows `parts`.
+  struct Batch {
+    std::vector<Entry> entries;
+    std::vector<stream::PartRequest> parts;
+    std::vector<bool> isSegment;
+    std::vector<bool> finished;
+  };
+
+  JobState downloadWhole(const stream::StreamPlan& plan);
+  JobState record(stream::StreamPlan plan);
+  // The segments of `plan` that come after the ones already taken, in order, with the part
+  // requests for them and for their init segments.
+  Batch takeNewSegments(const stream::StreamPlan& plan);
+  stream::FetchResult fetchBatch(Batch& batch);
+  bool appendFinished(const Batch& batch);
+
+  // Names, creates and opens one joined file per track.
+  bool openTracks(const stream::StreamPlan& plan);
+  JobState finishOutput(const stream::StreamPlan& plan);
+
+  std::string partPath(size_t track, const std::string& name) const;
+  // The part file of a track's init segment, named once per URL and range so that an init that
+  // comes back on a reload is neither fetched nor joined twice.
+  std::string initPath(size_t track, const stream::Track& source, int initIndex);
+  // Asked between steps of every fetch; it also keeps the stream known to the capture side, so
+  // that the requests of this very job are not offered as videos of their own.
+  bool stopped();
+  // Tells the capture side which playlists and segments belong to the stream.
+  void rememberPlan(const stream::StreamPlan& plan);
+  stream::PlanReading readPlan();
+  void countPart(uint64_t bytes);
+  uint64_t joinedBytes() const;
+  // Waits `milliseconds` in short steps; false when the person stopped the recording meanwhile.
+  bool waitUnlessStopped(int64_t milliseconds);
+
+  DownloadJob& job_;
+  std::string partsFolder_;
+  std::string stem_;
+  stream::SegmentFetcher fetcher_;
+  stream::PlanReader reader_;
+  std::vector<std::string> trackPaths_;
+  std::vector<std::unique_ptr<stream::TrackJoiner>> joiners_;
+  std::vector<std::optional<uint64_t>> lastTaken_;
+  std::vector<std::vector<std::string>> recordedInits_;
+  uint64_t nextOrdinal_ = 0;
+  bool recording_ = false;  // a live recording takes only segments after the ones taken
+  uint64_t doneBytes_ = 0;
+  const std::string streamUrl_;
+  int64_t lastKeepAliveMs_ = 0;
+};
+
+}  // namespace quillix

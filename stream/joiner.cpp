@@ -1,0 +1,120 @@
+#include "stream/joiner.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/sys/files.h"
+#include "platform/sys/processes.h"
+
+namespace quillix::stream {
+namespace {
+
+constexpr size_t CopyBufferSize = size_t{256} * 1024;
+
+bool writeAll(int fd, const uint8_t* data, size_t count) {
+  while (count > 0) {
+    const ssize_t written = ::write(fd, data, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Codecs that an MP4 file cannot carry as they are.
+bool needsMatroska(std::string_view codecs) {
+  constexpr std::array<std::string_view, 4> Markers = {"vp8", "vorbis", "theora", "flac"};
+  std::string lower(codecs);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::any_of(Markers.begin(), Markers.end(),
+                     [&lower](std::string_view marker) { return lower.find(marker) != std::string::npos; });
+}
+
+}  // namespace
+
+TrackJoiner::~TrackJoiner() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TrackJoiner::open(const std::string& path) {
+  if (fd_ >= 0) ::close(fd_);
+  lastInit_.clear();
+  size_ = 0;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return fd_ >= 0;
+}
+
+bool TrackJoiner::copyIn(const std::string& partPath) {
+  const int in = ::open(partPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0 || fd_ < 0) {
+    if (in >= 0) ::close(in);
+    return false;
+  }
+  std::vector<uint8_t> buffer(CopyBufferSize);
+  bool ok = true;
+  for (;;) {
+    const ssize_t count = ::read(in, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      ok = count == 0;
+      break;
+    }
+    if (!writeAll(fd_, buffer.data(), static_cast<size_t>(count))) {
+      ok = false;
+      break;
+    }
+    size_ += static_cast<uint64_t>(count);
+  }
+  ::close(in);
+  return ok;
+}
+
+bool TrackJoiner::append(const std::string& initPath, const std::string& segmentPath) {
+  if (!initPath.empty() && initPath != lastInit_) {
+    if (!copyIn(initPath)) return false;
+    lastInit_ = initPath;
+  }
+  return copyIn(segmentPath);
+}
+
+bool TrackJoiner::finish() {
+  if (fd_ < 0) return false;
+  const bool synced = ::fsync(fd_) == 0;
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  return synced && closed;
+}
+
+std::string trackExtension(Container container) {
+  switch (container) {
+    case Container::MpegTs:
+      return "ts";
+    case Container::Mp4:
+      return "mp4";
+    case Container::Other:
+      break;
+  }
+  return "mkv";
+}
+
+std::string mergedExtension(const Track& video, const Track& audio) {
+  return needsMatroska(video.codecs) || needsMatroska(audio.codecs) ? "mkv" : "mp4";
+}
+
+bool mergeTracks(const std::string& video, const std::string& audio, const std::string& output) {
+  const std::optional<int> status =
+      sys::runProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", video, "-i", audio,
+                       "-map", "0:v:0", "-map", "1:a:0", "-c", "copy", output});
+  return status == 0 && sys::fileSize(output).value_or(0) > 0;
+}
+
+}  // namespace quillix::stream

@@ -1,0 +1,85 @@
+#include "stream/plan_reader.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "stream/dash_manifest.h"
+#include "stream/hls_playlist.h"
+#include "stream/plan_limits.h"
+
+namespace quillix::stream {
+namespace {
+
+// A longer playlist or manifest is refused by its reader, so no more of it is fetched.
+constexpr size_t TextLimit = kMaxPlaylistBytes;
+
+int64_t nowUnixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Video and audio read from two media playlists make one plan; it is live while either is.
+StreamPlan joinPlans(StreamPlan video, StreamPlan audio) {
+  for (Track& track : audio.tracks) video.tracks.push_back(std::move(track));
+  video.live = video.live || audio.live;
+  if (audio.reloadSeconds > 0) {
+    video.reloadSeconds =
+        video.reloadSeconds > 0 ? std::min(video.reloadSeconds, audio.reloadSeconds) : audio.reloadSeconds;
+  }
+  return video;
+}
+
+}  // namespace
+
+PlanReader::PlanReader(SegmentFetcher& fetcher, Protocol protocol, std::string url)
+    : fetcher_(fetcher), protocol_(protocol), url_(std::move(url)) {}
+
+PlanReading PlanReader::read(const std::function<bool()>& stopped) {
+  if (protocol_ == Protocol::Hls) return readHls(stopped);
+  const std::optional<std::string> text = fetcher_.fetchText(url_, TextLimit, stopped);
+  if (!text) return FetchFailed{};
+  std::variant<StreamPlan, PlanError> plan = readDashManifest(*text, url_, nowUnixSeconds());
+  if (auto* error = std::get_if<PlanError>(&plan)) return *error;
+  return std::get<StreamPlan>(std::move(plan));
+}
+
+std::vector<std::string> PlanReader::playlistUrls() const {
+  std::vector<std::string> urls{url_};
+  for (const std::string& url : {videoUrl_, audioUrl_}) {
+    if (!url.empty() && url != url_) urls.push_back(url);
+  }
+  return urls;
+}
+
+PlanReading PlanReader::readHls(const std::function<bool()>& stopped) {
+  if (videoUrl_.empty()) {
+    const std::optional<std::string> text = fetcher_.fetchText(url_, TextLimit, stopped);
+    if (!text) return FetchFailed{};
+    HlsReading reading = readHlsPlaylist(*text, url_, TrackKind::Muxed);
+    if (auto* error = std::get_if<PlanError>(&reading)) return *error;
+    if (auto* plan = std::get_if<StreamPlan>(&reading)) {
+      videoUrl_ = url_;  // a media playlist: reloads read it again
+      return std::move(*plan);
+    }
+    const auto& choice = std::get<HlsVariantChoice>(reading);
+    videoUrl_ = choice.videoUrl;
+    audioUrl_ = choice.audioUrl;
+  }
+  PlanReading video = readMedia(videoUrl_, audioUrl_.empty() ? TrackKind::Muxed : TrackKind::Video, stopped);
+  if (audioUrl_.empty() || !std::holds_alternative<StreamPlan>(video)) return video;
+  PlanReading audio = readMedia(audioUrl_, TrackKind::Audio, stopped);
+  if (!std::holds_alternative<StreamPlan>(audio)) return audio;
+  return joinPlans(std::get<StreamPlan>(std::move(video)), std::get<StreamPlan>(std::move(audio)));
+}
+
+// A media playlist named by a master must not be a master again: one that names itself, or two
+// that name each other, would be read without end.
+PlanReading PlanReader::readMedia(const std::string& url, TrackKind kind, const std::function<bool()>& stopped) {
+  const std::optional<std::string> text = fetcher_.fetchText(url, TextLimit, stopped);
+  if (!text) return FetchFailed{};
+  HlsReading reading = readHlsPlaylist(*text, url, kind);
+  if (auto* plan = std::get_if<StreamPlan>(&reading)) return std::move(*plan);
+  if (auto* error = std::get_if<PlanError>(&reading)) return *error;
+  return PlanError::Malformed;
+}
+
+}  // namespace quillix::stream

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "stream/segment_fetcher.h"
+#include "stream/stream_plan.h"
+
+namespace quillix::stream {
+
+enum class Protocol { Hls, Dash };
+
+// A playlist or manifest that could not be fetched after its retries.
+struct FetchFailed {};
+
+using PlanReading = std::variant<StreamPlan, PlanError, FetchFailed>;
+
+// Reads the plan of a stream through the fetcher, so that playlists go out with the page's own
+// headers. An HLS master is read once: its choice of media playlists (video, and audio when it is
+// apart) is kept, and every later read fetches only those, as a live reload must.
+class PlanReader {
+ public:
+  PlanReader(SegmentFetcher& fetcher, Protocol protocol, std::string url);
+
+  PlanReading read(const std::function<bool()>& stopped);
+
+  // The playlists read so far: the one the page asked for and the media playlists it chose.
+  std::vector<std::string> playlistUrls() const;
+
+ private:
+  PlanReading readHls(const std::function<bool()>& stopped);
+  PlanReading readMedia(const std::string& url, TrackKind kind, const std::function<bool()>& stopped);
+
+  SegmentFetcher& fetcher_;
+  Protocol protocol_;
+  std::string url_;
+  std::string videoUrl_;
+  std::string audioUrl_;
+};
+
+}  // namespace quillix::stream

@@ -1,0 +1,212 @@
+#include "stream/segment_fetcher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+#include "platform/sys/files.h"
+#include "platform/sys/time_service.h"
+#include "stream/aes128.h"
+#include "stream/part_file.h"
+
+namespace quillix::stream {
+namespace {
+
+constexpr int StepMs = 100;
+constexpr int64_t PauseStepMs = 500;
+constexpr int64_t LongestPauseMs = 5000;
+constexpr size_t KeySize = 16;
+constexpr int RangeNotSatisfiable = 416;
+// An encrypted segment is decrypted whole, so its size is bounded; no real segment comes near it.
+constexpr size_t EncryptedSegmentLimit = size_t{256} * 1024 * 1024;
+
+http::TransferRequest requestFor(const Piece& piece, const std::vector<std::string>& headerLines) {
+  http::TransferRequest request{piece.url, headerLines, std::nullopt, 0};
+  if (piece.range) {
+    request.offset = piece.range->offset;
+    request.length = piece.range->length;
+  }
+  return request;
+}
+
+// Waits for `pauseMs`, in short steps so that a stop is noticed; false when stopped meanwhile.
+bool pauseUnlessStopped(int64_t pauseMs, const std::function<bool()>& stopped) {
+  const int64_t until = sys::tickMs() + pauseMs;
+  while (sys::tickMs() < until) {
+    if (stopped()) return false;
+    sys::sleepMs(std::min<int64_t>(StepMs, until - sys::tickMs()));
+  }
+  return !stopped();
+}
+
+// The pause before attempt `attempt` (1 for the first retry): half a second more each time, at
+// most five seconds.
+int64_t retryPauseMs(int attempt) { return std::min<int64_t>(PauseStepMs * attempt, LongestPauseMs); }
+
+}  // namespace
+
+// A piece on its way: the file its bytes go to, or the ciphertext gathered for decryption.
+struct SegmentFetcher::Running {
+  size_t index = 0;
+  PartFile file;
+  std::vector<uint8_t> cipher;
+  bool encrypted = false;
+
+  bool take(std::span<const uint8_t> bytes) {
+    if (!encrypted) return file.append(bytes);
+    if (cipher.size() + bytes.size() > EncryptedSegmentLimit) return false;
+    cipher.insert(cipher.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+};
+
+SegmentFetcher::SegmentFetcher(FetchSettings settings) : settings_(std::move(settings)) {}
+
+std::optional<std::string> SegmentFetcher::fetchText(const std::string& url, size_t limit,
+                                                     const std::function<bool()>& stopped) {
+  const http::TransferRequest request{url, settings_.headerLines, std::nullopt, 0};
+  for (int attempt = 0; attempt <= settings_.retries; ++attempt) {
+    if (attempt > 0 && !pauseUnlessStopped(retryPauseMs(attempt), stopped)) return std::nullopt;
+    std::string text;
+    bool tooLong = false;
+    const uint64_t id = ++nextId_;
+    const bool started = transfers_.start(id, request, [&](std::span<const uint8_t> bytes) {
+      const size_t room = limit + 1 - text.size();
+      text.append(reinterpret_cast<const char*>(bytes.data()), std::min(room, bytes.size()));
+      tooLong = text.size() > limit;
+      return !tooLong;
+    });
+    if (!started) return std::nullopt;
+    std::vector<http::TransferOutcome> ended;
+    while (ended.empty()) {
+      if (stopped()) {
+        transfers_.cancelAll();
+        return std::nullopt;
+      }
+      ended = transfers_.step(StepMs);
+    }
+    // A text beyond the limit stays beyond it: its first `limit` + 1 bytes tell the reader so.
+    if (ended.front().complete || tooLong) return text;
+  }
+  return std::nullopt;
+}
+
+bool SegmentFetcher::keysReady(std::span<const PartRequest> parts, const std::function<bool()>& stopped) {
+  for (const PartRequest& part : parts) {
+    const std::string& uri = part.keyUri;
+    if (uri.empty() || keyByUri_.contains(uri)) continue;
+    const std::optional<std::string> key = fetchText(uri, KeySize, stopped);
+    if (!key || key->size() != KeySize) return false;
+    std::array<uint8_t, KeySize> bytes{};
+    std::memcpy(bytes.data(), key->data(), KeySize);
+    keyByUri_.emplace(uri, bytes);
+  }
+  return true;
+}
+
+bool SegmentFetcher::finishPart(const PartRequest& part, Running& running) {
+  if (running.encrypted) {
+    const std::array<uint8_t, KeySize>& key = keyByUri_.at(part.keyUri);
+    std::vector<uint8_t> plain;
+    if (!decryptAes128Cbc(key, part.piece.iv, running.cipher, plain) || !running.file.append(plain)) return false;
+  }
+  return running.file.commit();
+}
+
+// Which piece goes next: one whose retry pause is over first, then the next that never ran.
+class SegmentFetcher::Schedule {
+ public:
+  Schedule(size_t count, int retries) : attempts_(count, 0), retries_(retries) {}
+
+  void add(size_t index) { waiting_.push_back(index); }
+  bool empty() const { return waiting_.empty() && retryAt_.empty(); }
+
+  std::optional<size_t> next() {
+    if (!retryAt_.empty() && retryAt_.begin()->first <= sys::tickMs()) {
+      const size_t index = retryAt_.begin()->second;
+      retryAt_.erase(retryAt_.begin());
+      return index;
+    }
+    if (waiting_.empty()) return std::nullopt;
+    const size_t index = waiting_.front();
+    waiting_.pop_front();
+    return index;
+  }
+
+  // False once the piece has used up its retries.
+  bool retryLater(size_t index) {
+    if (++attempts_[index] > retries_) return false;
+    retryAt_.emplace(sys::tickMs() + retryPauseMs(attempts_[index]), index);
+    return true;
+  }
+
+ private:
+  std::deque<size_t> waiting_;
+  std::multimap<int64_t, size_t> retryAt_;
+  std::vector<int> attempts_;
+  int retries_;
+};
+
+bool SegmentFetcher::startPart(size_t index, const PartRequest& part, RunningParts& running) {
+  auto piece = std::make_unique<Running>();
+  piece->index = index;
+  piece->encrypted = !part.keyUri.empty();
+  Running* sink = piece.get();
+  const uint64_t id = ++nextId_;
+  if (!piece->file.open(part.path) ||
+      !transfers_.start(id, requestFor(part.piece, settings_.headerLines),
+                        [sink](std::span<const uint8_t> bytes) { return sink->take(bytes); })) {
+    return false;
+  }
+  running.emplace(id, std::move(piece));
+  return true;
+}
+
+FetchResult SegmentFetcher::fetch(std::span<const PartRequest> parts, const std::function<void(size_t)>& partDone,
+                                  const std::function<bool()>& stopped) {
+  if (!keysReady(parts, stopped)) return stopped() ? FetchResult::Stopped : FetchResult::Failed;
+  Schedule schedule(parts.size(), settings_.retries);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (sys::fileExists(parts[i].path)) {
+      partDone(i);
+    } else {
+      schedule.add(i);
+    }
+  }
+  RunningParts running;
+  const auto fail = [this](FetchResult result) {
+    transfers_.cancelAll();
+    return result;
+  };
+  while (!schedule.empty() || !running.empty()) {
+    if (stopped()) return fail(FetchResult::Stopped);
+    while (running.size() < static_cast<size_t>(settings_.parallel)) {
+      const std::optional<size_t> next = schedule.next();
+      if (!next) break;
+      // A refused URL or a folder that takes no file never mends.
+      if (!startPart(*next, parts[*next], running)) return fail(FetchResult::Failed);
+    }
+    if (running.empty()) {
+      sys::sleepMs(StepMs);
+      continue;
+    }
+    for (const http::TransferOutcome& outcome : transfers_.step(StepMs)) {
+      auto node = running.extract(outcome.id);
+      if (node.empty()) continue;
+      Running& piece = *node.mapped();
+      if (outcome.complete && finishPart(parts[piece.index], piece)) {
+        partDone(piece.index);
+        continue;
+      }
+      piece.file.discard();
+      // A range outside the resource stays outside it however often it is asked for.
+      if (outcome.status == RangeNotSatisfiable || !schedule.retryLater(piece.index)) {
+        return fail(FetchResult::Failed);
+      }
+    }
+  }
+  return FetchResult::Complete;
+}
+
+}  // namespace quillix::stream

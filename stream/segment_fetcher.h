@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/http/parallel_transfers.h"
+#include "stream/stream_plan.h"
+
+namespace quillix::stream {
+
+// A piece of a stream, the URI of its AES-128 key (empty when it comes in the clear) and the part
+// file it goes to.
+struct PartRequest {
+  Piece piece;
+  std::string keyUri;
+  std::string path;
+};
+
+struct FetchSettings {
+  std::vector<std::string> headerLines;  // the page's own headers, sent with every request
+  int parallel = 6;
+  int retries = 20;
+};
+
+enum class FetchResult { Complete, Failed, Stopped };
+
+// Fetches the pieces of a stream side by side, each into its own part file, over connections
+// that stay open from one call to the next. A piece whose part file is already on the disk is
+// kept as it is. Each key is fetched once per URI. A piece that fails is tried again after a pause that grows with each
+// attempt; one that still fails after its retries fails the whole fetch, so that no stream ever has a gap.
+class SegmentFetcher {
+ public:
+  explicit SegmentFetcher(FetchSettings settings);
+
+  // `partDone(i)` is called once `parts[i]` is whole on the disk, in the order they finish.
+  // `stopped` is asked between steps; once it says yes the fetch ends as Stopped.
+  FetchResult fetch(std::span<const PartRequest> parts, const std::function<void(size_t)>& partDone,
+                    const std::function<bool()>& stopped);
+
+  // A small resource (playlist, manifest, key), with the same retries. One longer than `limit`
+  // is not asked for again: its first `limit` + 1 bytes are returned.
+  std::optional<std::string> fetchText(const std::string& url, size_t limit, const std::function<bool()>& stopped);
+
+ private:
+  struct Running;
+  class Schedule;
+  using RunningParts = std::map<uint64_t, std::unique_ptr<Running>>;
+
+  bool startPart(size_t index, const PartRequest& part, RunningParts& running);
+  bool keysReady(std::span<const PartRequest> parts, const std::function<bool()>& stopped);
+  bool finishPart(const PartRequest& part, Running& running);
+
+  FetchSettings settings_;
+  http::ParallelTransfers transfers_;
+  std::map<std::string, std::array<uint8_t, 16>> keyByUri_;
+  uint64_t nextId_ = 0;
+};
+
+}  // namespace quillix::stream
