@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/disk_reserve.h"
+#include "platform/sys/disk_reserve.h"
 
 namespace quillix {
 namespace {
@@ -40,7 +40,7 @@ bool DownloadFile::write(std::span<const uint8_t> bytes) {
 
 bool DownloadFile::flush() {
   if (fd_ < 0) return pending_ == 0;
-  if (pending_ > 0 && !keepsDiskReserve(fd_, pending_)) {
+  if (pending_ > 0 && !sys::keepsDiskReserve(fd_, pending_)) {
     reserveReached_ = true;
     return false;
   }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "capture/job_table.h"
-#include "engine/disk_reserve.h"
 #include "engine/worker_start.h"
+#include "platform/sys/disk_reserve.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"
 #include "rtmp/flv_output.h"
@@ -97,7 +97,7 @@ class RtmpDownload {
 
   // Bytes that cannot be written end the download, so the file stays a clean prefix of the stream.
   bool writeBytes(size_t count) {
-    if (!keepsDiskReserve(fileno(file_), count)) {
+    if (!sys::keepsDiskReserve(fileno(file_), count)) {
       fileFailed_ = true;
       job_.diskFull = 1;
       return false;

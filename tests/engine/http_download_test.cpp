@@ -5,12 +5,12 @@
 
 #include "capture/job_table.h"
 #include "engine/conversion_worker.h"
-#include "engine/disk_reserve.h"
 #include "engine/folders.h"
 #include "engine/http_download_thread.h"
 #include "engine/job_dispatcher.h"
 #include "engine/offer.h"
 #include "engine/selection.h"
+#include "platform/sys/disk_reserve.h"
 #include "platform/sys/time_service.h"
 #include "tests/peers/http_peers.h"
 #include "tests/support/files.h"
@@ -161,7 +161,7 @@ TEST_F(HttpDownloadTest, AResumeNotAnsweredFromTheResumeOffsetRestartsFromZeroWi
 TEST_F(HttpDownloadTest, ADiskThatFillsUpNeverPassesForAFinishedDownload) {
   test::SmallDisk disk("1m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
-  setDiskReserve(0);  // another program fills the disk, below any reserve
+  sys::setDiskReserve(0);  // another program fills the disk, below any reserve
   constexpr size_t DiskBytes = 1024 * 1024;
   const std::string bytes = source("clip.flv", DiskBytes + 3000);
   NginxServer nginx(dir_.path());
@@ -175,7 +175,7 @@ TEST_F(HttpDownloadTest, ADiskThatFillsUpNeverPassesForAFinishedDownload) {
   EXPECT_EQ(kept, bytes.substr(0, kept.size())) << "the partial file holds exactly the bytes counted";
   EXPECT_EQ(job.doneBytes, static_cast<int32_t>(kept.size()));
   EXPECT_EQ(job.diskFull, 0);
-  setDiskReserve(DiskReserveBytes);
+  sys::setDiskReserve(sys::DiskReserveBytes);
 }
 
 // A disk of 4 MiB with a reserve of 2 MiB: two downloads fit, then an endless answer stops at the
@@ -184,7 +184,7 @@ TEST_F(HttpDownloadTest, ADownloadStopsAtTheDiskReserve) {
   test::SmallDisk disk("4m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
   constexpr uint64_t Reserve = 2 * 1024 * 1024;
-  setDiskReserve(Reserve);
+  sys::setDiskReserve(Reserve);
   const std::string first = source("first.flv", 600'000);
   const std::string second = source("second.flv", 500'000);
   source("endless.flv", 8 * 1024 * 1024);
@@ -208,7 +208,7 @@ TEST_F(HttpDownloadTest, ADownloadStopsAtTheDiskReserve) {
   EXPECT_LT(space.free, Reserve + 256 * 1024) << "it stopped within one write of the reserve";
   EXPECT_EQ(test::readFile(disk / "first.flv"), first);
   EXPECT_EQ(test::readFile(disk / "second.flv"), second);
-  setDiskReserve(DiskReserveBytes);
+  sys::setDiskReserve(sys::DiskReserveBytes);
 }
 
 TEST_F(HttpDownloadTest, WithoutContentLengthTheBodyEndsTheDownload) {

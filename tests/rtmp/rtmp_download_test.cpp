@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "capture/job_table.h"
-#include "engine/disk_reserve.h"
+#include "platform/sys/disk_reserve.h"
 #include "platform/sys/time_service.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/scripted_rtmp_server.h"
@@ -101,11 +101,11 @@ TEST_F(RtmpDownloadThreadTest, AFullDiskFailsTheDownload) {
     uint64_t reserve;
     uint8_t diskFull;
   };
-  for (const Case& c : {Case{0, 0}, Case{quillix::DiskReserveBytes, 1}}) {
+  for (const Case& c : {Case{0, 0}, Case{quillix::sys::DiskReserveBytes, 1}}) {
     SCOPED_TRACE(c.reserve);
     const quillix::test::SmallDisk disk("64k");
     if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
-    quillix::setDiskReserve(c.reserve);
+    quillix::sys::setDiskReserve(c.reserve);
     ScriptedRtmpServer server([](RtmpPeerSession& peer) {
       ASSERT_TRUE(peer.acceptPlay());
       // The first messages fit, the rest of the 400 KB does not.
@@ -115,7 +115,7 @@ TEST_F(RtmpDownloadThreadTest, AFullDiskFailsTheDownload) {
     DownloadJob& job = rtmpJob(Slot, "127.0.0.1", server.port(), "vod", "clip", disk / "QX7.flv");
     RtmpDownloadThread(Slot);
     server.join();
-    quillix::setDiskReserve(quillix::DiskReserveBytes);
+    quillix::sys::setDiskReserve(quillix::sys::DiskReserveBytes);
     EXPECT_EQ(job.currentState(), JobState::RtmpFailed);
     EXPECT_EQ(job.diskFull, c.diskFull);
     if (c.diskFull != 0) {

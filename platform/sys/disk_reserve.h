@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace quillix {
+namespace quillix::sys {
 
 // A download stops as failed when its disk would keep less than this free, so that an endless
 // answer cannot fill the disk that other jobs and programs write to.
@@ -16,4 +16,4 @@ void setDiskReserve(uint64_t bytes);
 // `bytes` more are written to it. A file system that cannot be asked counts as having room.
 bool keepsDiskReserve(int fd, uint64_t bytes);
 
-}  // namespace quillix
+}  // namespace quillix::sys

@@ -1,11 +1,11 @@
-#include "engine/disk_reserve.h"
+#include "platform/sys/disk_reserve.h"
 
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
 
-namespace quillix {
+namespace quillix::sys {
 namespace {
 
 std::atomic<uint64_t> reserve{DiskReserveBytes};
@@ -24,4 +24,4 @@ bool keepsDiskReserve(int fd, uint64_t bytes) {
   return free >= bytes && free - bytes >= kept;
 }
 
-}  // namespace quillix
+}  // namespace quillix::sys
