@@ -32,6 +32,7 @@ int StreamDownloadThread(int slot) {
   // stream starts at once, since its many requests take long enough as they are.
   DownloadJob& job = JobTable[slot];
   job.stopRequested = 0;
+  job.diskFull = 0;
   const std::optional<std::vector<std::string>> headerLines = headerLinesOf(job);
   const JobState end = headerLines ? StreamJob(job, *headerLines).run() : JobState::StreamFailed;
   job.handOver(end);

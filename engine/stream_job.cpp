@@ -183,11 +183,31 @@ JobState StreamJob::downloadWhole(const StreamPlan& plan) {
   Batch batch = takeNewSegments(plan);
   job_.totalParts = static_cast<int32_t>(batch.entries.size());
   job_.doneParts = 0;
+  const stream::FetchResult fetched = fetchBatch(batch);
+  if (fetched != stream::FetchResult::Complete) return failedAt(fetched == stream::FetchResult::DiskFull);
   // The joined file is made only once every piece is on the disk: a failed stream leaves none.
-  if (fetchBatch(batch) != stream::FetchResult::Complete || !openTracks(plan) || !appendFinished(batch)) {
-    return JobState::StreamFailed;
+  if (!openTracks(plan) || !appendFinished(batch)) {
+    const bool reserveReached = joinerReachedReserve();
+    dropTracks();
+    return failedAt(reserveReached);
   }
   return finishOutput(plan);
+}
+
+void StreamJob::dropTracks() {
+  joiners_.clear();
+  for (const std::string& path : trackPaths_) sys::deleteFile(path);
+  trackPaths_.clear();
+}
+
+bool StreamJob::joinerReachedReserve() const {
+  return std::any_of(joiners_.begin(), joiners_.end(), [](const auto& joiner) { return joiner->reserveReached(); });
+}
+
+// Another run would meet the same full disk until room is made, so the list tells the person.
+JobState StreamJob::failedAt(bool reserveReached) {
+  if (reserveReached) job_.diskFull = 1;
+  return JobState::StreamFailed;
 }
 
 bool StreamJob::openTracks(const StreamPlan& plan) {

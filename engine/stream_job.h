@@ -44,6 +44,11 @@ class StreamJob {
 
   // Names, creates and opens one joined file per track.
   bool openTracks(const stream::StreamPlan& plan);
+  // Closes and removes the joined files of a download that failed while joining.
+  void dropTracks();
+  bool joinerReachedReserve() const;
+  // The end of a failed job; one that stopped at the disk reserve says so in the list.
+  JobState failedAt(bool reserveReached);
   JobState finishOutput(const stream::StreamPlan& plan);
 
   std::string partPath(size_t track, const std::string& name) const;

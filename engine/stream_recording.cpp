@@ -43,8 +43,10 @@ JobState StreamJob::record(stream::StreamPlan plan) {
     if (changed) lastChange = sys::tickMs();
     job_.totalParts += static_cast<int32_t>(batch.entries.size());
     const stream::FetchResult result = fetchBatch(batch);
-    if (!appendFinished(batch)) return JobState::StreamFailed;
+    // At the disk reserve nothing more is written; what was joined before stays playable.
+    const bool appended = result != stream::FetchResult::DiskFull && appendFinished(batch);
     for (const Entry& entry : batch.entries) sys::deleteFile(entry.segmentPath);
+    if (!appended) return failedAt(result == stream::FetchResult::DiskFull || joinerReachedReserve());
     if (result == stream::FetchResult::Failed) return JobState::StreamFailed;
     const double target = std::max(plan.reloadSeconds, ShortestReloadSeconds);
     const bool ended = result == stream::FetchResult::Stopped || !plan.live ||

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sys/disk_reserve.h"
 #include "platform/sys/files.h"
 #include "platform/sys/processes.h"
 
@@ -49,6 +50,7 @@ bool TrackJoiner::open(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
   lastInit_.clear();
   size_ = 0;
+  reserveReached_ = false;
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   return fd_ >= 0;
 }
@@ -78,8 +80,18 @@ bool TrackJoiner::copyIn(const std::string& partPath) {
   return ok;
 }
 
+bool TrackJoiner::keepsReserveFor(uint64_t bytes) {
+  if (fd_ < 0 || sys::keepsDiskReserve(fd_, bytes)) return true;
+  reserveReached_ = true;
+  return false;
+}
+
+// The room is asked for the whole segment at once, so that the file never ends inside one.
 bool TrackJoiner::append(const std::string& initPath, const std::string& segmentPath) {
-  if (!initPath.empty() && initPath != lastInit_) {
+  const bool withInit = !initPath.empty() && initPath != lastInit_;
+  const uint64_t initBytes = withInit ? sys::fileSize(initPath).value_or(0) : 0;
+  if (!keepsReserveFor(initBytes + sys::fileSize(segmentPath).value_or(0))) return false;
+  if (withInit) {
     if (!copyIn(initPath)) return false;
     lastInit_ = initPath;
   }

@@ -21,19 +21,24 @@ class TrackJoiner {
   // Opens `path`, emptied.
   bool open(const std::string& path);
   // Appends the segment part at `segmentPath`, after the init part at `initPath` unless that is
-  // empty or the last one appended.
+  // empty or the last one appended. Nothing of them is written when together they would leave
+  // less than the disk reserve free.
   bool append(const std::string& initPath, const std::string& segmentPath);
   // Syncs and closes the file; false when either failed.
   bool finish();
 
   uint64_t size() const { return size_; }
+  // True once an append stopped at the disk reserve.
+  bool reserveReached() const { return reserveReached_; }
 
  private:
+  bool keepsReserveFor(uint64_t bytes);
   bool copyIn(const std::string& partPath);
 
   int fd_ = -1;
   std::string lastInit_;
   uint64_t size_ = 0;
+  bool reserveReached_ = false;
 };
 
 // The extension of the file one track is joined into.

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/sys/disk_reserve.h"
+
 namespace quillix::stream {
 namespace {
 
@@ -18,11 +20,16 @@ PartFile::~PartFile() { discard(); }
 bool PartFile::open(const std::string& path) {
   discard();
   path_ = path;
+  reserveReached_ = false;
   fd_ = ::open(temporaryName(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   return fd_ >= 0;
 }
 
 bool PartFile::append(std::span<const uint8_t> bytes) {
+  if (fd_ >= 0 && !bytes.empty() && !sys::keepsDiskReserve(fd_, bytes.size())) {
+    reserveReached_ = true;
+    return false;
+  }
   while (!bytes.empty()) {
     if (fd_ < 0) return false;
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());

@@ -199,6 +199,7 @@ FetchResult SegmentFetcher::fetch(std::span<const PartRequest> parts, const std:
         partDone(piece.index);
         continue;
       }
+      if (piece.file.reserveReached()) return fail(FetchResult::DiskFull);
       piece.file.discard();
       // A range outside the resource stays outside it however often it is asked for.
       if (outcome.status == RangeNotSatisfiable || !schedule.retryLater(piece.index)) {

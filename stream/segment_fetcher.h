@@ -29,12 +29,14 @@ struct FetchSettings {
   int retries = 20;
 };
 
-enum class FetchResult { Complete, Failed, Stopped };
+// DiskFull: a part would have left less than the disk reserve free.
+enum class FetchResult { Complete, Failed, Stopped, DiskFull };
 
 // Fetches the pieces of a stream side by side, each into its own part file, over connections
 // that stay open from one call to the next. A piece whose part file is already on the disk is
 // kept as it is. Each key is fetched once per URI. A piece that fails is tried again after a pause that grows with each
-// attempt; one that still fails after its retries fails the whole fetch, so that no stream ever has a gap.
+// attempt; one that still fails after its retries fails the whole fetch, so that no stream ever has a gap. A piece
+// stopped at the disk reserve ends the fetch at once: another try would meet the same disk.
 class SegmentFetcher {
  public:
   explicit SegmentFetcher(FetchSettings settings);

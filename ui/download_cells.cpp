@@ -70,6 +70,11 @@ void describeDownloading(const DownloadJob& job, CellInfo& info) {
   setBar(info, percent, total > 1 ? progressColour(percent) : UnknownSizeBar);
 }
 
+void describeFailed(const DownloadJob& job, CellInfo& info) {
+  info.text = job.diskFull != 0 ? DiskFullText : FailedText;
+  setBar(info, BarMaximum, FailedBar);
+}
+
 // A stream counts its segments: the bar shows the share of them on the disk.
 void describeStreamDownloading(const DownloadJob& job, CellInfo& info) {
   const int32_t doneParts = job.doneParts;
@@ -89,8 +94,7 @@ void describeStreamStatus(const DownloadJob& job, CellInfo& info) {
       setBar(info, BarMaximum, RecordingBar);
       break;
     case JobState::StreamFailed:
-      info.text = FailedText;
-      setBar(info, BarMaximum, FailedBar);
+      describeFailed(job, info);
       break;
     case JobState::StreamRestart:
       info.text = "Restarting ...";
@@ -128,8 +132,7 @@ void describeStatus(const DownloadJob& job, CellInfo& info) {
       break;
     case JobState::HttpFailed:
     case JobState::RtmpFailed:
-      info.text = job.diskFull != 0 ? DiskFullText : FailedText;
-      setBar(info, BarMaximum, FailedBar);
+      describeFailed(job, info);
       break;
     case JobState::ConversionFailed:
       info.text = "Conversion failed";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -9,10 +10,12 @@
 #include "engine/folders.h"
 #include "engine/job_naming.h"
 #include "engine/stream_download_thread.h"
+#include "platform/sys/disk_reserve.h"
 #include "platform/sys/time_service.h"
 #include "tests/engine/stream_support.h"
 #include "tests/peers/delay_proxy.h"
 #include "tests/peers/http_peers.h"
+#include "tests/support/small_disk.h"
 
 namespace quillix {
 namespace {
@@ -28,7 +31,10 @@ class StreamJobTest : public ::testing::Test {
     fs::create_directories(program_ / "video");
     sys::setTimeSpeedUp(50);
   }
-  void TearDown() override { sys::setTimeSpeedUp(1); }
+  void TearDown() override {
+    sys::setTimeSpeedUp(1);
+    sys::setDiskReserve(sys::DiskReserveBytes);
+  }
 
   JobState runJob(const std::string& url, std::vector<HeaderField> headers = {}, StreamKind kind = StreamKind::Hls) {
     DownloadJob& job = JobTable[0];
@@ -37,7 +43,7 @@ class StreamJobTest : public ::testing::Test {
     job.path = url.substr(pathStart);
     job.pageHeaders = std::move(headers);
     job.stream = kind;
-    job.downloadPath = claimPartsFolder(program_ / "video/QX0.parts");
+    job.downloadPath = claimPartsFolder(video_ + "/QX0.parts");
     return rerunJob();
   }
 
@@ -51,7 +57,7 @@ class StreamJobTest : public ::testing::Test {
 
   std::vector<std::string> videoFolder() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(program_ / "video")) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(video_)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -60,6 +66,7 @@ class StreamJobTest : public ::testing::Test {
   const test::Packets source_ = test::countPackets(fixtures_ / "source.mp4");
   test::TempFolder program_;
   test::TempFolder served_;
+  std::string video_ = program_ / "video";  // where the jobs put their parts and joined files
 };
 
 // The fault server serves the TS stream with one segment's answers scripted.
@@ -158,6 +165,67 @@ TEST_F(StreamJobTest, ASegmentThatNeverComesFailsTheJobAndTheRestartKeepsWhatArr
   ASSERT_EQ(rerunJob(), JobState::ConvertQueued);
   EXPECT_EQ(test::countPackets(JobTable[0].downloadPath), source_);
   EXPECT_EQ(videoFolder(), std::vector<std::string>{"QX0.ts"});
+}
+
+// The TS stream's three segments, `rounds` times over: a stream as long as a test needs.
+std::string repeatedPlaylist(int rounds) {
+  std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n";
+  for (int r = 0; r < rounds; ++r) {
+    for (int i = 0; i < 3; ++i) text += "#EXTINF:2,\nindex" + std::to_string(i) + ".ts\n";
+  }
+  return text + "#EXT-X-ENDLIST\n";
+}
+
+// A disk of 8 MiB with a reserve of 6 MiB: an earlier stream fits, then a longer one stops at the
+// reserve at once and says so, while its segments come or while they are joined. The earlier file
+// is whole, nothing is joined, and the segments that came stay for the restart, which finishes the
+// stream once there is room.
+TEST_F(StreamJobTest, AStreamStopsAtTheDiskReserveAndItsRestartFinishesItOnceThereIsRoom) {
+  struct Case {
+    const char* stop;
+    uint64_t percentOfRoom;  // the stream's length; its parts and the joined file take it twice
+    bool allPartsCame;
+  };
+  const Case cases[] = {{"while the segments come", 150, false}, {"while they are joined", 60, true}};
+  fixtures_.copyStream("hls-ts", served_ / "s");
+  std::string round;
+  for (int i = 0; i < 3; ++i) round += test::readFile(served_ / ("s/index" + std::to_string(i) + ".ts"));
+  peers::NginxServer nginx(served_.path());
+  constexpr uint64_t Reserve = 6 * 1024 * 1024;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stop);
+    test::SmallDisk disk("8m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+    video_ = disk / "video";
+    fs::create_directory(video_);
+    sys::setDiskReserve(Reserve);
+    ASSERT_EQ(runJob(nginx.url("/s/index.m3u8")), JobState::ConvertQueued);
+    ASSERT_EQ(JobTable[0].downloadPath, video_ + "/QX0.ts");
+
+    const uint64_t room = fs::space(video_).available - Reserve;
+    const int rounds = static_cast<int>(room * c.percentOfRoom / 100 / round.size()) + 1;
+    test::writeFile(served_ / "s/long.m3u8", repeatedPlaylist(rounds));
+    EXPECT_EQ(runJob(nginx.url("/s/long.m3u8")), JobState::StreamFailed);
+    EXPECT_EQ(JobTable[0].diskFull, 1);
+    EXPECT_GE(fs::space(video_).available, Reserve);
+    EXPECT_EQ(videoFolder(), (std::vector<std::string>{"QX0.parts", "QX0.ts"}));
+    EXPECT_EQ(test::readFile(video_ + "/QX0.ts"), round) << "the earlier job's file is whole";
+    std::vector<std::string> parts;
+    for (const auto& entry : fs::directory_iterator(JobTable[0].downloadPath)) parts.push_back(entry.path().filename());
+    EXPECT_TRUE(std::all_of(parts.begin(), parts.end(), [](const std::string& name) { return name.ends_with(".seg"); }))
+        << "no piece that was cut off stays";
+    EXPECT_EQ(static_cast<int32_t>(parts.size()), JobTable[0].doneParts);
+    EXPECT_GT(JobTable[0].doneParts, 0);
+    EXPECT_EQ(JobTable[0].doneParts == JobTable[0].totalParts, c.allPartsCame);
+
+    sys::setDiskReserve(512 * 1024);
+    ASSERT_EQ(rerunJob(), JobState::ConvertQueued);
+    EXPECT_EQ(JobTable[0].diskFull, 0);
+    EXPECT_EQ(JobTable[0].downloadPath, video_ + "/QX0 (2).ts");
+    std::string whole;
+    for (int r = 0; r < rounds; ++r) whole += round;
+    EXPECT_EQ(test::readFile(JobTable[0].downloadPath), whole);
+  }
 }
 
 TEST_F(StreamJobTest, AFarServerStillGivesTheWholeStream) {

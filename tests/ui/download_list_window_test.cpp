@@ -140,6 +140,7 @@ TEST_F(DownloadListWindowTest, EveryStateHasItsTextColoursAndBar) {
       {JobState::ConversionFailed, {}, "Conversion failed", 100, rgb(255, 140, 0)},
       {JobState::HttpFailed, {.diskFull = true}, "Failed: disk full (double click to redownload)", 100, Red},
       {JobState::RtmpFailed, {.diskFull = true}, "Failed: disk full (double click to redownload)", 100, Red},
+      {JobState::StreamFailed, {.diskFull = true}, "Failed: disk full (double click to redownload)", 100, Red},
       {JobState::StreamDownloading, {1503232, 0, 0, false, 12, 30}, "1468 kb - 12/30 parts", 40, rgb(120, 40, 0)},
       {JobState::StreamDownloading, {0, 0, 0, false, 0, 0}, "0 kb - 0/0 parts", 0, rgb(200, 0, 0)},
       {JobState::StreamRecording, {1503232}, "Recording live stream: 1468 kb", 100, rgb(30, 90, 140)},
