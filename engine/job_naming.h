@@ -20,7 +20,12 @@ std::string SourceExtensionOf(std::string_view path, std::string_view host);
 // the encoder's command line: "/", "\", "..", control characters and double quotes.
 std::string safeSiteName(std::string_view siteName);
 
-// The name a job gets when the user keeps "(Use default name)".
+// A page's title as a file name: what safeSiteName removes, blanks folded into one space, no
+// leading dot or blank, and at most 120 bytes, cut between UTF-8 characters.
+std::string titleFileName(std::string_view title);
+
+// The name a job gets when the user keeps "(Use default name)": the page's title for a video the
+// browser forwarded (when the title leaves a name), else one built from the site or stream kind.
 std::string defaultDisplayName(const Detection& detection, int slot);
 
 // Everything job creation derives from the detection, the slot and the current selection.

@@ -22,6 +22,10 @@ void copyHttpRequest(const Detection& detection, DownloadJob& job) {
   job.referer = detection.referer;
   job.userAgent = detection.userAgent;
   job.cookie = detection.cookie;
+  job.pageHeaders = detection.pageHeaders;
+  job.stream = detection.stream;
+  job.fromBrowser = detection.fromBrowser;
+  job.pageTitle = detection.pageTitle;
   job.retryCount = 0;
   job.poorConnection = 0;
   job.totalBytes = 0;

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "capture/capture_start.h"
+#include "companion/browser_listener.h"
 #include "platform/sys/ui_hooks.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/resources.h"
@@ -29,7 +30,10 @@ ApplicationShell desktopShell(int& argc, char** argv) {
     const DeviceListing listing = openCaptureDevices();
     // Never destroyed: detached workers may still post to it while the process ends.
     new QApplication(argc, argv);
-    SplashWindow splash([listing] { startCaptureThreads(listing); });
+    SplashWindow splash([listing] {
+      startCaptureThreads(listing);
+      companion::startBrowserListener();
+    });
     splash.run();
   };
   return shell;
