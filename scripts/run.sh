@@ -11,6 +11,7 @@ if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; 
 fi
 ./scripts/build.sh
 bin=$PWD/build/bin
+./scripts/install-browser-host.sh "$bin/quillix-browser-host"
 
 grant_capture() {
   local program
