@@ -99,11 +99,14 @@ bool offerBrowserRequest(const BrowserRequest& request) {
   const std::string file = fileNameOf(url->target);
   const StreamKind stream = streamKindOf(request, file);
   const std::lock_guard lock(detectionLock());
-  if (stream == StreamKind::None) {
-    if (knownStreamPages().contains(request.pageUrl) && isSegmentFile(file)) return false;
-    if (!designedRulesAccept(url->scheme + "://" + url->authority, url->target) && !isLargeMedia(request)) return false;
-  } else {
+  const bool pagePlaysStream = knownStreamPages().contains(request.pageUrl);
+  if (stream != StreamKind::None) {
+    // A master playlist names its variants, which the player fetches next: one offer per page.
+    if (pagePlaysStream) return false;
     knownStreamPages().add(request.pageUrl);
+  } else {
+    if (pagePlaysStream && isSegmentFile(file)) return false;
+    if (!designedRulesAccept(url->scheme + "://" + url->authority, url->target) && !isLargeMedia(request)) return false;
   }
   return commit(fieldsOf(request, *url, stream));
 }
