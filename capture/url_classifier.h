@@ -2,6 +2,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "capture/job_table.h"
 
 namespace quillix {
 
@@ -12,16 +15,36 @@ std::string extractPath(std::string_view text);
 std::string extractHeaderValue(std::string_view text, std::string_view headerPrefix);
 std::string extractQueryValue(std::string_view path, std::string_view key);
 
-// The designed exclusion and acceptance rules for a request that arrives already parsed: its Host
-// value with the scheme in front and its target. True when they take it as a video.
-bool designedRulesAccept(std::string_view host, std::string_view path);
+// The type a path (before its query) ends in when it is one of today's media files that the
+// designed rules do not know ("webm", "mkv", "m4a", "ogg", "opus", "flac", "3gp"); empty otherwise.
+std::string todaysMediaType(std::string_view path);
 
-// The duplicate key of such a request: its URL, or the one key of a delivery-network video.
-std::string duplicateKeyOf(std::string_view host, std::string_view path);
+// Whether the designed acceptance rules take a request; `host` is "http://" + the Host value.
+bool isAcceptedByDesignedRules(std::string_view host, std::string_view path);
 
 // Judges a request text that starts with "GET /" and commits it when it fetches a new video.
 // The caller holds detectionLock().
 void classifyRequest(std::string_view text);
+
+// A request whose parts are already known, as the browser companion forwards it.
+struct ParsedRequest {
+  std::string scheme;                // "http" or "https"
+  std::string host;                  // the authority as sent: host name and optional port
+  std::string path;                  // request target with its query, as sent
+  std::vector<HeaderField> headers;  // every header the request carried, as sent
+  // What only the browser knows: the stream its response's type names where the path does not,
+  // whether the response is audio or video large enough to offer, and the page's title.
+  StreamKind typedStream = StreamKind::None;
+  bool largeMedia = false;
+  std::string pageTitle{};
+};
+
+// Judges a parsed request by the same rules as a sniffed one and commits it when it fetches a new
+// video; its host is recorded as scheme + "://" + host, and the headers a download repeats
+// (Referer, User-Agent, Cookie, Origin, Authorization) as its page headers. Returns whether a
+// detection was committed.
+// The caller holds detectionLock().
+bool classifyParsedRequest(const ParsedRequest& request);
 
 // Completes a Host-less ".flv" request line remembered in PendingPath with the Host value the
 // scanner has just put into PendingHost. The caller holds detectionLock().

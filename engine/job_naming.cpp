@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "capture/text_util.h"
+#include "capture/url_classifier.h"
 #include "engine/folders.h"
 #include "engine/output_formats.h"
 #include "engine/selection.h"
@@ -60,6 +61,12 @@ std::string SiteNameOf(std::string_view host) {
 }
 
 std::string SourceExtensionOf(std::string_view path, std::string_view host) {
+  // A file only the rule for today's media types accepts is named by its own type; what the
+  // designed rules accept keeps the designed extension.
+  if (!isAcceptedByDesignedRules(host, path)) {
+    std::string type = todaysMediaType(path);
+    if (!type.empty()) return type;
+  }
   const std::string pathL = toLowerAscii(path);
   const std::string hostL = toLowerAscii(host);
   for (const ExtensionRule& rule : ExtensionRules) {

@@ -10,6 +10,9 @@ jobs=$(nproc)
 
 section() { printf '\n==== %s\n' "$*"; }
 
+section "browser players for the tests"
+tests/peers/web/install.sh
+
 section "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"

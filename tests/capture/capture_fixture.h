@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "capture/job_table.h"
+#include "capture/known_streams.h"
 #include "capture/packet_scanner.h"
 #include "tests/capture/frame_builder.h"
 
@@ -18,6 +19,7 @@ class CaptureTest : public ::testing::Test {
     PendingPath.clear();
     PendingHost.clear();
     SniffedRtmpRequest = RtmpRequestFields{};
+    forgetKnownStreams();
   }
 
   static void scan(std::string_view payload) {

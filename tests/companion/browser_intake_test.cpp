@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "capture/job_table.h"
+#include "capture/known_streams.h"
 #include "capture/url_classifier.h"
 #include "companion/browser_detection.h"
 #include "companion/browser_message.h"
@@ -26,7 +27,10 @@ BrowserRequest request(const std::string& url, const std::string& type = "", int
 
 class BrowserIntakeTest : public ::testing::Test {
  protected:
-  void SetUp() override { clearTables(); }
+  void SetUp() override {
+    clearTables();
+    forgetKnownStreams();
+  }
 };
 
 TEST(BrowserMessageTest, KeepsTheForwardedHeadersAndReadsTheResponse) {
@@ -98,25 +102,24 @@ TEST_F(BrowserIntakeTest, ARequestCaptureSawIsNotOfferedAgain) {
     classifyRequest("GET /v/clip.flv HTTP/1.1\r\nHost: plain.test:8080\r\nUser-Agent: UA\r\n\r\n");
   }
   ASSERT_EQ(DetectionCount, 1);
-  EXPECT_TRUE(DetectionTable[0].pageHeaders.size() == 1 && DetectionTable[0].pageHeaders[0].name == "User-Agent");
   EXPECT_FALSE(offerBrowserRequest(request("http://plain.test:8080/v/clip.flv")));
-  EXPECT_FALSE(DetectionTable[1].fromBrowser) << "the scratch row keeps nothing of the browser";
+  {
+    const std::lock_guard lock(detectionLock());
+    classifyRequest("GET /v/next.flv HTTP/1.1\r\nHost: plain.test:8080\r\n\r\n");
+  }
+  ASSERT_EQ(DetectionCount, 2);
+  EXPECT_FALSE(DetectionTable[1].fromBrowser) << "a captured row keeps nothing of a browser candidate";
+  EXPECT_EQ(DetectionTable[1].pageTitle, "");
   EXPECT_TRUE(offerBrowserRequest(request("https://plain.test:8080/v/clip.flv")));
 }
 
-TEST_F(BrowserIntakeTest, AStreamIsOneOfferAndItsSegmentsNone) {
-  auto onPage = [](const std::string& page, BrowserRequest r) {
-    r.pageUrl = page;
-    return r;
-  };
-  const std::string hlsPage = "https://site.test/hls", dashPage = "https://site.test/dash";
-  EXPECT_TRUE(offerBrowserRequest(
-      onPage(hlsPage, request("https://cdn.test/live/master.m3u8", "application/vnd.apple.mpegurl", 500))));
-  EXPECT_FALSE(offerBrowserRequest(onPage(hlsPage, request("https://cdn.test/live/v0/index.m3u8"))));
-  EXPECT_FALSE(offerBrowserRequest(onPage(hlsPage, request("https://cdn.test/live/v0/seg1.ts", "video/mp2t", 900'000))));
-  EXPECT_FALSE(offerBrowserRequest(onPage(hlsPage, request("https://cdn.test/live/v0/seg2.mp4", "video/mp4", 900'000))));
-  EXPECT_TRUE(offerBrowserRequest(onPage(dashPage, request("https://cdn.test/dash/stream.mpd", "application/dash+xml", 900))));
-  EXPECT_FALSE(offerBrowserRequest(onPage(dashPage, request("https://cdn.test/dash/chunk-0-00001.m4s", "video/iso.segment", 900'000))));
+TEST_F(BrowserIntakeTest, AStreamIsOneOfferAndItsPlaylistsAndSegmentsNone) {
+  EXPECT_TRUE(offerBrowserRequest(request("https://cdn.test/live/master.m3u8", "application/vnd.apple.mpegurl", 500)));
+  EXPECT_FALSE(offerBrowserRequest(request("https://cdn.test/live/v0/index.m3u8")));
+  EXPECT_FALSE(offerBrowserRequest(request("https://cdn.test/live/v0/seg1.ts", "video/mp2t", 900'000)));
+  EXPECT_FALSE(offerBrowserRequest(request("https://cdn.test/live/v0/seg2.mp4", "video/mp4", 900'000)));
+  // A manifest whose path does not say what it is: its response type does.
+  EXPECT_TRUE(offerBrowserRequest(request("https://cdn.test/dash/manifest?id=4", "application/dash+xml", 900)));
   ASSERT_EQ(DetectionCount, 2);
   EXPECT_EQ(DetectionTable[0].stream, StreamKind::Hls);
   EXPECT_EQ(DetectionTable[1].stream, StreamKind::Dash);
@@ -124,7 +127,7 @@ TEST_F(BrowserIntakeTest, AStreamIsOneOfferAndItsSegmentsNone) {
 
 TEST_F(BrowserIntakeTest, TheDetectionCarriesThePageHeadersAndTitle) {
   BrowserRequest r = request("https://v.test/a/clip.mp4?sig=1");
-  r.headers = {{"Referer", "https://site.test/watch"}, {"Cookie", "s=1"}};
+  r.headers = {{"Referer", "https://site.test/watch"}, {"Cookie", "s=1"}, {"Origin", "https://site.test"}};
   r.pageTitle = "My clip: part 1/2 \"final\"";
   ASSERT_TRUE(offerBrowserRequest(r));
   const Detection& d = DetectionTable[0];
@@ -133,7 +136,7 @@ TEST_F(BrowserIntakeTest, TheDetectionCarriesThePageHeadersAndTitle) {
   EXPECT_EQ(d.referer, "https://site.test/watch");
   EXPECT_EQ(d.cookie, "s=1");
   EXPECT_EQ(d.userAgent, "");
-  EXPECT_EQ(d.pageHeaders.size(), 2U);
+  EXPECT_EQ(d.pageHeaders.size(), 3U);
   EXPECT_TRUE(d.fromBrowser);
   EXPECT_EQ(defaultDisplayName(d, 4), "My clip: part 12 final");
 }

@@ -227,7 +227,15 @@ TEST(SourceExtensionTest, TheFirstMatchingRuleWins) {
       {"/x.avi?f=.mpg", "http://h.com", "avi"},
       {"/x.mpg", "http://h.com", "mpg"},
       {"/x.mpeg", "http://h.com", "mpeg"},
-      {"/x.ogg", "http://clipcanal.com", ""},
+      {"/x.txt", "http://clipcanal.com", ""},
+      // Today's media types name a file that only their own rule accepts; what the designed rules
+      // accept keeps its designed extension.
+      {"/x.ogg", "http://clipcanal.com", "ogg"},
+      {"/a/clip.WEBM?x=1", "http://h.com", "webm"},
+      {"/videoplayback/clip.opus", "http://h.com", "opus"},
+      {"/x.mpeg/clip.mkv", "http://h.com", "mkv"},
+      {"/x.flv.webm", "http://h.com", "flv"},
+      {"/x.webm.part", "http://h.com", ""},
       {"/watch", "http://www.velvetclips.com", ""},
   };
   for (const auto& [path, host, extension] : cases) EXPECT_EQ(SourceExtensionOf(path, host), extension) << path;

@@ -130,6 +130,20 @@ TEST_F(OfferTest, AcceptingCopiesAnHttpRequestIntoTheLowestFreeSlot) {
   EXPECT_EQ(job.rtmpTcUrl, "");
 }
 
+TEST_F(OfferTest, AcceptingCopiesTheStreamKindAndThePageHeaders) {
+  JobTable[0].pageHeaders = {{"Cookie", "left=over"}};
+  const int row = commitHttp("http://cdn.tube.com", "/v/master.m3u8");
+  DetectionTable[row].stream = StreamKind::Hls;
+  DetectionTable[row].pageHeaders = {{"Referer", "http://page/"}, {"User-Agent", "agent"}};
+  TakeNextDetection();
+  ASSERT_EQ(AcceptOffer("(Use default name)"), 0);
+  const DownloadJob& job = JobTable[0];
+  EXPECT_EQ(job.stream, StreamKind::Hls);
+  ASSERT_EQ(job.pageHeaders.size(), 2u);
+  EXPECT_EQ(job.pageHeaders[0].name, "Referer");
+  EXPECT_EQ(job.pageHeaders[1].value, "agent");
+}
+
 TEST_F(OfferTest, AcceptingCopiesAnRtmpRequest) {
   commitRtmp("rtmp://10.0.0.9:1936/app", "mp4:clip");
   TakeNextDetection();
