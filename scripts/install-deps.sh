@@ -16,4 +16,4 @@ apt-get install -y -qq --no-install-recommends \
   nginx libnginx-mod-rtmp tcpdump iproute2 xvfb xdotool x11-utils imagemagick rtmpdump curl wget python3 \
   tcpreplay libcap2-bin libcap-dev xdg-user-dirs ca-certificates time \
   libssl-dev libpugixml-dev nlohmann-json3-dev \
-  openbox yt-dlp chromium firefox-esr nodejs npm >/dev/null
+  openbox yt-dlp chromium firefox-esr nodejs npm libnss3-tools >/dev/null

@@ -86,11 +86,11 @@ class HeadlessChromium {
 class BrowserEndToEndTest : public ::testing::Test {
  protected:
   // Starts `quillix-cli run` in its own program folder, listening on a runtime folder of the test
-  // and trusting the site's certificate.
+  // and trusting the site's authority.
   std::unique_ptr<peers::ChildProcess> startProgram(const GuardedSite& site) {
     fs::create_directories(program_.path() / "converted");
     std::vector<std::pair<std::string, std::string>> trusting = environment();
-    trusting.emplace_back("CURL_CA_BUNDLE", site.certificate());
+    trusting.emplace_back("CURL_CA_BUNDLE", site.authority());
     auto run = std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{
         {Bin + "/quillix-cli", "run", "--folder", program_ / "converted", "--read", emptyCapture(program_)},
         trusting,
@@ -139,6 +139,34 @@ TEST_F(BrowserEndToEndTest, ChromiumPlayingAGuardedMp4GivesOneOfferThatEndsConve
   ASSERT_TRUE(chromium.open(site.pageUrl())) << "the extension's worker did not start";
   expectOneConvertedOffer(*run, site);
   EXPECT_EQ(site.refusedClipRequests(), 0) << "the download must carry the page's cookie and referer";
+}
+
+// Firefox ESR run by web-ext (installed by tests/companion/web-ext/install.sh), which loads the
+// extension as a temporary add-on into a profile that trusts the site's authority.
+TEST_F(BrowserEndToEndTest, FirefoxPlayingAGuardedMp4GivesOneOfferThatEndsConverted) {
+  const std::string webExt = Source + "/tests/companion/web-ext/node_modules/.bin/web-ext";
+  if (!fs::exists("/usr/bin/firefox-esr")) GTEST_SKIP() << "Debian's firefox-esr is not installed";
+  if (!fs::exists(webExt)) GTEST_SKIP() << "web-ext is not installed (tests/companion/web-ext/install.sh)";
+  const GuardedSite site(PageTitle, mediaFile(Media::Mp4));
+  ASSERT_TRUE(site.running());
+  const std::string nss = "sql:" + profile_.path().string();
+  ASSERT_EQ(sys::runProcess({"certutil", "-N", "-d", nss, "--empty-password"}), 0);
+  ASSERT_EQ(sys::runProcess({"certutil", "-A", "-n", "quillix-test", "-t", "C,,", "-i", site.authority(), "-d", nss}), 0);
+  const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
+  ASSERT_EQ(sys::runProcess({Source + "/scripts/install-browser-host.sh", Bin + "/quillix-browser-host", "--firefox",
+                             home_ / ".mozilla/native-messaging-hosts"}),
+            0);
+  peers::ChildProcess firefox({{webExt, "run", "--source-dir=" + Source + "/browser", "--firefox=/usr/bin/firefox-esr",
+                                "--firefox-profile=" + profile_.path().string(), "--arg=--headless", "--no-input",
+                                "--no-reload", "--start-url=" + site.waitingPageUrl()},
+                               environment(),
+                               {},
+                               false});
+  expectOneConvertedOffer(*run, site);
+  EXPECT_EQ(site.refusedClipRequests(), 0) << "the download must carry the page's cookie and referer";
+  // web-ext closes its Firefox on an interrupt; a plain stop would leave the browser behind.
+  kill(firefox.pid(), SIGINT);
+  EXPECT_TRUE(firefox.waitExit(20s));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "tests/companion/browser_site.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <sstream>
 
 #include "platform/sys/processes.h"
@@ -32,10 +34,27 @@ std::string configuration(const std::string& work, const std::string& root, int 
 }
 
 void writePages(const TempFolder& root, const std::string& title) {
+  writeFile(root / "start.html",
+            "<!doctype html><title>Wait</title><meta http-equiv=\"refresh\" content=\"3;url=/watch.html\">\n");
   writeFile(root / "watch.html",
             "<!doctype html><title>" + title +
                 "</title>\n<video id=\"v\" src=\"/media/clip.mp4\" autoplay muted playsinline></video>\n"
                 "<script>v.addEventListener('playing', () => fetch('/played'), {once: true});</script>\n");
+}
+
+// A certificate authority of the test's own and the site's certificate signed by it: Firefox does
+// not take a self-signed certificate that is its own authority for a server.
+bool makeCertificates(const TempFolder& work) {
+  writeFile(work / "leaf.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\n");
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Quillix test authority",
+       "-keyout", work / "ca.key", "-out", work / "ca.pem"},
+      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", work / "key.pem", "-out",
+       work / "leaf.csr"},
+      {"openssl", "x509", "-req", "-in", work / "leaf.csr", "-CA", work / "ca.pem", "-CAkey", work / "ca.key",
+       "-CAcreateserial", "-days", "2", "-extfile", work / "leaf.ext", "-out", work / "cert.pem"},
+  };
+  return std::all_of(steps.begin(), steps.end(), [](const auto& step) { return sys::runProcess(step) == 0; });
 }
 
 }  // namespace
@@ -44,9 +63,7 @@ GuardedSite::GuardedSite(const std::string& title, const std::string& clip) {
   std::filesystem::create_directories(root_.path() / "media");
   std::filesystem::copy_file(clip, root_.path() / "media/clip.mp4");
   writePages(root_, title);
-  const std::optional<int> made = sys::runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                    "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", work_ / "key.pem", "-out", work_ / "cert.pem"});
-  if (made != 0) return;
+  if (!makeCertificates(work_)) return;
   server_ = peers::startNginx(
       work_, [this](int port) { return configuration(work_.path().string(), root_.path().string(), port); }, port_);
 }

@@ -10,20 +10,23 @@
 
 namespace quillix::test {
 
-// A local HTTPS site with a self-signed certificate, guarded as video sites are: the page sets a
+// A local HTTPS site with a certificate of a test authority, guarded as video sites are: the page sets a
 // session cookie, and the clip answers 403 unless that cookie and the page as referer come along.
 // The page reports to the server when its video starts playing.
 class GuardedSite {
  public:
   GuardedSite(const std::string& title, const std::string& clip);
   bool running() const { return server_ != nullptr; }
-  // The site's self-signed certificate, for clients that must trust it.
-  std::string certificate() const { return work_ / "cert.pem"; }
+  // The authority that signed the site's certificate, for clients that must trust it.
+  std::string authority() const { return work_ / "ca.pem"; }
   // The base64 SHA-256 of the certificate's public key, which Chromium's
   // --ignore-certificate-errors-spki-list takes. Chromium's plain --ignore-certificate-errors does
   // not reach requests that an extension observes with webRequest: the page never loads.
   std::string publicKeyHash() const;
   std::string pageUrl() const { return origin() + "/watch.html"; }
+  // A page that opens the video page after three seconds, for a browser that may load its first
+  // page before its extension is ready.
+  std::string waitingPageUrl() const { return origin() + "/start.html"; }
   std::string clipUrl() const { return origin() + "/media/clip.mp4"; }
   // When the page reported that its video plays, from the server's log.
   std::optional<std::chrono::system_clock::time_point> playingSince() const;
