@@ -1,9 +1,8 @@
 #include "companion/browser_message.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 namespace quillix::companion {
 namespace {
@@ -16,9 +15,8 @@ constexpr int MaxDepth = 2;
 
 std::string lowerCase(std::string_view text) {
   std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return lower;
 }
 
@@ -76,7 +74,8 @@ std::optional<std::string> readHeaders(const json& message, std::vector<HeaderFi
 BrowserMessage readRequest(const json& message) {
   BrowserRequest request;
   request.url = stringField(message, "url");
-  if (hasControlCharacter(request.url) || !splitHttpUrl(request.url)) return Refusal{"only http and https URLs are taken"};
+  if (hasControlCharacter(request.url) || !splitHttpUrl(request.url))
+    return Refusal{"only http and https URLs are taken"};
   if (std::optional<std::string> problem = readHeaders(message, request.headers)) return Refusal{*problem};
   request.method = stringField(message, "method");
   request.status = static_cast<int>(std::clamp<int64_t>(integerField(message, "status", 0), 0, 999));

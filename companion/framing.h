@@ -40,10 +40,10 @@ class MemorySource : public ByteSource {
 };
 
 enum class FrameResult {
-  Message,   // a whole message is in `message`
-  End,       // the stream ended cleanly between two messages
-  Truncated, // the stream ended inside a length or a message
-  TooLarge,  // the length was above MaxMessageBytes; its bytes were read and dropped
+  Message,    // a whole message is in `message`
+  End,        // the stream ended cleanly between two messages
+  Truncated,  // the stream ended inside a length or a message
+  TooLarge,   // the length was above MaxMessageBytes; its bytes were read and dropped
 };
 
 // Reads one message: a 32-bit length in the machine's byte order, then that many bytes.

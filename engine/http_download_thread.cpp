@@ -125,7 +125,8 @@ class HttpDownload {
   // the sniffed request really carried on the next attempt.
   Outcome refused(int status) {
     if (status == Unauthorized || status == Forbidden) {
-      sendPageHeaders_ = sendPageHeaders_ || std::any_of(job_.pageHeaders.begin(), job_.pageHeaders.end(), isSniffedHeader);
+      sendPageHeaders_ =
+          sendPageHeaders_ || std::any_of(job_.pageHeaders.begin(), job_.pageHeaders.end(), isSniffedHeader);
     }
     return Outcome::Failed;
   }

@@ -31,7 +31,8 @@ constexpr const char* PageTitle = "A guarded clip: take 1/2";
 
 // A capture file with no frames, so that `run` captures nothing and needs no privileges.
 std::string emptyCapture(const TempFolder& folder) {
-  const unsigned char header[] = {0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 1, 0, 0, 0};
+  const unsigned char header[] = {0xd4, 0xc3, 0xb2, 0xa1, 2,    0,    4, 0, 0, 0, 0, 0,
+                                  0,    0,    0,    0,    0xff, 0xff, 0, 0, 1, 0, 0, 0};
   return writeFile(folder / "empty.pcap", std::string(reinterpret_cast<const char*>(header), sizeof(header))),
          folder / "empty.pcap";
 }
@@ -53,14 +54,14 @@ class HeadlessChromium {
   HeadlessChromium(const std::string& profile, const std::string& keyHash,
                    const std::vector<std::pair<std::string, std::string>>& environment)
       : profile_(profile),
-        process_({{"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--no-first-run",
-                   "--user-data-dir=" + profile, "--remote-debugging-port=0",
-                   "--ignore-certificate-errors-spki-list=" + keyHash, "--autoplay-policy=no-user-gesture-required",
-                   "--disable-extensions-except=" + Source + "/browser", "--load-extension=" + Source + "/browser",
-                   "about:blank"},
-                  environment,
-                  {},
-                  false}) {}
+        process_(
+            {{"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--no-first-run", "--user-data-dir=" + profile,
+              "--remote-debugging-port=0", "--ignore-certificate-errors-spki-list=" + keyHash,
+              "--autoplay-policy=no-user-gesture-required", "--disable-extensions-except=" + Source + "/browser",
+              "--load-extension=" + Source + "/browser", "about:blank"},
+             environment,
+             {},
+             false}) {}
 
   // Opens `url` in a new tab once the extension's worker is there; false when it never comes.
   bool open(const std::string& url) {
@@ -151,7 +152,8 @@ TEST_F(BrowserEndToEndTest, FirefoxPlayingAGuardedMp4GivesOneOfferThatEndsConver
   ASSERT_TRUE(site.running());
   const std::string nss = "sql:" + profile_.path().string();
   ASSERT_EQ(sys::runProcess({"certutil", "-N", "-d", nss, "--empty-password"}), 0);
-  ASSERT_EQ(sys::runProcess({"certutil", "-A", "-n", "quillix-test", "-t", "C,,", "-i", site.authority(), "-d", nss}), 0);
+  ASSERT_EQ(sys::runProcess({"certutil", "-A", "-n", "quillix-test", "-t", "C,,", "-i", site.authority(), "-d", nss}),
+            0);
   const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
   ASSERT_EQ(sys::runProcess({Source + "/scripts/install-browser-host.sh", Bin + "/quillix-browser-host", "--firefox",
                              home_ / ".mozilla/native-messaging-hosts"}),

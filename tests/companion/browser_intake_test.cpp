@@ -44,9 +44,11 @@ TEST(BrowserMessageTest, KeepsTheForwardedHeadersAndReadsTheResponse) {
   EXPECT_EQ(r->contentType, "video/mp4");
   EXPECT_EQ(r->contentLength, 1000);
   EXPECT_EQ(r->totalLength, 7340032);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"Authorization", "Bearer x"}, {"Cookie", "a=1"}, {"Origin", "https://v.test"}, {"Referer", "https://v.test/"},
-      {"User-Agent", "UA"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {{"Authorization", "Bearer x"},
+                                                                     {"Cookie", "a=1"},
+                                                                     {"Origin", "https://v.test"},
+                                                                     {"Referer", "https://v.test/"},
+                                                                     {"User-Agent", "UA"}};
   std::vector<std::pair<std::string, std::string>> headers;
   for (const HeaderField& h : r->headers) headers.emplace_back(h.name, h.value);
   std::sort(headers.begin(), headers.end());
@@ -58,10 +60,14 @@ TEST(BrowserMessageTest, KeepsTheForwardedHeadersAndReadsTheResponse) {
 
 TEST(BrowserMessageTest, SplitsOnlyHttpUrls) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"http://h:8080", "http|h:8080|/"},   {"https://h?q=1", "https|h|/?q=1"},
-      {"http://h/p?a#f", "http|h|/p?a"},    {"ftp://h/a.mp4", ""},
-      {"data:video/mp4;base64,AA", ""},     {"blob:https://h/1", ""},
-      {"http:///a.mp4", ""},                {"http://user:pw@h/a.mp4", ""},
+      {"http://h:8080", "http|h:8080|/"},
+      {"https://h?q=1", "https|h|/?q=1"},
+      {"http://h/p?a#f", "http|h|/p?a"},
+      {"ftp://h/a.mp4", ""},
+      {"data:video/mp4;base64,AA", ""},
+      {"blob:https://h/1", ""},
+      {"http:///a.mp4", ""},
+      {"http://user:pw@h/a.mp4", ""},
   };
   for (const auto& [url, expected] : cases) {
     const std::optional<UrlParts> parts = splitHttpUrl(url);

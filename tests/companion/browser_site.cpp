@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <vector>
 #include <sstream>
+#include <vector>
 
 #include "platform/sys/processes.h"
 #include "tests/peers/http_peers.h"
@@ -85,7 +85,8 @@ std::optional<std::chrono::system_clock::time_point> GuardedSite::playingSince()
   while (log >> seconds >> status >> uri) {
     if (uri != "/played") continue;
     const auto since = std::chrono::duration<double>(seconds);
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
   }
   return std::nullopt;
 }

@@ -31,8 +31,8 @@ json forward(const std::string& message, const std::string& socketPath) {
   limitWaits(connection.descriptor, ProgramWaitMs);
   std::string answer;
   DescriptorSource source(connection.descriptor);
-  const bool answered = writeAll(connection.descriptor, frame(message)) &&
-                        readFrame(source, answer) == FrameResult::Message;
+  const bool answered =
+      writeAll(connection.descriptor, frame(message)) && readFrame(source, answer) == FrameResult::Message;
   ::close(connection.descriptor);
   const json reply = answered ? json::parse(answer, nullptr, false) : json();
   if (!reply.is_object()) return {{"ok", false}, {"running", true}, {"error", "the program did not answer"}};
