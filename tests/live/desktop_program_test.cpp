@@ -142,9 +142,8 @@ class DesktopProgram : public ::testing::Test {
     const auto length = static_cast<uint32_t>(message.size());
     writeFile(runtime_ / "message", std::string(reinterpret_cast<const char*>(&length), sizeof(length)) + message);
     const std::string host = std::string(QUILLIX_BIN_DIR) + "/quillix-browser-host";
-    const std::string reply =
-        outputOf({"sh", "-c", "XDG_RUNTIME_DIR=\"$1\" \"$2\" < \"$3\"", "sh", runtime_.path().string(), host,
-                  runtime_ / "message"});
+    const std::string reply = outputOf({"sh", "-c", "XDG_RUNTIME_DIR=\"$1\" \"$2\" < \"$3\"", "sh",
+                                        runtime_.path().string(), host, runtime_ / "message"});
     return reply.find(R"("offered":true)") != std::string::npos;
   }
 
