@@ -16,6 +16,7 @@ const sentHeaders = new Map();
 const sentCount = new Map();
 const awaitingAnswer = [];
 let port = null;
+let running = true;
 
 function isWebUrl(url) {
   return url.startsWith('http://') || url.startsWith('https://');
@@ -42,13 +43,17 @@ function pickHeaders(requestHeaders) {
 function showCount(tabId) {
   const count = sentCount.get(tabId) ?? 0;
   api.action.setBadgeText({ tabId, text: count > 0 ? String(count) : '' }).catch(() => {});
-  const title = `Quillix Dodar: ${count} video${count === 1 ? '' : 's'} of this tab sent to the program`;
-  api.action.setTitle({ tabId, title }).catch(() => {});
+  const sent = `Quillix Dodar: ${count} video${count === 1 ? '' : 's'} of this tab sent to the program`;
+  api.action.setTitle({ tabId, title: running ? sent : NOT_RUNNING }).catch(() => {});
 }
 
-function showRunning(running) {
+// A tab's own title would hide the browser-wide one, so every counted tab is told as well.
+function showRunning(nowRunning) {
+  if (nowRunning === running) return;
+  running = nowRunning;
   api.action.setTitle({ title: running ? 'Quillix Dodar' : NOT_RUNNING });
   api.action.setBadgeBackgroundColor({ color: running ? '#2a6db0' : '#9a9a9a' });
+  for (const tabId of sentCount.keys()) showCount(tabId);
 }
 
 function takeAnswer(answer) {
