@@ -4,7 +4,8 @@
 # from nginx's RTMP module; each detection is accepted, downloaded and converted (default format,
 # WMV), and the time from starting the client to the job's "state Done" line (looked for every
 # 50 ms) is printed, ROUNDS times each.
-# Needs capture privileges (root, or the capabilities run.sh grants).
+# Needs capture privileges: root, or BIN_DIR /usr/lib/quillix-dodar (the installed package) as a
+# member of the group quillix.
 #   bench/request_to_done.sh [BIN_DIR] [ROUNDS]    # defaults: build/bin 3
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -5,7 +5,7 @@
 namespace quillix {
 
 std::array<Detection, DetectionCapacity>& DetectionTable = *new std::array<Detection, DetectionCapacity>();
-int32_t DetectionCount = 0;
+int64_t DetectionCount = 0;
 std::array<std::string, DetectionCapacity>& SeenKeys = *new std::array<std::string, DetectionCapacity>();
 int32_t SeenKeyCount = 0;
 std::array<DownloadJob, JobCapacity>& JobTable = *new std::array<DownloadJob, JobCapacity>();
@@ -23,34 +23,70 @@ std::mutex& detectionLock() {
   return *lock;
 }
 
+namespace {
+
+thread_local uint64_t committedByThisThread = 0;
+// The row detectors assemble in; -1 until one is chosen. It stays the same until it is committed.
+int32_t scratchRow = -1;
+// Where the next key goes once SeenKeys is full: the oldest one.
+int32_t oldestSeenKey = 0;
+
+int32_t lowestFreeRow() {
+  for (int32_t row = 0; row < DetectionCapacity; ++row) {
+    if (!DetectionTable[row].held.load(std::memory_order_acquire)) return row;
+  }
+  return -1;
+}
+
+void rememberKey(const std::string& key) {
+  if (SeenKeyCount < DetectionCapacity) {
+    SeenKeys[SeenKeyCount++] = key;
+    return;
+  }
+  SeenKeys[oldestSeenKey] = key;
+  oldestSeenKey = (oldestSeenKey + 1) % DetectionCapacity;
+}
+
+}  // namespace
+
 void clearTables() {
   for (int i = 0; i < UsableSlots; ++i) {
     JobTable[i].state.store(0, std::memory_order_relaxed);
     DetectionTable[i].offerPending.store(0, std::memory_order_relaxed);
   }
+  for (Detection& row : DetectionTable) row.held.store(false, std::memory_order_relaxed);
   DetectionCount = 0;
   SeenKeyCount = 0;
+  oldestSeenKey = 0;
+  scratchRow = -1;
   StopFlag.store(false);
 }
 
 Detection* scratchDetection() {
-  return DetectionCount < DetectionCapacity ? &DetectionTable[DetectionCount] : nullptr;
+  if (scratchRow < 0 || DetectionTable[scratchRow].held.load(std::memory_order_acquire)) scratchRow = lowestFreeRow();
+  if (scratchRow < 0) return nullptr;
+  // A row used before still holds its last detection, and an earlier candidate may have left
+  // fields of the other kind: every candidate starts from an empty row.
+  Detection& row = DetectionTable[scratchRow];
+  static_cast<HttpRequestFields&>(row) = HttpRequestFields{};
+  static_cast<RtmpRequestFields&>(row) = RtmpRequestFields{};
+  return &row;
 }
+
+void releaseDetection(int row) { DetectionTable[row].held.store(false, std::memory_order_release); }
 
 bool isSeenKey(const std::string& key) {
   const auto seenEnd = SeenKeys.begin() + SeenKeyCount;
   return std::find(SeenKeys.begin(), seenEnd, key) != seenEnd;
 }
 
-namespace {
-thread_local uint64_t committedByThisThread = 0;
-}  // namespace
-
 bool commitDetection(const std::string& key) {
-  if (DetectionCount >= DetectionCapacity || SeenKeyCount >= DetectionCapacity) return false;
+  if (scratchRow < 0 || DetectionTable[scratchRow].held.load(std::memory_order_acquire)) return false;
   if (isSeenKey(key)) return false;
-  SeenKeys[SeenKeyCount++] = key;
-  Detection& row = DetectionTable[DetectionCount++];
+  rememberKey(key);
+  Detection& row = DetectionTable[scratchRow];
+  row.commitNumber = DetectionCount++;
+  row.held.store(true, std::memory_order_relaxed);
   row.offerPending.store(1, std::memory_order_release);
   ++committedByThisThread;
   return true;

@@ -65,6 +65,11 @@ struct RtmpRequestFields {
 struct Detection : HttpRequestFields, RtmpRequestFields {
   // 1 once every other field is written and the row waits for its offer; stored last.
   std::atomic<int32_t> offerPending{0};
+  // Set from the commit until the offer is answered; the row takes a new detection only after.
+  std::atomic<bool> held{false};
+  // The number of detections committed before this one: offers go oldest first, also once rows
+  // are reused out of order.
+  int64_t commitNumber = 0;
 };
 
 enum class JobState : int32_t {
@@ -100,6 +105,9 @@ struct DownloadJob : HttpRequestFields, RtmpRequestFields {
   RelaxedAtomic<int32_t> doneBytes;
   RelaxedAtomic<int32_t> retryCount;
   RelaxedAtomic<uint8_t> poorConnection;
+  // Set when the download stopped because its disk would have kept less than the reserve free;
+  // the list then says why the job failed. The next download of the job clears it.
+  RelaxedAtomic<uint8_t> diskFull;
   std::string outputPath;
   std::string downloadPath;
   std::string sourceExt;
@@ -120,7 +128,8 @@ struct DownloadJob : HttpRequestFields, RtmpRequestFields {
 // The shared tables live for the whole process and are never destroyed, because detached
 // threads may still use them while the process exits.
 extern std::array<Detection, DetectionCapacity>& DetectionTable;
-extern int32_t DetectionCount;
+// Detections committed so far in the run.
+extern int64_t DetectionCount;
 extern std::array<std::string, DetectionCapacity>& SeenKeys;
 extern int32_t SeenKeyCount;
 extern std::array<DownloadJob, JobCapacity>& JobTable;
@@ -141,15 +150,21 @@ std::mutex& detectionLock();
 // Empties both tables and the counters; runs at start-up before any thread.
 void clearTables();
 
-// The row a detector assembles its candidate in, or null once the table is full (further
-// detections are then dropped).
+// The row a detector assembles its candidate in, emptied, or null while every row is held
+// (further detections are then dropped). It is the lowest row that is not held: rows are taken in
+// order until the table is full, then the rows of answered offers are used again.
 Detection* scratchDetection();
+
+// The offer of `row` has been answered (accepted or dropped) and its fields read: the row may take
+// a new detection.
+void releaseDetection(int row);
 
 // True when a committed detection already has this duplicate key (exact comparison).
 bool isSeenKey(const std::string& key);
 
-// Commits the scratch row under `key` unless the key was seen before or the tables are full.
-// offerPending is stored last so that the offer side sees a complete row.
+// Commits the scratch row under `key` unless the key is among the recent ones or no row is free.
+// SeenKeys keeps the most recent 1024 keys: once full, the oldest gives way. offerPending is
+// stored last so that the offer side sees a complete row.
 bool commitDetection(const std::string& key);
 
 // How many detections the calling thread has committed so far. The flow layer reads it around

@@ -18,11 +18,12 @@ function(quillix_add_test)
   target_compile_definitions(${T_NAME} PRIVATE QUILLIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                QUILLIX_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   gtest_discover_tests(${T_NAME} TEST_LIST ${T_NAME}_TESTS DISCOVERY_TIMEOUT 60
-                       PROPERTIES WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} TIMEOUT ${T_TIMEOUT})
-  # Labels are set after discovery: a list does not survive being passed through its PROPERTIES.
+                       WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  # Labels and time-outs are set after discovery: a list does not survive being passed through
+  # its PROPERTIES, and TIMEOUT there is taken for the discovery's own time-out.
   set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
   file(WRITE ${label_script}
-       "foreach(test IN LISTS ${T_NAME}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\")\nendforeach()\n")
+       "foreach(test IN LISTS ${T_NAME}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT ${T_TIMEOUT})\nendforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 

@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "capture/job_table.h"
@@ -32,6 +33,24 @@ sys::InstanceLock& instanceLock() {
   return *lock;
 }
 
+// False when this user's program runs already. A lock that cannot be had at all does not keep the
+// program from starting: nothing another user does may stop it.
+bool mayRunAsOnlyInstance() {
+  switch (instanceLock().acquire()) {
+    case sys::InstanceLock::Outcome::Acquired:
+      return true;
+    case sys::InstanceLock::Outcome::HeldElsewhere:
+      std::fprintf(stderr, "Quillix Dodar is already running for this user (%s is locked).\n",
+                   instanceLock().path().c_str());
+      return false;
+    case sys::InstanceLock::Outcome::Unavailable:
+      std::fprintf(stderr, "Quillix Dodar: no private folder for the single-instance lock (%s); starting without it.\n",
+                   instanceLock().path().empty() ? "XDG_RUNTIME_DIR and /tmp" : instanceLock().path().c_str());
+      return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 DpiScaleFactors computeDpiScale(int horizontalDpi, int verticalDpi) {
@@ -53,7 +72,7 @@ bool refusesProgramFilesFolder(const OsVersion& os, std::string_view programFold
 
 int runApplication(const ApplicationShell& shell) {
   DpiScale = computeDpiScale(shell.horizontalDpi, shell.verticalDpi);
-  if (!instanceLock().acquire()) return 0;
+  if (!mayRunAsOnlyInstance()) return 0;
   clearTables();
   computeFolders();
   // Without the folder every download would fail without a word.

@@ -37,10 +37,10 @@ struct ApplicationShell {
   std::function<void()> runSplash;
 };
 
-// Start-up and exit around the splash window: scale factors, the single-instance lock (a second
-// instance returns 0 at once and shows nothing), empty tables, the folders (the video folder is
-// created when missing), the "Program Files" refusal, then the splash; at exit the lock is
-// released and StopFlag set. Returns the exit status.
+// Start-up and exit around the splash window: scale factors, the single-instance lock of this user
+// (a second instance says so on stderr and returns 0 at once, showing nothing), empty tables, the
+// folders (the video folder is created when missing), the "Program Files" refusal, then the
+// splash; at exit the lock is released and StopFlag set. Returns the exit status.
 int runApplication(const ApplicationShell& shell);
 
 }  // namespace quillix

@@ -61,6 +61,9 @@ class Conversion {
     cleanUp();
   }
 
+  // A conversion that was tried and left no usable output failed; the download is then kept.
+  bool failed() const { return encoded_ && !converted_; }
+
  private:
   // Each choice of the dialog is read at the step that uses it.
   void run() {
@@ -74,7 +77,7 @@ class Conversion {
       convertFlv();
     }
     placeDownload();
-    if (ImportToItunes) {
+    if (ImportToItunes && !failed()) {
       enter(JobState::ImportingItunes);
       ImportIntoItunes(job_.outputPath);
     }
@@ -104,6 +107,7 @@ class Conversion {
 
   // VP6 video is converted without its sound, which is extracted and joined afterwards.
   void convertFlv() {
+    encoded_ = true;
     if (ExtractFlvAudio(job_.downloadPath) == KeepAudio) {
       encodeIntoOutput(job_.downloadPath);
       return;
@@ -120,6 +124,7 @@ class Conversion {
   }
 
   void encodeIntoOutput(const std::string& input) {
+    encoded_ = true;
     if (!claimOutput()) return;
     settleOutput(RunEncoder(input, job_.outputPath, KeepAudio, job_.convertTemplate));
   }
@@ -180,6 +185,7 @@ class Conversion {
   // Only a converted output lets the download be deleted. On a full disk the encoder may report
   // success although its last writes failed, so an output there does not count.
   bool converted_ = false;
+  bool encoded_ = false;
 };
 
 }  // namespace
@@ -189,15 +195,17 @@ int ConversionWorker(int slot) {
     sys::sleepMs(RefusalPauseMs);
     return ConversionRefused;
   }
+  JobState end = JobState::ConversionFailed;
   try {
     Conversion conversion(slot, JobTable[slot]);
     conversion.runAndCleanUp();
+    if (!conversion.failed()) end = JobState::Done;
   } catch (...) {
-    // Only a failed allocation lands here. The job still ends Done and the next conversion may
-    // start: nothing may leave the flag set or the job hanging.
+    // Only a failed allocation lands here. The job ends failed and the next conversion may start:
+    // nothing may leave the flag set or the job hanging.
   }
   ConversionBusy = false;
-  announce(slot, JobState::Done);
+  announce(slot, end);
   return ConversionDone;
 }
 

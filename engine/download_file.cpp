@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/disk_reserve.h"
+
 namespace quillix {
 namespace {
 
@@ -38,6 +40,10 @@ bool DownloadFile::write(std::span<const uint8_t> bytes) {
 
 bool DownloadFile::flush() {
   if (fd_ < 0) return pending_ == 0;
+  if (pending_ > 0 && !keepsDiskReserve(fd_, pending_)) {
+    reserveReached_ = true;
+    return false;
+  }
   size_t written = 0;
   while (written < pending_) {
     const ssize_t put = ::write(fd_, buffer_.data() + written, pending_ - written);

@@ -21,7 +21,8 @@ class DownloadFile {
   bool create(const std::string& path);
   // Appends `bytes`; false when the file refused bytes written out to make room for them.
   bool write(std::span<const uint8_t> bytes);
-  // Writes out the gathered bytes; false when the file refused some of them.
+  // Writes out the gathered bytes; false when the file refused some of them, or when they would
+  // leave less than the disk reserve free (then none of them is written).
   bool flush();
   // Keeps the first `length` bytes, drops whatever was not written out and writes on from there.
   // Opens the file again when a failed finish closed it.
@@ -31,6 +32,8 @@ class DownloadFile {
   bool finish();
 
   int64_t storedBytes() const { return stored_; }
+  // True once a flush stopped at the disk reserve.
+  bool reserveReached() const { return reserveReached_; }
 
  private:
   std::string path_;
@@ -38,6 +41,7 @@ class DownloadFile {
   std::vector<uint8_t> buffer_;
   size_t pending_ = 0;
   int64_t stored_ = 0;
+  bool reserveReached_ = false;
 };
 
 }  // namespace quillix

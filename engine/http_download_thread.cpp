@@ -86,6 +86,7 @@ class HttpDownload {
         case Outcome::RangeRefused:
           break;  // start again from the first byte at once; this costs no retry
         case Outcome::Failed:
+          if (file_.reserveReached()) return stopAtDiskReserve();
           keepOnlyStoredBytes();
           sys::sleepMs(RetryPauseMs);
           job_.retryCount += 1;
@@ -129,6 +130,15 @@ class HttpDownload {
           sendPageHeaders_ || std::any_of(job_.pageHeaders.begin(), job_.pageHeaders.end(), isSniffedHeader);
     }
     return Outcome::Failed;
+  }
+
+  // Another attempt would meet the same full disk: the job fails at once and says why. What was
+  // stored stays, as after any failure.
+  int stopAtDiskReserve() {
+    file_.finish();
+    job_.diskFull = 1;
+    job_.handOver(JobState::HttpFailed);
+    return 1;
   }
 
   // Bytes are appended only to an answer that starts exactly where the file ends, and of a file
@@ -192,6 +202,7 @@ class HttpDownload {
 int HttpDownloadThread(int slot) {
   DownloadJob& job = JobTable[slot];
   sys::sleepMs(StartPauseMs);
+  job.diskFull = 0;
   job.handOver(JobState::Downloading);
   DownloadFile file;
   if (!file.create(job.downloadPath)) {

@@ -14,6 +14,17 @@ namespace {
 
 constexpr int ScanPauseMs = 1000;
 
+bool isRunningDownload(JobState state) {
+  return state == JobState::Downloading || state == JobState::RtmpDownloading || state == JobState::StreamDownloading ||
+         state == JobState::StreamRecording;
+}
+
+int runningDownloads() {
+  int running = 0;
+  for (int slot = 0; slot < UsableSlots; ++slot) running += isRunningDownload(JobTable[slot].currentState()) ? 1 : 0;
+  return running;
+}
+
 // A new job gets its list row and the list window comes up before its download starts.
 void startQueuedJob(int slot, DownloadJob& job, const DispatchEffects& effects) {
   StartedJobCount += 1;
@@ -36,9 +47,13 @@ DispatchEffects productionDispatchEffects() {
 }
 
 bool dispatchNextJob(const DispatchEffects& effects) {
+  // Jobs whose download would start wait in their state while the bound is reached.
+  const bool downloadsFull = runningDownloads() >= MaxRunningDownloads;
   for (int slot = 0; slot < UsableSlots; ++slot) {
     DownloadJob& job = JobTable[slot];
-    switch (job.currentState()) {
+    const JobState state = job.currentState();
+    if (downloadsFull && state != JobState::ConvertQueued) continue;
+    switch (state) {
       case JobState::Queued:
         startQueuedJob(slot, job, effects);
         return true;

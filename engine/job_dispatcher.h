@@ -7,6 +7,9 @@
 
 namespace quillix {
 
+// At most this many downloads (HTTP, RTMP and streams) run at once; the others wait Queued.
+inline constexpr int MaxRunningDownloads = 8;
+
 // How many jobs have left Queued: the item count of the download list. A restarted job keeps its
 // row and does not count again; the count never decreases.
 extern RelaxedAtomic<uint32_t> StartedJobCount;
@@ -24,7 +27,8 @@ struct DispatchEffects {
 DispatchEffects productionDispatchEffects();
 
 // Serves the lowest slot among 0 to 1022 that needs a worker (Queued, ConvertQueued, HttpRestart,
-// RtmpRestart) and returns whether there was one.
+// RtmpRestart) and returns whether there was one. While MaxRunningDownloads downloads run, only
+// conversions are served.
 bool dispatchNextJob(const DispatchEffects& effects);
 
 // One dispatch per second until StopFlag is set, tested before every scan. Returns 1.

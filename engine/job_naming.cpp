@@ -49,6 +49,29 @@ bool isUnsafeCharacter(char c) {
   return c == '/' || c == '\\' || c == '"' || byte < 0x20 || byte == 0x7F;
 }
 
+std::string withoutUnsafeCharacters(std::string_view text) {
+  std::string safe;
+  for (char c : text) {
+    if (!isUnsafeCharacter(c)) safe += c;
+  }
+  return safe;
+}
+
+bool isUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Cuts before the character that would cross the limit, so that no character is cut in half.
+std::string cutToBytes(std::string name, size_t limit) {
+  if (name.size() <= limit) return name;
+  size_t end = limit;
+  while (end > 0 && isUtf8Continuation(name[end])) --end;
+  name.resize(end);
+  return name;
+}
+
+std::string cleanName(std::string_view name) { return cutToBytes(withoutUnsafeCharacters(name), MaxNameBytes); }
+
+bool isUsableName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
 }  // namespace
 
 std::string SiteNameOf(std::string_view host) {
@@ -76,10 +99,7 @@ std::string SourceExtensionOf(std::string_view path, std::string_view host) {
 }
 
 std::string safeSiteName(std::string_view siteName) {
-  std::string safe;
-  for (char c : siteName) {
-    if (!isUnsafeCharacter(c)) safe += c;
-  }
+  std::string safe = withoutUnsafeCharacters(siteName);
   // Removing one ".." can join two dots into a new one, so repeat until none is left.
   for (size_t at = safe.find(".."); at != std::string::npos; at = safe.find("..")) safe.erase(at, 2);
   return safe;
@@ -109,9 +129,21 @@ std::string defaultDisplayName(const Detection& detection, int slot) {
     std::string title = titleFileName(detection.pageTitle);
     if (!title.empty()) return title;
   }
-  if (!detection.isRtmp()) return safeSiteName(SiteNameOf(detection.host)) + "_video_" + number;
+  if (!detection.isRtmp()) {
+    // A long Host value is shortened so that the slot number stays in the name.
+    const std::string suffix = "_video_" + number;
+    return cutToBytes(safeSiteName(SiteNameOf(detection.host)), MaxNameBytes - suffix.size()) + suffix;
+  }
   if (contains(toLowerAscii(detection.rtmpTcUrl), sites::Hulu)) return "Hulu_video_" + number;
   return "RTMP_video_" + number;
+}
+
+std::string displayNameFrom(std::string_view typedName, std::string_view defaultName) {
+  if (typedName != UseDefaultName) {
+    std::string typed = cleanName(typedName);
+    if (isUsableName(typed)) return typed;
+  }
+  return cleanName(defaultName);
 }
 
 JobNames nameNewJob(const Detection& detection, int slot, const std::string& typedName) {
@@ -124,7 +156,7 @@ JobNames nameNewJob(const Detection& detection, int slot, const std::string& typ
     names.sourceExt = SourceExtensionOf(detection.path, detection.host);
     names.downloadPath = ProgramFolder + "video/QX" + number + "." + names.sourceExt;
   }
-  names.displayName = typedName == UseDefaultName ? defaultDisplayName(detection, slot) : typedName;
+  names.displayName = displayNameFrom(typedName, defaultDisplayName(detection, slot));
   names.outputPath = OutputFolder.get() + names.displayName + "." + SelectedExtension.get();
   names.convertTemplate = SelectedTemplate.get();
   return names;

@@ -16,13 +16,23 @@ std::string SiteNameOf(std::string_view host);
 // The extension of the file an HTTP request delivers ("flv", "mp4", ...), or empty.
 std::string SourceExtensionOf(std::string_view path, std::string_view host);
 
+// Display names are file names in the output folder: at most this many bytes.
+inline constexpr size_t MaxNameBytes = 200;
+
 // The site name with everything removed that could lead a file name out of its folder or break
-// the encoder's command line: "/", "\", "..", control characters and double quotes.
+// the encoder's command line: "/", "\\", "..", control characters and double quotes.
 std::string safeSiteName(std::string_view siteName);
 
 // A page's title as a file name: what safeSiteName removes, blanks folded into one space, no
 // leading dot or blank, and at most 120 bytes, cut between UTF-8 characters.
 std::string titleFileName(std::string_view title);
+
+// The name a job shows and its output file is named after. A typed name loses what could lead
+// the file out of its folder or break the encoder's command line ("/", "\\", double quotes,
+// control characters) and is cut to MaxNameBytes on a UTF-8 character boundary. `defaultName`,
+// cleaned the same way, stands in when the user kept "(Use default name)" or when nothing usable
+// is left: an empty name, "." or "..".
+std::string displayNameFrom(std::string_view typedName, std::string_view defaultName);
 
 // The name a job gets when the user keeps "(Use default name)": the page's title for a video the
 // browser forwarded (when the title leaves a name), else one built from the site or stream kind.

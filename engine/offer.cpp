@@ -16,47 +16,66 @@ std::optional<int> lowestFreeSlot() {
   return std::nullopt;
 }
 
-void copyHttpRequest(const Detection& detection, DownloadJob& job) {
-  job.host = detection.host;
-  job.path = detection.path;
-  job.referer = detection.referer;
-  job.userAgent = detection.userAgent;
-  job.cookie = detection.cookie;
-  job.pageHeaders = detection.pageHeaders;
-  job.stream = detection.stream;
-  job.fromBrowser = detection.fromBrowser;
-  job.pageTitle = detection.pageTitle;
-  job.retryCount = 0;
-  job.poorConnection = 0;
-  job.totalBytes = 0;
-  job.doneBytes = 0;
+}  // namespace
+
+bool hasEnded(JobState state) {
+  switch (state) {
+    case JobState::Done:
+    case JobState::ConversionFailed:
+    case JobState::HttpFailed:
+    case JobState::RtmpFailed:
+    case JobState::StreamFailed:
+    case JobState::StreamProtected:
+      return true;
+    default:
+      return false;
+  }
 }
 
-void copyRtmpRequest(const Detection& detection, DownloadJob& job) {
-  job.rtmpServiceHost = detection.rtmpServiceHost;
-  job.rtmpApp = detection.rtmpApp;
-  job.rtmpSwfUrl = detection.rtmpSwfUrl;
-  job.rtmpPageUrl = detection.rtmpPageUrl;
-  job.rtmpTcUrl = detection.rtmpTcUrl;
-  job.rtmpHost = detection.rtmpHost;
-  job.rtmpPlayPath = detection.rtmpPlayPath;
-  job.rtmpPort = detection.rtmpPort;
+bool hasFreeSlot() { return lowestFreeSlot().has_value(); }
+
+void freeEndedSlot(int slot) {
+  if (hasEnded(JobTable[slot].currentState())) JobTable[slot].handOver(JobState::Free);
+}
+
+namespace {
+
+// Both halves are copied: the detection's other half is empty, and a reused slot may still hold
+// the request of its earlier job.
+void copyRequest(const Detection& detection, DownloadJob& job) {
+  static_cast<HttpRequestFields&>(job) = detection;
+  static_cast<RtmpRequestFields&>(job) = detection;
+  job.retryCount = 0;
+  job.poorConnection = 0;
+  job.diskFull = 0;
+  job.totalBytes = 0;
   job.doneBytes = 0;
+  job.doneParts = 0;
+  job.totalParts = 0;
+  job.stopRequested = 0;
+}
+
+// The pending row committed first; while no row has been reused this is the lowest one.
+std::optional<int> oldestPendingRow() {
+  std::optional<int> oldest;
+  for (int row = 0; row < UsableSlots; ++row) {
+    const Detection& detection = DetectionTable[row];
+    if (detection.offerPending.load(std::memory_order_acquire) != 1) continue;
+    if (!oldest || detection.commitNumber < DetectionTable[*oldest].commitNumber) oldest = row;
+  }
+  return oldest;
 }
 
 }  // namespace
 
 std::optional<int> TakeNextDetection() {
   if (OfferOpen) return std::nullopt;
-  for (int row = 0; row < UsableSlots; ++row) {
-    Detection& detection = DetectionTable[row];
-    if (detection.offerPending.load(std::memory_order_acquire) != 1) continue;
-    OfferedDetection = row;
-    detection.offerPending.store(0, std::memory_order_relaxed);
-    OfferOpen = true;
-    return row;
-  }
-  return std::nullopt;
+  const std::optional<int> row = oldestPendingRow();
+  if (!row) return std::nullopt;
+  OfferedDetection = *row;
+  DetectionTable[*row].offerPending.store(0, std::memory_order_relaxed);
+  OfferOpen = true;
+  return row;
 }
 
 std::optional<int> AcceptOffer(const std::string& typedName) {
@@ -65,11 +84,7 @@ std::optional<int> AcceptOffer(const std::string& typedName) {
   if (slot) {
     const Detection& detection = DetectionTable[OfferedDetection];
     DownloadJob& job = JobTable[*slot];
-    if (detection.isRtmp()) {
-      copyRtmpRequest(detection, job);
-    } else {
-      copyHttpRequest(detection, job);
-    }
+    copyRequest(detection, job);
     JobNames names = nameNewJob(detection, *slot, typedName);
     job.sourceExt = std::move(names.sourceExt);
     job.downloadPath = claimDownloadPath(names.downloadPath);
@@ -78,10 +93,14 @@ std::optional<int> AcceptOffer(const std::string& typedName) {
     job.convertTemplate = std::move(names.convertTemplate);
     job.handOver(JobState::Queued);
   }
+  releaseDetection(OfferedDetection);
   OfferOpen = false;
   return slot;
 }
 
-void DropOffer() { OfferOpen = false; }
+void DropOffer() {
+  if (OfferOpen) releaseDetection(OfferedDetection);
+  OfferOpen = false;
+}
 
 }  // namespace quillix

@@ -3,14 +3,16 @@
 #include <optional>
 #include <string>
 
+#include "capture/job_table.h"
+
 namespace quillix {
 
 // True from the moment a detection is put on offer until the user accepts or drops it. Offers,
 // acceptance and drops all happen on the user-interface thread.
 extern bool OfferOpen;
 
-// Puts the lowest pending detection (rows 0 to 1022) on offer and returns its row; nothing when
-// no detection waits or an offer is already open.
+// Puts the oldest pending detection (rows 0 to 1022) on offer and returns its row; nothing when
+// no detection waits or an offer is already open. Until rows are reused the oldest is the lowest.
 std::optional<int> TakeNextDetection();
 
 // Turns the detection on offer into a queued job in the lowest free slot, named by the typed name
@@ -21,5 +23,14 @@ std::optional<int> AcceptOffer(const std::string& typedName);
 
 // Ends the offer without a job; the detection is never offered again.
 void DropOffer();
+
+// Whether a job has ended: done, or failed with nobody to restart it but a person in the list.
+bool hasEnded(JobState state);
+
+bool hasFreeSlot();
+
+// For a front end without a list (quillix-cli run), which would otherwise take no job after the
+// 1023rd: the slot of an ended job becomes free for the next one. Its files stay.
+void freeEndedSlot(int slot);
 
 }  // namespace quillix

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/job_table.h"
+#include "engine/disk_reserve.h"
 #include "engine/worker_start.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"
@@ -96,6 +97,11 @@ class RtmpDownload {
 
   // Bytes that cannot be written end the download, so the file stays a clean prefix of the stream.
   bool writeBytes(size_t count) {
+    if (!keepsDiskReserve(fileno(file_), count)) {
+      fileFailed_ = true;
+      job_.diskFull = 1;
+      return false;
+    }
     if (std::fwrite(buffer_.data(), 1, count, file_) != count) {
       fileFailed_ = true;
       return false;
@@ -144,6 +150,7 @@ int RtmpDownloadThread(int slot) {
   DownloadJob& job = JobTable[static_cast<size_t>(slot)];
   job.mediaTimestamp = 0;
   job.doneBytes = 0;
+  job.diskFull = 0;
   sys::sleepMs(StartDelayMs);
   job.handOver(JobState::RtmpDownloading);
   std::optional<RtmpDownload> download;

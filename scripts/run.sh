@@ -1,39 +1,32 @@
 #!/usr/bin/env bash
-# Builds the programs and starts the desktop program when a display is available, otherwise the
-# headless front end (`quillix-cli run`, which accepts every video; Ctrl-C ends it). Both run as the
-# user who started this script, in the program folder the menu entry also uses. Capturing needs
-# the capture capabilities, granted once to both programs (with sudo when not root).
+# Builds the programs, makes the Debian package and installs it (with sudo when not root), adds the
+# user who runs this script to the group quillix, whose members may capture, and starts the
+# installed program as that user through its launcher, as the menu entry does: the desktop program
+# when a display is available, otherwise the headless front end (`quillix-cli run`, which accepts
+# every video; Ctrl-C ends it), in the program folder "Quillix Dodar" inside the user's Videos
+# folder. A user who has just joined the group starts in it at once, without logging in again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
-  echo "run.sh: start it as yourself, without sudo; it asks for sudo only to grant the capture capabilities" >&2
+  echo "run.sh: start it as yourself, without sudo; it asks for sudo only to install the package" >&2
   exit 1
 fi
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+
 ./scripts/build.sh
-bin=$PWD/build/bin
-./scripts/install-browser-host.sh "$bin/quillix-browser-host"
+rm -f build/quillix-dodar_*.deb
+(cd build && cpack -G DEB -B "$PWD" >/dev/null)
+package=$(ls build/quillix-dodar_*.deb)
+echo "run.sh: installing $package"
+"${as_root[@]}" apt-get install -y -qq --reinstall "./$package" >/dev/null
 
-grant_capture() {
-  local program
-  for program in "$@"; do
-    [ -x "$program" ] || continue
-    getcap "$program" | grep -q 'cap_net_admin,cap_net_raw=eip' && continue
-    echo "run.sh: granting the capture capabilities cap_net_raw,cap_net_admin to $program"
-    if [ "$(id -u)" -eq 0 ]; then
-      setcap cap_net_raw,cap_net_admin=eip "$program"
-    else
-      sudo setcap cap_net_raw,cap_net_admin=eip "$program"
-    fi
-  done
-}
-grant_capture "$bin/quillix" "$bin/quillix-cli"
-
-folder=$(./scripts/install-menu-entry.sh "$bin")
-cd "$folder"
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are empty), so starting the headless front end"
-  echo "run.sh: quillix-cli run in $folder accepts every detected video; Ctrl-C ends it"
-  exec "$bin/quillix-cli" run
+user=$(id -un)
+if [ "$(id -u)" -ne 0 ] && ! id -Gn "$user" | tr ' ' '\n' | grep -qx quillix; then
+  echo "run.sh: adding $user to the group quillix, whose members may capture"
+  "${as_root[@]}" usermod --append --groups quillix "$user"
 fi
-echo "run.sh: display ${DISPLAY:-$WAYLAND_DISPLAY} found, so starting the desktop program in $folder"
-exec "$bin/quillix"
+# A menu entry that earlier versions of this script wrote for the build folder would hide the
+# package's own.
+rm -f "${XDG_DATA_HOME:-$HOME/.local/share}/applications/quillix-dodar.desktop"
+exec quillix-dodar

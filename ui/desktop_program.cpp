@@ -4,6 +4,7 @@
 
 #include "capture/capture_start.h"
 #include "companion/browser_listener.h"
+#include "engine/job_dispatcher.h"
 #include "platform/sys/ui_hooks.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/resources.h"
@@ -31,7 +32,7 @@ ApplicationShell desktopShell(int& argc, char** argv) {
     // Never destroyed: detached workers may still post to it while the process ends.
     new QApplication(argc, argv);
     SplashWindow splash([listing] {
-      startCaptureThreads(listing);
+      if (startCaptureThreads(listing)) startJobDispatcher();
       companion::startBrowserListener();
     });
     splash.run();

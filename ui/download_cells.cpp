@@ -13,9 +13,15 @@ constexpr ui::Colour FailedBar = ui::rgb(255, 0, 0);
 constexpr ui::Colour RtmpBar = ui::rgb(76, 53, 98);
 // A server that does not announce the size leaves totalBytes at 1: the bar is full at once.
 constexpr ui::Colour UnknownSizeBar = ui::rgb(40, 50, 60);
+// A failed conversion is no failed download: its own colour, and a double click opens the folder
+// that holds the kept download.
+constexpr ui::Colour ConversionFailedBar = ui::rgb(255, 140, 0);
 constexpr const char* FailedText = "Failed (double click to redownload)";
+constexpr const char* DiskFullText = "Failed: disk full (double click to redownload)";
 
-bool showsDisplayName(JobState state) { return state >= JobState::Downloading && state <= JobState::RtmpFailed; }
+bool showsDisplayName(JobState state) {
+  return (state >= JobState::Downloading && state <= JobState::RtmpFailed) || state == JobState::ConversionFailed;
+}
 
 void setRowColours(CellInfo& info) {
   info.noSelectionLook = false;
@@ -85,8 +91,12 @@ void describeStatus(const DownloadJob& job, CellInfo& info) {
       break;
     case JobState::HttpFailed:
     case JobState::RtmpFailed:
-      info.text = FailedText;
+      info.text = job.diskFull != 0 ? DiskFullText : FailedText;
       setBar(info, BarMaximum, FailedBar);
+      break;
+    case JobState::ConversionFailed:
+      info.text = "Conversion failed";
+      setBar(info, BarMaximum, ConversionFailedBar);
       break;
     case JobState::HttpRestart:
       info.text = "Restarting ...";

@@ -19,7 +19,7 @@ int32_t downloadPercent(int32_t doneBytes, int32_t totalBytes);
 enum class RowActivation { Restarted, OpenOutputFolder };
 
 // A failed download is handed back to the dispatcher for a fresh start (its counters cleared,
-// the state stored last); any other job asks for the output folder to be opened.
+// the state stored last); any other job asks for its folder to be opened (download_folders.h).
 RowActivation activateDownloadRow(DownloadJob& job);
 
 }  // namespace quillix

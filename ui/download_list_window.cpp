@@ -5,9 +5,9 @@
 #include "capture/job_table.h"
 #include "engine/app_startup.h"
 #include "engine/job_dispatcher.h"
-#include "engine/selection.h"
 #include "platform/sys/program_launch.h"
 #include "ui/download_cells.h"
+#include "ui/download_folders.h"
 #include "ui/window_handles.h"
 
 namespace quillix {
@@ -92,10 +92,11 @@ intptr_t DownloadListWindow::onNotify(int id, int code, void*) {
 void DownloadListWindow::restartOrExplore() {
   const int row = list()->selectedRow();
   if (row < 0 || row >= JobCapacity) return;
-  if (activateDownloadRow(JobTable[static_cast<size_t>(row)]) == RowActivation::OpenOutputFolder) onOk();
+  DownloadJob& job = JobTable[static_cast<size_t>(row)];
+  if (activateDownloadRow(job) == RowActivation::OpenOutputFolder) sys::exploreFolder(folderOfJob(job));
 }
 
-void DownloadListWindow::onOk() { sys::exploreFolder(OutputFolder); }
+void DownloadListWindow::onOk() { sys::exploreFolder(downloadsFolder()); }
 
 void DownloadListWindow::onTimer(int id) {
   if (id == StatusTimer) {

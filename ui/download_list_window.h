@@ -10,7 +10,8 @@ namespace quillix {
 // The list of started downloads under the main window: one row per job slot with the video's
 // name and a live status with a coloured bar. It keeps no job data: every cell is read from the
 // job table when the list draws it, and the status column is repainted five times a second. A
-// double click restarts a failed download or opens the output folder; the user cannot close it.
+// double click restarts a failed download or opens the folder that holds the job's file; the user
+// cannot close it.
 class DownloadListWindow : public ui::Window {
  public:
   static constexpr int ListId = 1008;

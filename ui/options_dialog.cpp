@@ -171,9 +171,12 @@ intptr_t OptionsDialog::onMessage(uint32_t message, intptr_t, intptr_t) {
   return 0;
 }
 
+// Each offer starts in the name field with the placeholder selected, so that typing replaces it
+// whichever control the last offer left the focus in.
 void OptionsDialog::prepareOffer() {
   centerOnDesktop();
   setControlText(NameEdit, std::string(UseDefaultName));
+  focusControl(NameEdit);
   setWindowText("Download from " + DetectionTable[static_cast<size_t>(OfferedDetection)].host);
 }
 

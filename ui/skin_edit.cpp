@@ -4,6 +4,7 @@
 
 #include "platform/ui/messages.h"
 #include "platform/ui/qt_text.h"
+#include "platform/ui/window.h"
 #include "ui/cell_info.h"
 #include "ui/skin_list_ctrl.h"
 
@@ -25,8 +26,7 @@ SkinEdit::SkinEdit(SkinListCtrl* owner, int row, int column, const std::string& 
   setGeometry(rect);
   setText(ui::toQString(text));
   show();
-  setFocus(Qt::OtherFocusReason);
-  selectAll();
+  ui::giveFocus(this);
 }
 
 void SkinEdit::finish(bool cancelled, int endKey) {

@@ -4,11 +4,10 @@
 
 namespace quillix::sys {
 
-// A lock one process per machine can hold, as a named system mutex is: an abstract Unix socket
-// bound to `name`. Abstract names have no owner or permissions, so a process of another user, or
-// one started under sudo, finds the lock taken all the same; the kernel releases it when the
-// process ends, however it ends. Abstract names belong to a network namespace: processes in
-// another namespace (a container, a test's own namespace) hold locks of their own.
+// A lock one process per user can hold, as a named mutex is one per session: `flock` on the file
+// `name` in the user's runtime folder. The kernel releases it when the process ends, however it
+// ends. Another user's process takes a lock of its own in that user's folder, so it can never keep
+// this user's program from starting.
 class InstanceLock {
  public:
   explicit InstanceLock(std::string name);
@@ -16,16 +15,24 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
   ~InstanceLock();
 
-  // False when another process holds the lock or the socket cannot be made.
-  bool acquire();
+  enum class Outcome { Acquired, HeldElsewhere, Unavailable };
+  // HeldElsewhere when another process of this user holds the lock; Unavailable when no private
+  // folder or lock file could be had (the program then runs without the lock).
+  Outcome acquire();
   void release();
 
-  // The socket's address as tools such as ss print it: "@" and the name.
-  std::string path() const;
+  // The lock file once acquire() has looked for it, empty when no private folder was found.
+  const std::string& path() const { return path_; }
 
  private:
   std::string name_;
+  std::string path_;
   int descriptor_ = -1;
 };
+
+// The user's private runtime folder: $XDG_RUNTIME_DIR when it is an absolute path to a folder of
+// this user that no one else may write to, otherwise /tmp/quillix-dodar-UID, created with mode 0700
+// when missing and used only under the same conditions. Empty when neither qualifies.
+std::string privateRuntimeFolder();
 
 }  // namespace quillix::sys

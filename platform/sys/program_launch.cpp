@@ -1,5 +1,6 @@
 #include "platform/sys/program_launch.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +18,32 @@ namespace {
 
 constexpr auto ExitPollInterval = std::chrono::milliseconds(10);
 
+// A browser or file manager started from the desktop program would otherwise read from and
+// write its messages into the terminal the program was started from; it gets /dev/null instead.
+class QuietStreams {
+ public:
+  QuietStreams() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
+  }
+  ~QuietStreams() { posix_spawn_file_actions_destroy(&actions_); }
+  QuietStreams(const QuietStreams&) = delete;
+  QuietStreams& operator=(const QuietStreams&) = delete;
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
 std::optional<pid_t> spawn(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::nullopt;
   std::vector<char*> arguments = argumentPointers(argv);
+  const QuietStreams streams;
   pid_t pid = 0;
-  if (posix_spawnp(&pid, arguments[0], nullptr, nullptr, arguments.data(), environ) != 0) return std::nullopt;
+  if (posix_spawnp(&pid, arguments[0], streams.actions(), nullptr, arguments.data(), environ) != 0) return std::nullopt;
   return pid;
 }
 
@@ -53,6 +75,8 @@ bool runHandOffProgram(const std::vector<std::string>& argv, int graceMs) {
   return true;
 }
 
-bool exploreFolder(const std::string& folder) { return launchProgram({"xdg-open", folder}); }
+// The opener takes an empty argument for a request without a target and shows its usage, or an
+// error, instead of a folder.
+bool exploreFolder(const std::string& folder) { return !folder.empty() && launchProgram({"xdg-open", folder}); }
 
 }  // namespace quillix::sys

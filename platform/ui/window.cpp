@@ -14,7 +14,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimerEvent>
-#include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -63,6 +63,22 @@ void disableOwnerAlone(QWidget* owner) {
   for (QWidget* window : ownedWindows) window->setEnabled(true);
 }
 
+// Qt names the owner in WM_TRANSIENT_FOR only for dialog-like windows; a plain top-level window
+// would be stacked by the window manager as if it had no owner.
+Qt::WindowType windowTypeFor(const QWidget* owner) { return owner != nullptr ? Qt::Dialog : Qt::Window; }
+
+// Owned windows that stay on top come last, so that they end above their siblings.
+std::vector<Window*> visibleOwnedWindows(const QWidget* owner) {
+  std::vector<Window*> owned;
+  for (QWidget* child : owner->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    auto* window = dynamic_cast<Window*>(child);
+    if (window != nullptr && window->isWindow() && window->isVisible()) owned.push_back(window);
+  }
+  std::stable_partition(owned.begin(), owned.end(),
+                        [](const Window* window) { return !window->windowFlags().testFlag(Qt::WindowStaysOnTopHint); });
+  return owned;
+}
+
 QRect toQRect(const UnitRect& units) {
   const UnitRect pixels = unitsToPixels(units);
   return {pixels.left, pixels.top, pixels.width, pixels.height};
@@ -70,7 +86,7 @@ QRect toQRect(const UnitRect& units) {
 
 }  // namespace
 
-Window::Window(QWidget* owner) : QWidget(owner, Qt::Window) {
+Window::Window(QWidget* owner) : QWidget(owner, windowTypeFor(owner)) {
   setMouseTracking(true);
   setAttribute(Qt::WA_QuitOnClose, false);
 }
@@ -187,7 +203,7 @@ void Window::connectStockControl(const ControlTemplate& control, QWidget* widget
 
 void Window::applyFrame() {
   const bool wasVisible = isVisible();
-  Qt::WindowFlags flags = Qt::Window;
+  Qt::WindowFlags flags = windowTypeFor(parentWidget());
   if (!hasCaption(style_)) flags |= Qt::FramelessWindowHint;
   if (windowFlags().testFlag(Qt::WindowStaysOnTopHint)) flags |= Qt::WindowStaysOnTopHint;
   setWindowFlags(flags);
@@ -290,6 +306,10 @@ void Window::checkButton(int id, bool checked) {
   }
 }
 
+void Window::focusControl(int id) {
+  if (QWidget* widget = control(id)) giveFocus(widget);
+}
+
 void Window::setTimer(int id, int periodMs) {
   stopTimer(id);
   timers_[id] = startTimer(effectiveTimerPeriod(periodMs), Qt::PreciseTimer);
@@ -322,7 +342,7 @@ void Window::showWindow(ShowCommand command) {
         break;
       case ShowCommand::ShowNormal:
         showNormal();
-        raise();
+        raiseWithOwnedWindows();
         activateWindow();
         break;
       case ShowCommand::ShowMinimized:
@@ -334,6 +354,13 @@ void Window::showWindow(ShowCommand command) {
         break;
     }
   });
+}
+
+// The desktop keeps owned windows above their owner. A window manager does so by itself; without
+// one, raising the owner alone would bury them for good.
+void Window::raiseWithOwnedWindows() {
+  raise();
+  for (Window* owned : visibleOwnedWindows(this)) owned->raiseWithOwnedWindows();
 }
 
 void Window::setTopmost(bool topmost) {
@@ -437,7 +464,9 @@ void Window::mousePressEvent(QMouseEvent* event) {
   const QPoint client = event->position().toPoint() - clientOrigin();
   if (event->button() != Qt::LeftButton) return;
   if (hitTest(client) == HitTest::Caption) {
-    if (windowHandle() != nullptr && windowHandle()->startSystemMove()) return;
+    // The window follows the pointer itself rather than handing the drag to the window manager:
+    // a manager that takes over after the button is already up (openbox does, for a click) keeps
+    // moving the window with the released pointer until the next click.
     dragging_ = true;
     dragOffset_ = event->globalPosition().toPoint() - pos();
     return;
@@ -487,6 +516,13 @@ void Window::keyPressEvent(QKeyEvent* event) {
 void Window::closeEvent(QCloseEvent* event) {
   event->ignore();
   command(IdCancel, Notify::Clicked);
+}
+
+void giveFocus(QWidget* control) {
+  // Qt selects an edit's text only when the focus arrives by the Tab key; the dialog manager does
+  // it whatever brings the focus.
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->selectAll();
+  control->setFocus(Qt::OtherFocusReason);
 }
 
 void postQuitMessage(int exitCode) {

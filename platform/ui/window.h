@@ -31,7 +31,8 @@ class Window : public QWidget, public MessageTarget {
  public:
   using ControlFactory = std::function<QWidget*(const ControlTemplate& control, QWidget* parent)>;
 
-  // A window owned by `owner` stays above it and goes away with it.
+  // A window owned by `owner` stays above it and goes away with it. To the window system it is a
+  // dialog of its owner (WM_TRANSIENT_FOR), which a window manager keeps above the owner.
   explicit Window(QWidget* owner = nullptr);
   ~Window() override;
 
@@ -65,6 +66,8 @@ class Window : public QWidget, public MessageTarget {
   std::string controlText(int id) const;
   bool isButtonChecked(int id) const;
   void checkButton(int id, bool checked);
+  // Gives control `id` the keyboard focus, as giveFocus does.
+  void focusControl(int id);
 
   // Numbered timers: starting an id that runs restarts it with the new period. Periods below
   // 10 ms run at 10 ms.
@@ -130,6 +133,7 @@ class Window : public QWidget, public MessageTarget {
   QWidget* createStockControl(const ControlTemplate& control);
   void connectStockControl(const ControlTemplate& control, QWidget* widget);
   void applyFrame();
+  void raiseWithOwnedWindows();
   void applyControlColours();
   void paintFrame(Painter& painter);
   int defaultButtonId() const;
@@ -145,6 +149,11 @@ class Window : public QWidget, public MessageTarget {
   bool dragging_ = false;
   QPoint dragOffset_;
 };
+
+// Gives `control` the keyboard focus as the dialog manager does: an edit's whole text is selected,
+// so that typing replaces it. In a window that is not active yet the control gets the focus once
+// the window does.
+void giveFocus(QWidget* control);
 
 // Ends every running modal loop (and the application's own loop, if one runs), as the quit
 // message does; loops started afterwards end at once. Callable from any thread.

@@ -12,7 +12,8 @@ void chooseWindowSystem();
 
 // Why the windows cannot be shown, or nothing when they can. Qt aborts the process when its
 // platform cannot connect, so the program asks first; only X11 is looked at, any other platform
-// named by the user answers for itself.
+// named by the user answers for itself. The display is tried by a child process without the
+// capture capabilities.
 std::optional<std::string> windowSystemProblem();
 
 }  // namespace quillix::ui

@@ -30,12 +30,13 @@ class CaptureStart : public ::testing::Test {
   CaptureEffects recording(std::optional<std::vector<std::string>> devices) {
     return {[devices] { return devices; }, [this](int index) { started.push_back("open " + AdapterNames[index]); },
             [this] { started.push_back("drop capabilities"); },
-            [this](int index) { started.push_back("capture " + AdapterNames[index]); },
-            [this] { started.push_back("dispatcher"); }};
+            [this](int index) { started.push_back("capture " + AdapterNames[index]); }};
   }
 
+  // What capture start did, and "capture runs" when it says so: the start-up then starts the
+  // dispatcher.
   std::vector<std::string> start(std::optional<std::vector<std::string>> devices) {
-    startCapture(recording(std::move(devices)));
+    if (startCapture(recording(std::move(devices)))) started.push_back("capture runs");
     return started;
   }
 
@@ -49,21 +50,22 @@ const std::string NoDeviceMessage =
     "Please unplug some useless web devices, then retry.";
 
 // Every device is open before the capabilities go, and they are gone before the first frame is read.
-TEST_F(CaptureStart, OpensEveryDeviceDropsCapabilitiesThenStartsThreadsAndTheDispatcher) {
+TEST_F(CaptureStart, OpensEveryDeviceDropsCapabilitiesThenStartsThreads) {
   const std::vector<std::string> started = start(std::vector<std::string>{"eth0", "wlan0", "lo"});
   EXPECT_EQ(started, (std::vector<std::string>{"open eth0", "open wlan0", "open lo", "drop capabilities",
-                                               "capture eth0", "capture wlan0", "capture lo", "dispatcher"}));
+                                               "capture eth0", "capture wlan0", "capture lo", "capture runs"}));
   EXPECT_EQ(AdapterCount, 3);
   EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(CaptureStart, NoDeviceShowsOneMessageAndStartsNothing) {
-  EXPECT_TRUE(start(std::vector<std::string>{}).empty());
+// Without a device the capabilities go all the same: the program runs on, its windows included.
+TEST_F(CaptureStart, NoDeviceDropsCapabilitiesShowsOneMessageAndStartsNothing) {
+  EXPECT_EQ(start(std::vector<std::string>{}), std::vector<std::string>{"drop capabilities"});
   EXPECT_EQ(messages, std::vector<std::string>{NoDeviceMessage});
 }
 
-TEST_F(CaptureStart, FailedEnumerationShowsBothMessages) {
-  EXPECT_TRUE(start(std::nullopt).empty());
+TEST_F(CaptureStart, FailedEnumerationDropsCapabilitiesAndShowsBothMessages) {
+  EXPECT_EQ(start(std::nullopt), std::vector<std::string>{"drop capabilities"});
   EXPECT_EQ(messages, (std::vector<std::string>{"Quillix Dodar\n\nError Code: 101\n", NoDeviceMessage}));
 }
 
@@ -71,14 +73,15 @@ TEST_F(CaptureStart, FailedEnumerationShowsBothMessages) {
 TEST_F(CaptureStart, OpeningAheadShowsNothingUntilTheThreadsStart) {
   const DeviceListing listing = openCaptureDevices(recording(std::nullopt));
   EXPECT_TRUE(messages.empty());
-  startCaptureThreads(listing, recording(std::nullopt));
+  EXPECT_FALSE(startCaptureThreads(listing, recording(std::nullopt)));
   EXPECT_EQ(messages, (std::vector<std::string>{"Quillix Dodar\n\nError Code: 101\n", NoDeviceMessage}));
 
   messages.clear();
+  started.clear();
   const DeviceListing listed = openCaptureDevices(recording(std::vector<std::string>{"eth0"}));
   EXPECT_EQ(started, (std::vector<std::string>{"open eth0", "drop capabilities"}));
-  startCaptureThreads(listed, recording(std::vector<std::string>{"eth0"}));
-  EXPECT_EQ(started, (std::vector<std::string>{"open eth0", "drop capabilities", "capture eth0", "dispatcher"}));
+  EXPECT_TRUE(startCaptureThreads(listed, recording(std::vector<std::string>{"eth0"})));
+  EXPECT_EQ(started, (std::vector<std::string>{"open eth0", "drop capabilities", "capture eth0"}));
   EXPECT_TRUE(messages.empty());
 }
 
@@ -91,7 +94,7 @@ TEST_F(CaptureStart, KeepsTheFirst32Devices) {
   EXPECT_EQ(started[31], "open veth31");
   EXPECT_EQ(started[32], "drop capabilities");
   EXPECT_EQ(started[64], "capture veth31");
-  EXPECT_EQ(started[65], "dispatcher");
+  EXPECT_EQ(started[65], "capture runs");
 }
 
 TEST_F(CaptureStart, ADeviceThatCannotBeOpenedEndsItsThreadWith314AndSaysWhy) {

@@ -236,6 +236,7 @@ TEST_F(ConversionWorkerTest, DeleteSourceFlvKeepsTheFlvWhenNothingWasConverted) 
   const std::string broken = FlvBuilder().video(H263, std::string(50, '\x01')).audio(std::string(20, '\x02')).bytes();
   queue("flv", broken);
   EXPECT_EQ(ConversionWorker(Slot), ConversionDone);
+  EXPECT_EQ(JobTable[Slot].currentState(), JobState::ConversionFailed);
   EXPECT_EQ(readFile(out("QX7.flv")), broken);
 }
 
@@ -244,6 +245,7 @@ TEST_F(ConversionWorkerTest, DeleteSourceFlvIgnoresAnOutputLeftFromBefore) {
   queue("flv", "not a video at all");
   writeFile(out("clip.mp4"), "older file");
   EXPECT_EQ(ConversionWorker(Slot), ConversionDone);
+  EXPECT_EQ(JobTable[Slot].currentState(), JobState::ConversionFailed);
   EXPECT_EQ(readFile(out("QX7.flv")), "not a video at all");
   EXPECT_EQ(readFile(out("clip.mp4")), "older file");
 }
@@ -257,31 +259,47 @@ TEST_F(ConversionWorkerTest, DeleteSourceFlvDeletesTheFlvOnceConverted) {
   EXPECT_TRUE(filesIn("video").empty());
 }
 
-// An encoder that fails after writing part of its output: what it wrote is removed and the
-// download, the only whole copy, is kept although deleting it was chosen.
-TEST_F(ConversionWorkerTest, AFailedEncoderLeavesNoOutputAndTheDownloadIsKept) {
+// An encoder that fails, one that leaves an empty output and a missing output folder: the job
+// ends failed, what the encoder wrote is removed and the download, the only whole copy, is kept
+// although deleting it was chosen.
+TEST_F(ConversionWorkerTest, AFailedConversionEndsFailedAndKeepsTheDownload) {
   struct Case {
-    const char* failure;  // how the stand-in encoder ends
+    const char* what;
+    const char* encoder;  // a stand-in's last lines; empty for the real encoder
     std::string download;
+    const char* outputFolder;
+    const char* keptAt;
   };
+  const std::string flv = readFile(mediaFile(Media::H264Flv));
   const Case cases[] = {
-      {"exit 1", readFile(mediaFile(Media::H264Flv))},
-      {"kill -9 $$", readFile(mediaFile(Media::H264Flv))},
-      {"exit 1", vp6FlvAroundRealSound()},  // the muted conversion fails, nothing is assembled
+      {"error", "printf 'half a video' > \"$last\"\nexit 1", flv, "out", "out/QX7.flv"},
+      {"killed", "printf 'half a video' > \"$last\"\nkill -9 $$", flv, "out", "out/QX7.flv"},
+      {"muted part failed", "printf 'half' > \"$last\"\nexit 1", vp6FlvAroundRealSound(), "out", "out/QX7.flv"},
+      {"empty output", ": > \"$last\"\nexit 0", flv, "out", "out/QX7.flv"},
+      {"not a video", "", "not a video at all", "out", "out/QX7.flv"},
+      {"missing folder", "", flv, "missing", "video/QX7.flv"},
   };
-  fs::remove(program_ / "codec.dll");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.failure);
-    writeFile(program_ / "codec.dll",
-              "#!/bin/sh\nfor last; do :; done\nprintf 'half a video' > \"$last\"\n" + std::string(c.failure) + "\n");
-    chmod((program_ / "codec.dll").c_str(), 0755);
+    SCOPED_TRACE(c.what);
+    fs::remove(program_ / "codec.dll");
+    if (*c.encoder == '\0') {
+      fs::create_symlink(fs::path(QUILLIX_BIN_DIR) / "codec.dll", program_ / "codec.dll");
+    } else {
+      writeFile(program_ / "codec.dll", "#!/bin/sh\nfor last; do :; done\n" + std::string(c.encoder) + "\n");
+      chmod((program_ / "codec.dll").c_str(), 0755);
+    }
+    OutputFolder = program_.withSlash() + c.outputFolder + "/";
     DeleteSourceFlv = true;
     queue("flv", c.download);
+    states_.clear();
     EXPECT_EQ(ConversionWorker(Slot), ConversionDone);
-    EXPECT_THAT(filesIn("out"), ElementsAre("QX7.flv"));
-    EXPECT_TRUE(readFile(out("QX7.flv")) == c.download) << "the download is kept whole";
+    EXPECT_EQ(states().back(), JobState::ConversionFailed);
+    EXPECT_EQ(JobTable[Slot].currentState(), JobState::ConversionFailed);
+    EXPECT_TRUE(readFile(program_ / c.keptAt) == c.download) << "the download is kept whole";
+    EXPECT_FALSE(ConversionBusy);
+    fs::remove(program_ / c.keptAt);
+    EXPECT_THAT(filesIn("out"), ElementsAre()) << "nothing else is left";
     EXPECT_THAT(filesIn("video"), ElementsAre());
-    fs::remove(out("QX7.flv"));
   }
 }
 
@@ -296,6 +314,7 @@ TEST_F(ConversionWorkerTest, AConversionOntoAFullDiskKeepsTheDownload) {
   const std::string flv = readFile(mediaFile(Media::H263Flv));
   queue("flv", flv);
   EXPECT_EQ(ConversionWorker(Slot), ConversionDone);
+  EXPECT_EQ(JobTable[Slot].currentState(), JobState::ConversionFailed);
   // The 63 KB download does not fit beside the output either, so it stays where it was.
   EXPECT_TRUE(readFile(video("QX7.flv")) == flv) << "the download is kept whole";
 }
@@ -309,6 +328,7 @@ TEST_F(ConversionWorkerTest, ASecondConversionWaitsItsTurn) {
   EXPECT_TRUE(states().empty());
   EXPECT_TRUE(fs::exists(job.downloadPath));
   EXPECT_TRUE(ConversionBusy);
+  job.handOver(JobState::Done);  // a later test's dispatcher must not find it waiting
 }
 
 // Two finished downloads handed to the real dispatcher: the second waits in ConvertQueued while

@@ -288,7 +288,7 @@ TEST_F(JobNamingTest, RtmpJobsAreFlvAndNamedAfterTheService) {
 
 TEST_F(JobNamingTest, OnlyTheExactDefaultTextAsksForTheDefaultName) {
   const Detection& http = httpDetection("http://www.site.com", "/a.flv");
-  for (const char* typed : {"(use default name)", "(Use default name) ", " (Use default name)", ""}) {
+  for (const char* typed : {"(use default name)", "(Use default name) ", " (Use default name)"}) {
     EXPECT_EQ(nameNewJob(http, 0, typed).displayName, typed);
   }
   EXPECT_EQ(nameNewJob(http, 0, "(Use default name)").displayName, "site_video_0");
@@ -306,7 +306,36 @@ TEST_F(JobNamingTest, ASniffedHostCannotLeadTheDefaultNameOutOfTheOutputFolder) 
     EXPECT_EQ(names.displayName, name) << host;
     EXPECT_EQ(names.outputPath, "/prog/video/" + std::string(name) + ".wmv");
   }
-  EXPECT_EQ(nameNewJob(httpDetection("http://a.b.c", "/v.flv"), 2, "../typed/as is").displayName, "../typed/as is");
+  const std::string longHost = "http://www." + std::string(300, 'x') + ".com";
+  EXPECT_EQ(nameNewJob(httpDetection(longHost, "/v.flv"), 2, "(Use default name)").displayName,
+            std::string(MaxNameBytes - 8, 'x') + "_video_2");
+}
+
+// A typed name is cleaned as a default name is: it stays one file in the output folder and one
+// argument of the encoder's command line. What leaves nothing usable gets the default name.
+TEST_F(JobNamingTest, TypedNamesStayOneFileNameInTheOutputFolder) {
+  const std::string accent = "\xc3\xa9";  // two bytes of UTF-8
+  const std::tuple<std::string, std::string> cases[] = {
+      {"../../x", "....x"},
+      {"/etc/cron.d/job", "etccron.djob"},
+      {"x.wav\" -t 1 -f wav \"injected", "x.wav -t 1 -f wav injected"},
+      {"line\nbreak\x1b[2J\x7f", "linebreak[2J"},
+      {"", "site_video_0"},
+      {".", "site_video_0"},
+      {"..", "site_video_0"},
+      {"/\"\t", "site_video_0"},
+      {"...", "..."},
+      {std::string(300, 'a'), std::string(MaxNameBytes, 'a')},
+      // 199 bytes and then a character of two: it does not fit and goes whole.
+      {std::string(199, 'a') + accent + "b", std::string(199, 'a')},
+      {std::string(198, 'a') + accent + "b", std::string(198, 'a') + accent},
+  };
+  const Detection& http = httpDetection("http://www.site.com", "/a.flv");
+  for (const auto& [typed, name] : cases) {
+    const JobNames names = nameNewJob(http, 0, typed);
+    EXPECT_EQ(names.displayName, name) << typed;
+    EXPECT_EQ(names.outputPath, "/prog/video/" + name + ".wmv") << typed;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "capture/job_table.h"
 #include "engine/conversion_worker.h"
+#include "engine/disk_reserve.h"
 #include "engine/folders.h"
 #include "engine/http_download_thread.h"
 #include "engine/job_dispatcher.h"
@@ -160,6 +161,7 @@ TEST_F(HttpDownloadTest, AResumeNotAnsweredFromTheResumeOffsetRestartsFromZeroWi
 TEST_F(HttpDownloadTest, ADiskThatFillsUpNeverPassesForAFinishedDownload) {
   test::SmallDisk disk("1m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  setDiskReserve(0);  // another program fills the disk, below any reserve
   constexpr size_t DiskBytes = 1024 * 1024;
   const std::string bytes = source("clip.flv", DiskBytes + 3000);
   NginxServer nginx(dir_.path());
@@ -172,6 +174,41 @@ TEST_F(HttpDownloadTest, ADiskThatFillsUpNeverPassesForAFinishedDownload) {
   EXPECT_EQ(kept.size(), DiskBytes);
   EXPECT_EQ(kept, bytes.substr(0, kept.size())) << "the partial file holds exactly the bytes counted";
   EXPECT_EQ(job.doneBytes, static_cast<int32_t>(kept.size()));
+  EXPECT_EQ(job.diskFull, 0);
+  setDiskReserve(DiskReserveBytes);
+}
+
+// A disk of 4 MiB with a reserve of 2 MiB: two downloads fit, then an endless answer stops at the
+// reserve at once, without retries, and says so; the earlier files are whole.
+TEST_F(HttpDownloadTest, ADownloadStopsAtTheDiskReserve) {
+  test::SmallDisk disk("4m");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  constexpr uint64_t Reserve = 2 * 1024 * 1024;
+  setDiskReserve(Reserve);
+  const std::string first = source("first.flv", 600'000);
+  const std::string second = source("second.flv", 500'000);
+  source("endless.flv", 8 * 1024 * 1024);
+  NginxServer nginx(dir_.path());
+  for (const char* name : {"first", "second"}) {
+    DownloadJob& job = prepareJob(nginx.url("/" + std::string(name) + ".flv"));
+    job.downloadPath = disk / (std::string(name) + ".flv");
+    EXPECT_EQ(HttpDownloadThread(Slot), 0) << name;
+  }
+  DownloadJob& job = prepareJob(nginx.url("/endless.flv"));
+  job.downloadPath = disk / "endless.flv";
+  job.diskFull = 1;  // from an earlier run: cleared when the download starts again
+  EXPECT_EQ(HttpDownloadThread(Slot), 1);
+  EXPECT_EQ(job.currentState(), JobState::HttpFailed);
+  EXPECT_EQ(job.diskFull, 1);
+  EXPECT_EQ(job.retryCount, 0);
+  const uint64_t stopped = std::filesystem::file_size(disk / "endless.flv");
+  const std::filesystem::space_info space = std::filesystem::space(disk / "");
+  EXPECT_GE(space.free, Reserve);
+  EXPECT_GT(stopped, 0u);
+  EXPECT_LT(space.free, Reserve + 256 * 1024) << "it stopped within one write of the reserve";
+  EXPECT_EQ(test::readFile(disk / "first.flv"), first);
+  EXPECT_EQ(test::readFile(disk / "second.flv"), second);
+  setDiskReserve(DiskReserveBytes);
 }
 
 TEST_F(HttpDownloadTest, WithoutContentLengthTheBodyEndsTheDownload) {

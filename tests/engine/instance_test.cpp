@@ -1,8 +1,11 @@
-// The single-instance lock is one per machine, or rather per network namespace: each test runs its
-// programs in a namespace of its own, so that a copy running elsewhere on the machine (or another
-// test) never holds its lock.
+// The single-instance lock is one per user: a file in the user's runtime folder held with flock.
+// Each test runs its programs in a network namespace of its own, whose runtime folders keep them
+// apart from copies running elsewhere on the machine (or in another test).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +19,7 @@ namespace quillix {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::HasSubstr;
 
 const std::string Probe = std::string(QUILLIX_BIN_DIR) + "/engine_startup_probe";
 
@@ -23,22 +27,24 @@ class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(network_.ready()); }
 
+  // Starts `argv` with its stderr joined to its stdout, where the test reads both.
   std::unique_ptr<peers::ChildProcess> start(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"sh", "-c", R"(exec "$0" "$@" 2>&1)"});
     return std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{argv, {}, program_.path(), true});
   }
   std::unique_ptr<peers::ChildProcess> start() { return start(network_.inside({Probe})); }
 
-  // A second start ends at once with status 0 and shows nothing.
+  // A second start says so on stderr and ends at once with status 0, showing nothing.
   static void expectRefused(peers::ChildProcess& second) {
     EXPECT_EQ(second.waitExit(10s), 0);
-    EXPECT_EQ(second.readRest(1s), "");
+    EXPECT_THAT(second.readRest(1s), testing::StartsWith("Quillix Dodar is already running for this user ("));
   }
 
   peers::PrivateNetwork network_;
   test::TempFolder program_;
 };
 
-TEST_F(SingleInstanceTest, ASecondStartEndsAtOnceWithStatusZeroWhileTheFirstRuns) {
+TEST_F(SingleInstanceTest, ASecondStartSaysSoAndEndsAtOnceWithStatusZeroWhileTheFirstRuns) {
   const auto first = start();
   ASSERT_EQ(first->readLine(10s), "running");
   expectRefused(*start());
@@ -63,17 +69,45 @@ TEST_F(SingleInstanceTest, ALockLeftByAKilledProcessNeverBlocks) {
   EXPECT_EQ(start()->readLine(10s), "running");
 }
 
-TEST_F(SingleInstanceTest, AnotherUsersStartFindsTheLockTakenToo) {
+TEST_F(SingleInstanceTest, AnotherUsersRunningCopyNeverStopsAStart) {
   if (!peers::runningAsRoot()) GTEST_SKIP() << "starting a program as another user needs root";
-  const auto first = start(network_.insideAsNobody({Probe}));
-  ASSERT_EQ(first->readLine(10s), "running");
-  expectRefused(*start());  // as root, as under sudo
-  first->closeStdin();
-  EXPECT_EQ(first->waitExit(10s), 0);
-
-  const auto asRoot = start();
-  ASSERT_EQ(asRoot->readLine(10s), "running");
+  const auto nobodys = start(network_.insideAsNobody({Probe}));
+  ASSERT_EQ(nobodys->readLine(10s), "running");
+  const auto roots = start();
+  EXPECT_EQ(roots->readLine(10s), "running");
   expectRefused(*start(network_.insideAsNobody({Probe})));
+  expectRefused(*start());
+}
+
+// A folder the test plants where another user's lock would lie, removed at the end.
+struct PlantedFolder {
+  explicit PlantedFolder(std::string where) : path(std::move(where)) {}
+  ~PlantedFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+// Without XDG_RUNTIME_DIR the lock lies in /tmp/quillix-dodar-UID. Another user who makes that
+// folder first, and holds a lock file in it, leaves the program starting all the same.
+TEST_F(SingleInstanceTest, AFallbackFolderPlantedByAnotherUserNeverStopsAStart) {
+  if (!peers::runningAsRoot()) GTEST_SKIP() << "starting a program as other users needs root";
+  const std::string uid = std::to_string(60000 + getpid() % 5000);
+  const PlantedFolder planted("/tmp/quillix-dodar-" + uid);
+  ASSERT_EQ(mkdir(planted.path.c_str(), 0777), 0) << planted.path;
+  ASSERT_EQ(chmod(planted.path.c_str(), 0777), 0);
+  ASSERT_EQ(chown(planted.path.c_str(), 65534, 65534), 0);
+  // A lock file anyone may open: only the folder's owner tells that it is not the user's own.
+  const auto holder =
+      start(network_.insideAsNobody({"sh", "-c", R"(umask 0; exec flock "$0" sh -c 'echo held; exec cat')",
+                                     planted.path + "/QUILLIX_DODAR_MUTEX_V2_0_2755"}));
+  ASSERT_EQ(holder->readLine(10s), "held");
+
+  const auto victims = start(network_.inside(
+      {"env", "-u", "XDG_RUNTIME_DIR", "setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", "--", Probe}));
+  EXPECT_THAT(victims->readLine(10s), testing::Optional(HasSubstr("starting without it")));
+  EXPECT_EQ(victims->readLine(10s), "running");
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class TablesTest : public ::testing::Test {
     row.cookie = "c=1";
     row.rtmpTcUrl.clear();
     commitDetection(host + path);
-    return DetectionCount - 1;
+    return static_cast<int>(&row - DetectionTable.data());
   }
 
   static int commitRtmp(const std::string& tcUrl, const std::string& playPath) {
@@ -73,7 +73,7 @@ class TablesTest : public ::testing::Test {
     row.rtmpPlayPath = playPath;
     row.rtmpPort = 1936;
     commitDetection(tcUrl);
-    return DetectionCount - 1;
+    return static_cast<int>(&row - DetectionTable.data());
   }
 };
 
@@ -95,6 +95,56 @@ TEST_F(OfferTest, OffersTheLowestPendingRowFirstAndOneAtATime) {
   EXPECT_EQ(JobTable[0].path, "/2.flv");
   EXPECT_EQ(AcceptOffer("(Use default name)"), std::nullopt);  // with nothing on offer, nothing is created
   EXPECT_EQ(JobTable[1].currentState(), JobState::Free);
+}
+
+// Once the table is full, answered rows take new detections out of row order; offers still go
+// oldest first.
+TEST_F(OfferTest, ReusedRowsAreOfferedInTheOrderOfDetection) {
+  for (int i = 0; i < DetectionCapacity; ++i) commitHttp("http://a.com", "/" + std::to_string(i) + ".flv");
+  EXPECT_EQ(scratchDetection(), nullptr);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(TakeNextDetection(), i);
+    DropOffer();
+  }
+  EXPECT_EQ(TakeNextDetection(), 6);
+  EXPECT_EQ(AcceptOffer("(Use default name)"), 0);
+  const int newer = commitHttp("http://a.com", "/newer.flv");
+  const int newest = commitHttp("http://a.com", "/newest.flv");
+  EXPECT_EQ(newer, 0);
+  EXPECT_EQ(newest, 1);
+  for (int i = 7; i < UsableSlots; ++i) {
+    ASSERT_EQ(TakeNextDetection(), i);
+    DropOffer();
+  }
+  EXPECT_EQ(TakeNextDetection(), newer);
+  EXPECT_EQ(AcceptOffer("(Use default name)"), 1);
+  EXPECT_EQ(JobTable[1].path, "/newer.flv");
+  EXPECT_EQ(TakeNextDetection(), newest);
+  DropOffer();
+  EXPECT_EQ(TakeNextDetection(), std::nullopt);
+}
+
+// Rows are reused lowest first, so commit order and row order part: newer detections in lower
+// rows wait behind older ones.
+TEST_F(OfferTest, AnOlderDetectionInAHigherRowIsOfferedFirst) {
+  for (int i = 0; i < DetectionCapacity; ++i) commitHttp("http://a.com", "/" + std::to_string(i) + ".flv");
+  for (int i = 0; i < 4; ++i) {
+    TakeNextDetection();
+    DropOffer();
+  }
+  EXPECT_EQ(commitHttp("http://a.com", "/x.flv"), 0);
+  for (int i = 4; i < UsableSlots; ++i) {
+    TakeNextDetection();
+    DropOffer();
+  }
+  // Row 0 now waits; rows 1 to 3 and 4 onward have been answered. Commit into row 1, then row 2.
+  EXPECT_EQ(commitHttp("http://a.com", "/y.flv"), 1);
+  EXPECT_EQ(TakeNextDetection(), 0);
+  DropOffer();
+  EXPECT_EQ(commitHttp("http://a.com", "/z.flv"), 0);
+  EXPECT_EQ(TakeNextDetection(), 1) << "y came before z although z is in the lower row";
+  DropOffer();
+  EXPECT_EQ(TakeNextDetection(), 0);
 }
 
 TEST_F(OfferTest, TheLastRowIsNeverOffered) {
@@ -296,6 +346,39 @@ TEST_F(DispatcherTest, ServesTheLowestSlotFirstOnePerScanAndNeverTheLastSlot) {
   EXPECT_EQ(JobTable[UsableSlots].currentState(), JobState::Queued);
   EXPECT_EQ(RowCount, 10);
   JobTable[UsableSlots].handOver(JobState::Free);
+}
+
+// Eight running downloads of every kind hold back new and restarted ones; conversions go on.
+TEST_F(DispatcherTest, AtMostEightDownloadsRunAndTheOthersWait) {
+  const JobState running[] = {JobState::Downloading,     JobState::RtmpDownloading, JobState::StreamDownloading,
+                              JobState::StreamRecording, JobState::Downloading,     JobState::Downloading,
+                              JobState::RtmpDownloading, JobState::Downloading};
+  for (int slot = 1; slot <= 8; ++slot) JobTable[slot].handOver(running[slot - 1]);
+  JobTable[0].handOver(JobState::Queued);
+  JobTable[9].handOver(JobState::HttpRestart);
+  JobTable[10].rtmpTcUrl = "rtmp://h/app";
+  JobTable[10].handOver(JobState::RtmpRestart);
+  JobTable[11].handOver(JobState::ConvertQueued);
+  const DispatchEffects effects = recordingEffects();
+  EXPECT_TRUE(dispatchNextJob(effects));
+  EXPECT_EQ(eventNames(), std::vector<std::string>{"convert"});
+  EXPECT_EQ(events_.back().slot, 11);
+  JobTable[11].handOver(JobState::Done);
+  EXPECT_FALSE(dispatchNextJob(effects));
+  EXPECT_EQ(JobTable[0].currentState(), JobState::Queued);
+
+  JobTable[3].handOver(JobState::Done);  // one download ends: the lowest waiting job starts
+  EXPECT_TRUE(dispatchNextJob(effects));
+  EXPECT_EQ(events_.back().slot, 0);
+  EXPECT_EQ(JobTable[0].currentState(), JobState::Downloading);
+  EXPECT_FALSE(dispatchNextJob(effects));
+  JobTable[4].handOver(JobState::ConvertQueued);
+  EXPECT_TRUE(dispatchNextJob(effects));
+  EXPECT_EQ(events_.back().slot, 4);
+  JobTable[4].handOver(JobState::Done);
+  EXPECT_TRUE(dispatchNextJob(effects));
+  EXPECT_EQ(events_.back().slot, 9);
+  EXPECT_EQ(JobTable[10].currentState(), JobState::RtmpRestart);
 }
 
 TEST_F(DispatcherTest, StopFlagEndsTheLoopAfterAtMostOnePause) {

@@ -287,13 +287,10 @@ TEST_F(DesktopProgram, DISABLED_PicturesOfEveryWindow) {
       {"ffmpeg", "-nostdin", "-v", "error", "-i", "rtmp://127.0.0.1:19350/live/concert", "-t", "2", "-f", "null", "-"},
       "");
   waitFor([] { return false; }, 6000);  // the retries and the stream move on
-  // The list lies over the main window, as a window it owns; with no window manager to keep it
-  // there, raise it as one would.
+  // The list lies over the main window, as a window it owns, also after the accepted offers
+  // brought the main window forward.
   QRect both;
-  for (const std::string& window : visibleWindowsOf(quillix->pid())) {
-    if (window != main.front()) sys::runProcess({"xdotool", "windowraise", window});
-    both |= geometryOf(window);
-  }
+  for (const std::string& window : visibleWindowsOf(quillix->pid())) both |= geometryOf(window);
   waitFor([] { return false; }, 300);
   EXPECT_TRUE(saveScreenshot(x11::grabScreen(both), "main-with-list.png"));
 

@@ -65,13 +65,14 @@ TEST(LiveRun, RequestsOfABrowserAndAPlayerEndAsConvertedFiles) {
   ASSERT_TRUE(
       requestUntilAccepted(space, {"curl", "-sf", "-o", "/dev/null", "--max-time", "5", VideoUrl}, VideoUrl, lines))
       << lines.transcript();
-  ASSERT_TRUE(lines.waitForState(VideoUrl, "Done", 60s)) << lines.transcript();
+  ASSERT_TRUE(lines.waitForOutput(VideoUrl, 60s)) << lines.transcript();
   ASSERT_TRUE(requestUntilAccepted(
       space, {"ffmpeg", "-nostdin", "-v", "error", "-i", StreamUrl + "/clip.flv", "-t", "1", "-f", "null", "-"},
       StreamUrl, lines))
       << lines.transcript();
-  ASSERT_TRUE(lines.waitForState(StreamUrl, "Done", 60s)) << lines.transcript();
+  ASSERT_TRUE(lines.waitForOutput(StreamUrl, 60s)) << lines.transcript();
   for (const std::string& url : {VideoUrl, StreamUrl}) {
+    EXPECT_EQ(lines.stateOf(url), "Done") << url;
     EXPECT_EQ(fs::path(lines.outputOf(url)).parent_path(), output);
     EXPECT_EQ(probe(lines.outputOf(url)).videoStreams, 1) << url;
   }

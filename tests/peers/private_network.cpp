@@ -40,13 +40,15 @@ PrivateNetwork::PrivateNetwork() {
 std::vector<std::string> PrivateNetwork::inside(std::vector<std::string> argv) const {
   std::vector<std::string> prefix = {"nsenter", "--target", holderPid_, "--net"};
   if (!runningAsRoot()) prefix.insert(prefix.end(), {"--user", "--preserve-credentials"});
-  prefix.push_back("--");
+  prefix.insert(prefix.end(), {"--", "env", "XDG_RUNTIME_DIR=" + runtimeFolder_.path().string()});
   argv.insert(argv.begin(), prefix.begin(), prefix.end());
   return argv;
 }
 
 std::vector<std::string> PrivateNetwork::insideAsNobody(std::vector<std::string> argv) const {
-  argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  if (chown(nobodysRuntimeFolder_.path().c_str(), 65534, 65534) != 0) return {};
+  argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "env",
+                             "XDG_RUNTIME_DIR=" + nobodysRuntimeFolder_.path().string()});
   return inside(std::move(argv));
 }
 

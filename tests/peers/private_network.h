@@ -5,13 +5,15 @@
 #include <vector>
 
 #include "tests/peers/child_process.h"
+#include "tests/support/files.h"
 
 namespace quillix::peers {
 
-// A network namespace of the test's own, kept alive by a sleeping process. Abstract socket names
-// (the single-instance lock) and the network devices are private to it, so programs started in
-// it neither meet a copy running elsewhere on the machine nor capture its traffic. As root it is a
-// plain network namespace; otherwise a user namespace that maps the user to root comes with it.
+// A network namespace of the test's own, kept alive by a sleeping process, with a runtime folder
+// (XDG_RUNTIME_DIR) of its own for each user that runs programs in it. The network devices and the
+// single-instance lock are private to it, so programs started in it neither meet a copy running
+// elsewhere on the machine nor capture its traffic. As root it is a plain network namespace;
+// otherwise a user namespace that maps the user to root comes with it.
 class PrivateNetwork {
  public:
   PrivateNetwork();
@@ -28,6 +30,8 @@ class PrivateNetwork {
 
  private:
   std::unique_ptr<ChildProcess> holder_;
+  test::TempFolder runtimeFolder_;
+  test::TempFolder nobodysRuntimeFolder_;
   std::string holderPid_;
   bool ready_ = false;
 };

@@ -1,14 +1,18 @@
 #include "platform/sys/processes.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/sys/program_launch.h"
 #include "platform/sys/threads.h"
 #include "tests/support/files.h"
 
@@ -126,6 +130,54 @@ TEST_F(ProcessTest, RunProcessReportsTheExitStatus) {
 TEST_F(ProcessTest, ChildReadsNothingFromTheTerminal) {
   writeScript("read-stdin", "#!/bin/sh\ncat > stdin.txt\n");
   runHidden("read-stdin");
+  EXPECT_EQ(readFile(folder_ / "stdin.txt"), "");
+}
+
+// Points this process's standard output and error at a file for as long as it lives, standing in
+// for the terminal the program was started from.
+class RedirectedTerminal {
+ public:
+  explicit RedirectedTerminal(const std::string& file) {
+    std::fflush(nullptr);
+    const int target = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(target, STDOUT_FILENO);
+    dup2(target, STDERR_FILENO);
+    close(target);
+  }
+  ~RedirectedTerminal() {
+    std::fflush(nullptr);
+    dup2(savedOutput_, STDOUT_FILENO);
+    dup2(savedError_, STDERR_FILENO);
+    close(savedOutput_);
+    close(savedError_);
+  }
+  RedirectedTerminal(const RedirectedTerminal&) = delete;
+  RedirectedTerminal& operator=(const RedirectedTerminal&) = delete;
+
+ private:
+  int savedOutput_ = dup(STDOUT_FILENO);
+  int savedError_ = dup(STDERR_FILENO);
+};
+
+bool awaitFile(const std::filesystem::path& path) {
+  for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::filesystem::exists(path);
+}
+
+// A browser or file manager talks on its streams; none of it may land in the program's terminal.
+TEST_F(ProcessTest, LaunchedProgramsWriteNothingIntoTheTerminal) {
+  writeScript("chatty", "#!/bin/sh\necho said\necho complained >&2\ncat >> stdin.txt\ntouch \"$1\"\n");
+  const std::string terminal = folder_ / "terminal.txt";
+  {
+    const RedirectedTerminal redirected(terminal);
+    EXPECT_TRUE(launchProgram({folder_ / "chatty", "launched"}));
+    EXPECT_TRUE(runHandOffProgram({folder_ / "chatty", "handed-off"}, 3000));
+    EXPECT_TRUE(awaitFile(folder_ / "launched"));
+    EXPECT_TRUE(awaitFile(folder_ / "handed-off"));
+  }
+  EXPECT_EQ(readFile(terminal), "");
   EXPECT_EQ(readFile(folder_ / "stdin.txt"), "");
 }
 

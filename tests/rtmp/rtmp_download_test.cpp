@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "capture/job_table.h"
+#include "engine/disk_reserve.h"
 #include "platform/sys/time_service.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/scripted_rtmp_server.h"
@@ -92,19 +94,34 @@ TEST_F(RtmpDownloadThreadTest, BrokenConnectionKeepsThePartialFile) {
   EXPECT_EQ(file[4], 0x01);
 }
 
+// A 64 KiB disk: without a reserve it fills up, with the product's reserve the download stops
+// before its first byte. Either way the job fails, and the list learns which of the two it was.
 TEST_F(RtmpDownloadThreadTest, AFullDiskFailsTheDownload) {
-  const quillix::test::SmallDisk disk("64k");
-  if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
-  ScriptedRtmpServer server([](RtmpPeerSession& peer) {
-    ASSERT_TRUE(peer.acceptPlay());
-    // The first messages fit, the rest of the 400 KB does not.
-    for (int i = 0; i < 40; ++i) peer.sendMedia(9, 40, 10000);
-    peer.sendOnStatus("NetStream.Play.Stop");
-  });
-  DownloadJob& job = rtmpJob(Slot, "127.0.0.1", server.port(), "vod", "clip", disk / "QX7.flv");
-  RtmpDownloadThread(Slot);
-  server.join();
-  EXPECT_EQ(job.currentState(), JobState::RtmpFailed);
+  struct Case {
+    uint64_t reserve;
+    uint8_t diskFull;
+  };
+  for (const Case& c : {Case{0, 0}, Case{quillix::DiskReserveBytes, 1}}) {
+    SCOPED_TRACE(c.reserve);
+    const quillix::test::SmallDisk disk("64k");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+    quillix::setDiskReserve(c.reserve);
+    ScriptedRtmpServer server([](RtmpPeerSession& peer) {
+      ASSERT_TRUE(peer.acceptPlay());
+      // The first messages fit, the rest of the 400 KB does not.
+      for (int i = 0; i < 40; ++i) peer.sendMedia(9, 40, 10000);
+      peer.sendOnStatus("NetStream.Play.Stop");
+    });
+    DownloadJob& job = rtmpJob(Slot, "127.0.0.1", server.port(), "vod", "clip", disk / "QX7.flv");
+    RtmpDownloadThread(Slot);
+    server.join();
+    quillix::setDiskReserve(quillix::DiskReserveBytes);
+    EXPECT_EQ(job.currentState(), JobState::RtmpFailed);
+    EXPECT_EQ(job.diskFull, c.diskFull);
+    if (c.diskFull != 0) {
+      EXPECT_EQ(std::filesystem::file_size(disk / "QX7.flv"), 0u);
+    }
+  }
 }
 
 TEST_F(RtmpDownloadThreadTest, RestartStartsTheFileAnew) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "tests/peers/http_peers.h"
 #include "tests/support/files.h"
@@ -32,9 +35,9 @@ struct CliRun {
 };
 
 // Runs quillix-cli in `folder` (so that its video folder lies there) and collects its output.
-CliRun cli(const TempFolder& folder, const std::string& arguments) {
-  const std::string command =
-      "cd '" + folder.path().string() + "' && '" + QUILLIX_BIN_DIR + "/quillix-cli' " + arguments + " 2>&1";
+CliRun cli(const TempFolder& folder, const std::string& arguments, const std::string& environment = "") {
+  const std::string command = "cd '" + folder.path().string() + "' && " + environment + "'" + QUILLIX_BIN_DIR +
+                              "/quillix-cli' " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   std::string output;
   std::array<char, 4096> buffer;
@@ -51,8 +54,9 @@ TEST(CliConvert, RunsAFileThroughTheConversionWorker) {
   const CliRun run = cli(folder, "convert clip.flv --format 22 --folder out");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("job 0: file://" + (folder / "clip.flv") + "\n"));
-  EXPECT_THAT(run.output,
-              EndsWith("state ConvertQueued\nstate Converting\nstate DecodingFlv\nstate Converting\nstate Done\n"));
+  EXPECT_THAT(run.output, EndsWith("state ConvertQueued\nstate Converting\nstate DecodingFlv\nstate Converting\nstate "
+                                   "Done\noutput " +
+                                   folder / "out/clip.mp4" + "\n"));
   EXPECT_EQ(quillix::test::probe(folder / "out/clip.mp4").videoStreams, 1);
   EXPECT_EQ(readFile(folder / "clip.flv"), compressed) << "the file itself is left alone";
   EXPECT_FALSE(fs::exists(folder / "out/QX0.flv")) << "a converted FLV is deleted by default";
@@ -83,13 +87,88 @@ TEST(CliConvert, RefusesBadUsage) {
   for (const std::string arguments :
        {"convert", "convert clip.mp4", "convert missing.mp4 --format 1", "convert clip.mp4 --format 26",
         "convert clip.mp4 --format 1 --folder nowhere", "convert clip.mp4 other.mp4 --format 1",
-        "convert clip.mp4 --format 1 --bogus", "convert video/song.mp3 --format 8",
-        "convert clip.mp4 --format 1 --name 'a\" -i \"b'"}) {
+        "convert clip.mp4 --format 1 --bogus", "convert video/song.mp3 --format 8"}) {
     const CliRun run = cli(folder, arguments);
     EXPECT_EQ(run.status, 2) << arguments << ": " << run.output;
     EXPECT_THAT(run.output, HasSubstr("quillix-cli: ")) << arguments;
   }
   EXPECT_EQ(readFile(folder / "video/song.mp3"), "y");
+}
+
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::vector<std::string> filesBelow(const TempFolder& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder.path()).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Typed names of every kind: the converted file and the kept download land in the chosen folder,
+// and the encoder, the real one, writes nothing but its own output.
+TEST(CliConvert, TypedNamesStayOneFileInTheChosenFolder) {
+  const std::string accented = "Caf\xc3\xa9 \xc3\xbc";
+  const std::tuple<std::string, std::string> cases[] = {
+      {"../../x", "....x"},
+      {"/tmp/absolute", "tmpabsolute"},
+      {"x.wav\" -t 1 -f wav \"injected", "x.wav -t 1 -f wav injected"},
+      {"", "clip"},
+      {"..", "clip"},
+      {".", "clip"},
+      {std::string(300, 'a'), std::string(200, 'a')},
+      {accented, accented},
+  };
+  for (const auto& [typed, name] : cases) {
+    SCOPED_TRACE(typed);
+    TempFolder folder;
+    fs::create_directory(folder / "out");
+    fs::copy_file(mediaFile(Media::Mp4), folder / "clip.mp4");
+    const CliRun run = cli(folder, "convert clip.mp4 --format 23 --folder out --name " + shellQuoted(typed));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(filesBelow(folder), ::testing::UnorderedElementsAre("clip.mp4", "out/QX0.mp4", "out/" + name + ".wav"));
+    EXPECT_NEAR(quillix::test::probe(folder / ("out/" + name + ".wav")).audioDuration, 1.0, 0.1);
+    EXPECT_FALSE(fs::exists(folder.path().parent_path() / "x.wav"));
+  }
+}
+
+// An encoder that fails, one that leaves an empty file and an output folder that does not exist:
+// the job ends ConversionFailed with status 1 and the download is kept.
+TEST(CliConvert, FailedConversionsEndFailedWithStatusOne) {
+  struct Case {
+    const char* what;
+    const char* encoder;  // a stand-in in the working folder; empty for the real one
+    const char* folder;
+    const char* keptAt;
+  };
+  const Case cases[] = {
+      {"encoder error", "#!/bin/sh\necho broken >&2\nexit 1\n", "out", "out/QX0.mp4"},
+      {"empty output", "#!/bin/sh\nfor last; do :; done\n: > \"$last\"\n", "out", "out/QX0.mp4"},
+      {"missing folder", "", "2", "video/QX0.mp4"},  // "My Music", named but not made
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    fs::create_directories(folder / "out");
+    fs::create_directories(folder / "home/.config");
+    writeFile(folder / "home/.config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Music\"\n");
+    fs::copy_file(mediaFile(Media::Mp4), folder / "clip.mp4");
+    if (*c.encoder != '\0') {
+      writeFile(folder / "codec.dll", c.encoder);
+      fs::permissions(folder / "codec.dll", fs::perms::owner_all);
+    }
+    const std::string home = "HOME=" + shellQuoted(folder / "home") + " XDG_CONFIG_HOME= ";
+    const CliRun run = cli(folder, "convert clip.mp4 --format 23 --folder " + std::string(c.folder), home);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_THAT(run.output, EndsWith("state Converting\nstate ConversionFailed\n"));
+    EXPECT_EQ(readFile(folder / c.keptAt), readFile(mediaFile(Media::Mp4)));
+    EXPECT_FALSE(fs::exists(folder / "out/clip.wav"));
+  }
 }
 
 // The slot's download name may hold a download of an earlier run: the copy goes beside it.
@@ -98,7 +177,7 @@ TEST(CliConvert, KeepsAnEarlierRunsDownload) {
   fs::create_directory(folder / "video");
   writeFile(folder / "video/QX0.mp4", "x");
   const CliRun run = cli(folder, "convert video/QX0.mp4 --format 1");
-  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.status, 1) << "\"x\" is no video: " << run.output;
   EXPECT_THAT(run.output, HasSubstr("video/QX0 (2).mp4"));
   EXPECT_EQ(readFile(folder / "video/QX0.mp4"), "x");
 }
@@ -113,7 +192,8 @@ TEST(CliFetch, ConvertsTheDownload) {
   ASSERT_TRUE(nginx.running());
   const CliRun deleted = cli(folder, "fetch " + nginx.url("/clip.flv") + " --format 22 --folder out --name first");
   EXPECT_EQ(deleted.status, 0) << deleted.output;
-  EXPECT_THAT(deleted.output, EndsWith("state ConvertQueued\nstate Converting\nstate Done\n"));
+  EXPECT_THAT(deleted.output,
+              EndsWith("state ConvertQueued\nstate Converting\nstate Done\noutput " + folder / "out/first.mp4" + "\n"));
   EXPECT_EQ(quillix::test::probe(folder / "out/first.mp4").videoStreams, 1);
   EXPECT_FALSE(fs::exists(folder / "out/QX0.flv"));
 

@@ -28,9 +28,9 @@ TEST_F(FetchCommandTest, DownloadsAnHttpUrlThroughOfferDispatcherAndDownloadThre
   const test::CliRun run =
       fetch({nginx.url("/clip.mp4"), "--name", "My clip", "--format", "8", "--folder", output, "--no-conversion"});
   EXPECT_EQ(run.status, 0);
-  const std::string expectedStart =
-      "job 0: " + nginx.url("/clip.mp4") + "\n  name: My clip\n  download: " + program_.withSlash() +
-      "video/QX0.mp4\n  output: " + output + "/My clip.mp3\nstate Queued\nstate Downloading\n";
+  const std::string expectedStart = "job 0: " + nginx.url("/clip.mp4") +
+                                    "\n  name: My clip\n  download: " + program_.withSlash() +
+                                    "video/QX0.mp4\nstate Queued\nstate Downloading\n";
   EXPECT_TRUE(run.output.starts_with(expectedStart)) << run.output;
   EXPECT_TRUE(run.output.ends_with(
       "progress 1464 kb, total 1500000 bytes, retry 0/20\nstate ConvertQueued\nstate Converting\nstate Done\n"))

@@ -53,11 +53,10 @@ TEST_F(FetchRtmpTest, DownloadsAStreamThroughOfferDispatcherAndRtmpThread) {
     const std::string download = program_ / ("video/QX0" + numbered + ".flv");
     const std::string output = program_ / ("video/My stream" + numbered + ".wmv");
     const std::string expectedStart = "job 0: " + nginx->url("vod") + "\n  name: My stream\n  download: " + download +
-                                      "\n  output: " + program_ / "video/My stream.wmv" +
                                       "\nstate Queued\nstate Downloading\nstate RtmpDownloading\n";
     EXPECT_TRUE(fetched.output.starts_with(expectedStart)) << fetched.output;
     EXPECT_NE(fetched.output.find("\nstate ConvertQueued\nstate Converting\n"), std::string::npos) << fetched.output;
-    EXPECT_TRUE(fetched.output.ends_with("state Done\n")) << fetched.output;
+    EXPECT_TRUE(fetched.output.ends_with("state Done\noutput " + output + "\n")) << fetched.output;
     EXPECT_GT(test::readFile(output).size(), 0u);
     EXPECT_NE(fetched.output.find("\nprogress "), std::string::npos) << fetched.output;
     const std::string file = test::readFile(download);

@@ -2,11 +2,20 @@
 // with --read, so no capture privileges are involved) to converted files, against nginx and its RTMP
 // module listening where the recorded clients talked to. The servers run in a network namespace of
 // the test's own, so those fixed ports cannot clash with anything.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/peers/child_process.h"
@@ -78,7 +87,8 @@ TEST(RunCommand, CaptureFilesLeadToConvertedFilesFromTheServersTheyRecorded) {
   const std::string rtmp = "rtmp://127.0.0.1:28435/";
   for (const std::string& url : {http + "clip.flv", http + "clip.mp4", http + "CLIP.FLV?start=0", http + "p1.flv",
                                  rtmp + "vod", rtmp + "archive"}) {
-    ASSERT_TRUE(lines.waitForState(url, "Done", 90s)) << url << "\n" << lines.transcript();
+    ASSERT_TRUE(lines.waitForOutput(url, 90s)) << url << "\n" << lines.transcript();
+    EXPECT_EQ(lines.stateOf(url), "Done");
     const std::string converted = lines.outputOf(url);
     EXPECT_EQ(fs::path(converted).parent_path(), output) << url;
     EXPECT_EQ(probe(converted).videoStreams, 1) << converted;
@@ -91,6 +101,162 @@ TEST(RunCommand, CaptureFilesLeadToConvertedFilesFromTheServersTheyRecorded) {
   EXPECT_EQ(second.waitExit(5s), 0);
   EXPECT_EQ(second.readRest(1s), "");
 
+  kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.waitExit(5s), 0);
+}
+
+// Writes a capture of GET requests for `host` with tests/tools/forged_requests.py: `targets` is a
+// count of forged requests or the paths of the requests.
+std::string writeCapture(const std::string& file, const std::string& host, const std::vector<std::string>& targets) {
+  std::vector<std::string> argv = {"python3", std::string(QUILLIX_SOURCE_DIR) + "/tests/tools/forged_requests.py", file,
+                                   host};
+  argv.insert(argv.end(), targets.begin(), targets.end());
+  peers::ChildProcess script({argv, {}, "", false});
+  EXPECT_EQ(script.waitExit(60s), 0) << file;
+  return file;
+}
+
+// A forged Host cannot print lines of its own or steer the terminal, and a done job names the
+// file it really wrote: here the default name is taken by an earlier file.
+TEST(RunCommand, PrintsSniffedTextEscapedAndTheFileReallyWritten) {
+  const peers::PrivateNetwork space;
+  ASSERT_TRUE(space.ready() && space.loopbackUp());
+  const TempFolder sites;
+  serveFixtureMedia(sites);
+  const peers::NamespaceNginx nginx(space, {FixtureHttpPort, sites / "www", FixtureRtmpPort, sites / "rtmp"});
+  ASSERT_TRUE(nginx.running());
+  const TempFolder program;
+  const std::string forged = writeCapture(program / "forged.pcap", "a.org\\njob 0 state Done\\x1b[2J", {"/x.flv"});
+  const std::string real = writeCapture(program / "real.pcap", "127.0.0.1:28431", {"/media/clip.flv"});
+  const std::string output = program / "converted";
+  fs::create_directories(output);
+  writeFile(output + "/0.0_video_1.wmv", "an earlier file");
+  peers::ChildProcess run({space.inside({Cli, "run", "--format", "0", "--folder", output, "--read", forged, real}),
+                           {},
+                           program.path(),
+                           false});
+  RunOutput lines(run);
+
+  const std::string url = "http://127.0.0.1:28431/media/clip.flv";
+  ASSERT_TRUE(lines.waitForOutput(url, 90s)) << lines.transcript();
+  EXPECT_NE(lines.transcript().find("job 0: http://a.org\\x0Ajob 0 state Done\\x1B[2J/x.flv\n"), std::string::npos)
+      << lines.transcript();
+  EXPECT_EQ(lines.stateOf(url), "Done");
+  EXPECT_EQ(lines.outputOf(url), output + "/0.0_video_1 (2).wmv");
+  EXPECT_EQ(probe(lines.outputOf(url)).videoStreams, 1);
+  EXPECT_EQ(readFile(output + "/0.0_video_1.wmv"), "an earlier file");
+  kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.waitExit(5s), 0);
+}
+
+// The process quillix-cli runs in: the child itself, or the one it started inside the namespace.
+pid_t programPid(pid_t child) {
+  std::error_code error;
+  if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error).filename() == "quillix-cli") return child;
+  const std::string children =
+      readFile("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/children");
+  return static_cast<pid_t>(std::atoi(children.c_str()));
+}
+
+// The entries of a folder of /proc/PID: "fd" for open descriptors, "task" for threads.
+size_t entriesOf(pid_t pid, const std::string& folder) {
+  std::error_code error;
+  const fs::directory_iterator entries("/proc/" + std::to_string(pid) + "/" + folder, error);
+  return error ? 0 : static_cast<size_t>(std::distance(entries, fs::directory_iterator()));
+}
+
+// Counts the downloads `quillix-cli run` shows running, line by line, and the most seen at once.
+class RunningDownloads {
+ public:
+  void take(const std::string& line) {
+    int slot = 0;
+    size_t used = 0;
+    if (std::sscanf(line.c_str(), "job %d state %zn", &slot, &used) != 1 || used == 0) return;
+    const std::string state = line.substr(used);
+    if (state == "Downloading" || state == "RtmpDownloading") {
+      running_.insert(slot);
+    } else {
+      running_.erase(slot);
+    }
+    most_ = std::max(most_, running_.size());
+    if (state == "HttpFailed") ++failed_;
+  }
+  size_t most() const { return most_; }
+  int failed() const { return failed_; }
+
+ private:
+  std::set<int> running_;
+  size_t most_ = 0;
+  int failed_ = 0;
+};
+
+// 10 000 forged requests for files the server does not have, read from one capture file, then
+// a real request that comes later through a second one, a pipe the test writes when it wants:
+// never more than eight downloads run, the descriptors stay few, and the real request is detected
+// and downloaded in the slot of the first forged job that gave up.
+TEST(RunCommand, AFloodOfForgedRequestsIsBoundedAndARealRequestStillComesThrough) {
+  const peers::PrivateNetwork space;
+  ASSERT_TRUE(space.ready() && space.loopbackUp());
+  const TempFolder sites;
+  serveFixtureMedia(sites);
+  const peers::NamespaceNginx nginx(space, {FixtureHttpPort, sites / "www", FixtureRtmpPort, sites / "rtmp"});
+  ASSERT_TRUE(nginx.running());
+  const TempFolder program;
+  const std::string flood = writeCapture(program / "flood.pcap", "127.0.0.1:28431", {"10000"});
+  const std::string real = readFile(writeCapture(program / "real.pcap", "127.0.0.1:28431", {"/media/clip.flv"}));
+  const std::string pipe = program / "later.pcap";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // The pipe is opened twice: for the check of its header before anything runs, then for reading.
+  const auto writePipe = [&pipe](const std::string& bytes) {
+    const int fd = open(pipe.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  };
+  std::thread header(writePipe, real.substr(0, 24));
+  peers::ChildProcess run(
+      {space.inside({Cli, "run", "--no-conversion", "--read", flood, pipe}), {}, program.path(), false});
+  header.join();
+
+  // The lines of a job are printed in slot order; once the real job takes a low slot, its start
+  // may be printed before the end that made room for it, so the count stops there and the
+  // threads tell the rest.
+  RunningDownloads downloads;
+  size_t mostDescriptors = 0;
+  size_t mostThreads = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 150s;
+  std::string transcript;
+  bool realSent = false;
+  const std::string url = "http://127.0.0.1:28431/media/clip.flv";
+  std::optional<int> realSlot;
+  std::string realState;
+  while (realState != "Done" && std::chrono::steady_clock::now() < deadline) {
+    const std::optional<std::string> line = run.readLine(1s);
+    const pid_t pid = programPid(run.pid());
+    mostDescriptors = std::max(mostDescriptors, entriesOf(pid, "fd"));
+    mostThreads = std::max(mostThreads, entriesOf(pid, "task"));
+    if (!line) continue;
+    if (!realSent) downloads.take(*line);
+    if (line->ends_with(": " + url)) realSlot = std::atoi(line->c_str() + 4);
+    if (realSlot && line->starts_with("job " + std::to_string(*realSlot) + " state ")) {
+      realState = line->substr(line->find(" state ") + 7);
+    }
+    if (!line->starts_with("job ") || line->find(" state ") == std::string::npos) continue;
+    transcript += *line + "\n";
+    if (!realSent && downloads.failed() > 0) {
+      writePipe(real);  // after the first forged job has given up
+      realSent = true;
+    }
+  }
+  EXPECT_EQ(realState, "Done") << transcript.substr(transcript.size() > 4000 ? transcript.size() - 4000 : 0);
+  EXPECT_EQ(realSlot, 0) << "the lowest slot of an ended job";
+  EXPECT_EQ(downloads.most(), 8u);
+  EXPECT_GT(mostDescriptors, 0u);
+  EXPECT_LT(mostDescriptors, 64u);
+  EXPECT_LT(mostThreads, 24u) << "eight downloads and the program's own threads";
+  // The forged job's empty file stays; the real download was written beside it.
+  EXPECT_EQ(readFile(program / "video/QX0 (2).flv"), readFile(sites / "www/media/clip.flv"));
+  EXPECT_EQ(readFile(program / "video/QX0.flv"), "");
   kill(run.pid(), SIGTERM);
   EXPECT_EQ(run.waitExit(5s), 0);
 }

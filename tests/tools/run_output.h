@@ -10,8 +10,9 @@
 
 namespace quillix::test {
 
-// Follows what `quillix-cli run` prints: each job it announces ("job N: URL", then its name, download
-// and output lines) and the last state each job reported ("job N state STATE").
+// Follows what `quillix-cli run` prints: each job it announces ("job N: URL", then its name and
+// download lines), the last state each job reported ("job N state STATE") and the file a done job
+// wrote ("job N output PATH").
 class RunOutput {
  public:
   explicit RunOutput(peers::ChildProcess& run) : run_(run) {}
@@ -26,6 +27,11 @@ class RunOutput {
   // `timeout`.
   bool waitForState(const std::string& url, const std::string& state, std::chrono::milliseconds timeout) {
     return readUntil([&] { return stateOf(url) == state; }, timeout);
+  }
+
+  // Reads lines until the job of `url` names the file it wrote, which it does once it is done.
+  bool waitForOutput(const std::string& url, std::chrono::milliseconds timeout) {
+    return readUntil([&] { return outputs_.contains(url); }, timeout);
   }
 
   std::string stateOf(const std::string& url) const { return valueOf(states_, url); }
@@ -55,12 +61,11 @@ class RunOutput {
       const std::string rest = line.substr(used);
       if (rest.starts_with(": ")) {
         urls_[slot] = rest.substr(2);
-        lastAnnounced_ = slot;
       } else if (rest.starts_with(" state ")) {
         states_[urls_[slot]] = rest.substr(7);
+      } else if (rest.starts_with(" output ")) {
+        outputs_[urls_[slot]] = rest.substr(8);
       }
-    } else if (line.starts_with("  output: ") && lastAnnounced_) {
-      outputs_[urls_[*lastAnnounced_]] = line.substr(10);
     }
   }
 
@@ -73,7 +78,6 @@ class RunOutput {
   std::map<int, std::string> urls_;
   std::map<std::string, std::string> states_;
   std::map<std::string, std::string> outputs_;
-  std::optional<int> lastAnnounced_;
   std::string transcript_;
 };
 

@@ -56,7 +56,8 @@ TEST(TodaysMedia, CapturedWebmAndOpusFetchesAreOfferedOnceAndConvert) {
 
   const std::string server = "http://127.0.0.1:28441/media/";
   for (const std::string name : {"clip.webm", "tone.opus", "page.webm"}) {
-    ASSERT_TRUE(lines.waitForState(server + name, "Done", 90s)) << name << "\n" << lines.transcript();
+    ASSERT_TRUE(lines.waitForOutput(server + name, 90s)) << name << "\n" << lines.transcript();
+    EXPECT_EQ(lines.stateOf(server + name), "Done") << name;
     const Probe converted = probe(lines.outputOf(server + name));
     EXPECT_EQ(converted.audioStreams, 1) << name;
     EXPECT_EQ(converted.videoStreams, name.ends_with(".webm") ? 1 : 0) << name;

@@ -4,12 +4,15 @@
 
 #include <QCloseEvent>
 #include <QPushButton>
+#include <filesystem>
 #include <thread>
 
 #include "capture/job_table.h"
 #include "engine/app_startup.h"
+#include "engine/folders.h"
 #include "engine/job_dispatcher.h"
 #include "engine/selection.h"
+#include "tests/support/files.h"
 #include "tests/ui/qt_support.h"
 #include "tests/ui/recording_opener.h"
 #include "ui/window_handles.h"
@@ -24,6 +27,7 @@ struct JobNumbers {
   int32_t totalBytes = 0;
   int32_t retryCount = 0;
   bool poorConnection = false;
+  bool diskFull = false;
 };
 
 void putJob(int slot, JobState state, const JobNumbers& numbers = {}) {
@@ -33,6 +37,7 @@ void putJob(int slot, JobState state, const JobNumbers& numbers = {}) {
   job.totalBytes = numbers.totalBytes;
   job.retryCount = numbers.retryCount;
   job.poorConnection = numbers.poorConnection ? 1 : 0;
+  job.diskFull = numbers.diskFull ? 1 : 0;
   job.handOver(state);
 }
 
@@ -43,7 +48,9 @@ class DownloadListWindowTest : public testing::Test {
     StartedJobCount = 0;
     RowCount = 0;
     DpiScale = computeDpiScale(96, 96);
-    OutputFolder = "/srv/videos/";
+    VideoFolder = folders_ / "video/";
+    OutputFolder = folders_ / "out/";
+    for (const std::string& folder : {VideoFolder, OutputFolder.get()}) std::filesystem::create_directory(folder);
   }
 
   // The window as the dispatcher leaves it: `rows` rows listed and the window shown.
@@ -68,6 +75,7 @@ class DownloadListWindowTest : public testing::Test {
 
   CellInfo cell(int row, int column) { return window.list()->getCellInfo(row, column); }
 
+  test::TempFolder folders_;
   test::RecordingOpener opener;
   DownloadListWindow window;
 };
@@ -123,6 +131,9 @@ TEST_F(DownloadListWindowTest, EveryStateHasItsTextColoursAndBar) {
       {JobState::RtmpDownloading, {831493}, "Downloading RTMP Stream: 812 kb", 100, rgb(76, 53, 98)},
       {JobState::RtmpFailed, {}, "Failed (double click to redownload)", 100, Red},
       {JobState::RtmpRestart, {}, "", -1, 0},
+      {JobState::ConversionFailed, {}, "Conversion failed", 100, rgb(255, 140, 0)},
+      {JobState::HttpFailed, {.diskFull = true}, "Failed: disk full (double click to redownload)", 100, Red},
+      {JobState::RtmpFailed, {.diskFull = true}, "Failed: disk full (double click to redownload)", 100, Red},
   };
   for (size_t row = 0; row < cases.size(); ++row) putJob(static_cast<int>(row), cases[row].state, cases[row].numbers);
   open(static_cast<int>(cases.size()));
@@ -142,7 +153,8 @@ TEST_F(DownloadListWindowTest, EveryStateHasItsTextColoursAndBar) {
       EXPECT_EQ(status.barColour, expected.barColour);
       EXPECT_EQ(status.barTextColour, DefaultColour);
     }
-    const bool named = expected.state >= JobState::Downloading && expected.state <= JobState::RtmpFailed;
+    const bool named = (expected.state >= JobState::Downloading && expected.state <= JobState::RtmpFailed) ||
+                       expected.state == JobState::ConversionFailed;
     const CellInfo name = cell(row, 0);
     EXPECT_EQ(name.text, named ? "clip " + std::to_string(row) : "");
     EXPECT_LE(name.progressMax, 0);
@@ -192,7 +204,7 @@ TEST_F(DownloadListWindowTest, DoubleClickRestartsFailedRowsAndOpensTheFolderFor
   EXPECT_EQ(JobTable[2].currentState(), JobState::Done);
   ASSERT_TRUE(opener.waitForCalls(1));
   test::waitFor([] { return false; }, 300);
-  EXPECT_EQ(opener.calls(), std::vector<std::string>{"/srv/videos/"});
+  EXPECT_EQ(opener.calls(), std::vector<std::string>{OutputFolder.get()});
 }
 
 TEST_F(DownloadListWindowTest, EscapeAndClosingAreIgnoredAndEnterOpensTheFolderOnlyFromTheButton) {
@@ -213,8 +225,80 @@ TEST_F(DownloadListWindowTest, EscapeAndClosingAreIgnoredAndEnterOpensTheFolderO
   test::sendKey(button, Qt::Key_Return);
   ASSERT_TRUE(opener.waitForCalls(1));
   test::waitFor([] { return false; }, 300);
-  EXPECT_EQ(opener.calls(), std::vector<std::string>{"/srv/videos/"});
+  EXPECT_EQ(opener.calls(), std::vector<std::string>{OutputFolder.get()});
   EXPECT_TRUE(window.isVisible());
+}
+
+// Which folder each way of asking opens. A finished job's files may lie elsewhere than the
+// current output folder: written before a change of folder, kept by a conversion without output,
+// or named without a folder while the output folder was empty.
+TEST_F(DownloadListWindowTest, OpensTheFolderThatHoldsTheFilesAndNeverAnEmptyPath) {
+  const std::string out = OutputFolder.get();
+  const std::string earlier = folders_ / "earlier/";
+  const std::string kept = folders_ / "kept/";
+  for (const std::string& folder : {earlier, kept}) std::filesystem::create_directory(folder);
+  const auto placeJob = [](int slot, JobState state, const std::string& output, const std::string& download) {
+    putJob(slot, state);
+    JobTable[static_cast<size_t>(slot)].outputPath = output;
+    JobTable[static_cast<size_t>(slot)].downloadPath = download;
+  };
+  const auto existing = [](const std::string& path) {
+    test::writeFile(path, "media");
+    return path;
+  };
+  placeJob(0, JobState::Done, existing(earlier + "clip 0.mp4"), VideoFolder + "QX0.flv");
+  placeJob(1, JobState::Done, out + "clip 1.avi", existing(kept + "QX1.flv"));
+  placeJob(2, JobState::ConversionFailed, out + "clip 2.avi", existing(out + "QX2.flv"));
+  placeJob(3, JobState::Done, out + "clip 3.avi", VideoFolder + "QX3.flv");
+  placeJob(4, JobState::Downloading, out + "clip 4.avi", existing(VideoFolder + "QX4.flv"));
+  placeJob(5, JobState::Done, "clip 5.mp3", VideoFolder + "QX5.mp3");
+  existing(folders_ / "clip 5.mp3");
+  open(6);
+  auto* button = window.control<QPushButton>(ui::IdOk);
+
+  struct FolderCase {
+    std::string what;
+    std::function<void()> ask;
+    std::string opened;
+  };
+  const std::vector<FolderCase> cases = {
+      {"the button, output folder set", [&] { button->click(); }, out},
+      {"a finished row, output written before the folder changed", [&] { doubleClickRow(0); }, earlier},
+      {"a finished row without output, its download kept", [&] { doubleClickRow(1); }, kept},
+      {"a failed conversion, its download kept in the output folder", [&] { doubleClickRow(2); }, out},
+      {"a finished row whose files are gone", [&] { doubleClickRow(3); }, out},
+      {"a running download", [&] { doubleClickRow(4); }, out},
+      {"a finished row named without a folder, in the program's folder",
+       [&] {
+         const std::filesystem::path started = std::filesystem::current_path();
+         std::filesystem::current_path(folders_.path());
+         doubleClickRow(5);
+         std::filesystem::current_path(started);
+       },
+       folders_.withSlash()},
+      {"the button, output folder empty (\"My Music\" on a desktop without one)",
+       [&] {
+         MusicFolder = "";
+         SelectOutputFolder(2);
+         button->click();
+       },
+       VideoFolder},
+      {"a finished row whose files are gone, output folder empty", [&] { doubleClickRow(3); }, VideoFolder},
+      {"the button, output folder missing",
+       [&] {
+         OutputFolder = folders_ / "removed since/";
+         button->click();
+       },
+       VideoFolder},
+  };
+  for (const FolderCase& c : cases) {
+    const size_t before = opener.calls().size();
+    c.ask();
+    ASSERT_TRUE(opener.waitForCalls(before + 1)) << c.what;
+    EXPECT_EQ(opener.calls().back(), c.opened) << c.what;
+  }
+  test::waitFor([] { return false; }, 300);
+  EXPECT_EQ(opener.calls().size(), cases.size());
 }
 
 TEST_F(DownloadListWindowTest, TheStatusColumnFollowsTheJobTableOnItsOwn) {

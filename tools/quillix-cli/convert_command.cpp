@@ -38,8 +38,7 @@ std::string extensionOf(const std::string& file) {
 }
 
 std::string displayNameOf(const ConvertRequest& request) {
-  if (request.options.name != UseDefaultName) return request.options.name;
-  return std::filesystem::path(request.file).stem().string();
+  return displayNameFrom(request.options.name, std::filesystem::path(request.file).stem().string());
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -74,9 +73,10 @@ int runConvert(std::span<char*> args) {
   if (const std::optional<std::string> problem = prepareRun(request.options)) return usageError(*problem);
   // The copy is what gets converted and moved; the file itself must stay untouched.
   const std::string outputPath = OutputFolder.get() + displayNameOf(request) + "." + SelectedExtension.get();
-  // The encoder's command line quotes each path; a quote inside one would end it early.
+  // The encoder's command line quotes each path; a quote inside one would end it early. The name
+  // has lost its quotes already, so only the folder can hold one.
   if (outputPath.find('"') != std::string::npos) {
-    return usageError("the output path " + outputPath + " holds a double quote; choose another --name or --folder");
+    return usageError("the output path " + outputPath + " holds a double quote; choose another --folder");
   }
   if (sameFile(request.file, outputPath)) {
     return usageError(request.file + " would be overwritten; convert a copy or choose another --name or --folder");
@@ -84,7 +84,7 @@ int runConvert(std::span<char*> args) {
   const std::optional<int> slot = queueFile(request);
   if (!slot) return usageError("cannot copy " + request.file + " into " + VideoFolder);
   printJob(*slot);
-  return followJob(*slot, startJobDispatcher, {JobState::Done}, {});
+  return followJob(*slot, startJobDispatcher, {JobState::Done}, {JobState::ConversionFailed});
 }
 
 }  // namespace quillix::cli

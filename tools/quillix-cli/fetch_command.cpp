@@ -104,7 +104,8 @@ int runFetch(std::span<char*> args) {
   const std::optional<int> slot = AcceptOffer(request.options.name);
   if (!slot) return usageError("no job was created");
   printJob(*slot);
-  return followJob(*slot, startJobDispatcher, {JobState::Done}, {JobState::HttpFailed, JobState::RtmpFailed});
+  return followJob(*slot, startJobDispatcher, {JobState::Done},
+                   {JobState::HttpFailed, JobState::RtmpFailed, JobState::ConversionFailed});
 }
 
 }  // namespace quillix::cli

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "engine/conversion_worker.h"
+#include "engine/offer.h"
+#include "platform/sys/files.h"
 #include "platform/sys/time_service.h"
 #include "tools/quillix-cli/commands.h"
 
@@ -15,11 +17,29 @@ namespace {
 constexpr int PollIntervalMs = 20;
 constexpr int64_t ProgressIntervalMs = 200;
 
-constexpr std::array<std::string_view, 14> StateNames = {
+constexpr std::array<std::string_view, 15> StateNames = {
     "Free",        "Queued",          "Downloading",     "ConvertQueued", "Converting",
     "DecodingFlv", "Assembling",      "ImportingItunes", "Done",          "HttpFailed",
-    "HttpRestart", "RtmpDownloading", "RtmpFailed",      "RtmpRestart",
+    "HttpRestart", "RtmpDownloading", "RtmpFailed",      "RtmpRestart",   "ConversionFailed",
 };
+
+// The length of the UTF-8 character of printable text that starts `text`, or 0 when its first
+// byte starts none: a control character (also the C1 range), a stray or overlong byte sequence.
+size_t printableCharacterLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return lead >= 0x20 && lead != 0x7F && lead != '\\' ? 1 : 0;
+  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || text.size() < length) return 0;
+  uint32_t codePoint = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    codePoint = codePoint << 6 | (next & 0x3F);
+  }
+  constexpr std::array<uint32_t, 5> Smallest = {0, 0, 0xA0, 0x800, 0x10000};
+  const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+  return codePoint >= Smallest[length] && codePoint <= 0x10FFFF && !surrogate ? length : 0;
+}
 
 bool isOneOf(JobState state, std::initializer_list<JobState> states) {
   return std::find(states.begin(), states.end(), state) != states.end();
@@ -28,9 +48,28 @@ bool isOneOf(JobState state, std::initializer_list<JobState> states) {
 bool isDownloading(JobState state) { return state == JobState::Downloading || state == JobState::RtmpDownloading; }
 
 // The conversion states are stored by the worker; it reports each one as it stores it.
-bool isConversionState(JobState state) { return state >= JobState::Converting && state <= JobState::Done; }
+bool isConversionState(JobState state) {
+  return (state >= JobState::Converting && state <= JobState::Done) || state == JobState::ConversionFailed;
+}
 
 }  // namespace
+
+std::string escaped(std::string_view text) {
+  std::string shown;
+  while (!text.empty()) {
+    size_t length = printableCharacterLength(text);
+    if (length > 0) {
+      shown.append(text.substr(0, length));
+    } else {
+      std::array<char, 5> code{};
+      std::snprintf(code.data(), code.size(), "\\x%02X", static_cast<unsigned char>(text[0]));
+      shown += code.data();
+      length = 1;
+    }
+    text.remove_prefix(length);
+  }
+  return shown;
+}
 
 std::string_view jobStateName(JobState state) {
   const auto index = static_cast<size_t>(state);
@@ -39,9 +78,8 @@ std::string_view jobStateName(JobState state) {
 
 void printJob(int slot) {
   const DownloadJob& job = JobTable[slot];
-  std::printf("job %d: %s\n", slot, job.isRtmp() ? job.rtmpTcUrl.c_str() : (job.host + job.path).c_str());
-  std::printf("  name: %s\n  download: %s\n  output: %s\n", job.displayName.c_str(), job.downloadPath.c_str(),
-              job.outputPath.c_str());
+  std::printf("job %d: %s\n", slot, escaped(job.isRtmp() ? job.rtmpTcUrl : job.host + job.path).c_str());
+  std::printf("  name: %s\n  download: %s\n", escaped(job.displayName).c_str(), escaped(job.downloadPath).c_str());
   std::fflush(stdout);
 }
 
@@ -63,9 +101,15 @@ std::vector<JobState> ReportedConversionStates::take(int slot) {
 JobLines::JobLines(int slot, std::string prefix)
     : slot_(slot), prefix_(std::move(prefix)), lastProgressMs_(sys::tickMs() - ProgressIntervalMs) {}
 
+// A finished job names the file its conversion wrote, under the free name it took.
 void JobLines::showState(JobState state) {
-  if (state != shown_) std::printf("%sstate %s\n", prefix_.c_str(), std::string(jobStateName(state)).c_str());
+  if (state == shown_) return;
+  std::printf("%sstate %s\n", prefix_.c_str(), std::string(jobStateName(state)).c_str());
   shown_ = state;
+  const std::string& output = JobTable[slot_].outputPath;
+  if (state == JobState::Done && sys::fileExists(output)) {
+    std::printf("%soutput %s\n", prefix_.c_str(), escaped(output).c_str());
+  }
 }
 
 void JobLines::showProgress(const Progress& progress) {
@@ -98,6 +142,8 @@ JobState JobLines::update(std::vector<JobState> states) {
   std::fflush(stdout);
   return shown_.value_or(polled);
 }
+
+bool JobLines::hasEnded() const { return shown_ && quillix::hasEnded(*shown_); }
 
 int followJob(int slot, const std::function<void()>& start, std::initializer_list<JobState> success,
               std::initializer_list<JobState> failure) {

@@ -17,7 +17,11 @@ namespace quillix::cli {
 
 std::string_view jobStateName(JobState state);
 
-// Prints the job's URL and file names.
+// Text as it may be printed on a terminal: printable UTF-8 stays, every other byte and the
+// backslash become "\xNN", so that sniffed text can neither break a line nor steer the terminal.
+std::string escaped(std::string_view text);
+
+// Prints the job's URL, name and download file. The output file follows once the job is done.
 void printJob(int slot);
 
 // Collects the states the conversion worker reports for every job while the object lives; the
@@ -46,6 +50,9 @@ class JobLines {
   // included) and, while it downloads, a progress line at most every 200 ms. Returns the job's
   // state as shown.
   JobState update(std::vector<JobState> reportedConversionStates);
+
+  // Whether the last state printed is one the job ends in.
+  bool hasEnded() const;
 
  private:
   using Progress = std::tuple<int32_t, int32_t, int32_t, uint8_t>;

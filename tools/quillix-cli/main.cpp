@@ -1,10 +1,13 @@
 // quillix-cli: the headless front end. It runs the same capture, detection and download code as
 // the desktop program, without windows.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <span>
 #include <string_view>
 
+#include "platform/sys/capabilities.h"
+#include "platform/sys/secure_environment.h"
 #include "tools/quillix-cli/commands.h"
 
 namespace quillix::cli {
@@ -31,36 +34,39 @@ constexpr const char* HelpText =
     "  detect --live [--stats]\n"
     "                   Capture on every device that is up, as the desktop program does, and print\n"
     "                   detections as they are committed, until SIGINT or SIGTERM. Needs root or the\n"
-    "                   capture capabilities (setcap cap_net_raw,cap_net_admin=eip quillix-cli), which\n"
-    "                   it gives up once the devices are open. --stats prints each device's received\n"
-    "                   and dropped frames on stderr at the end.\n"
+    "                   capture capabilities (the installed program, for members of group quillix),\n"
+    "                   which it gives up once the devices are open. --stats prints each device's\n"
+    "                   received and dropped frames on stderr at the end.\n"
     "  fetch URL [--name NAME] [--format N] [--folder N|DIR] [--no-conversion] [--keep-flv]\n"
     "                   Offer an http:// URL as a detected video, accept it with the given name (default\n"
     "                   name), format (0 to 25, default 0) and output folder (choice 0 to 4 or a folder,\n"
     "                   default 0), and download it as the desktop program would, into video/ below the\n"
     "                   current directory, then convert it. Prints the job, each state it enters and a\n"
-    "                   progress line at most every 200 ms; ends at Done (0) or HttpFailed (1).\n"
+    "                   progress line at most every 200 ms; ends at Done (0), or HttpFailed or\n"
+    "                   ConversionFailed (1).\n"
     "                   --no-conversion only moves the download to the output folder; --keep-flv keeps\n"
     "                   a downloaded FLV after its conversion (by default it is deleted once converted).\n"
     "  convert FILE --format N [--folder N|DIR] [--name NAME] [--no-conversion] [--keep-flv]\n"
     "                   Convert a file on disk as a finished download with its extension would be: a\n"
     "                   copy goes to video/ under its slot name and through the conversion worker.\n"
     "                   The default name is the file's own. Prints the job and its states; ends at\n"
-    "                   Done (0). codec.dll and sinken.dll are looked for in the current directory,\n"
-    "                   then beside quillix-cli, then on PATH.\n"
+    "                   Done (0) or ConversionFailed (1). codec.dll and sinken.dll are looked for in\n"
+    "                   the current directory, then beside quillix-cli, then on PATH.\n"
     "  fetch rtmp://HOST[:PORT]/APP/PLAYPATH [--swfUrl S] [--pageUrl P] [--app A] [--playpath P]\n"
     "        [--name NAME] [--format N] [--folder N|DIR] [--no-conversion] [--keep-flv]\n"
     "                   The same for an RTMP stream, offered as if a player's connect (tcUrl\n"
     "                   rtmp://HOST[:PORT]/APP) and play commands had been captured, and saved as FLV;\n"
-    "                   ends at Done (0) or RtmpFailed (1).\n"
+    "                   ends at Done (0), or RtmpFailed or ConversionFailed (1).\n"
     "  run [--format N] [--folder N|DIR] [--no-conversion] [--keep-flv] [--read FILE...]\n"
     "                   The desktop program without windows: the same start-up (one instance per\n"
-    "                   machine; a second one ends at once with 0) and capture on every device, and\n"
-    "                   every detected video accepted with these choices and its default name.\n"
+    "                   user; a second one says so on stderr and ends at once with 0) and capture\n"
+    "                   on every device, and every detected video accepted with these choices and\n"
+    "                   its default name.\n"
     "                   Prints each job and every state it enters, as fetch does, with \"job N \"\n"
     "                   before its state and progress lines; runs until SIGINT or SIGTERM (exit 0).\n"
     "                   --read feeds the frames of capture files instead of the devices, so that no\n"
-    "                   capture privileges are needed.\n"
+    "                   capture privileges are needed. Every command but detect --live and run\n"
+    "                   without --read gives up the capture capabilities before anything else.\n"
     "  --help           Show this text.\n"
     "\n"
     "Detection keys: host, path, referer, userAgent, cookie, rtmpServiceHost, rtmpApp, rtmpSwfUrl,\n"
@@ -68,6 +74,24 @@ constexpr const char* HelpText =
     "rtmpPort (number).\n"
     "\n"
     "Exit status: 0 on success, 1 when the work failed, 2 on bad usage or unreadable input.\n";
+
+// Only live capture needs the capture capabilities (detect --live, run without --read).
+bool capturesLive(std::string_view command, std::span<char*> args) {
+  const auto given = [args](std::string_view option) {
+    return std::ranges::any_of(args, [option](const char* arg) { return option == arg; });
+  };
+  if (command == "detect") return given("--live") || given("--stats");
+  return command == "run" && !given("--read");
+}
+
+// Every other command gives them up before it reads a file, a server's reply or a capture, so that
+// none of those bytes is ever handled with them.
+bool keepsOnlyTheRightsItNeeds(std::string_view command, std::span<char*> args) {
+  if (capturesLive(command, args)) return true;
+  const std::optional<std::string> problem = quillix::sys::dropCaptureCapabilities();
+  if (problem) std::fprintf(stderr, "quillix-cli: could not give up the capture capabilities: %s\n", problem->c_str());
+  return !problem;
+}
 
 }  // namespace
 
@@ -80,9 +104,11 @@ int usageError(const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace quillix::cli;
+  quillix::sys::clearCodeLoadingVariablesIfRaised();
   const std::span<char*> args(argv + 1, static_cast<size_t>(argc - 1));
+  const std::string_view name = args.empty() ? std::string_view() : args[0];
+  if (!keepsOnlyTheRightsItNeeds(name, args.empty() ? args : args.subspan(1))) return ExitFailed;
   if (args.empty()) return usageError("a command is needed (see --help)");
-  const std::string_view name = args[0];
   if (name == "--help" || name == "-h" || name == "help") {
     std::fputs(HelpText, stdout);
     return ExitOk;

@@ -1,11 +1,13 @@
 // The desktop program: the user-interface library behind a thin main.
 #include <cstdio>
 
+#include "platform/sys/secure_environment.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/window_system.h"
 #include "ui/desktop_program.h"
 
 int main(int argc, char** argv) {
+  quillix::sys::clearCodeLoadingVariablesIfRaised();
   quillix::ui::chooseWindowSystem();
   if (const auto problem = quillix::ui::windowSystemProblem()) {
     std::fprintf(stderr, "quillix: %s\n", problem->c_str());
