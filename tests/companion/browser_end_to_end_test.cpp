@@ -108,9 +108,10 @@ class BrowserEndToEndTest : public ::testing::Test {
   // Checks the one offer the page gave: accepted, downloaded with the page's headers, converted.
   void expectOneConvertedOffer(peers::ChildProcess& run, const GuardedSite& site) {
     RunOutput lines(run);
-    ASSERT_TRUE(lines.waitForJob(site.clipUrl(), 60s)) << lines.transcript();
+    ASSERT_TRUE(lines.waitForJob(site.clipUrl(), 60s)) << lines.transcript() << site.log();
     const auto offered = std::chrono::system_clock::now();
     ASSERT_TRUE(lines.waitForState(site.clipUrl(), "Done", 120s)) << lines.transcript();
+    ASSERT_TRUE(lines.waitForOutput(site.clipUrl(), 10s)) << lines.transcript();
     EXPECT_EQ(probe(lines.outputOf(site.clipUrl())).videoStreams, 1);
     EXPECT_NE(lines.transcript().find("  name: A guarded clip: take 12\n"), std::string::npos) << lines.transcript();
     // Whatever else the page fetches in the next seconds must not become a second offer.

@@ -32,6 +32,8 @@ class GuardedSite {
   std::optional<std::chrono::system_clock::time_point> playingSince() const;
   // The requests for the clip the server refused.
   int refusedClipRequests() const;
+  // The server's log, for failure messages.
+  std::string log() const { return readFile(work_ / "access.log"); }
 
  private:
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
