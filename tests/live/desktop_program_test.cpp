@@ -130,20 +130,21 @@ class DesktopProgram : public ::testing::Test {
   }
 
   std::unique_ptr<peers::ChildProcess> startProgram() {
-    return std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{
-        network_.inside({Program}), {{"XDG_RUNTIME_DIR", runtime_.path().string()}}, program_.path().string(), false});
+    return std::make_unique<peers::ChildProcess>(
+        peers::ChildProcess::Options{network_.inside({Program}), {}, program_.path().string(), false});
   }
 
   // Hands a request of a page to the program as the browser's extension does, through the real
-  // native messaging host; true once the program has taken it.
+  // native messaging host started beside the program (so with its runtime folder); true once the
+  // program has taken it.
   bool forwardFromBrowser(const std::string& url, const std::string& pageTitle) {
     const std::string message = R"({"type":"media","method":"GET","status":200,"contentType":"video/x-flv","url":")" +
                                 url + R"(","pageTitle":")" + pageTitle + R"("})";
     const auto length = static_cast<uint32_t>(message.size());
-    writeFile(runtime_ / "message", std::string(reinterpret_cast<const char*>(&length), sizeof(length)) + message);
+    const std::string input = messages_ / "message";
+    writeFile(input, std::string(reinterpret_cast<const char*>(&length), sizeof(length)) + message);
     const std::string host = std::string(QUILLIX_BIN_DIR) + "/quillix-browser-host";
-    const std::string reply = outputOf({"sh", "-c", "XDG_RUNTIME_DIR=\"$1\" \"$2\" < \"$3\"", "sh",
-                                        runtime_.path().string(), host, runtime_ / "message"});
+    const std::string reply = outputOf(network_.inside({"sh", "-c", "\"$1\" < \"$2\"", "sh", host, input}));
     return reply.find(R"("offered":true)") != std::string::npos;
   }
 
@@ -169,7 +170,7 @@ class DesktopProgram : public ::testing::Test {
   peers::PrivateNetwork network_;
   TempFolder sites_;
   TempFolder program_;
-  TempFolder runtime_;
+  TempFolder messages_;
   std::unique_ptr<peers::NamespaceNginx> nginx_;
 };
 
