@@ -39,6 +39,10 @@ struct HttpRequestFields {
   // and by a file download once the server refused it without them.
   std::vector<HeaderField> pageHeaders;
   StreamKind stream = StreamKind::None;
+  // Set for what the browser companion forwarded: its downloads send pageHeaders from the first
+  // attempt, and its default name is the page's title.
+  bool fromBrowser = false;
+  std::string pageTitle;
 };
 
 // What sniffed RTMP connect and play commands tell about a stream.

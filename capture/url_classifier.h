@@ -32,10 +32,17 @@ struct ParsedRequest {
   std::string host;                  // the authority as sent: host name and optional port
   std::string path;                  // request target with its query, as sent
   std::vector<HeaderField> headers;  // every header the request carried, as sent
+  // What only the browser knows: the stream its response's type names where the path does not,
+  // whether the response is audio or video large enough to offer, and the page's title.
+  StreamKind typedStream = StreamKind::None;
+  bool largeMedia = false;
+  std::string pageTitle{};
 };
 
 // Judges a parsed request by the same rules as a sniffed one and commits it when it fetches a new
-// video; its host is recorded as scheme + "://" + host. Returns whether a detection was committed.
+// video; its host is recorded as scheme + "://" + host, and the headers a download repeats
+// (Referer, User-Agent, Cookie, Origin, Authorization) as its page headers. Returns whether a
+// detection was committed.
 // The caller holds detectionLock().
 bool classifyParsedRequest(const ParsedRequest& request);
 

@@ -37,10 +37,15 @@ install(CODE [[
   file(CREATE_LINK ../lib/quillix-dodar/quillix-cli "${root}/bin/quillix-cli" SYMBOLIC)
 ]])
 
-# The browser companion's files join the package here: its native-messaging host program beside
-# the others in ${QUILLIX_PROGRAM_DIR}, and its host manifests in
-# /etc/chromium/native-messaging-hosts and /usr/lib/mozilla/native-messaging-hosts, each naming
-# the host program by its absolute path.
+# The browser companion's native messaging host beside the other programs, and its manifests where
+# Chromium, Google Chrome and Firefox read them for every user, naming the host by its absolute path.
+install(TARGETS quillix-browser-host DESTINATION ${QUILLIX_PROGRAM_DIR})
+quillix_browser_host_manifests(${QUILLIX_PACKAGE_PREFIX}/${QUILLIX_PROGRAM_DIR}/quillix-browser-host
+                               ${packaging_out}/browser-host)
+set(host_manifest org.quillix_dodar.browser_host.json)
+install(FILES ${packaging_out}/browser-host/chromium/${host_manifest} DESTINATION /etc/chromium/native-messaging-hosts)
+install(FILES ${packaging_out}/browser-host/chromium/${host_manifest} DESTINATION /etc/opt/chrome/native-messaging-hosts)
+install(FILES ${packaging_out}/browser-host/firefox/${host_manifest} DESTINATION lib/mozilla/native-messaging-hosts)
 
 foreach(script postinst prerm postrm)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/${script}.in ${packaging_out}/${script} @ONLY

@@ -47,3 +47,16 @@ function(quillix_add_all_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# quillix_browser_host_manifests(HOST_PATH OUT_DIR): writes the browser host's manifests, naming the
+# host program by its absolute path HOST_PATH, into OUT_DIR/chromium (for Chromium and Google
+# Chrome) and OUT_DIR/firefox, each as org.quillix_dodar.browser_host.json; a package installs them
+# into /etc/chromium/native-messaging-hosts, /etc/opt/chrome/native-messaging-hosts and
+# /usr/lib/mozilla/native-messaging-hosts. scripts/install-browser-host.sh fills the same
+# templates for one user.
+function(quillix_browser_host_manifests HOST_PATH OUT_DIR)
+  set(templates ${CMAKE_SOURCE_DIR}/tools/quillix-browser-host/manifests)
+  foreach(browser chromium firefox)
+    configure_file(${templates}/${browser}.json.in ${OUT_DIR}/${browser}/org.quillix_dodar.browser_host.json @ONLY)
+  endforeach()
+endfunction()

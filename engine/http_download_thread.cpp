@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "capture/job_table.h"
 #include "engine/download_file.h"
@@ -35,6 +36,10 @@ constexpr int64_t CompletionTolerance = 5120;
 constexpr int RetryLimit = 20;
 constexpr int PartialContent = 206;
 constexpr int FirstErrorStatus = 400;
+constexpr int Unauthorized = 401;
+constexpr int Forbidden = 403;
+// What a sniffed request may repeat once a server refuses the fixed headers.
+constexpr std::string_view SniffedHeaders[] = {"Referer", "User-Agent", "Cookie"};
 
 http::SessionOptions sessionOptions() {
   return {AgentString, ConnectTimeoutMs, ReceiveTimeoutMs, DataReceiveTimeoutMs, ConnectRetries, ConnectBackoffMs};
@@ -46,6 +51,21 @@ std::string resumeHeaderBlock(int64_t offset) {
   return block.data();
 }
 
+bool isSniffedHeader(const HeaderField& header) {
+  return std::find(std::begin(SniffedHeaders), std::end(SniffedHeaders), header.name) != std::end(SniffedHeaders);
+}
+
+// The request's own headers, with a range when resuming. Without a User-Agent among them the
+// session's fixed agent is sent.
+std::string pageHeaderBlock(const DownloadJob& job, int64_t offset) {
+  std::string block = "Accept:*/*\r\n";
+  if (offset != 0) block += "Range: bytes=" + std::to_string(offset) + "-\r\n";
+  for (const HeaderField& header : job.pageHeaders) {
+    if (job.fromBrowser || isSniffedHeader(header)) block += header.name + ": " + header.value + "\r\n";
+  }
+  return block + "\r\n";
+}
+
 // The list shows 32-bit numbers; a download beyond 2 GiB keeps counting in 64 bits here.
 int32_t listNumber(int64_t value) {
   return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
@@ -54,7 +74,8 @@ int32_t listNumber(int64_t value) {
 // One run of the thread over one job: attempts until the file is complete or the retries are used up.
 class HttpDownload {
  public:
-  HttpDownload(DownloadJob& job, DownloadFile& file) : job_(job), file_(file), url_(job.host + job.path) {}
+  HttpDownload(DownloadJob& job, DownloadFile& file)
+      : job_(job), file_(file), url_(job.host + job.path), sendPageHeaders_(job.fromBrowser) {}
 
   int run() {
     while (job_.retryCount <= RetryLimit) {
@@ -82,16 +103,33 @@ class HttpDownload {
 
   Outcome attempt() {
     const http::Session session(sessionOptions());
-    const std::unique_ptr<http::Response> response =
-        session.open(url_, resumeOffset_ == 0 ? std::string() : resumeHeaderBlock(resumeOffset_));
+    const std::unique_ptr<http::Response> response = session.open(url_, headerBlock());
+    if (!response) return Outcome::Failed;
     // An error page is not the video: it costs a retry like a broken connection.
-    if (!response || response->statusCode() >= FirstErrorStatus) return Outcome::Failed;
+    if (response->statusCode() >= FirstErrorStatus) return refused(response->statusCode());
     if (resumeOffset_ != 0 && !continuesAtResumeOffset(*response)) return refuseRange();
     if (!sizeKnown_) takeSize(*response);
     if (!file_.resumeAt(resumeOffset_) || !readBody(*response)) return Outcome::Failed;
     if (expectedBytes_ - resumeOffset_ > CompletionTolerance) return Outcome::Failed;
     // Only a file that is whole on the disk goes on to conversion.
     return file_.finish() ? Outcome::Complete : Outcome::Failed;
+  }
+
+  // Sniffed requests go out with the fixed headers until a server refuses them; browser
+  // detections always carry the page's own.
+  std::string headerBlock() const {
+    if (sendPageHeaders_) return pageHeaderBlock(job_, resumeOffset_);
+    return resumeOffset_ == 0 ? std::string() : resumeHeaderBlock(resumeOffset_);
+  }
+
+  // A server that wants to know who asks (hotlink protection, a session cookie) gets the headers
+  // the sniffed request really carried on the next attempt.
+  Outcome refused(int status) {
+    if (status == Unauthorized || status == Forbidden) {
+      sendPageHeaders_ =
+          sendPageHeaders_ || std::any_of(job_.pageHeaders.begin(), job_.pageHeaders.end(), isSniffedHeader);
+    }
+    return Outcome::Failed;
   }
 
   // Another attempt would meet the same full disk: the job fails at once and says why. What was
@@ -156,6 +194,7 @@ class HttpDownload {
   int64_t expectedBytes_ = 1;
   bool sizeKnown_ = false;
   bool sizeAnnounced_ = false;
+  bool sendPageHeaders_;
 };
 
 }  // namespace

@@ -41,6 +41,9 @@ constexpr std::array<ExtensionRule, 15> ExtensionRules = {{
     {Field::Path, ".mpeg", "mpeg"},
 }};
 
+// Leaves room in a 255-byte file name for the " (n)" of a taken name and the extension.
+constexpr size_t MaxTitleBytes = 120;
+
 bool isUnsafeCharacter(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return c == '/' || c == '\\' || c == '"' || byte < 0x20 || byte == 0x7F;
@@ -102,8 +105,30 @@ std::string safeSiteName(std::string_view siteName) {
   return safe;
 }
 
+std::string titleFileName(std::string_view title) {
+  std::string name;
+  for (char c : safeSiteName(title)) {
+    const bool blank = c == ' ' || c == '\t';
+    if (blank && (name.empty() || name.back() == ' ')) continue;
+    if (c == '.' && name.empty()) continue;  // a leading dot would hide the file
+    name += blank ? ' ' : c;
+  }
+  if (name.size() > MaxTitleBytes) {
+    name.resize(MaxTitleBytes);
+    // Never end inside a UTF-8 character: drop its continuation bytes and its lead byte.
+    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+    if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
+  }
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
+
 std::string defaultDisplayName(const Detection& detection, int slot) {
   const std::string number = std::to_string(slot);
+  if (detection.fromBrowser) {
+    std::string title = titleFileName(detection.pageTitle);
+    if (!title.empty()) return title;
+  }
   if (!detection.isRtmp()) {
     // A long Host value is shortened so that the slot number stays in the name.
     const std::string suffix = "_video_" + number;

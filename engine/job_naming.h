@@ -26,6 +26,10 @@ inline constexpr size_t MaxNameBytes = 200;
 // the encoder's command line: "/", "\\", "..", control characters and double quotes.
 std::string safeSiteName(std::string_view siteName);
 
+// A page's title as a file name: what safeSiteName removes, blanks folded into one space, no
+// leading dot or blank, and at most 120 bytes, cut between UTF-8 characters.
+std::string titleFileName(std::string_view title);
+
 // The name a job shows and its output file is named after. A typed name loses what could lead
 // the file out of its folder or break the encoder's command line ("/", "\\", double quotes,
 // control characters) and is cut to MaxNameBytes on a UTF-8 character boundary. `defaultName`,
@@ -33,7 +37,8 @@ std::string safeSiteName(std::string_view siteName);
 // is left: an empty name, "." or "..".
 std::string displayNameFrom(std::string_view typedName, std::string_view defaultName);
 
-// The name a job gets when the user keeps "(Use default name)".
+// The name a job gets when the user keeps "(Use default name)": the page's title for a video the
+// browser forwarded (when the title leaves a name), else one built from the site or stream kind.
 std::string defaultDisplayName(const Detection& detection, int slot);
 
 // Everything job creation derives from the detection, the slot and the current selection.

@@ -12,6 +12,7 @@ section() { printf '\n==== %s\n' "$*"; }
 
 section "browser players for the tests"
 tests/peers/web/install.sh
+tests/companion/web-ext/install.sh
 
 section "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "capture/capture_start.h"
+#include "companion/browser_listener.h"
 #include "engine/job_dispatcher.h"
 #include "platform/sys/ui_hooks.h"
 #include "platform/ui/message_box.h"
@@ -32,6 +33,7 @@ ApplicationShell desktopShell(int& argc, char** argv) {
     new QApplication(argc, argv);
     SplashWindow splash([listing] {
       if (startCaptureThreads(listing)) startJobDispatcher();
+      companion::startBrowserListener();
     });
     splash.run();
   };

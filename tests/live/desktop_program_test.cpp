@@ -134,6 +134,20 @@ class DesktopProgram : public ::testing::Test {
         peers::ChildProcess::Options{network_.inside({Program}), {}, program_.path().string(), false});
   }
 
+  // Hands a request of a page to the program as the browser's extension does, through the real
+  // native messaging host started beside the program (so with its runtime folder); true once the
+  // program has taken it.
+  bool forwardFromBrowser(const std::string& url, const std::string& pageTitle) {
+    const std::string message = R"({"type":"media","method":"GET","status":200,"contentType":"video/x-flv","url":")" +
+                                url + R"(","pageTitle":")" + pageTitle + R"("})";
+    const auto length = static_cast<uint32_t>(message.size());
+    const std::string input = messages_ / "message";
+    writeFile(input, std::string(reinterpret_cast<const char*>(&length), sizeof(length)) + message);
+    const std::string host = std::string(QUILLIX_BIN_DIR) + "/quillix-browser-host";
+    const std::string reply = outputOf(network_.inside({"sh", "-c", "\"$1\" < \"$2\"", "sh", host, input}));
+    return reply.find(R"("offered":true)") != std::string::npos;
+  }
+
   // Makes the request again until its offer comes up (capture starts in its own time after the
   // program; repeats of a request already seen are not offered again). The offer's window; its
   // title names the host of an HTTP request, and no host for a stream.
@@ -156,6 +170,7 @@ class DesktopProgram : public ::testing::Test {
   peers::PrivateNetwork network_;
   TempFolder sites_;
   TempFolder program_;
+  TempFolder messages_;
   std::unique_ptr<peers::NamespaceNginx> nginx_;
 };
 
@@ -193,6 +208,22 @@ TEST_F(DesktopProgram, AVideoAndAStreamAreOfferedAcceptedWithEnterDownloadedAndC
   ASSERT_TRUE(pressKey(*streamOffer, "Return"));
   EXPECT_TRUE(waitForConverted("RTMP_video_1", 60000));
 
+  ASSERT_TRUE(pressKey(main.front(), "Escape"));
+  EXPECT_EQ(quillix->waitExit(5s), 0);
+}
+
+// A video the browser companion forwards is offered like a captured one, and Enter names the job
+// after the page's title.
+TEST_F(DesktopProgram, AVideoFromTheBrowserIsOfferedAndEnterDownloadsItUnderThePageTitle) {
+  const std::unique_ptr<peers::ChildProcess> quillix = startProgram();
+  std::vector<std::string> main;
+  ASSERT_TRUE(waitFor([&] { return !(main = visibleWindowsNamed("^Quillix Dodar")).empty(); }, 15000));
+  ASSERT_TRUE(waitFor([&] { return forwardFromBrowser(VideoUrl, "Clip of the day: part 1/2"); }, 10000));
+  std::vector<std::string> offers;
+  ASSERT_TRUE(
+      waitFor([&] { return !(offers = visibleWindowsNamed("^Download from http://127.0.0.1:18080$")).empty(); }, 5000));
+  ASSERT_TRUE(pressKey(offers.front(), "Return"));
+  EXPECT_TRUE(waitForConverted("Clip of the day: part 12", 60000));
   ASSERT_TRUE(pressKey(main.front(), "Escape"));
   EXPECT_EQ(quillix->waitExit(5s), 0);
 }

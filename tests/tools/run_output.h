@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -20,7 +21,9 @@ class RunOutput {
   // Reads lines until the job of `url` is announced; false at the end of the output or after
   // `timeout`.
   bool waitForJob(const std::string& url, std::chrono::milliseconds timeout) {
-    return readUntil([&] { return outputs_.contains(url); }, timeout);
+    return readUntil(
+        [&] { return std::any_of(urls_.begin(), urls_.end(), [&](const auto& job) { return job.second == url; }); },
+        timeout);
   }
 
   // Reads lines until the job of `url` reports `state`; false at the end of the output or after

@@ -1,0 +1,137 @@
+// Watches the requests of every tab and hands the ones that fetch media to the Quillix Dodar
+// program through its native messaging host. What is offered is decided by the program; this
+// side only observes and forwards.
+'use strict';
+
+const api = globalThis.browser ?? globalThis.chrome;
+
+const HOST_NAME = 'org.quillix_dodar.browser_host';
+const FORWARDED_HEADERS = ['referer', 'cookie', 'user-agent', 'origin', 'authorization'];
+const MEDIA_TYPE = /^(video\/|audio\/|application\/vnd\.apple\.mpegurl|application\/x-mpegurl|application\/dash\+xml)/i;
+const MEDIA_FILE = /\.(flv|f4v|mp4|m4v|m4a|m4s|mp3|aac|webm|mkv|mov|avi|wmv|mpg|mpeg|ogg|ogv|oga|opus|ts|3gp|m3u8|mpd)$/i;
+const NOT_RUNNING = 'Quillix Dodar is not running';
+
+// Request headers wait here from the moment they are sent until the response starts.
+const sentHeaders = new Map();
+const sentCount = new Map();
+const awaitingAnswer = [];
+let port = null;
+let running = true;
+
+function isWebUrl(url) {
+  return url.startsWith('http://') || url.startsWith('https://');
+}
+
+function looksLikeMedia(url, contentType) {
+  if (MEDIA_TYPE.test(contentType)) return true;
+  return MEDIA_FILE.test(new URL(url).pathname);
+}
+
+function responseHeader(details, name) {
+  const header = (details.responseHeaders ?? []).find((h) => h.name.toLowerCase() === name);
+  return header?.value ?? '';
+}
+
+function pickHeaders(requestHeaders) {
+  const picked = {};
+  for (const { name, value } of requestHeaders ?? []) {
+    if (value !== undefined && FORWARDED_HEADERS.includes(name.toLowerCase())) picked[name] = value;
+  }
+  return picked;
+}
+
+function showCount(tabId) {
+  const count = sentCount.get(tabId) ?? 0;
+  api.action.setBadgeText({ tabId, text: count > 0 ? String(count) : '' }).catch(() => {});
+  const sent = `Quillix Dodar: ${count} video${count === 1 ? '' : 's'} of this tab sent to the program`;
+  api.action.setTitle({ tabId, title: running ? sent : NOT_RUNNING }).catch(() => {});
+}
+
+// A tab's own title would hide the browser-wide one, so every counted tab is told as well.
+function showRunning(nowRunning) {
+  if (nowRunning === running) return;
+  running = nowRunning;
+  api.action.setTitle({ title: running ? 'Quillix Dodar' : NOT_RUNNING });
+  api.action.setBadgeBackgroundColor({ color: running ? '#2a6db0' : '#9a9a9a' });
+  for (const tabId of sentCount.keys()) showCount(tabId);
+}
+
+function takeAnswer(answer) {
+  const tabId = awaitingAnswer.shift();
+  showRunning(answer.running !== false);
+  if (tabId === undefined || !answer.offered) return;
+  sentCount.set(tabId, (sentCount.get(tabId) ?? 0) + 1);
+  showCount(tabId);
+}
+
+// One port for the whole session: it keeps the host running and, in Chromium, the worker alive.
+function hostPort() {
+  if (port) return port;
+  port = api.runtime.connectNative(HOST_NAME);
+  port.onMessage.addListener(takeAnswer);
+  port.onDisconnect.addListener(() => {
+    port = null;
+    awaitingAnswer.length = 0;
+    showRunning(false);
+  });
+  return port;
+}
+
+function send(message, tabId) {
+  try {
+    hostPort().postMessage(message);
+    awaitingAnswer.push(tabId);
+  } catch {
+    showRunning(false);
+  }
+}
+
+async function pageOf(tabId) {
+  try {
+    const tab = await api.tabs.get(tabId);
+    return { pageUrl: tab.url ?? '', pageTitle: tab.title ?? '' };
+  } catch {
+    return { pageUrl: '', pageTitle: '' };
+  }
+}
+
+async function forward(details) {
+  const headers = sentHeaders.get(details.requestId) ?? {};
+  sentHeaders.delete(details.requestId);
+  const contentType = responseHeader(details, 'content-type');
+  if (details.tabId < 0 || !isWebUrl(details.url) || !looksLikeMedia(details.url, contentType)) return;
+  const length = Number.parseInt(responseHeader(details, 'content-length'), 10);
+  const page = await pageOf(details.tabId);
+  send({
+    type: 'media',
+    url: details.url,
+    method: details.method,
+    headers,
+    status: details.statusCode,
+    contentType,
+    contentLength: Number.isNaN(length) ? -1 : length,
+    contentRange: responseHeader(details, 'content-range'),
+    ...page,
+  }, details.tabId);
+}
+
+// Chromium shows Cookie, Referer and Origin only to listeners that ask for them; Firefox has no
+// such option and shows them anyway.
+const sendOptions = ['requestHeaders'];
+if (api.webRequest.OnSendHeadersOptions?.EXTRA_HEADERS) sendOptions.push('extraHeaders');
+
+api.webRequest.onSendHeaders.addListener((details) => {
+  if (isWebUrl(details.url)) sentHeaders.set(details.requestId, pickHeaders(details.requestHeaders));
+}, { urls: ['<all_urls>'] }, sendOptions);
+
+api.webRequest.onResponseStarted.addListener(forward, { urls: ['<all_urls>'] }, ['responseHeaders']);
+
+api.webRequest.onErrorOccurred.addListener((details) => sentHeaders.delete(details.requestId), { urls: ['<all_urls>'] });
+
+// A new page in a tab starts its count again.
+api.webRequest.onBeforeRequest.addListener((details) => {
+  sentCount.delete(details.tabId);
+  showCount(details.tabId);
+}, { urls: ['<all_urls>'], types: ['main_frame'] });
+
+send({ type: 'ping' }, undefined);

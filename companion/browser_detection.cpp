@@ -1,0 +1,42 @@
+#include "companion/browser_detection.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string_view>
+
+#include "capture/job_table.h"
+#include "capture/url_classifier.h"
+
+namespace quillix::companion {
+namespace {
+
+constexpr int FirstErrorStatus = 400;
+
+StreamKind streamKindOfType(std::string_view type) {
+  if (type.starts_with("application/vnd.apple.mpegurl") || type.starts_with("application/x-mpegurl")) {
+    return StreamKind::Hls;
+  }
+  return type.starts_with("application/dash+xml") ? StreamKind::Dash : StreamKind::None;
+}
+
+// A partial answer announces only its own part; the file's size is in its Content-Range.
+bool isLargeMedia(const BrowserRequest& request) {
+  const std::string_view type = request.contentType;
+  if (!type.starts_with("video/") && !type.starts_with("audio/")) return false;
+  return std::max(request.contentLength, request.totalLength) >= MinMediaBytes;
+}
+
+}  // namespace
+
+bool offerBrowserRequest(const BrowserRequest& request) {
+  const std::optional<UrlParts> url = splitHttpUrl(request.url);
+  if (!url || request.method != "GET" || request.status >= FirstErrorStatus) return false;
+  ParsedRequest parsed{url->scheme, url->authority, url->target, request.headers};
+  parsed.typedStream = streamKindOfType(request.contentType);
+  parsed.largeMedia = isLargeMedia(request);
+  parsed.pageTitle = request.pageTitle;
+  const std::lock_guard lock(detectionLock());
+  return classifyParsedRequest(parsed);
+}
+
+}  // namespace quillix::companion

@@ -1,0 +1,125 @@
+#include "companion/browser_message.h"
+
+#include <algorithm>
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+namespace quillix::companion {
+namespace {
+
+using nlohmann::json;
+
+// The extension's messages are flat; deeper values are dropped while parsing, so hostile nesting
+// never builds a tree.
+constexpr int MaxDepth = 2;
+
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return lower;
+}
+
+bool hasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
+std::string stringField(const json& message, const char* name) {
+  const auto found = message.find(name);
+  return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+int64_t integerField(const json& message, const char* name, int64_t fallback) {
+  const auto found = message.find(name);
+  return found != message.end() && found->is_number_integer() ? found->get<int64_t>() : fallback;
+}
+
+// "bytes 0-99/1000" gives 1000; "*" or anything unreadable gives -1.
+int64_t totalFromContentRange(std::string_view range) {
+  const size_t slash = range.rfind('/');
+  if (slash == std::string_view::npos) return -1;
+  const std::string_view digits = range.substr(slash + 1);
+  int64_t total = -1;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), total);
+  return error == std::errc() && end == digits.data() + digits.size() && total >= 0 ? total : -1;
+}
+
+std::optional<std::string_view> canonicalHeaderName(std::string_view name) {
+  const std::string lower = lowerCase(name);
+  for (std::string_view known : ForwardedHeaders) {
+    if (lower == lowerCase(known)) return known;
+  }
+  return std::nullopt;
+}
+
+// Keeps the forwarded headers; a value with CR or LF could smuggle a header into the download.
+std::optional<std::string> readHeaders(const json& message, std::vector<HeaderField>& headers) {
+  const auto found = message.find("headers");
+  if (found == message.end()) return std::nullopt;
+  if (!found->is_object()) return "headers is not an object";
+  for (const auto& [name, value] : found->items()) {
+    const std::optional<std::string_view> known = canonicalHeaderName(name);
+    if (!known) continue;
+    if (!value.is_string()) return "header " + std::string(*known) + " is not a string";
+    const std::string& text = value.get_ref<const std::string&>();
+    if (hasControlCharacter(text)) return "header " + std::string(*known) + " holds a control character";
+    headers.push_back({std::string(*known), text});
+  }
+  return std::nullopt;
+}
+
+BrowserMessage readRequest(const json& message) {
+  BrowserRequest request;
+  request.url = stringField(message, "url");
+  if (hasControlCharacter(request.url) || !splitHttpUrl(request.url))
+    return Refusal{"only http and https URLs are taken"};
+  if (std::optional<std::string> problem = readHeaders(message, request.headers)) return Refusal{*problem};
+  request.method = stringField(message, "method");
+  request.status = static_cast<int>(std::clamp<int64_t>(integerField(message, "status", 0), 0, 999));
+  request.contentType = lowerCase(stringField(message, "contentType"));
+  request.contentLength = std::max<int64_t>(integerField(message, "contentLength", -1), -1);
+  request.totalLength = totalFromContentRange(stringField(message, "contentRange"));
+  request.pageUrl = stringField(message, "pageUrl");
+  request.pageTitle = stringField(message, "pageTitle");
+  return request;
+}
+
+}  // namespace
+
+BrowserMessage parseBrowserMessage(std::string_view text) {
+  const json::parser_callback_t limitDepth = [](int depth, json::parse_event_t, json&) { return depth <= MaxDepth; };
+  const json message = json::parse(text, limitDepth, false);
+  if (message.is_discarded()) return Refusal{"the message is not JSON"};
+  if (!message.is_object()) return Refusal{"the message is not a JSON object"};
+  const std::string type = stringField(message, "type");
+  if (type == "ping") return Ping{};
+  if (type == "media") return readRequest(message);
+  return Refusal{"unknown message type"};
+}
+
+std::optional<UrlParts> splitHttpUrl(std::string_view url) {
+  const size_t separator = url.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  UrlParts parts{lowerCase(url.substr(0, separator)), {}, {}};
+  if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
+  std::string_view rest = url.substr(separator + 3);
+  rest = rest.substr(0, rest.find('#'));
+  const size_t targetStart = rest.find_first_of("/?");
+  parts.authority = std::string(rest.substr(0, targetStart));
+  if (parts.authority.empty() || parts.authority.find('@') != std::string::npos) return std::nullopt;
+  parts.target = targetStart == std::string_view::npos ? "/" : std::string(rest.substr(targetStart));
+  if (parts.target.front() == '?') parts.target.insert(0, "/");
+  return parts;
+}
+
+std::optional<std::string> headerValue(const std::vector<HeaderField>& headers, std::string_view name) {
+  for (const HeaderField& header : headers) {
+    if (header.name == name) return header.value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillix::companion

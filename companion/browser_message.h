@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "capture/job_table.h"
+
+namespace quillix::companion {
+
+// The request headers a download repeats for a page; every other header the extension sends is
+// dropped.
+inline constexpr std::string_view ForwardedHeaders[] = {"Referer", "Cookie", "User-Agent", "Origin", "Authorization"};
+
+// A request of a page that fetched media, as the extension saw it.
+struct BrowserRequest {
+  std::string url;
+  std::string method;
+  std::vector<HeaderField> headers;  // names spelt as in ForwardedHeaders
+  int status = 0;
+  std::string contentType;
+  int64_t contentLength = -1;  // -1 when the response announced none
+  int64_t totalLength = -1;    // the whole file's size from a Content-Range, -1 when unknown
+  std::string pageUrl;
+  std::string pageTitle;
+};
+
+// The extension asks whether the program is running.
+struct Ping {};
+
+struct Refusal {
+  std::string reason;
+};
+
+using BrowserMessage = std::variant<BrowserRequest, Ping, Refusal>;
+
+// Reads one message of the extension. Only http and https URLs are taken, and no header value
+// may hold CR, LF or another control character; anything else is a Refusal with its reason.
+BrowserMessage parseBrowserMessage(std::string_view json);
+
+// The scheme ("http" or "https", lower case), the authority and the target (path and query, "/"
+// when empty; the fragment is dropped) of an http or https URL; nothing for any other URL.
+struct UrlParts {
+  std::string scheme;
+  std::string authority;
+  std::string target;
+};
+std::optional<UrlParts> splitHttpUrl(std::string_view url);
+
+// The header's value, or nothing when the request did not carry it.
+std::optional<std::string> headerValue(const std::vector<HeaderField>& headers, std::string_view name);
+
+}  // namespace quillix::companion

@@ -1,0 +1,88 @@
+#include "companion/local_socket.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace quillix::companion {
+namespace {
+
+constexpr int Backlog = 16;
+constexpr mode_t OwnerOnly = 0600;
+
+bool fillAddress(const std::string& path, sockaddr_un& address) {
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// The socket file must be this user's, a socket, and closed to everyone else.
+bool isOwnPrivateSocket(const struct stat& info) {
+  return S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string browserSocketPath() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return {};
+  return std::string(runtime) + "/quillix-dodar-browser.sock";
+}
+
+int listenOnBrowserSocket(const std::string& path) {
+  // Bound under a name of its own and renamed once private, so the socket is never reachable
+  // with the mode the umask would give it.
+  const std::string fresh = path + "." + std::to_string(::getpid());
+  sockaddr_un address{};
+  if (!fillAddress(fresh, address)) return -1;
+  const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) return -1;
+  ::unlink(fresh.c_str());
+  const bool ready = ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                     ::chmod(fresh.c_str(), OwnerOnly) == 0 && ::rename(fresh.c_str(), path.c_str()) == 0 &&
+                     ::listen(descriptor, Backlog) == 0;
+  if (ready) return descriptor;
+  ::unlink(fresh.c_str());
+  ::close(descriptor);
+  return -1;
+}
+
+bool peerIsThisUser(int descriptor) {
+  ucred credentials{};
+  socklen_t length = sizeof(credentials);
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  return length == sizeof(credentials) && credentials.uid == ::geteuid();
+}
+
+void limitWaits(int descriptor, int milliseconds) {
+  timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+}
+
+Connection connectToProgram(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::lstat(path.c_str(), &info) != 0) return {};
+  if (!isOwnPrivateSocket(info)) return {ConnectResult::ForeignSocket, -1};
+  sockaddr_un address{};
+  if (!fillAddress(path, address)) return {};
+  const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) return {};
+  if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(descriptor);
+    return {};
+  }
+  if (!peerIsThisUser(descriptor)) {
+    ::close(descriptor);
+    return {ConnectResult::ForeignSocket, -1};
+  }
+  return {ConnectResult::Connected, descriptor};
+}
+
+}  // namespace quillix::companion

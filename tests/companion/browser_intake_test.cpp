@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture/job_table.h"
+#include "capture/known_streams.h"
+#include "capture/url_classifier.h"
+#include "companion/browser_detection.h"
+#include "companion/browser_message.h"
+#include "engine/job_naming.h"
+
+namespace quillix::companion {
+namespace {
+
+BrowserRequest request(const std::string& url, const std::string& type = "", int64_t length = -1) {
+  BrowserRequest r;
+  r.url = url;
+  r.method = "GET";
+  r.status = 200;
+  r.contentType = type;
+  r.contentLength = length;
+  r.pageUrl = "https://site.test/watch";
+  r.pageTitle = "Watch";
+  return r;
+}
+
+class BrowserIntakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clearTables();
+    forgetKnownStreams();
+  }
+};
+
+TEST(BrowserMessageTest, KeepsTheForwardedHeadersAndReadsTheResponse) {
+  const BrowserMessage parsed = parseBrowserMessage(
+      R"({"type":"media","url":"HTTPS://v.test/a.mp4#t=3","method":"GET","status":206,"contentType":"Video/MP4",)"
+      R"("contentLength":1000,"contentRange":"bytes 0-999/7340032","pageUrl":"https://v.test/","pageTitle":"T",)"
+      R"("headers":{"referer":"https://v.test/","COOKIE":"a=1","User-Agent":"UA","Origin":"https://v.test",)"
+      R"("Authorization":"Bearer x","Accept":"*/*","Range":"bytes=0-"}})");
+  const auto* r = std::get_if<BrowserRequest>(&parsed);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->contentType, "video/mp4");
+  EXPECT_EQ(r->contentLength, 1000);
+  EXPECT_EQ(r->totalLength, 7340032);
+  const std::vector<std::pair<std::string, std::string>> expected = {{"Authorization", "Bearer x"},
+                                                                     {"Cookie", "a=1"},
+                                                                     {"Origin", "https://v.test"},
+                                                                     {"Referer", "https://v.test/"},
+                                                                     {"User-Agent", "UA"}};
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const HeaderField& h : r->headers) headers.emplace_back(h.name, h.value);
+  std::sort(headers.begin(), headers.end());
+  EXPECT_EQ(headers, expected);
+  const std::optional<UrlParts> url = splitHttpUrl(r->url);
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->scheme + "|" + url->authority + "|" + url->target, "https|v.test|/a.mp4");
+}
+
+TEST(BrowserMessageTest, SplitsOnlyHttpUrls) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://h:8080", "http|h:8080|/"},
+      {"https://h?q=1", "https|h|/?q=1"},
+      {"http://h/p?a#f", "http|h|/p?a"},
+      {"ftp://h/a.mp4", ""},
+      {"data:video/mp4;base64,AA", ""},
+      {"blob:https://h/1", ""},
+      {"http:///a.mp4", ""},
+      {"http://user:pw@h/a.mp4", ""},
+  };
+  for (const auto& [url, expected] : cases) {
+    const std::optional<UrlParts> parts = splitHttpUrl(url);
+    EXPECT_EQ(parts ? parts->scheme + "|" + parts->authority + "|" + parts->target : "", expected) << url;
+  }
+}
+
+TEST_F(BrowserIntakeTest, DecidesWhatIsOfferedInOnePlace) {
+  struct Case {
+    const char* name;
+    BrowserRequest request;
+    bool offered;
+  };
+  BrowserRequest post = request("https://v.test/up.mp4");
+  post.method = "POST";
+  BrowserRequest refused = request("https://v.test/denied.mp4");
+  refused.status = 403;
+  BrowserRequest rangeOfLarge = request("https://v.test/stream?id=9", "video/webm", 2);
+  rangeOfLarge.totalLength = 5'000'000;
+  const std::vector<Case> cases = {
+      {"designed rule by extension", request("https://v.test/clip.mp4"), true},
+      {"byte range of the same file", request("https://v.test/clip.mp4", "video/mp4", 1000), false},
+      {"large media without extension", request("https://v.test/media?id=1", "video/webm", 3'000'000), true},
+      {"small sound", request("https://v.test/ping", "audio/mpeg", 20'000), false},
+      {"unknown length", request("https://v.test/unknown", "audio/ogg"), false},
+      {"first range of a large file", rangeOfLarge, true},
+      {"not media", request("https://v.test/page.html", "text/html", 9'000'000), false},
+      {"excluded picture", request("https://v.test/poster.jpg", "image/jpeg", 300'000), false},
+      {"POST", post, false},
+      {"error status", refused, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(offerBrowserRequest(c.request), c.offered) << c.name;
+}
+
+TEST_F(BrowserIntakeTest, ARequestCaptureSawIsNotOfferedAgain) {
+  {
+    const std::lock_guard lock(detectionLock());
+    classifyRequest("GET /v/clip.flv HTTP/1.1\r\nHost: plain.test:8080\r\nUser-Agent: UA\r\n\r\n");
+  }
+  ASSERT_EQ(DetectionCount, 1);
+  EXPECT_FALSE(offerBrowserRequest(request("http://plain.test:8080/v/clip.flv")));
+  {
+    const std::lock_guard lock(detectionLock());
+    classifyRequest("GET /v/next.flv HTTP/1.1\r\nHost: plain.test:8080\r\n\r\n");
+  }
+  ASSERT_EQ(DetectionCount, 2);
+  EXPECT_FALSE(DetectionTable[1].fromBrowser) << "a captured row keeps nothing of a browser candidate";
+  EXPECT_EQ(DetectionTable[1].pageTitle, "");
+  EXPECT_TRUE(offerBrowserRequest(request("https://plain.test:8080/v/clip.flv")));
+}
+
+TEST_F(BrowserIntakeTest, AStreamIsOneOfferAndItsPlaylistsAndSegmentsNone) {
+  EXPECT_TRUE(offerBrowserRequest(request("https://cdn.test/live/master.m3u8", "application/vnd.apple.mpegurl", 500)));
+  EXPECT_FALSE(offerBrowserRequest(request("https://cdn.test/live/v0/index.m3u8")));
+  EXPECT_FALSE(offerBrowserRequest(request("https://cdn.test/live/v0/seg1.ts", "video/mp2t", 900'000)));
+  EXPECT_FALSE(offerBrowserRequest(request("https://cdn.test/live/v0/seg2.mp4", "video/mp4", 900'000)));
+  // A manifest whose path does not say what it is: its response type does.
+  EXPECT_TRUE(offerBrowserRequest(request("https://cdn.test/dash/manifest?id=4", "application/dash+xml", 900)));
+  ASSERT_EQ(DetectionCount, 2);
+  EXPECT_EQ(DetectionTable[0].stream, StreamKind::Hls);
+  EXPECT_EQ(DetectionTable[1].stream, StreamKind::Dash);
+}
+
+TEST_F(BrowserIntakeTest, TheDetectionCarriesThePageHeadersAndTitle) {
+  BrowserRequest r = request("https://v.test/a/clip.mp4?sig=1");
+  r.headers = {{"Referer", "https://site.test/watch"}, {"Cookie", "s=1"}, {"Origin", "https://site.test"}};
+  r.pageTitle = "My clip: part 1/2 \"final\"";
+  ASSERT_TRUE(offerBrowserRequest(r));
+  const Detection& d = DetectionTable[0];
+  EXPECT_EQ(d.host, "https://v.test");
+  EXPECT_EQ(d.path, "/a/clip.mp4?sig=1");
+  EXPECT_EQ(d.referer, "https://site.test/watch");
+  EXPECT_EQ(d.cookie, "s=1");
+  EXPECT_EQ(d.userAgent, "");
+  EXPECT_EQ(d.pageHeaders.size(), 3U);
+  EXPECT_TRUE(d.fromBrowser);
+  EXPECT_EQ(defaultDisplayName(d, 4), "My clip: part 12 final");
+}
+
+TEST(TitleFileNameTest, CleansAPageTitleForAFileName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  Plain   title\t", "Plain title"},
+      {"../../etc/passwd", "etcpasswd"},
+      {"...hidden", "hidden"},
+      {"a\r\nb", "ab"},
+      {"", ""},
+      {std::string(119, 'x') + "\xc3\xa9", std::string(119, 'x')},  // é would end past 120 bytes
+      {std::string(118, 'x') + "\xc3\xa9", std::string(118, 'x') + "\xc3\xa9"},
+  };
+  for (const auto& [title, expected] : cases) EXPECT_EQ(titleFileName(title), expected) << title;
+  Detection untitled;
+  untitled.host = "https://www.site.test";
+  untitled.fromBrowser = true;
+  EXPECT_EQ(defaultDisplayName(untitled, 3), "site_video_3");
+}
+
+}  // namespace
+}  // namespace quillix::companion

@@ -1,0 +1,104 @@
+#include "tests/companion/browser_site.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "platform/sys/processes.h"
+#include "tests/peers/http_peers.h"
+
+namespace quillix::test {
+namespace {
+
+constexpr const char* Cookie = "session=s3cret";
+
+std::string configuration(const std::string& work, const std::string& root, int port) {
+  const std::string page = "https://127.0.0.1:" + std::to_string(port) + "/watch.html";
+  std::ostringstream config;
+  config << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << work << "/nginx.pid;\n"
+         << "error_log " << work << "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
+         << "  include /etc/nginx/mime.types;\n"
+         << "  log_format timed '$msec $status $uri';\n  access_log " << work << "/access.log timed;\n"
+         << "  client_body_temp_path " << work << "/body;\n  proxy_temp_path " << work << "/proxy;\n"
+         << "  fastcgi_temp_path " << work << "/fastcgi;\n  uwsgi_temp_path " << work << "/uwsgi;\n"
+         << "  scgi_temp_path " << work << "/scgi;\n  server {\n    listen 127.0.0.1:" << port << " ssl;\n"
+         << "    ssl_certificate " << work << "/cert.pem;\n    ssl_certificate_key " << work << "/key.pem;\n"
+         << "    root " << root << ";\n"
+         << "    location = /watch.html { add_header Set-Cookie \"" << Cookie << "; Path=/; Secure\"; }\n"
+         << "    location = /played { return 204; }\n"
+         << "    location /media/ {\n"
+         << "      if ($http_cookie !~ \"" << Cookie << "\") { return 403; }\n"
+         << "      if ($http_referer != \"" << page << "\") { return 403; }\n    }\n  }\n}\n";
+  return config.str();
+}
+
+void writePages(const TempFolder& root, const std::string& title) {
+  writeFile(root / "start.html",
+            "<!doctype html><title>Wait</title><meta http-equiv=\"refresh\" content=\"3;url=/watch.html\">\n");
+  writeFile(root / "watch.html",
+            "<!doctype html><title>" + title +
+                "</title>\n<video id=\"v\" src=\"/media/clip.mp4\" autoplay muted playsinline></video>\n"
+                "<script>v.addEventListener('playing', () => fetch('/played'), {once: true});</script>\n");
+}
+
+// A certificate authority of the test's own and the site's certificate signed by it: Firefox does
+// not take a self-signed certificate that is its own authority for a server.
+bool makeCertificates(const TempFolder& work) {
+  writeFile(work / "leaf.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\n");
+  const std::vector<std::vector<std::string>> steps = {
+      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Quillix test authority",
+       "-keyout", work / "ca.key", "-out", work / "ca.pem"},
+      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", work / "key.pem", "-out",
+       work / "leaf.csr"},
+      {"openssl", "x509", "-req", "-in", work / "leaf.csr", "-CA", work / "ca.pem", "-CAkey", work / "ca.key",
+       "-CAcreateserial", "-days", "2", "-extfile", work / "leaf.ext", "-out", work / "cert.pem"},
+  };
+  return std::all_of(steps.begin(), steps.end(), [](const auto& step) { return sys::runProcess(step) == 0; });
+}
+
+}  // namespace
+
+GuardedSite::GuardedSite(const std::string& title, const std::string& clip) {
+  std::filesystem::create_directories(root_.path() / "media");
+  std::filesystem::copy_file(clip, root_.path() / "media/clip.mp4");
+  writePages(root_, title);
+  if (!makeCertificates(work_)) return;
+  server_ = peers::startNginx(
+      work_, [this](int port) { return configuration(work_.path().string(), root_.path().string(), port); }, port_);
+}
+
+std::string GuardedSite::publicKeyHash() const {
+  const std::string key = work_ / "key.der", hash = work_ / "key.sha256", text = work_ / "key.sha256.b64";
+  const bool made =
+      sys::runProcess({"openssl", "pkey", "-in", work_ / "key.pem", "-pubout", "-outform", "der", "-out", key}) == 0 &&
+      sys::runProcess({"openssl", "dgst", "-sha256", "-binary", "-out", hash, key}) == 0 &&
+      sys::runProcess({"openssl", "base64", "-A", "-in", hash, "-out", text}) == 0;
+  return made ? readFile(text) : std::string();
+}
+
+std::optional<std::chrono::system_clock::time_point> GuardedSite::playingSince() const {
+  std::istringstream log(readFile(work_ / "access.log"));
+  double seconds = 0;
+  int status = 0;
+  std::string uri;
+  while (log >> seconds >> status >> uri) {
+    if (uri != "/played") continue;
+    const auto since = std::chrono::duration<double>(seconds);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+  }
+  return std::nullopt;
+}
+
+int GuardedSite::refusedClipRequests() const {
+  std::istringstream log(readFile(work_ / "access.log"));
+  double seconds = 0;
+  int status = 0;
+  std::string uri;
+  int refused = 0;
+  while (log >> seconds >> status >> uri) refused += uri == "/media/clip.mp4" && status == 403;
+  return refused;
+}
+
+}  // namespace quillix::test

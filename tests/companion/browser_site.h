@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/peers/child_process.h"
+#include "tests/support/files.h"
+
+namespace quillix::test {
+
+// A local HTTPS site with a certificate of a test authority, guarded as video sites are: the page sets a
+// session cookie, and the clip answers 403 unless that cookie and the page as referer come along.
+// The page reports to the server when its video starts playing.
+class GuardedSite {
+ public:
+  GuardedSite(const std::string& title, const std::string& clip);
+  bool running() const { return server_ != nullptr; }
+  // The authority that signed the site's certificate, for clients that must trust it.
+  std::string authority() const { return work_ / "ca.pem"; }
+  // The base64 SHA-256 of the certificate's public key, which Chromium's
+  // --ignore-certificate-errors-spki-list takes. Chromium's plain --ignore-certificate-errors does
+  // not reach requests that an extension observes with webRequest: the page never loads.
+  std::string publicKeyHash() const;
+  std::string pageUrl() const { return origin() + "/watch.html"; }
+  // A page that opens the video page after three seconds, for a browser that may load its first
+  // page before its extension is ready.
+  std::string waitingPageUrl() const { return origin() + "/start.html"; }
+  std::string clipUrl() const { return origin() + "/media/clip.mp4"; }
+  // When the page reported that its video plays, from the server's log.
+  std::optional<std::chrono::system_clock::time_point> playingSince() const;
+  // The requests for the clip the server refused.
+  int refusedClipRequests() const;
+  // The server's log, for failure messages.
+  std::string log() const { return readFile(work_ / "access.log"); }
+
+ private:
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+  TempFolder work_, root_;
+  int port_ = 0;
+  std::unique_ptr<peers::ChildProcess> server_;
+};
+
+}  // namespace quillix::test
