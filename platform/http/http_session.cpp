@@ -1,6 +1,5 @@
 #include "platform/http/http_session.h"
 
-#include <cstdlib>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/http/curl_trust.h"
 #include "platform/http/request_checks.h"
 #include "platform/sys/time_service.h"
 
@@ -222,8 +222,7 @@ std::unique_ptr<Response> Session::open(const std::string& url, std::string_view
   curl_easy_setopt(t.easy, CURLOPT_MAXREDIRS, MaxRedirects);
   curl_easy_setopt(t.easy, CURLOPT_USERAGENT, options_.agent.c_str());
   curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
-  // As with the curl tool, CURL_CA_BUNDLE names the certificates to trust instead of the system's.
-  if (const char* bundle = std::getenv("CURL_CA_BUNDLE")) curl_easy_setopt(t.easy, CURLOPT_CAINFO, bundle);
+  trustCertificatesOfEnvironment(t.easy);
   curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeoutMs));
   curl_easy_setopt(t.easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(t.easy, CURLOPT_BUFFERSIZE, ReceiveBufferSize);

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/http/curl_trust.h"
 #include "platform/http/request_checks.h"
 
 namespace quillix::http {
@@ -122,6 +123,7 @@ bool ParallelTransfers::start(uint64_t id, const TransferRequest& request, BodyS
   curl_easy_setopt(t.easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(t.easy, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
+  trustCertificatesOfEnvironment(t.easy);
   curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
   curl_easy_setopt(t.easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(t.easy, CURLOPT_LOW_SPEED_TIME, StallSeconds);

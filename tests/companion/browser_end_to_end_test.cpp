@@ -1,7 +1,8 @@
 // The whole road of a video a page plays over HTTPS: a real browser with the extension loaded
 // from browser/, the native host started by the browser, `quillix-cli run` listening on the
-// user's socket, and a local nginx that refuses the clip to anyone without the page's cookie and
-// referer. Skipped with a message where the browser is not installed.
+// user's socket, and a local nginx that refuses the media (a clip, or a stream's playlists, keys
+// and segments) to anyone without the page's cookie and referer. Skipped with a message where
+// the browser or a page's player is not installed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "platform/sys/processes.h"
 #include "tests/companion/browser_site.h"
+#include "tests/engine/stream_support.h"
 #include "tests/peers/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
@@ -92,11 +94,12 @@ class BrowserEndToEndTest : public ::testing::Test {
     fs::create_directories(program_.path() / "converted");
     std::vector<std::pair<std::string, std::string>> trusting = environment();
     trusting.emplace_back("CURL_CA_BUNDLE", site.authority());
-    auto run = std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{
-        {Bin + "/quillix-cli", "run", "--folder", program_ / "converted", "--read", emptyCapture(program_)},
-        trusting,
-        program_.path().string(),
-        false});
+    auto run = std::make_unique<peers::ChildProcess>(
+        peers::ChildProcess::Options{{Bin + "/quillix-cli", "run", "--keep-flv", "--folder", program_ / "converted",
+                                      "--read", emptyCapture(program_)},
+                                     trusting,
+                                     program_.path().string(),
+                                     false});
     EXPECT_TRUE(waitForFile(runtime_ / "quillix-dodar-browser.sock", 10s)) << "the program does not listen";
     return run;
   }
@@ -105,14 +108,24 @@ class BrowserEndToEndTest : public ::testing::Test {
     return {{"XDG_RUNTIME_DIR", runtime_.path().string()}, {"HOME", home_.path().string()}};
   }
 
-  // Checks the one offer the page gave: accepted, downloaded with the page's headers, converted.
-  void expectOneConvertedOffer(peers::ChildProcess& run, const GuardedSite& site) {
+  // The download kept beside the converted file (`--keep-flv`), under its slot name.
+  std::string keptDownload() const {
+    for (const auto& entry : fs::directory_iterator(program_ / "converted")) {
+      if (entry.path().filename().string().starts_with("QX0.")) return entry.path().string();
+    }
+    return {};
+  }
+
+  // Checks the one offer the page gave: accepted, downloaded whole with the page's headers (every
+  // packet of `source`), converted.
+  void expectOneConvertedOffer(peers::ChildProcess& run, const GuardedSite& site, const std::string& source) {
     RunOutput lines(run);
-    ASSERT_TRUE(lines.waitForJob(site.clipUrl(), 60s)) << lines.transcript() << site.log();
+    ASSERT_TRUE(lines.waitForJob(site.mediaUrl(), 60s)) << lines.transcript() << site.log();
     const auto offered = std::chrono::system_clock::now();
-    ASSERT_TRUE(lines.waitForState(site.clipUrl(), "Done", 120s)) << lines.transcript();
-    ASSERT_TRUE(lines.waitForOutput(site.clipUrl(), 10s)) << lines.transcript();
-    EXPECT_EQ(probe(lines.outputOf(site.clipUrl())).videoStreams, 1);
+    ASSERT_TRUE(lines.waitForState(site.mediaUrl(), "Done", 120s)) << lines.transcript() << site.log();
+    ASSERT_TRUE(lines.waitForOutput(site.mediaUrl(), 10s)) << lines.transcript();
+    EXPECT_EQ(probe(lines.outputOf(site.mediaUrl())).videoStreams, 1);
+    EXPECT_EQ(countPackets(keptDownload()), countPackets(source)) << keptDownload();
     EXPECT_NE(lines.transcript().find("  name: A guarded clip: take 12\n"), std::string::npos) << lines.transcript();
     // Whatever else the page fetches in the next seconds must not become a second offer.
     std::this_thread::sleep_for(3s);
@@ -124,14 +137,40 @@ class BrowserEndToEndTest : public ::testing::Test {
       std::cout << "from the page playing to the offer: " << delay.count() << " ms\n";
       RecordProperty("playing_to_offer_ms", static_cast<int>(delay.count()));
     }
+    EXPECT_EQ(site.refusedMediaRequests(), 0) << "every request must carry the page's cookie and referer";
   }
 
   TempFolder runtime_, home_, program_, profile_;
 };
 
-TEST_F(BrowserEndToEndTest, ChromiumPlayingAGuardedMp4GivesOneOfferThatEndsConverted) {
+// A page of each kind a person meets: the media of the page and the file whose packets a whole
+// download holds.
+struct PageCase {
+  const char* name;
+  SiteMedia (*media)();
+  std::string (*source)();
+};
+
+std::string streamSource() { return StreamFixtures::get() / "source.mp4"; }
+
+const PageCase PageCases[] = {
+    {"ProgressiveMp4", [] { return progressiveMedia(mediaFile(Media::Mp4)); }, [] { return mediaFile(Media::Mp4); }},
+    // AES-128, so that the key is guarded like the playlist and the segments.
+    {"HlsThroughHlsJs", [] { return hlsMedia(StreamFixtures::get() / "hls-aes-iv", "index.m3u8"); }, streamSource},
+    // SegmentTemplate with a SegmentTimeline, video and audio apart.
+    {"DashThroughDashJs", [] { return dashMedia(StreamFixtures::get() / "dash-timeline", "manifest.mpd"); },
+     streamSource},
+};
+
+class ChromiumPageTest : public BrowserEndToEndTest, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(ChromiumPageTest, PlayingAGuardedPageGivesOneOfferThatEndsWholeAndConverted) {
   if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed (apt-get install chromium)";
-  const GuardedSite site(PageTitle, mediaFile(Media::Mp4));
+  const SiteMedia media = GetParam().media();
+  if (!media.playerScript.empty() && !fs::exists(media.playerScript)) {
+    GTEST_SKIP() << media.playerScript << " is not installed (tests/peers/web/install.sh)";
+  }
+  const GuardedSite site(PageTitle, media);
   ASSERT_TRUE(site.running());
   const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
   ASSERT_EQ(sys::runProcess({Source + "/scripts/install-browser-host.sh", Bin + "/quillix-browser-host", "--chromium",
@@ -139,9 +178,11 @@ TEST_F(BrowserEndToEndTest, ChromiumPlayingAGuardedMp4GivesOneOfferThatEndsConve
             0);
   HeadlessChromium chromium(profile_.path().string(), site.publicKeyHash(), environment());
   ASSERT_TRUE(chromium.open(site.pageUrl())) << "the extension's worker did not start";
-  expectOneConvertedOffer(*run, site);
-  EXPECT_EQ(site.refusedClipRequests(), 0) << "the download must carry the page's cookie and referer";
+  expectOneConvertedOffer(*run, site, GetParam().source());
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, ChromiumPageTest, ::testing::ValuesIn(PageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Firefox ESR run by web-ext (installed by tests/companion/web-ext/install.sh), which loads the
 // extension as a temporary add-on into a profile that trusts the site's authority.
@@ -149,7 +190,7 @@ TEST_F(BrowserEndToEndTest, FirefoxPlayingAGuardedMp4GivesOneOfferThatEndsConver
   const std::string webExt = Source + "/tests/companion/web-ext/node_modules/.bin/web-ext";
   if (!fs::exists("/usr/bin/firefox-esr")) GTEST_SKIP() << "Debian's firefox-esr is not installed";
   if (!fs::exists(webExt)) GTEST_SKIP() << "web-ext is not installed (tests/companion/web-ext/install.sh)";
-  const GuardedSite site(PageTitle, mediaFile(Media::Mp4));
+  const GuardedSite site(PageTitle, progressiveMedia(mediaFile(Media::Mp4)));
   ASSERT_TRUE(site.running());
   const std::string nss = "sql:" + profile_.path().string();
   ASSERT_EQ(sys::runProcess({"certutil", "-N", "-d", nss, "--empty-password"}), 0);
@@ -165,8 +206,7 @@ TEST_F(BrowserEndToEndTest, FirefoxPlayingAGuardedMp4GivesOneOfferThatEndsConver
                                environment(),
                                {},
                                false});
-  expectOneConvertedOffer(*run, site);
-  EXPECT_EQ(site.refusedClipRequests(), 0) << "the download must carry the page's cookie and referer";
+  expectOneConvertedOffer(*run, site, mediaFile(Media::Mp4));
   // web-ext closes its Firefox on an interrupt; a plain stop would leave the browser behind.
   kill(firefox.pid(), SIGINT);
   EXPECT_TRUE(firefox.waitExit(20s));

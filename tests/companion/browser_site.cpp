@@ -33,13 +33,27 @@ std::string configuration(const std::string& work, const std::string& root, int 
   return config.str();
 }
 
-void writePages(const TempFolder& root, const std::string& title) {
+std::string playerFolder() { return std::string(QUILLIX_SOURCE_DIR) + "/tests/peers/web/node_modules"; }
+
+void writePages(const TempFolder& root, const std::string& title, const SiteMedia& media) {
   writeFile(root / "start.html",
             "<!doctype html><title>Wait</title><meta http-equiv=\"refresh\" content=\"3;url=/watch.html\">\n");
-  writeFile(root / "watch.html",
-            "<!doctype html><title>" + title +
-                "</title>\n<video id=\"v\" src=\"/media/clip.mp4\" autoplay muted playsinline></video>\n"
-                "<script>v.addEventListener('playing', () => fetch('/played'), {once: true});</script>\n");
+  const std::string player = media.playerScript.empty() ? "" : "<script src=\"/player.js\"></script>\n";
+  writeFile(root / "watch.html", "<!doctype html><title>" + title +
+                                     "</title>\n<video id=\"v\" autoplay muted playsinline></video>\n" + player +
+                                     "<script>v.addEventListener('playing', () => fetch('/played'), {once: true});\n" +
+                                     media.startPlayer + "</script>\n");
+  if (!media.playerScript.empty()) std::filesystem::copy_file(media.playerScript, root / "player.js");
+}
+
+void copyMedia(const TempFolder& root, const SiteMedia& media) {
+  const std::filesystem::path folder = root / "media";
+  if (std::filesystem::is_directory(media.source)) {
+    std::filesystem::copy(media.source, folder, std::filesystem::copy_options::recursive);
+    return;
+  }
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(media.source, folder / media.entry);
 }
 
 // A certificate authority of the test's own and the site's certificate signed by it: Firefox does
@@ -59,10 +73,21 @@ bool makeCertificates(const TempFolder& work) {
 
 }  // namespace
 
-GuardedSite::GuardedSite(const std::string& title, const std::string& clip) {
-  std::filesystem::create_directories(root_.path() / "media");
-  std::filesystem::copy_file(clip, root_.path() / "media/clip.mp4");
-  writePages(root_, title);
+SiteMedia progressiveMedia(const std::string& clip) { return {clip, "clip.mp4", "", "v.src = '/media/clip.mp4';\n"}; }
+
+SiteMedia hlsMedia(const std::string& folder, const std::string& playlist) {
+  return {folder, playlist, playerFolder() + "/hls.js/dist/hls.min.js",
+          "const hls = new Hls();\nhls.loadSource('/media/" + playlist + "');\nhls.attachMedia(v);\n"};
+}
+
+SiteMedia dashMedia(const std::string& folder, const std::string& manifest) {
+  return {folder, manifest, playerFolder() + "/dashjs/dist/modern/umd/dash.all.min.js",
+          "dashjs.MediaPlayer().create().initialize(v, '/media/" + manifest + "', true);\n"};
+}
+
+GuardedSite::GuardedSite(const std::string& title, const SiteMedia& media) : entry_(media.entry) {
+  copyMedia(root_, media);
+  writePages(root_, title, media);
   if (!makeCertificates(work_)) return;
   server_ = peers::startNginx(
       work_, [this](int port) { return configuration(work_.path().string(), root_.path().string(), port); }, port_);
@@ -91,13 +116,13 @@ std::optional<std::chrono::system_clock::time_point> GuardedSite::playingSince()
   return std::nullopt;
 }
 
-int GuardedSite::refusedClipRequests() const {
+int GuardedSite::refusedMediaRequests() const {
   std::istringstream log(readFile(work_ / "access.log"));
   double seconds = 0;
   int status = 0;
   std::string uri;
   int refused = 0;
-  while (log >> seconds >> status >> uri) refused += uri == "/media/clip.mp4" && status == 403;
+  while (log >> seconds >> status >> uri) refused += uri.starts_with("/media/") && status == 403;
   return refused;
 }
 

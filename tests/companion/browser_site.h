@@ -10,12 +10,27 @@
 
 namespace quillix::test {
 
+// What a guarded page plays: a file or a stream's folder served under /media/, the file the player
+// starts from, and the script player that plays it (none for a plain <video> source).
+struct SiteMedia {
+  std::string source;
+  std::string entry;
+  std::string playerScript;
+  std::string startPlayer;  // JavaScript that has the player play /media/<entry> in the video `v`
+};
+
+// A progressive file played by the <video> element itself.
+SiteMedia progressiveMedia(const std::string& clip);
+// A stream's folder played through hls.js or dash.js from tests/peers/web.
+SiteMedia hlsMedia(const std::string& folder, const std::string& playlist);
+SiteMedia dashMedia(const std::string& folder, const std::string& manifest);
+
 // A local HTTPS site with a certificate of a test authority, guarded as video sites are: the page sets a
-// session cookie, and the clip answers 403 unless that cookie and the page as referer come along.
-// The page reports to the server when its video starts playing.
+// session cookie, and everything under /media/ answers 403 unless that cookie and the page as referer
+// come along. The page reports to the server when its video starts playing.
 class GuardedSite {
  public:
-  GuardedSite(const std::string& title, const std::string& clip);
+  GuardedSite(const std::string& title, const SiteMedia& media);
   bool running() const { return server_ != nullptr; }
   // The authority that signed the site's certificate, for clients that must trust it.
   std::string authority() const { return work_ / "ca.pem"; }
@@ -27,11 +42,12 @@ class GuardedSite {
   // A page that opens the video page after three seconds, for a browser that may load its first
   // page before its extension is ready.
   std::string waitingPageUrl() const { return origin() + "/start.html"; }
-  std::string clipUrl() const { return origin() + "/media/clip.mp4"; }
+  // The URL the player starts from: the clip, the playlist or the manifest.
+  std::string mediaUrl() const { return origin() + "/media/" + entry_; }
   // When the page reported that its video plays, from the server's log.
   std::optional<std::chrono::system_clock::time_point> playingSince() const;
-  // The requests for the clip the server refused.
-  int refusedClipRequests() const;
+  // The requests under /media/ the server refused.
+  int refusedMediaRequests() const;
   // The server's log, for failure messages.
   std::string log() const { return readFile(work_ / "access.log"); }
 
@@ -39,6 +55,7 @@ class GuardedSite {
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
   TempFolder work_, root_;
+  std::string entry_;
   int port_ = 0;
   std::unique_ptr<peers::ChildProcess> server_;
 };
