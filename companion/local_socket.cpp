@@ -6,8 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/sys/runtime_folder.h"
 
 namespace quillix::companion {
 namespace {
@@ -30,9 +31,8 @@ bool isOwnPrivateSocket(const struct stat& info) {
 }  // namespace
 
 std::string browserSocketPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return {};
-  return std::string(runtime) + "/quillix-dodar-browser.sock";
+  const std::string folder = sys::privateRuntimeFolder();
+  return folder.empty() ? std::string() : folder + "/quillix-dodar-browser.sock";
 }
 
 int listenOnBrowserSocket(const std::string& path) {

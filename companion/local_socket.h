@@ -5,7 +5,8 @@
 namespace quillix::companion {
 
 // The socket the running program listens on for the browser host: in the user's private runtime
-// folder, so that no other user reaches it. Empty when XDG_RUNTIME_DIR is not set.
+// folder (the one that holds the single-instance lock), so that no other user reaches it. Empty
+// when the user has no such folder.
 std::string browserSocketPath();
 
 // Listens on `path` with mode 0600, replacing a socket an earlier run left (the caller holds the

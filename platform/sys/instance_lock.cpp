@@ -2,36 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+
+#include "platform/sys/runtime_folder.h"
 
 namespace quillix::sys {
-namespace {
-
-// A real folder (not a link to one) that belongs to this user and that nobody else may write to;
-// a folder another user made under /tmp first must not decide where the lock lies.
-bool isPrivateFolder(const std::string& path) {
-  struct stat info {};
-  return !path.empty() && path.front() == '/' && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-         info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-std::string fallbackFolder() {
-  const std::string folder = "/tmp/quillix-dodar-" + std::to_string(geteuid());
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  return isPrivateFolder(folder) ? folder : std::string();
-}
-
-}  // namespace
-
-std::string privateRuntimeFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && isPrivateFolder(runtime)) return runtime;
-  return fallbackFolder();
-}
 
 InstanceLock::InstanceLock(std::string name) : name_(std::move(name)) {}
 

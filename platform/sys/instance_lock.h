@@ -30,9 +30,4 @@ class InstanceLock {
   int descriptor_ = -1;
 };
 
-// The user's private runtime folder: $XDG_RUNTIME_DIR when it is an absolute path to a folder of
-// this user that no one else may write to, otherwise /tmp/quillix-dodar-UID, created with mode 0700
-// when missing and used only under the same conditions. Empty when neither qualifies.
-std::string privateRuntimeFolder();
-
 }  // namespace quillix::sys
