@@ -18,8 +18,6 @@ constexpr int64_t PauseStepMs = 500;
 constexpr int64_t LongestPauseMs = 5000;
 constexpr size_t KeySize = 16;
 constexpr int RangeNotSatisfiable = 416;
-// An encrypted segment is decrypted whole, so its size is bounded; no real segment comes near it.
-constexpr size_t EncryptedSegmentLimit = size_t{256} * 1024 * 1024;
 
 http::TransferRequest requestFor(const Piece& piece, const std::vector<std::string>& headerLines) {
   http::TransferRequest request{piece.url, headerLines, std::nullopt, 0};
@@ -46,18 +44,22 @@ int64_t retryPauseMs(int attempt) { return std::min<int64_t>(PauseStepMs * attem
 
 }  // namespace
 
-// A piece on its way: the file its bytes go to, or the ciphertext gathered for decryption.
+// A piece on its way: the file its bytes go to, decrypted on the way when the piece is encrypted.
 struct SegmentFetcher::Running {
   size_t index = 0;
   PartFile file;
-  std::vector<uint8_t> cipher;
-  bool encrypted = false;
+  std::unique_ptr<Aes128CbcDecryptor> decryptor;
 
   bool take(std::span<const uint8_t> bytes) {
-    if (!encrypted) return file.append(bytes);
-    if (cipher.size() + bytes.size() > EncryptedSegmentLimit) return false;
-    cipher.insert(cipher.end(), bytes.begin(), bytes.end());
-    return true;
+    return decryptor ? decryptor->update(bytes, toFile()) : file.append(bytes);
+  }
+
+  // The padding is checked only once the whole body is in, before the part file takes its name,
+  // so a piece that fails it leaves no part file behind.
+  bool finish() { return (!decryptor || decryptor->finish(toFile())) && file.commit(); }
+
+  PlainSink toFile() {
+    return [this](std::span<const uint8_t> plain) { return file.append(plain); };
   }
 };
 
@@ -105,15 +107,6 @@ bool SegmentFetcher::keysReady(std::span<const PartRequest> parts, const std::fu
   return true;
 }
 
-bool SegmentFetcher::finishPart(const PartRequest& part, Running& running) {
-  if (running.encrypted) {
-    const std::array<uint8_t, KeySize>& key = keyByUri_.at(part.keyUri);
-    std::vector<uint8_t> plain;
-    if (!decryptAes128Cbc(key, part.piece.iv, running.cipher, plain) || !running.file.append(plain)) return false;
-  }
-  return running.file.commit();
-}
-
 // Which piece goes next: one whose retry pause is over first, then the next that never ran.
 class SegmentFetcher::Schedule {
  public:
@@ -151,7 +144,9 @@ class SegmentFetcher::Schedule {
 bool SegmentFetcher::startPart(size_t index, const PartRequest& part, RunningParts& running) {
   auto piece = std::make_unique<Running>();
   piece->index = index;
-  piece->encrypted = !part.keyUri.empty();
+  if (!part.keyUri.empty()) {
+    piece->decryptor = std::make_unique<Aes128CbcDecryptor>(keyByUri_.at(part.keyUri), part.piece.iv);
+  }
   Running* sink = piece.get();
   const uint64_t id = ++nextId_;
   if (!piece->file.open(part.path) ||
@@ -195,7 +190,7 @@ FetchResult SegmentFetcher::fetch(std::span<const PartRequest> parts, const std:
       auto node = running.extract(outcome.id);
       if (node.empty()) continue;
       Running& piece = *node.mapped();
-      if (outcome.complete && finishPart(parts[piece.index], piece)) {
+      if (outcome.complete && piece.finish()) {
         partDone(piece.index);
         continue;
       }

@@ -57,7 +57,6 @@ class SegmentFetcher {
 
   bool startPart(size_t index, const PartRequest& part, RunningParts& running);
   bool keysReady(std::span<const PartRequest> parts, const std::function<bool()>& stopped);
-  bool finishPart(const PartRequest& part, Running& running);
 
   FetchSettings settings_;
   http::ParallelTransfers transfers_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,43 @@ TEST_F(StreamJobTest, ASegmentThatNeverComesFailsTheJobAndTheRestartKeepsWhatArr
   ASSERT_EQ(rerunJob(), JobState::ConvertQueued);
   EXPECT_EQ(test::countPackets(JobTable[0].downloadPath), source_);
   EXPECT_EQ(videoFolder(), std::vector<std::string>{"QX0.ts"});
+}
+
+// An encrypted segment that comes whole over HTTP but does not decrypt is decrypted as it arrives,
+// so its first blocks are on the disk before its end shows the fault: it is asked for again like
+// any failed segment, then fails the job without leaving a part that looks whole, and the restart
+// after the server is mended finishes the stream.
+TEST_F(StreamJobTest, AnEncryptedSegmentThatDoesNotDecryptLeavesNoPartAndTheRestartFinishesTheStream) {
+  const struct {
+    const char* fault;
+    std::function<void(std::string&)> spoil;
+  } cases[] = {
+      // CBC: the last byte of the block before the last flips the length of the padding.
+      {"padding changed on the way", [](std::string& body) { body[body.size() - 17] ^= 0x55; }},
+      {"cut inside a block", [](std::string& body) { body.resize(body.size() - 5); }},
+  };
+  fixtures_.copyStream("hls-aes-iv", served_ / "s");
+  const std::string segment = test::readFile(served_ / "s/index1.ts");
+  peers::NginxServer nginx(served_.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::string spoilt = segment;
+    c.spoil(spoilt);
+    test::writeFile(served_ / "s/index1.ts", spoilt);
+    EXPECT_EQ(runJob(nginx.url("/s/index.m3u8")), JobState::StreamFailed);
+    EXPECT_EQ(videoFolder(), std::vector<std::string>{"QX0.parts"});
+    std::vector<std::string> parts;
+    for (const auto& entry : fs::directory_iterator(JobTable[0].downloadPath)) parts.push_back(entry.path().filename());
+    EXPECT_EQ(parts.size(), 2u);
+    EXPECT_TRUE(std::all_of(parts.begin(), parts.end(), [](const std::string& name) { return name.ends_with(".seg"); }))
+        << "the segment that does not decrypt leaves nothing";
+    EXPECT_EQ(JobTable[0].doneParts, 2);
+
+    test::writeFile(served_ / "s/index1.ts", segment);
+    ASSERT_EQ(rerunJob(), JobState::ConvertQueued);
+    EXPECT_EQ(test::countPackets(JobTable[0].downloadPath), source_);
+    fs::remove(JobTable[0].downloadPath);
+  }
 }
 
 // The TS stream's three segments, `rounds` times over: a stream as long as a test needs.
