@@ -44,9 +44,11 @@ bool needsMatroska(std::string_view codecs) {
 // The merge is written under the output's name with this added until it is whole.
 constexpr std::string_view MergingSuffix = ".merging";
 
-// The demuxers that may read a joined track: the ones of its container only. ffmpeg would
-// otherwise take the format from the content, and a piece that is really a playlist, a concat
-// list or an image pattern would have it open the files or URLs named inside.
+// The demuxers that may read a joined track: the ones of its container only. ffmpeg still takes
+// the format from the content, so a track that starts with anything else (a piece that is really
+// a playlist, a concat list or an image pattern, which would have it open the files or URLs named
+// inside) is refused and the merge fails. Naming the demuxer with "-f" would not do: the MPEG-TS
+// demuxer skips a leading text and quietly merges a track short of it.
 std::string demuxersFor(Container container) {
   switch (container) {
     case Container::MpegTs:
@@ -60,14 +62,9 @@ std::string demuxersFor(Container container) {
   return "matroska,aac,mp3,ac3,eac3";
 }
 
-// One input of the merge, read from the file itself (no other protocol) with the track's own
-// demuxer, named outright when the container tells which one it is.
+// One input of the merge, read from the file itself (no other protocol) with its track's demuxers.
 std::vector<std::string> inputArguments(const TrackFile& track) {
-  const std::string demuxers = demuxersFor(track.container);
-  std::vector<std::string> arguments = {"-protocol_whitelist", "file", "-format_whitelist", demuxers};
-  if (track.container != Container::Other) arguments.insert(arguments.end(), {"-f", demuxers});
-  arguments.insert(arguments.end(), {"-i", "file:" + track.path});
-  return arguments;
+  return {"-protocol_whitelist", "file", "-format_whitelist", demuxersFor(track.container), "-i", "file:" + track.path};
 }
 
 // The output is written under a name ffmpeg cannot take its format from.
