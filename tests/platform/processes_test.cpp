@@ -126,7 +126,8 @@ class ScopedPath {
   ScopedPath& operator=(const ScopedPath&) = delete;
 
  private:
-  const std::string saved_ = std::getenv("PATH");
+  const char* const original_ = std::getenv("PATH");
+  const std::string saved_ = original_ != nullptr ? original_ : "";
 };
 
 // The current folder may be one other users can write: a tool such as ffmpeg is never taken
@@ -142,7 +143,7 @@ TEST_F(ProcessTest, InstalledToolsAreNeverTakenFromTheCurrentFolder) {
     std::optional<std::string> found;
   } cases[] = {
       {":" + system, system + "/env"},
-      {"." + std::string(":") + system, system + "/env"},
+      {".:" + system, system + "/env"},
       {"bin:" + system, system + "/env"},
       {"./bin:" + system + ":", system + "/env"},
       {system + "::", system + "/env"},
