@@ -230,7 +230,13 @@ JobState StreamJob::finishOutput(const StreamPlan& plan) {
   std::string output = trackPaths_.front();
   if (trackPaths_.size() == 2) {
     output = claimDownloadPath(stem_ + "." + stream::mergedExtension(plan.tracks[0], plan.tracks[1]));
-    if (!stream::mergeTracks(trackPaths_[0], trackPaths_[1], output)) return JobState::StreamFailed;
+    const stream::TrackFile video{trackPaths_[0], plan.tracks[0].container};
+    const stream::TrackFile audio{trackPaths_[1], plan.tracks[1].container};
+    if (!stream::mergeTracks(video, audio, output)) {
+      // The pieces stay for a restart, which joins them again.
+      dropTracks();
+      return JobState::StreamFailed;
+    }
     for (const std::string& path : trackPaths_) sys::deleteFile(path);
   }
   sys::deleteFolderTree(partsFolder_);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,35 @@ bool needsMatroska(std::string_view codecs) {
   return std::any_of(Markers.begin(), Markers.end(),
                      [&lower](std::string_view marker) { return lower.find(marker) != std::string::npos; });
 }
+
+// The merge is written under the output's name with this added until it is whole.
+constexpr std::string_view MergingSuffix = ".merging";
+
+// The demuxers that may read a joined track: the ones of its container only. ffmpeg still takes
+// the format from the content, so a track that starts with anything else (a piece that is really
+// a playlist, a concat list or an image pattern, which would have it open the files or URLs named
+// inside) is refused and the merge fails. Naming the demuxer with "-f" would not do: the MPEG-TS
+// demuxer skips a leading text and quietly merges a track short of it.
+std::string demuxersFor(Container container) {
+  switch (container) {
+    case Container::MpegTs:
+      return "mpegts";
+    case Container::Mp4:
+      return "mov";
+    case Container::Other:
+      break;
+  }
+  // WebM, or packed audio whose kind only its content tells.
+  return "matroska,aac,mp3,ac3,eac3";
+}
+
+// One input of the merge, read from the file itself (no other protocol) with its track's demuxers.
+std::vector<std::string> inputArguments(const TrackFile& track) {
+  return {"-protocol_whitelist", "file", "-format_whitelist", demuxersFor(track.container), "-i", "file:" + track.path};
+}
+
+// The output is written under a name ffmpeg cannot take its format from.
+std::string muxerFor(const std::string& output) { return output.ends_with(".mkv") ? "matroska" : "mp4"; }
 
 }  // namespace
 
@@ -122,11 +152,21 @@ std::string mergedExtension(const Track& video, const Track& audio) {
   return needsMatroska(video.codecs) || needsMatroska(audio.codecs) ? "mkv" : "mp4";
 }
 
-bool mergeTracks(const std::string& video, const std::string& audio, const std::string& output) {
-  const std::optional<int> status =
-      sys::runProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", video, "-i", audio,
-                       "-map", "0:v:0", "-map", "1:a:0", "-c", "copy", output});
-  return status == 0 && sys::fileSize(output).value_or(0) > 0;
+bool mergeTracks(const TrackFile& video, const TrackFile& audio, const std::string& output) {
+  const std::string merging = output + std::string(MergingSuffix);
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+  for (const TrackFile* track : {&video, &audio}) {
+    const std::vector<std::string> input = inputArguments(*track);
+    argv.insert(argv.end(), input.begin(), input.end());
+  }
+  argv.insert(argv.end(), {"-map", "0:v:0", "-map", "1:a:0", "-c", "copy", "-f", muxerFor(output), "file:" + merging});
+  const bool merged = sys::runInstalledTool(argv) == 0 && sys::fileSize(merging).value_or(0) > 0 &&
+                      ::rename(merging.c_str(), output.c_str()) == 0;
+  if (!merged) {
+    sys::deleteFile(merging);
+    sys::deleteFile(output);
+  }
+  return merged;
 }
 
 }  // namespace quillix::stream

@@ -48,8 +48,18 @@ std::string trackExtension(Container container);
 // "mkv" for codecs that MP4 does not carry.
 std::string mergedExtension(const Track& video, const Track& audio);
 
-// Has ffmpeg copy the video of one file and the audio of another into `output`, without
-// re-encoding and without a shell. True when ffmpeg ended with status 0 and wrote a file.
-bool mergeTracks(const std::string& video, const std::string& audio, const std::string& output);
+// A joined track on the disk and the container its pieces were in.
+struct TrackFile {
+  std::string path;
+  Container container = Container::MpegTs;
+};
+
+// Has ffmpeg copy the video of one joined track and the audio of another into `output` ("mp4" or
+// "mkv", as mergedExtension names it), without re-encoding and without a shell. Each track is read
+// only as its container, so that a piece that was really a playlist or a file list makes the merge
+// fail instead of making ffmpeg read the files it names. The file is written under another name
+// and takes `output`'s place only once ffmpeg ended with status 0 and wrote something; true then.
+// On failure nothing is left under either name.
+bool mergeTracks(const TrackFile& video, const TrackFile& audio, const std::string& output);
 
 }  // namespace quillix::stream

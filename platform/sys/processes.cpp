@@ -61,6 +61,45 @@ bool isExecutableFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+// Looks for `name` in each folder of PATH. An empty entry means the current directory; it and
+// relative entries are taken only when `relativeFolders` allows them.
+std::optional<std::string> findOnPath(const std::string& name, bool relativeFolders) {
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "";
+  while (!folders.empty()) {
+    const size_t end = std::min(folders.find(':'), folders.size());
+    const std::string_view folder = folders.substr(0, end);
+    folders.remove_prefix(std::min(end + 1, folders.size()));
+    if (!relativeFolders && !folder.starts_with('/')) continue;
+    const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + name;
+    if (isExecutableFile(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> findBesideProgram(const std::string& name) {
+  const std::string beside = executableFolder();
+  if (beside.empty() || !isExecutableFile(beside + "/" + name)) return std::nullopt;
+  return beside + "/" + name;
+}
+
+std::optional<int> spawnAndWait(const std::string& program, const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> pointers = argumentPointers(argv);
+  pid_t child = 0;
+  const int spawnResult = posix_spawn(&child, program.c_str(), &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawnResult != 0) return std::nullopt;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
 }  // namespace
 
 std::vector<char*> argumentPointers(const std::vector<std::string>& texts) {
@@ -115,39 +154,28 @@ std::optional<std::string> findProgram(const std::string& name) {
     return std::nullopt;
   }
   if (isExecutableFile("./" + name)) return "./" + name;
-  if (const std::string beside = executableFolder(); !beside.empty() && isExecutableFile(beside + "/" + name)) {
-    return beside + "/" + name;
-  }
-  const char* path = std::getenv("PATH");
-  std::string_view folders = path != nullptr ? path : "";
-  while (!folders.empty()) {
-    const size_t end = std::min(folders.find(':'), folders.size());
-    const std::string_view folder = folders.substr(0, end);
-    const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + name;
-    if (isExecutableFile(candidate)) return candidate;
-    folders.remove_prefix(std::min(end + 1, folders.size()));
-  }
-  return std::nullopt;
+  if (std::optional<std::string> beside = findBesideProgram(name)) return beside;
+  return findOnPath(name, true);
+}
+
+std::optional<std::string> findInstalledTool(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  if (std::optional<std::string> beside = findBesideProgram(name)) return beside;
+  return findOnPath(name, false);
 }
 
 std::optional<int> runProcess(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::nullopt;
   const std::optional<std::string> program = findProgram(argv[0]);
   if (!program) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> pointers = argumentPointers(argv);
-  pid_t child = 0;
-  const int spawnResult = posix_spawn(&child, program->c_str(), &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawnResult != 0) return std::nullopt;
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  return spawnAndWait(*program, argv);
+}
+
+std::optional<int> runInstalledTool(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::nullopt;
+  const std::optional<std::string> program = findInstalledTool(argv[0]);
+  if (!program) return std::nullopt;
+  return spawnAndWait(*program, argv);
 }
 
 std::optional<int> runHidden(std::string_view commandLine) { return runProcess(splitCommandLine(commandLine)); }

@@ -23,10 +23,19 @@ std::string executableFolder();
 // then in each folder of PATH. Empty when nothing executable is found.
 std::optional<std::string> findProgram(const std::string& name);
 
+// Finds a tool the system relies on but does not ship, such as ffmpeg or ffprobe, by its bare name:
+// beside the running program, then in the absolute folders of PATH. Never in the current
+// directory, which may be a folder that other users can write: empty and relative PATH entries
+// are passed over. Empty when nothing executable is found or the name holds a "/".
+std::optional<std::string> findInstalledTool(const std::string& name);
+
 // Starts the program named by argv[0] (looked up with findProgram) with these arguments, without
 // a shell, with standard input from /dev/null, and waits for it to end. Returns its exit status;
 // a program ended by a signal gives 128 + the signal number. Empty when it could not be started.
 std::optional<int> runProcess(const std::vector<std::string>& argv);
+
+// Starts a tool as runProcess starts a program, with argv[0] looked up by findInstalledTool.
+std::optional<int> runInstalledTool(const std::vector<std::string>& argv);
 
 // The null-terminated array of pointers that posix_spawn takes as argv or envp. It points into
 // `texts`, which must outlive it.

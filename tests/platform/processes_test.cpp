@@ -117,6 +117,58 @@ TEST_F(ProcessTest, FindsProgramsBesideTheRunningProgramAfterTheCurrentFolder) {
   EXPECT_EQ(findProgram(ownName), "./" + ownName);
 }
 
+// Sets PATH for as long as it lives.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& path) { setenv("PATH", path.c_str(), 1); }
+  ~ScopedPath() { setenv("PATH", saved_.c_str(), 1); }
+  ScopedPath(const ScopedPath&) = delete;
+  ScopedPath& operator=(const ScopedPath&) = delete;
+
+ private:
+  const char* const original_ = std::getenv("PATH");
+  const std::string saved_ = original_ != nullptr ? original_ : "";
+};
+
+// The current folder may be one other users can write: a tool such as ffmpeg is never taken
+// from it, however PATH names it, while the documented lookup for the helper programs keeps it.
+TEST_F(ProcessTest, InstalledToolsAreNeverTakenFromTheCurrentFolder) {
+  const std::string planted = "#!/bin/sh\ntouch planted-ran\n";
+  writeScript("env", planted);
+  std::filesystem::create_directory(folder_ / "bin");
+  writeScript("bin/env", planted);
+  const std::string system = findProgram("/usr/bin/env") ? "/usr/bin" : "/bin";
+  const struct {
+    std::string path;
+    std::optional<std::string> found;
+  } cases[] = {
+      {":" + system, system + "/env"},
+      {".:" + system, system + "/env"},
+      {"bin:" + system, system + "/env"},
+      {"./bin:" + system + ":", system + "/env"},
+      {system + "::", system + "/env"},
+      {".:bin:", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const ScopedPath path(c.path);
+    EXPECT_EQ(findInstalledTool("env"), c.found) << "PATH=" << c.path;
+    EXPECT_EQ(runInstalledTool({"env", "true"}), c.found ? std::optional<int>(0) : std::nullopt) << "PATH=" << c.path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "planted-ran"));
+  EXPECT_EQ(findProgram("env"), "./env");
+  EXPECT_FALSE(findInstalledTool("./env").has_value());
+  EXPECT_FALSE(findInstalledTool("bin/env").has_value());
+}
+
+TEST_F(ProcessTest, InstalledToolsAreFoundBesideTheRunningProgramFirst) {
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  const std::string ownName = std::filesystem::path(self).filename().string();
+  writeScript(ownName, "#!/bin/sh\n");
+  const ScopedPath path(folder_.path().string());
+  EXPECT_EQ(findInstalledTool(ownName), self);
+}
+
 TEST_F(ProcessTest, RunProcessReportsTheExitStatus) {
   writeScript("exit-with", "#!/bin/sh\nexit \"$1\"\n");
   EXPECT_EQ(runProcess({"exit-with", "0"}), 0);

@@ -15,6 +15,7 @@
 #include "tests/support/files.h"
 #include "tests/support/gzip.h"
 #include "tests/support/media.h"
+#include "tests/support/private_media.h"
 
 namespace {
 
@@ -200,6 +201,45 @@ TEST(CliFetch, ConvertsTheDownload) {
   const CliRun kept = cli(folder, "fetch " + nginx.url("/clip.flv") + " --format 22 --folder out --keep-flv");
   EXPECT_EQ(kept.status, 0) << kept.output;
   EXPECT_EQ(readFile(folder / "out/QX0.flv"), readFile(mediaFile(Media::H263Flv)));
+}
+
+// A download whose bytes are a playlist or a concat list, whatever its name: the conversion would
+// read the files named inside (the person's own, here a private recording) into its output. The
+// encoder refuses it, and the job ends ConversionFailed with the reason on stderr.
+TEST(CliFetch, RefusesADownloadThatNamesOtherFiles) {
+  struct Case {
+    const char* served;
+    const char* privateAt;  // where the private file lies, below the working folder
+    bool concat;
+  };
+  const Case cases[] = {
+      {"clip.flv", "home/private.mov", false},
+      {"clip.ts", "home/private.mov", false},
+      // A concat list may name files beside it only: an earlier download kept in the video folder.
+      {"clip.flv", "video/private.mov", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.served) + (c.concat ? " concat" : " playlist"));
+    TempFolder folder;
+    TempFolder served;
+    fs::create_directories(folder / "out");
+    fs::create_directories(folder / "home");
+    fs::create_directories(folder / "video");
+    const std::string privatePath = folder / c.privateAt;
+    const std::string secret = quillix::test::makePrivateMedia(quillix::test::PrivateMedia::PcmMov, privatePath);
+    writeFile(served / c.served, c.concat ? quillix::test::concatListNaming("private.mov")
+                                          : quillix::test::playlistNaming("file://" + privatePath));
+    quillix::peers::NginxServer nginx(served.path());
+    ASSERT_TRUE(nginx.running());
+    const CliRun run = cli(folder, "fetch " + nginx.url(std::string("/") + c.served) + " --format 23 --folder out",
+                           "HOME=" + shellQuoted(folder / "home") + " ");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("codec.dll: " + folder / "video/QX0."));
+    EXPECT_THAT(run.output, HasSubstr(" is refused: it is not a video or sound file"));
+    EXPECT_THAT(run.output, EndsWith("state ConversionFailed\n"));
+    EXPECT_THAT(quillix::test::filesHoldingPieceOf(folder.path(), secret), ::testing::ElementsAre(privatePath));
+    EXPECT_THAT(filesBelow(folder), ::testing::Not(::testing::Contains(::testing::EndsWith(".wav"))));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/peers/child_process.h"
@@ -16,11 +17,13 @@ struct CliRun {
   std::string output;  // stdout only
 };
 
-// Runs `quillix-cli fetch ARGS` in `folder`, so that its video folder lies there.
-inline CliRun runFetch(const std::string& folder, std::vector<std::string> args) {
+// Runs `quillix-cli fetch ARGS` in `folder`, so that its video folder lies there, with these
+// environment variables added or replaced.
+inline CliRun runFetch(const std::string& folder, std::vector<std::string> args,
+                       std::vector<std::pair<std::string, std::string>> environment = {}) {
   using namespace std::chrono_literals;
   args.insert(args.begin(), {std::string(QUILLIX_BIN_DIR) + "/quillix-cli", "fetch"});
-  peers::ChildProcess cli({args, {}, folder, false});
+  peers::ChildProcess cli({args, std::move(environment), folder, false});
   const std::string output = cli.readRest(60s);
   return {cli.waitExit(60s), output};
 }

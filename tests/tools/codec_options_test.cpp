@@ -14,12 +14,33 @@ using ::testing::ElementsAreArray;
 
 const std::vector<std::string> Preamble = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
 
-std::vector<std::string> translated(const std::string& commandLine) {
+std::vector<std::string> legacyArguments(const std::string& commandLine) {
   std::vector<std::string> argv = sys::splitCommandLine("codec.dll " + commandLine);
   argv.erase(argv.begin());
-  const std::vector<std::string> modern = translateArguments(argv);
+  return argv;
+}
+
+// The translation after the preamble, with the confinement that must come before every input
+// checked and taken out, so that the cases read as the options they are about.
+std::vector<std::string> translated(const std::string& commandLine) {
+  const std::vector<std::string> modern = translateArguments(legacyArguments(commandLine));
   EXPECT_TRUE(std::equal(Preamble.begin(), Preamble.end(), modern.begin()));
-  return {modern.begin() + static_cast<long>(Preamble.size()), modern.end()};
+  const std::vector<std::string> confinement = inputConfinement();
+  std::vector<std::string> plain;
+  for (size_t i = Preamble.size(); i < modern.size(); ++i) {
+    const bool confined = modern.size() - i > confinement.size() &&
+                          std::equal(confinement.begin(), confinement.end(), modern.begin() + static_cast<long>(i));
+    if (!confined) {
+      EXPECT_NE(modern[i], "-i") << "an input without the confinement: " << commandLine;
+      plain.push_back(modern[i]);
+      continue;
+    }
+    i += confinement.size();
+    EXPECT_EQ(modern[i], "-i") << commandLine;
+    plain.push_back(modern[i]);
+    if (i + 1 < modern.size()) plain.push_back(modern[++i]);
+  }
+  return plain;
 }
 
 struct TranslationCase {
@@ -64,9 +85,17 @@ TEST(TranslateArguments, SoundOnlyOutputsLeaveThePictureOut) {
 }
 
 TEST(TranslateArguments, TheAssemblingLineKeepsBothInputs) {
-  EXPECT_THAT(
-      translated("-i  ./video/_fenc09f.mp3 -i ./video/_fenc09f.wmv  -vcodec wmv2 -y   \"out.wmv\""),
-      ElementsAreArray({"-i", "./video/_fenc09f.mp3", "-i", "./video/_fenc09f.wmv", "-c:v", "wmv2", "-y", "out.wmv"}));
+  const std::string line = "-i  ./video/_fenc09f.mp3 -i ./video/_fenc09f.wmv  -vcodec wmv2 -y   \"out.wmv\"";
+  EXPECT_THAT(translated(line), ElementsAreArray({"-i", "./video/_fenc09f.mp3", "-i", "./video/_fenc09f.wmv", "-c:v",
+                                                  "wmv2", "-y", "out.wmv"}));
+  EXPECT_THAT(inputFiles(legacyArguments(line)), ElementsAreArray({"./video/_fenc09f.mp3", "./video/_fenc09f.wmv"}));
+}
+
+TEST(InputFiles, AreTheValuesOfEveryInputOptionAndNeverTheOutput) {
+  EXPECT_THAT(inputFiles(legacyArguments("-i -sameq -b 360 -i -b \"o.mpg\"")), ElementsAreArray({"-sameq", "-b"}));
+  EXPECT_THAT(inputFiles(legacyArguments("-b -i -y \"o.mpg\"")), ::testing::IsEmpty());
+  EXPECT_THAT(inputFiles(legacyArguments("-i \"o.mpg\"")), ::testing::IsEmpty());
+  EXPECT_THAT(inputFiles({}), ::testing::IsEmpty());
 }
 
 TEST(TranslateArguments, AnEmptyLineGivesOnlyThePreamble) { EXPECT_TRUE(translated("").empty()); }

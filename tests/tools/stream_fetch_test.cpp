@@ -1,6 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "tests/peers/http_peers.h"
 #include "tests/peers/namespace_nginx.h"
 #include "tests/peers/private_network.h"
+#include "tests/support/private_media.h"
 #include "tests/tools/cli_fetch.h"
 #include "tests/tools/run_output.h"
 
@@ -75,6 +78,74 @@ TEST(StreamFetch, HeadersAreTakenOnOneLineOnlyAndNeverPrinted) {
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.output.ends_with("state StreamProtected\n")) << run.output;
   EXPECT_EQ(run.output.find("secret-42"), std::string::npos);
+}
+
+std::string pathOfStream(const std::string& name) {
+  for (const auto& [stream, path] : test::StreamFixtures::get().streams()) {
+    if (stream == name) return path;
+  }
+  return {};
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// A piece whose body is an HLS playlist naming a private file starts the joined track, and
+// ffmpeg, taking the format from the content, would copy that file into the merge. The merge
+// reads each track as its own container instead: the job fails, nothing of the file is anywhere
+// and no merged file that looks finished is left, only the pieces for a restart.
+TEST(StreamFetch, APieceThatIsAPlaylistFailsTheMergeWithoutReadingWhatItNames) {
+  struct Case {
+    const char* stream;
+    const char* piece;
+  };
+  const Case cases[] = {
+      {"hls-master", "stream_2_000.ts"},    // the first segment of an MPEG-TS audio track
+      {"dash-number", "init-stream1.m4s"},  // the init segment of an fMP4 audio track
+  };
+  const test::StreamFixtures& fixtures = test::StreamFixtures::get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    test::TempFolder served;
+    test::TempFolder home;
+    test::TempFolder program;
+    fixtures.copyStream(c.stream, served / c.stream);
+    const std::string privatePath = home / "private.mp4";
+    const std::string secret = test::makePrivateMedia(test::PrivateMedia::AacMp4, privatePath);
+    test::writeFile(served / (std::string(c.stream) + "/" + c.piece), test::playlistNaming("file://" + privatePath));
+    peers::NginxServer nginx(served.path());
+    const test::CliRun run =
+        test::runFetch(program.path(), {nginx.url(pathOfStream(c.stream)), "--no-conversion"}, {{"HOME", home / ""}});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.output.ends_with("state StreamFailed\n")) << run.output;
+    EXPECT_THAT(test::filesHoldingPieceOf(program.path(), secret), ::testing::IsEmpty());
+    EXPECT_THAT(namesIn(program / "video"), ::testing::ElementsAre("QX0.parts"));
+  }
+}
+
+// Another user may plant programs named ffmpeg and ffprobe in a shared folder where the person runs
+// quillix-cli, and PATH may name the current folder (an empty entry, or "."). The merge of a
+// stream's video and audio and its conversion still run the real ones.
+TEST(StreamFetch, ProgramsPlantedInTheWorkingFolderNeverRun) {
+  test::TempFolder program;
+  const std::string marker = program / "planted-ran";
+  for (const char* name : {"ffmpeg", "ffprobe"}) {
+    test::writeFile(program / name, "#!/bin/sh\necho \"$0\" >> '" + marker + "'\nexit 1\n");
+    fs::permissions(program / name, fs::perms::owner_all);
+  }
+  fs::create_directories(program / "out");
+  peers::NginxServer nginx(test::StreamFixtures::get().root());
+  const test::CliRun run =
+      test::runFetch(program.path(), {nginx.url(pathOfStream("hls-master")), "--format", "8", "--folder", "out"},
+                     {{"PATH", std::string(":.:") + std::getenv("PATH")}});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(run.output.ends_with("state Done\noutput " + program / "out/0.0_video_0.mp3\n")) << run.output;
+  EXPECT_FALSE(fs::exists(marker)) << test::readFile(marker);
+  EXPECT_EQ(test::countPackets(program / "out/QX0.mp4"),
+            test::countPackets(test::StreamFixtures::get() / "source.mp4"));
 }
 
 // ffmpeg plays the part of a live encoder, writing one-second segments into a folder in real

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 #include <string_view>
 
 namespace quillix::codec {
@@ -23,10 +24,12 @@ struct OptionRule {
   Value value;
 };
 
-// Every rewrite of the adapter lives in these three tables.
+constexpr std::string_view InputOption = "-i";
+
+// Every rewrite of the adapter lives in these four tables.
 constexpr std::array<OptionRule, 10> OptionRules = {{
     // Input files are named here and must never be taken for options.
-    {"-i", {"-i"}, Value::Keep},
+    {InputOption, {InputOption}, Value::Keep},
     // "Same quantiser as the source" no longer exists; the nearest today is the encoder's finest
     // fixed quality. Encoders without a fixed quantiser ignore it and keep their bit rate.
     {"-sameq", {"-q:v", "2"}, Value::None},
@@ -55,6 +58,20 @@ constexpr std::array<CodecRename, 2> CodecRenames = {{
 constexpr std::array<std::string_view, 5> AudioOnlyExtensions = {"mp3", "wav", "aac", "ac3", "m4a"};
 
 constexpr std::array<std::string_view, 5> Preamble = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
+
+// The demuxers of the containers downloads and the program's own intermediate files come in. Each
+// reads its input and nothing else; ffmpeg's probe picks the format from the content, and the
+// ones left out (playlists, concat lists, image sequences, manifests ...) open further files or
+// URLs named inside the input, so a download that is really such a text is refused.
+constexpr std::string_view MediaDemuxers =
+    "flv,live_flv,mov,mpegts,matroska,avi,asf,mpeg,mpegvideo,swf,ogg,flac,wav,mp3,aac,ac3,eac3";
+
+// One option of the older line with its value, if it takes one.
+struct ParsedOption {
+  const OptionRule* rule;  // null for an option the adapter does not know
+  std::string_view option;
+  std::optional<std::string_view> value;
+};
 
 const OptionRule* ruleFor(std::string_view option) {
   const auto found = std::find_if(OptionRules.begin(), OptionRules.end(),
@@ -99,24 +116,55 @@ bool holdsSoundOnly(const std::string& outputPath) {
   return std::find(AudioOnlyExtensions.begin(), AudioOnlyExtensions.end(), extension) != AudioOnlyExtensions.end();
 }
 
+// The options before the output, in the order given. A known option takes the argument after it
+// as its value, so that an input named like an option stays an input.
+std::vector<ParsedOption> parseOptions(std::span<const std::string> options) {
+  std::vector<ParsedOption> parsed;
+  for (size_t i = 0; i < options.size(); ++i) {
+    ParsedOption entry{ruleFor(options[i]), options[i], std::nullopt};
+    if (entry.rule != nullptr && entry.rule->value != Value::None && i + 1 < options.size()) {
+      entry.value = options[++i];
+    }
+    parsed.push_back(entry);
+  }
+  return parsed;
+}
+
+std::span<const std::string> optionsOf(std::span<const std::string> legacy) {
+  return legacy.empty() ? legacy : legacy.first(legacy.size() - 1);
+}
+
 }  // namespace
+
+std::vector<std::string> inputConfinement() {
+  return {"-protocol_whitelist", "file", "-format_whitelist", std::string(MediaDemuxers)};
+}
+
+std::vector<std::string> inputFiles(std::span<const std::string> legacy) {
+  std::vector<std::string> inputs;
+  for (const ParsedOption& entry : parseOptions(optionsOf(legacy))) {
+    if (entry.option == InputOption && entry.value) inputs.emplace_back(*entry.value);
+  }
+  return inputs;
+}
 
 std::vector<std::string> translateArguments(std::span<const std::string> legacy) {
   std::vector<std::string> modern(Preamble.begin(), Preamble.end());
   if (legacy.empty()) return modern;
-  const std::span<const std::string> options = legacy.first(legacy.size() - 1);
-  for (size_t i = 0; i < options.size(); ++i) {
-    const OptionRule* rule = ruleFor(options[i]);
-    if (rule == nullptr) {
-      modern.push_back(options[i]);
+  const std::span<const std::string> options = optionsOf(legacy);
+  for (const ParsedOption& entry : parseOptions(options)) {
+    if (entry.rule == nullptr) {
+      modern.emplace_back(entry.option);
       continue;
     }
-    for (const std::string_view part : rule->modern) {
+    if (entry.option == InputOption) {
+      const std::vector<std::string> confinement = inputConfinement();
+      modern.insert(modern.end(), confinement.begin(), confinement.end());
+    }
+    for (const std::string_view part : entry.rule->modern) {
       if (!part.empty()) modern.emplace_back(part);
     }
-    if (rule->value != Value::None && i + 1 < options.size()) {
-      modern.push_back(translateValue(rule->value, options[++i]));
-    }
+    if (entry.value) modern.push_back(translateValue(entry.rule->value, std::string(*entry.value)));
   }
   const std::string& output = legacy.back();
   const bool muted = std::find(options.begin(), options.end(), "-an") != options.end();
