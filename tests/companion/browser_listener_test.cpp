@@ -33,12 +33,12 @@ const std::string MediaMessage = R"({"type":"media","url":"https://videos.test/c
                                  R"("contentType":"video/mp4","contentLength":5000000,"pageTitle":"A clip"})";
 
 // The listener runs until the process ends, so each test process starts it once, in a runtime
-// folder of its own that outlives the test.
+// folder of its own that lasts as long.
 const std::string& listeningSocket() {
+  static const test::TempFolder runtime;
   static const std::string path = [] {
-    const auto* runtime = new test::TempFolder;
-    chmod(runtime->path().c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
+    chmod(runtime.path().c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     return startBrowserListener();
   }();
   return path;
