@@ -24,15 +24,17 @@ constexpr std::chrono::milliseconds MessageDeadline{2000};
 // The answer is small, but a peer that never reads it must not hold its thread either.
 constexpr int PeerWaitMs = 2000;
 
-// Each connection is served on a thread of its own, so that a slow peer holds only its own;
-// beyond this many at once a connection is closed at once. The host makes one at a time.
+// Each connection is served on a thread of its own, so that a slow peer holds only its own; a
+// connection beyond this many is closed straight away. The host makes one at a time.
 constexpr int MaxConnections = 16;
 
 constexpr int AcceptPauseMs = 100;
 
 int ListeningSocket = -1;
-std::atomic<int> ConnectionsServed{0};
+std::atomic<int> ConnectionsBeingServed{0};
 
+// Messages are read side by side, but offerBrowserRequest takes detectionLock(): the tables take
+// one request at a time, as from the capture threads.
 bool offer(const std::string& message) {
   const BrowserMessage parsed = parseBrowserMessage(message);
   const auto* request = std::get_if<BrowserRequest>(&parsed);
@@ -55,21 +57,21 @@ void answerMessage(int connection) {
 // connection end may connect again at once.
 int serveConnection(int connection) {
   answerMessage(connection);
-  ConnectionsServed.fetch_sub(1);
+  ConnectionsBeingServed.fetch_sub(1);
   ::close(connection);
   return 0;
 }
 
 void startServing(int connection) {
-  if (ConnectionsServed.fetch_add(1) >= MaxConnections) {
-    ConnectionsServed.fetch_sub(1);
+  if (ConnectionsBeingServed.fetch_add(1) >= MaxConnections) {
+    ConnectionsBeingServed.fetch_sub(1);
     ::close(connection);
     return;
   }
   try {
     sys::startDetachedThread(serveConnection, connection);
   } catch (const std::system_error&) {  // no thread to be had now: this peer may try again
-    ConnectionsServed.fetch_sub(1);
+    ConnectionsBeingServed.fetch_sub(1);
     ::close(connection);
   }
 }
