@@ -3,7 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "companion/browser_detection.h"
 #include "companion/browser_message.h"
@@ -15,29 +18,62 @@
 namespace quillix::companion {
 namespace {
 
-// The host sends its message right after connecting; a peer that does not is dropped.
+// The host sends its message right after connecting: a peer that has not sent the whole of it by
+// then is dropped, however it spaces its bytes.
+constexpr std::chrono::milliseconds MessageDeadline{2000};
+// The answer is small, but a peer that never reads it must not hold its thread either.
 constexpr int PeerWaitMs = 2000;
+
+// Each connection is served on a thread of its own, so that a slow peer holds only its own; a
+// connection beyond this many is closed straight away. The host makes one at a time.
+constexpr int MaxConnections = 16;
 
 constexpr int AcceptPauseMs = 100;
 
 int ListeningSocket = -1;
+std::atomic<int> ConnectionsBeingServed{0};
 
+// Messages are read side by side, but offerBrowserRequest takes detectionLock(): the tables take
+// one request at a time, as from the capture threads.
 bool offer(const std::string& message) {
   const BrowserMessage parsed = parseBrowserMessage(message);
   const auto* request = std::get_if<BrowserRequest>(&parsed);
   return request != nullptr && offerBrowserRequest(*request);
 }
 
-void serveConnection(int connection) {
+void answerMessage(int connection) {
   // The socket file is private already; the peer's uid is checked as well, in case the file was
   // opened to others after it was made.
   if (!peerIsThisUser(connection)) return;
   limitWaits(connection, PeerWaitMs);
-  DescriptorSource source(connection);
+  DeadlineSource source(connection, MessageDeadline);
   std::string message;
   if (readFrame(source, message) != FrameResult::Message) return;
   const nlohmann::json answer = {{"offered", offer(message)}};
   writeAll(connection, frame(answer.dump()));
+}
+
+// The slot is given back before the descriptor is closed, so that a peer that sees its
+// connection end may connect again at once.
+int serveConnection(int connection) {
+  answerMessage(connection);
+  ConnectionsBeingServed.fetch_sub(1);
+  ::close(connection);
+  return 0;
+}
+
+void startServing(int connection) {
+  if (ConnectionsBeingServed.fetch_add(1) >= MaxConnections) {
+    ConnectionsBeingServed.fetch_sub(1);
+    ::close(connection);
+    return;
+  }
+  try {
+    sys::startDetachedThread(serveConnection, connection);
+  } catch (const std::system_error&) {  // no thread to be had now: this peer may try again
+    ConnectionsBeingServed.fetch_sub(1);
+    ::close(connection);
+  }
 }
 
 int acceptConnections(int) {
@@ -47,8 +83,7 @@ int acceptConnections(int) {
       sys::sleepMs(AcceptPauseMs);  // out of descriptors, for instance: try again later
       continue;
     }
-    serveConnection(connection);
-    ::close(connection);
+    startServing(connection);
   }
 }
 

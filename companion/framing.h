@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,6 +29,19 @@ class DescriptorSource : public ByteSource {
 
  private:
   int descriptor_;
+};
+
+// Reads from a descriptor until a deadline, whatever each read waits: a peer that trickles its
+// bytes cannot stretch one message past it. Reads after the deadline end the stream.
+class DeadlineSource : public ByteSource {
+ public:
+  DeadlineSource(int descriptor, std::chrono::milliseconds limit)
+      : descriptor_(descriptor), deadline_(std::chrono::steady_clock::now() + limit) {}
+  size_t read(std::span<uint8_t> buffer) override;
+
+ private:
+  int descriptor_;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 class MemorySource : public ByteSource {

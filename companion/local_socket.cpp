@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "platform/sys/runtime_folder.h"
 
@@ -15,6 +16,9 @@ namespace {
 
 constexpr int Backlog = 16;
 constexpr mode_t OwnerOnly = 0600;
+constexpr std::string_view SocketName = "quillix-dodar-browser.sock";
+// The socket is bound as "PATH.PID" before it is renamed into place; a pid has at most 7 digits.
+constexpr size_t BindingSuffixBytes = 8;
 
 bool fillAddress(const std::string& path, sockaddr_un& address) {
   address.sun_family = AF_UNIX;
@@ -32,7 +36,11 @@ bool isOwnPrivateSocket(const struct stat& info) {
 
 std::string browserSocketPath() {
   const std::string folder = sys::privateRuntimeFolder();
-  return folder.empty() ? std::string() : folder + "/quillix-dodar-browser.sock";
+  if (folder.empty()) return {};
+  const std::string path = folder + "/" + std::string(SocketName);
+  // A socket's address holds at most 107 bytes of path: a longer one could be neither bound nor
+  // reached, so the companion is off rather than failing on every message.
+  return path.size() + BindingSuffixBytes < sizeof(sockaddr_un::sun_path) ? path : std::string();
 }
 
 int listenOnBrowserSocket(const std::string& path) {

@@ -6,7 +6,7 @@ namespace quillix::companion {
 
 // The socket the running program listens on for the browser host: in the user's private runtime
 // folder (the one that holds the single-instance lock), so that no other user reaches it. Empty
-// when the user has no such folder.
+// when the user has no such folder, or when its path is too long for a Unix socket's address.
 std::string browserSocketPath();
 
 // Listens on `path` with mode 0600, replacing a socket an earlier run left (the caller holds the

@@ -44,8 +44,9 @@ bool mayRunAsOnlyInstance() {
                    instanceLock().path().c_str());
       return false;
     case sys::InstanceLock::Outcome::Unavailable:
-      std::fprintf(stderr, "Quillix Dodar: no private folder for the single-instance lock (%s); starting without it.\n",
-                   instanceLock().path().empty() ? "XDG_RUNTIME_DIR and /tmp" : instanceLock().path().c_str());
+      std::fprintf(
+          stderr, "Quillix Dodar: no private folder for the single-instance lock (%s); starting without it.\n",
+          instanceLock().path().empty() ? "XDG_RUNTIME_DIR and the cache folder" : instanceLock().path().c_str());
       return true;
   }
   return true;

@@ -1,8 +1,10 @@
 #include "engine/job_naming.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
+#include "base/unicode_text.h"
 #include "capture/text_util.h"
 #include "capture/url_classifier.h"
 #include "engine/folders.h"
@@ -44,15 +46,21 @@ constexpr std::array<ExtensionRule, 15> ExtensionRules = {{
 // Leaves room in a 255-byte file name for the " (n)" of a taken name and the extension.
 constexpr size_t MaxTitleBytes = 120;
 
-bool isUnsafeCharacter(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return c == '/' || c == '\\' || c == '"' || byte < 0x20 || byte == 0x7F;
+bool isUnsafeCharacter(char32_t c) {
+  return c == '/' || c == '\\' || c == '"' || isControlCharacter(c) || isFormatCharacter(c);
 }
 
+// Keeps only well-formed UTF-8 characters that can neither lead the name out of its folder, break
+// the encoder's command line nor disguise the name when it is shown (a right-to-left override
+// turns "gpj.exe" into "exe.jpg"). Bytes that start no character go one at a time, so what is
+// left joins into no character that was not checked.
 std::string withoutUnsafeCharacters(std::string_view text) {
   std::string safe;
-  for (char c : text) {
-    if (!isUnsafeCharacter(c)) safe += c;
+  while (!text.empty()) {
+    const Utf8Character character = decodeUtf8(text);
+    const size_t length = std::max<size_t>(character.length, 1);
+    if (character.length > 0 && !isUnsafeCharacter(character.codePoint)) safe.append(text.substr(0, length));
+    text.remove_prefix(length);
   }
   return safe;
 }

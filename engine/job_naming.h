@@ -22,8 +22,10 @@ std::string SourceExtensionOf(std::string_view path, std::string_view host);
 // Display names are file names in the output folder: at most this many bytes.
 inline constexpr size_t MaxNameBytes = 200;
 
-// The site name with everything removed that could lead a file name out of its folder or break
-// the encoder's command line: "/", "\\", "..", control characters and double quotes.
+// The site name with everything removed that could lead a file name out of its folder, break the
+// encoder's command line or disguise the name: "/", "\\", "..", double quotes, control and format
+// characters (bidirectional controls, zero-width characters, line and paragraph separators, ...)
+// and bytes that are not well-formed UTF-8.
 std::string safeSiteName(std::string_view siteName);
 
 // A page's title as a file name: what safeSiteName removes, blanks folded into one space, no
@@ -31,10 +33,11 @@ std::string safeSiteName(std::string_view siteName);
 std::string titleFileName(std::string_view title);
 
 // The name a job shows and its output file is named after. A typed name loses what could lead
-// the file out of its folder or break the encoder's command line ("/", "\\", double quotes,
-// control characters) and is cut to MaxNameBytes on a UTF-8 character boundary. `defaultName`,
-// cleaned the same way, stands in when the user kept "(Use default name)" or when nothing usable
-// is left: an empty name, "." or "..".
+// the file out of its folder, break the encoder's command line or disguise the name ("/", "\\",
+// double quotes, control and format characters, bytes that are not well-formed UTF-8) and is cut
+// to MaxNameBytes on a UTF-8 character boundary. `defaultName`, cleaned the same way, stands in
+// when the user kept "(Use default name)" or when nothing usable is left: an empty name, "." or
+// "..".
 std::string displayNameFrom(std::string_view typedName, std::string_view defaultName);
 
 // The name a job gets when the user keeps "(Use default name)": the page's title for a video the

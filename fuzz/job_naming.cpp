@@ -1,5 +1,5 @@
-// Sniffed Host values and paths name a job's files: whatever they hold, the default name must stay
-// a plain file name.
+// Sniffed Host values and paths, page titles and typed names name a job's files: whatever they
+// hold, the name must stay a plain file name of well-formed UTF-8 that shows as what it is.
 #include "engine/job_naming.h"
 
 #include <cstddef>
@@ -8,7 +8,25 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode_text.h"
 #include "capture/job_table.h"
+
+namespace {
+
+// Aborts unless every byte of the name belongs to a well-formed character that is allowed in it.
+void checkName(std::string_view name) {
+  while (!name.empty()) {
+    const quillix::Utf8Character character = quillix::decodeUtf8(name);
+    if (character.length == 0) std::abort();
+    const char32_t c = character.codePoint;
+    if (c == '/' || c == '\\' || c == '"' || quillix::isControlCharacter(c) || quillix::isFormatCharacter(c)) {
+      std::abort();
+    }
+    name.remove_prefix(character.length);
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -18,11 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quillix::SourceExtensionOf(path, host);
   quillix::Detection detection;
   detection.host = "http://" + std::string(host);
-  const std::string name = quillix::defaultDisplayName(detection, 1022);
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\' || c == '"' || byte < 0x20 || byte == 0x7F) std::abort();
-  }
-  if (name.find("..") != std::string::npos) std::abort();
+  const std::string siteName = quillix::defaultDisplayName(detection, 1022);
+  checkName(siteName);
+  if (siteName.find("..") != std::string::npos) std::abort();
+  checkName(quillix::titleFileName(input));
+  const std::string typed = quillix::displayNameFrom(input, siteName);
+  checkName(typed);
+  if (typed.empty() || typed == "." || typed == ".." || typed.size() > quillix::MaxNameBytes) std::abort();
   return 0;
 }

@@ -147,6 +147,25 @@ TEST_F(BrowserIntakeTest, TheDetectionCarriesThePageHeadersAndTitle) {
   EXPECT_EQ(defaultDisplayName(d, 4), "My clip: part 12 final");
 }
 
+// A title as the extension sends it, JSON escapes and all: the name the offer gets shows no
+// override and begins with no separator.
+TEST_F(BrowserIntakeTest, ATitleCannotDisguiseTheNameOfItsVideo) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(Holiday \u202egpj.exe)", "Holiday gpj.exe"},
+      {R"(\u2029\u2066Trailer\u2069)", "Trailer"},
+  };
+  for (const auto& [title, name] : cases) {
+    clearTables();
+    const BrowserMessage parsed = parseBrowserMessage(
+        R"({"type":"media","url":"https://v.test/clip.mp4","method":"GET","status":200,"pageTitle":")" +
+        std::string(title) + "\"}");
+    const auto* r = std::get_if<BrowserRequest>(&parsed);
+    ASSERT_NE(r, nullptr) << title;
+    ASSERT_TRUE(offerBrowserRequest(*r)) << title;
+    EXPECT_EQ(defaultDisplayName(DetectionTable[0], 1), name) << title;
+  }
+}
+
 TEST(TitleFileNameTest, CleansAPageTitleForAFileName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"  Plain   title\t", "Plain title"},
@@ -156,6 +175,8 @@ TEST(TitleFileNameTest, CleansAPageTitleForAFileName) {
       {"", ""},
       {std::string(119, 'x') + "\xc3\xa9", std::string(119, 'x')},  // é would end past 120 bytes
       {std::string(118, 'x') + "\xc3\xa9", std::string(118, 'x') + "\xc3\xa9"},
+      {"Holiday \u202Egpj.exe", "Holiday gpj.exe"},
+      {"\u2029 \u200B Title \u2028part 2 \uFEFF", "Title part 2"},
   };
   for (const auto& [title, expected] : cases) EXPECT_EQ(titleFileName(title), expected) << title;
   Detection untitled;

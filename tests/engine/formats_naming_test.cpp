@@ -338,5 +338,48 @@ TEST_F(JobNamingTest, TypedNamesStayOneFileNameInTheOutputFolder) {
   }
 }
 
+// A name must show as what it is: no character may reorder, hide or break it when the list, a
+// file manager or a terminal shows it. Every format character goes, with the line and paragraph
+// separators and the C1 controls; text that is not well-formed UTF-8 loses the bytes that start no
+// character, so no lenient reader can join them into one of those characters.
+TEST_F(JobNamingTest, NamesLoseEveryCharacterThatCouldDisguiseThem) {
+  const std::tuple<const char*, std::string, std::string> cases[] = {
+      {"right-to-left override", "Holiday \u202Egpj.exe", "Holiday gpj.exe"},
+      {"leading paragraph separator", "\u2029clip", "clip"},
+      {"line separator", "a\u2028b", "ab"},
+      {"marks, embeddings, isolates", "\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u061Cx", "x"},
+      {"zero-width and invisible characters", "a\u200B\u200C\u200D\u2060\u2064\uFEFF\u00ADb", "ab"},
+      {"other format characters", "\u0600\u0605\u06DD\u070F\u180E\u206F\uFFF9\uFFFBx", "x"},
+      {"beyond the first plane", "\U000110BD\U0001D173\U0001D17A\U000E0001\U000E0041\U000E007Fx", "x"},
+      {"C1 controls", "a\u0085b\u009Bc", "abc"},
+      {"neighbours that are shown", "\u00AC\u2027\u202F\u2070\uFEFE\U000E0080x",
+       "\u00AC\u2027\u202F\u2070\uFEFE\U000E0080x"},
+      {"right-to-left override in four bytes (overlong)",
+       "a\xF0\x82\x80\xAE"
+       "b",
+       "ab"},
+      {"paragraph separator cut short, then a letter",
+       "a\xE2\x80"
+       "b",
+       "ab"},
+      {"stray continuation bytes",
+       "a\x80\xAE"
+       "b",
+       "ab"},
+      {"surrogate and bytes beyond U+10FFFF",
+       "a\xED\xA0\x80\xF4\x90\x80\x80\xF5\xFF"
+       "b",
+       "ab"},
+      {"Latin-1 byte", "caf\xE9", "caf"},
+  };
+  const Detection& http = httpDetection("http://www.site.com", "/a.flv");
+  for (const auto& [name, typed, expected] : cases) {
+    EXPECT_EQ(nameNewJob(http, 0, typed).displayName, expected) << name;
+  }
+  EXPECT_EQ(nameNewJob(http, 0, "\u202E\u2029").displayName, "site_video_0") << "nothing left: the default name";
+  EXPECT_EQ(nameNewJob(httpDetection("http://www.\u202Eelif.com", "/a.flv"), 0, "(Use default name)").displayName,
+            "elif_video_0");
+}
+
 }  // namespace
 }  // namespace quillix

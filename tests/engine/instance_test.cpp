@@ -89,12 +89,14 @@ struct PlantedFolder {
   std::string path;
 };
 
-// Without XDG_RUNTIME_DIR the lock lies in /tmp/quillix-dodar-UID. Another user who makes that
-// folder first, and holds a lock file in it, leaves the program starting all the same.
-TEST_F(SingleInstanceTest, AFallbackFolderPlantedByAnotherUserNeverStopsAStart) {
+// Without XDG_RUNTIME_DIR (su, cron, ssh without a session manager) the lock lies in the user's
+// own cache folder. The /tmp/quillix-dodar-UID that earlier versions fell back to, made first by
+// another user who holds a lock file in it, decides nothing: the first copy takes the lock and a
+// second one is refused.
+TEST_F(SingleInstanceTest, AFolderPlantedInTmpByAnotherUserNeitherStopsNorUnlocksAStart) {
   if (!peers::runningAsRoot()) GTEST_SKIP() << "starting a program as other users needs root";
-  const std::string uid = std::to_string(60000 + getpid() % 5000);
-  const PlantedFolder planted("/tmp/quillix-dodar-" + uid);
+  const uid_t uid = 60000 + getpid() % 5000;
+  const PlantedFolder planted("/tmp/quillix-dodar-" + std::to_string(uid));
   ASSERT_EQ(mkdir(planted.path.c_str(), 0777), 0) << planted.path;
   ASSERT_EQ(chmod(planted.path.c_str(), 0777), 0);
   ASSERT_EQ(chown(planted.path.c_str(), 65534, 65534), 0);
@@ -104,10 +106,17 @@ TEST_F(SingleInstanceTest, AFallbackFolderPlantedByAnotherUserNeverStopsAStart) 
                                      planted.path + "/QUILLIX_DODAR_MUTEX_V2_0_2755"}));
   ASSERT_EQ(holder->readLine(10s), "held");
 
-  const auto victims = start(network_.inside(
-      {"env", "-u", "XDG_RUNTIME_DIR", "setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", "--", Probe}));
-  EXPECT_THAT(victims->readLine(10s), testing::Optional(HasSubstr("starting without it")));
-  EXPECT_EQ(victims->readLine(10s), "running");
+  const test::TempFolder home;
+  ASSERT_EQ(chown(home.path().c_str(), uid, uid), 0);
+  const auto victim = [&] {
+    return start(network_.inside({"env", "-u", "XDG_RUNTIME_DIR", "-u", "XDG_CACHE_HOME",
+                                  "HOME=" + home.path().string(), "setpriv", "--reuid=" + std::to_string(uid),
+                                  "--regid=" + std::to_string(uid), "--clear-groups", "--", Probe}));
+  };
+  const auto first = victim();
+  EXPECT_EQ(first->readLine(10s), "running");
+  expectRefused(*victim());
+  EXPECT_TRUE(std::filesystem::exists(home / ".cache/quillix-dodar/run/QUILLIX_DODAR_MUTEX_V2_0_2755"));
 }
 
 }  // namespace

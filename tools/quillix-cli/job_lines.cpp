@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/unicode_text.h"
 #include "engine/conversion_worker.h"
 #include "engine/offer.h"
 #include "platform/sys/files.h"
@@ -40,22 +41,29 @@ constexpr std::array<std::string_view, 20> StateNames = {
     "StreamProtected",
 };
 
-// The length of the UTF-8 character of printable text that starts `text`, or 0 when its first
-// byte starts none: a control character (also the C1 range), a stray or overlong byte sequence.
-size_t printableCharacterLength(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return lead >= 0x20 && lead != 0x7F && lead != '\\' ? 1 : 0;
-  const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || lead > 0xF4 || text.size() < length) return 0;
-  uint32_t codePoint = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[i]);
-    if ((next & 0xC0) != 0x80) return 0;
-    codePoint = codePoint << 6 | (next & 0x3F);
+enum class Shown { AsItIs, ByteByByte, AsCodePoint };
+
+// Printable text stays. Control characters (also the C1 range), the backslash and bytes that start
+// no well-formed character are escaped byte by byte; format characters, which would change how the
+// rest of the line is shown, by their code point.
+Shown howShown(const Utf8Character& character) {
+  if (character.length == 0 || character.codePoint == '\\' || isControlCharacter(character.codePoint)) {
+    return Shown::ByteByByte;
   }
-  constexpr std::array<uint32_t, 5> Smallest = {0, 0, 0xA0, 0x800, 0x10000};
-  const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-  return codePoint >= Smallest[length] && codePoint <= 0x10FFFF && !surrogate ? length : 0;
+  return isFormatCharacter(character.codePoint) ? Shown::AsCodePoint : Shown::AsItIs;
+}
+
+std::string byteEscape(char byte) {
+  std::array<char, 5> code{};
+  std::snprintf(code.data(), code.size(), "\\x%02X", static_cast<unsigned char>(byte));
+  return code.data();
+}
+
+std::string codePointEscape(char32_t codePoint) {
+  std::array<char, 11> code{};
+  std::snprintf(code.data(), code.size(), codePoint <= 0xFFFF ? "\\u%04X" : "\\U%08X",
+                static_cast<unsigned>(codePoint));
+  return code.data();
 }
 
 bool isOneOf(JobState state, std::initializer_list<JobState> states) {
@@ -77,16 +85,21 @@ bool isConversionState(JobState state) {
 std::string escaped(std::string_view text) {
   std::string shown;
   while (!text.empty()) {
-    size_t length = printableCharacterLength(text);
-    if (length > 0) {
-      shown.append(text.substr(0, length));
-    } else {
-      std::array<char, 5> code{};
-      std::snprintf(code.data(), code.size(), "\\x%02X", static_cast<unsigned char>(text[0]));
-      shown += code.data();
-      length = 1;
+    const Utf8Character character = decodeUtf8(text);
+    switch (howShown(character)) {
+      case Shown::AsItIs:
+        shown.append(text.substr(0, character.length));
+        text.remove_prefix(character.length);
+        break;
+      case Shown::AsCodePoint:
+        shown += codePointEscape(character.codePoint);
+        text.remove_prefix(character.length);
+        break;
+      case Shown::ByteByByte:
+        shown += byteEscape(text.front());
+        text.remove_prefix(1);
+        break;
     }
-    text.remove_prefix(length);
   }
   return shown;
 }
