@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/http/http_session.h"
+#include "platform/http/parallel_transfers.h"
+#include "tests/peers/several_origins.h"
+#include "tests/support/files.h"
+
+namespace quillix::http {
+namespace {
+
+using peers::Origin;
+
+// What a browser sent with a request on origin A of an https page.
+const std::vector<std::string> PageLines = {"Cookie: __Secure-session=42", "Authorization: Bearer t",
+                                            "Referer: https://page.example/watch", "User-Agent: Browser/2.0"};
+
+// The body of `url` through a file download's session, which sends the lines as its header block.
+std::string bySession(const std::string& url) {
+  std::string block;
+  for (const std::string& line : PageLines) block += line + "\r\n";
+  const std::unique_ptr<Response> response = Session({"fixed agent"}).open(url, block + "\r\n");
+  if (!response) return "no response";
+  std::string body;
+  std::vector<uint8_t> buffer(4096);
+  while (const std::optional<size_t> count = response->read(buffer)) {
+    if (*count == 0) break;
+    body.append(buffer.begin(), buffer.begin() + static_cast<long>(*count));
+  }
+  return body;
+}
+
+// The body of `url` through the transfers a stream's pieces go by.
+std::string byParallelTransfers(const std::string& url) {
+  ParallelTransfers transfers;
+  std::string body;
+  const bool started = transfers.start(1, {url, PageLines, std::nullopt, 0}, [&body](std::span<const uint8_t> bytes) {
+    body.append(bytes.begin(), bytes.end());
+    return true;
+  });
+  if (!started) return "not started";
+  for (;;) {
+    const std::vector<TransferOutcome> ended = transfers.step(100);
+    if (!ended.empty()) return ended.front().complete ? body : "failed";
+  }
+}
+
+// A request on origin A is redirected elsewhere: only A's own hops get its credentials, and no
+// https page is named to plain http. libcurl's own following would carry the Referer (and any
+// header it does not know) to every hop.
+TEST(RedirectHeadersTest, ARedirectCarriesOnlyTheHeadersItsTargetMayGet) {
+  test::TempFolder root;
+  const std::string clip = test::writeFile(root / "clip.bin", test::randomBytes(50'000, 7));
+  peers::SeveralOrigins origins(root.path().string());
+  ASSERT_TRUE(origins.running());
+  setenv("CURL_CA_BUNDLE", origins.authority().c_str(), 1);
+
+  struct Case {
+    const char* redirect;
+    Origin target;
+    bool credentials;
+    bool referer;
+  };
+  const Case cases[] = {
+      {"to-a", Origin::A, true, true},
+      {"to-b", Origin::B, false, true},
+      {"to-a-other-port", Origin::AOtherPort, false, true},
+      {"to-a-plain", Origin::APlain, false, false},
+  };
+  struct Transport {
+    const char* name;
+    std::string (*fetch)(const std::string&);
+  };
+  const Transport transports[] = {{"session", bySession}, {"parallel transfers", byParallelTransfers}};
+  int number = 0;
+  for (const Transport& transport : transports) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(transport.name) + ", " + c.redirect);
+      const std::string query = "?case=" + std::to_string(++number);
+      const std::string body = transport.fetch(origins.url(Origin::A, "/" + std::string(c.redirect) + "/clip.bin" + query));
+      EXPECT_TRUE(body == clip) << (body.size() < 200 ? body : std::to_string(body.size()) + " bytes");
+      int arrived = 0;
+      for (const peers::ReceivedRequest& request : origins.received()) {
+        if (request.uri != "/clip.bin" + query) continue;
+        arrived += 1;
+        EXPECT_EQ(request.origin, c.target);
+        EXPECT_EQ(request.cookie, c.credentials ? "__Secure-session=42" : "");
+        EXPECT_EQ(request.authorization, c.credentials ? "Bearer t" : "");
+        EXPECT_EQ(request.referer, c.referer ? "https://page.example/watch" : "");
+        EXPECT_EQ(request.userAgent, "Browser/2.0");
+      }
+      EXPECT_EQ(arrived, 1);
+    }
+  }
+  unsetenv("CURL_CA_BUNDLE");
+}
+
+}  // namespace
+}  // namespace quillix::http
