@@ -154,17 +154,17 @@ TEST_F(PageCredentialsTest, AFileDownloadRedirectedElsewhereLeavesThePagesCreden
     Origin target;
     bool referer;
   };
-  const Case cases[] = {{"/to-b", Origin::B, true}, {"/to-a-other-port", Origin::AOtherPort, true},
+  const Case cases[] = {{"/to-b", Origin::B, true},
+                        {"/to-a-other-port", Origin::AOtherPort, true},
                         {"/to-a-plain", Origin::APlain, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.redirect);
     const std::string query = std::string("?from=") + (c.redirect + 1);
-    ASSERT_EQ(runFileDownload(origins_.url(Origin::A, c.redirect + std::string("/clip.mp4") + query), PageHeaders,
-                              true),
-              JobState::ConvertQueued);
+    const std::string first = c.redirect + std::string("/clip.mp4") + query;
+    ASSERT_EQ(runFileDownload(origins_.url(Origin::A, first), PageHeaders, true), JobState::ConvertQueued);
     EXPECT_TRUE(test::readFile(JobTable[0].downloadPath) == clip);
-    expectReceived(origins_.received(), {{Origin::A, c.redirect + std::string("/clip.mp4") + query, true, true},
-                                         {c.target, "/clip.mp4" + query, false, c.referer}});
+    expectReceived(origins_.received(),
+                   {{Origin::A, first, true, true}, {c.target, "/clip.mp4" + query, false, c.referer}});
   }
 }
 
@@ -172,8 +172,8 @@ TEST_F(PageCredentialsTest, AFileDownloadRedirectedElsewhereLeavesThePagesCreden
 // server then sends it on to another origin.
 TEST_F(PageCredentialsTest, TheRetryOfARefusedSniffedRequestKeepsItsCookieFromTheOriginItIsRedirectedTo) {
   const std::string clip = test::writeFile(served_ / "clip.mp4", test::randomBytes(300'000, 6));
-  const std::vector<HeaderField> sniffed = {{"Referer", "http://page.example/watch"}, {"User-Agent", Agent},
-                                            {"Cookie", Cookie}};
+  const std::vector<HeaderField> sniffed = {
+      {"Referer", "http://page.example/watch"}, {"User-Agent", Agent}, {"Cookie", Cookie}};
   ASSERT_EQ(runFileDownload(origins_.url(Origin::APlain, "/guarded/clip.mp4"), sniffed, false),
             JobState::ConvertQueued);
   EXPECT_TRUE(test::readFile(JobTable[0].downloadPath) == clip);

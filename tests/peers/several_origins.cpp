@@ -34,8 +34,8 @@ SeveralOrigins::SeveralOrigins(const std::string& root, const std::string& serve
         return configuration(root, serverLines);
       },
       port_);
-  if (process_ && !(waitForListener(otherPort_, std::chrono::seconds(5)) &&
-                    waitForListener(plainPort_, std::chrono::seconds(5)))) {
+  if (process_ &&
+      !(waitForListener(otherPort_, std::chrono::seconds(5)) && waitForListener(plainPort_, std::chrono::seconds(5)))) {
     process_.reset();
   }
 }

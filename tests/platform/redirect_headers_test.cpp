@@ -80,7 +80,8 @@ TEST(RedirectHeadersTest, ARedirectCarriesOnlyTheHeadersItsTargetMayGet) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(transport.name) + ", " + c.redirect);
       const std::string query = "?case=" + std::to_string(++number);
-      const std::string body = transport.fetch(origins.url(Origin::A, "/" + std::string(c.redirect) + "/clip.bin" + query));
+      const std::string body =
+          transport.fetch(origins.url(Origin::A, "/" + std::string(c.redirect) + "/clip.bin" + query));
       EXPECT_TRUE(body == clip) << (body.size() < 200 ? body : std::to_string(body.size()) + " bytes");
       int arrived = 0;
       for (const peers::ReceivedRequest& request : origins.received()) {
