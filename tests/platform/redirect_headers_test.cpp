@@ -18,12 +18,13 @@ using peers::Origin;
 const std::vector<std::string> PageLines = {"Cookie: __Secure-session=42", "Authorization: Bearer t",
                                             "Referer: https://page.example/watch", "User-Agent: Browser/2.0"};
 
-// The body of `url` through a file download's session, which sends the lines as its header block.
+// The body of `url` through a file download's session, which sends the lines as its header block;
+// empty when the request failed.
 std::string bySession(const std::string& url) {
   std::string block;
   for (const std::string& line : PageLines) block += line + "\r\n";
   const std::unique_ptr<Response> response = Session({"fixed agent"}).open(url, block + "\r\n");
-  if (!response) return "no response";
+  if (!response) return "";
   std::string body;
   std::vector<uint8_t> buffer(4096);
   while (const std::optional<size_t> count = response->read(buffer)) {
@@ -33,7 +34,7 @@ std::string bySession(const std::string& url) {
   return body;
 }
 
-// The body of `url` through the transfers a stream's pieces go by.
+// The body of `url` through the transfers a stream's pieces go by; empty when the transfer failed.
 std::string byParallelTransfers(const std::string& url) {
   ParallelTransfers transfers;
   std::string body;
@@ -41,12 +42,18 @@ std::string byParallelTransfers(const std::string& url) {
     body.append(bytes.begin(), bytes.end());
     return true;
   });
-  if (!started) return "not started";
+  if (!started) return "";
   for (;;) {
     const std::vector<TransferOutcome> ended = transfers.step(100);
-    if (!ended.empty()) return ended.front().complete ? body : "failed";
+    if (!ended.empty()) return ended.front().complete ? body : "";
   }
 }
+
+struct Transport {
+  const char* name;
+  std::string (*fetch)(const std::string&);
+};
+const Transport Transports[] = {{"session", bySession}, {"parallel transfers", byParallelTransfers}};
 
 // A request on origin A is redirected elsewhere: only A's own hops get its credentials, and no
 // https page is named to plain http. libcurl's own following would carry the Referer (and any
@@ -70,13 +77,8 @@ TEST(RedirectHeadersTest, ARedirectCarriesOnlyTheHeadersItsTargetMayGet) {
       {"to-a-other-port", Origin::AOtherPort, false, true},
       {"to-a-plain", Origin::APlain, false, false},
   };
-  struct Transport {
-    const char* name;
-    std::string (*fetch)(const std::string&);
-  };
-  const Transport transports[] = {{"session", bySession}, {"parallel transfers", byParallelTransfers}};
   int number = 0;
-  for (const Transport& transport : transports) {
+  for (const Transport& transport : Transports) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(transport.name) + ", " + c.redirect);
       const std::string query = "?case=" + std::to_string(++number);
@@ -97,6 +99,18 @@ TEST(RedirectHeadersTest, ARedirectCarriesOnlyTheHeadersItsTargetMayGet) {
     }
   }
   unsetenv("CURL_CA_BUNDLE");
+}
+
+TEST(RedirectHeadersTest, ARedirectLoopEndsAfterTenHops) {
+  test::TempFolder root;
+  peers::SeveralOrigins origins(root.path().string(), "    location = /loop { return 302 /loop; }\n");
+  ASSERT_TRUE(origins.running());
+  for (const Transport& transport : Transports) {
+    SCOPED_TRACE(transport.name);
+    const size_t before = origins.received().size();
+    EXPECT_EQ(transport.fetch(origins.url(Origin::APlain, "/loop")).size(), 0U);
+    EXPECT_EQ(origins.received().size() - before, 11U);
+  }
 }
 
 }  // namespace
