@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,8 +60,8 @@ struct Transport {
 const Transport Transports[] = {{"session", bySession}, {"parallel transfers", byParallelTransfers}};
 
 // A request on origin A is redirected elsewhere: only A's own hops get its credentials, and no
-// https page is named to plain http. libcurl's own following would carry the Referer (and any
-// header it does not know) to every hop.
+// https page is named to plain http. libcurl's own following (7.88) keeps the credentials from
+// other origins but carries the Referer to plain http.
 TEST(RedirectHeadersTest, ARedirectCarriesOnlyTheHeadersItsTargetMayGet) {
   test::TempFolder root;
   const std::string clip = test::writeFile(root / "clip.bin", test::randomBytes(50'000, 7));
