@@ -1,5 +1,6 @@
 #include "tests/peers/several_origins.h"
 
+#include <chrono>
 #include <sstream>
 
 #include "tests/peers/http_peers.h"
