@@ -55,7 +55,7 @@ StreamJob::StreamJob(DownloadJob& job, std::vector<std::string> headerLines)
     : job_(job),
       partsFolder_(job.downloadPath),
       stem_(stemOf(job.downloadPath)),
-      fetcher_({std::move(headerLines)}),
+      fetcher_({http::PageHeaders(job.host + job.path, std::move(headerLines))}),
       reader_(fetcher_, protocolOf(job), job.host + job.path),
       streamUrl_(job.host + job.path) {}
 

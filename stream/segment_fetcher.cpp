@@ -19,8 +19,8 @@ constexpr int64_t LongestPauseMs = 5000;
 constexpr size_t KeySize = 16;
 constexpr int RangeNotSatisfiable = 416;
 
-http::TransferRequest requestFor(const Piece& piece, const std::vector<std::string>& headerLines) {
-  http::TransferRequest request{piece.url, headerLines, std::nullopt, 0};
+http::TransferRequest requestFor(const Piece& piece, const http::PageHeaders& pageHeaders) {
+  http::TransferRequest request{piece.url, pageHeaders.linesFor(piece.url), std::nullopt, 0};
   if (piece.range) {
     request.offset = piece.range->offset;
     request.length = piece.range->length;
@@ -67,7 +67,7 @@ SegmentFetcher::SegmentFetcher(FetchSettings settings) : settings_(std::move(set
 
 std::optional<std::string> SegmentFetcher::fetchText(const std::string& url, size_t limit,
                                                      const std::function<bool()>& stopped) {
-  const http::TransferRequest request{url, settings_.headerLines, std::nullopt, 0};
+  const http::TransferRequest request{url, settings_.pageHeaders.linesFor(url), std::nullopt, 0};
   for (int attempt = 0; attempt <= settings_.retries; ++attempt) {
     if (attempt > 0 && !pauseUnlessStopped(retryPauseMs(attempt), stopped)) return std::nullopt;
     std::string text;
@@ -150,7 +150,7 @@ bool SegmentFetcher::startPart(size_t index, const PartRequest& part, RunningPar
   Running* sink = piece.get();
   const uint64_t id = ++nextId_;
   if (!piece->file.open(part.path) ||
-      !transfers_.start(id, requestFor(part.piece, settings_.headerLines),
+      !transfers_.start(id, requestFor(part.piece, settings_.pageHeaders),
                         [sink](std::span<const uint8_t> bytes) { return sink->take(bytes); })) {
     return false;
   }

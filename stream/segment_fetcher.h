@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/page_headers.h"
 #include "platform/http/parallel_transfers.h"
 #include "stream/stream_plan.h"
 
@@ -24,7 +25,7 @@ struct PartRequest {
 };
 
 struct FetchSettings {
-  std::vector<std::string> headerLines;  // the page's own headers, sent with every request
+  http::PageHeaders pageHeaders;  // the page's own headers; each request takes those that may go to its URL
   int parallel = 6;
   int retries = 20;
 };

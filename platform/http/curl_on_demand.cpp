@@ -129,4 +129,29 @@ void curl_slist_free_all(curl_slist* list) {
   if (forward != nullptr) forward(list);
 }
 
+CURLU* curl_url() {
+  static auto* const forward = real<decltype(curl_url)>("curl_url");
+  return forward != nullptr ? forward() : nullptr;
+}
+
+void curl_url_cleanup(CURLU* url) {
+  static auto* const forward = real<decltype(curl_url_cleanup)>("curl_url_cleanup");
+  if (forward != nullptr) forward(url);
+}
+
+CURLUcode curl_url_set(CURLU* url, CURLUPart part, const char* text, unsigned int flags) {
+  static auto* const forward = real<decltype(curl_url_set)>("curl_url_set");
+  return forward != nullptr ? forward(url, part, text, flags) : CURLUE_OUT_OF_MEMORY;
+}
+
+CURLUcode curl_url_get(CURLU* url, CURLUPart part, char** text, unsigned int flags) {
+  static auto* const forward = real<decltype(curl_url_get)>("curl_url_get");
+  return forward != nullptr ? forward(url, part, text, flags) : CURLUE_OUT_OF_MEMORY;
+}
+
+void curl_free(void* pointer) {
+  static auto* const forward = real<decltype(curl_free)>("curl_free");
+  if (forward != nullptr) forward(pointer);
+}
+
 }  // extern "C"

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/http/curl_redirects.h"
 #include "platform/http/curl_trust.h"
+#include "platform/http/page_headers.h"
 #include "platform/http/request_checks.h"
 #include "platform/sys/time_service.h"
 
@@ -21,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 // Body bytes kept ahead of the reader; beyond this the transfer pauses until the reader catches up.
 constexpr size_t BodyBufferLimit = size_t{1024} * 1024;
 constexpr long ReceiveBufferSize = 256L * 1024;
-constexpr long MaxRedirects = 10;
 constexpr int PollSliceMs = 100;
 
 void initialiseCurlOnce() {
@@ -66,6 +67,9 @@ struct Response::Transfer {
   CURLcode result = CURLE_OK;
   int dataReceiveTimeoutMs = 0;
   ResponseHead head;
+  PageHeaders requestHeaders;  // what the first request carried, chosen again for each redirect
+  int redirects = 0;
+  size_t redirectBytes = 0;  // of the body of the redirect being answered, which is dropped
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -85,8 +89,24 @@ struct Response::Transfer {
 
   size_t unread() const { return body.size() - readPosition; }
 
+  // Points the handle at `url` with `lines` as its headers. Nothing between us and the server may
+  // answer from a cache.
+  void aim(const std::string& url, std::vector<std::string> lines) {
+    lines.emplace_back("Cache-Control: no-cache");
+    lines.emplace_back("Pragma: no-cache");
+    curl_slist* const previous = headers;
+    headers = headerList(lines);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_slist_free_all(previous);
+  }
+
   static size_t onBody(char* data, size_t, size_t count, void* self) {
     auto& transfer = *static_cast<Transfer*>(self);
+    if (isRedirectStatus(transfer.head.statusCode())) {
+      transfer.redirectBytes += count;
+      return transfer.redirectBytes <= RedirectBodyLimit ? count : 0;
+    }
     if (transfer.unread() > 0 && transfer.unread() + count > BodyBufferLimit) {
       transfer.paused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -140,6 +160,15 @@ struct Response::Transfer {
     finished = false;
     result = CURLE_OK;
     curl_multi_add_handle(multi, easy);
+  }
+
+  // Sends the request on to where a redirect points, with the headers that may go there.
+  void follow(const std::string& target) {
+    curl_multi_remove_handle(multi, easy);
+    redirects += 1;
+    redirectBytes = 0;
+    aim(target, requestHeaders.linesFor(target));
+    restart();
   }
 };
 
@@ -211,17 +240,10 @@ std::unique_ptr<Response> Session::open(const std::string& url, std::string_view
     setFailure(failure, "cannot create a transfer");
     return nullptr;
   }
-  for (const std::string& line : *lines) t.headers = curl_slist_append(t.headers, line.c_str());
-  // Nothing between us and the server may answer from a cache.
-  t.headers = curl_slist_append(t.headers, "Cache-Control: no-cache");
-  t.headers = curl_slist_append(t.headers, "Pragma: no-cache");
-  curl_easy_setopt(t.easy, CURLOPT_URL, url.c_str());
+  t.requestHeaders = PageHeaders(url, *lines);
+  t.aim(url, *lines);
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t.easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t.easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(t.easy, CURLOPT_MAXREDIRS, MaxRedirects);
   curl_easy_setopt(t.easy, CURLOPT_USERAGENT, options_.agent.c_str());
-  curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
   trustCertificatesOfEnvironment(t.easy);
   curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeoutMs));
   curl_easy_setopt(t.easy, CURLOPT_NOSIGNAL, 1L);
@@ -237,6 +259,16 @@ std::unique_ptr<Response> Session::open(const std::string& url, std::string_view
     if (pump == Response::Transfer::Pump::TimedOut) {
       setFailure(failure, "no response in time");
       return nullptr;
+    }
+    if (pump == Response::Transfer::Pump::Finished && isRedirectStatus(t.head.statusCode())) {
+      const std::optional<std::string> target = redirectOf(t.easy);
+      if (!target || !mayFollow(*target, t.redirects)) {
+        setFailure(failure, "refused redirect: none named, more than ten, or not to http or https");
+        return nullptr;
+      }
+      t.follow(*target);
+      attempt = 0;
+      continue;
     }
     if (pump == Response::Transfer::Pump::Ready || t.endedCleanly()) break;
     if (!isConnectFailure(t.result) || attempt >= options_.connectRetries) {

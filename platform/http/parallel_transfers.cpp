@@ -5,7 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include "platform/http/curl_redirects.h"
 #include "platform/http/curl_trust.h"
+#include "platform/http/page_headers.h"
 #include "platform/http/request_checks.h"
 
 namespace quillix::http {
@@ -14,7 +16,6 @@ namespace {
 constexpr long ConnectTimeoutMs = 10000;
 // A transfer that brings less than a byte a second for this long has stalled and is given up.
 constexpr long StallSeconds = 30;
-constexpr long MaxRedirects = 10;
 constexpr long ReceiveBufferSize = 256L * 1024;
 constexpr int FirstSuccess = 200;
 constexpr int FirstNonSuccess = 300;
@@ -32,6 +33,8 @@ struct Transfer {
   uint64_t id = 0;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
+  PageHeaders requestHeaders;  // what the first request carried, chosen again for each redirect
+  int redirects = 0;
   BodySink sink;
   std::optional<uint64_t> offset;
   uint64_t length = 0;
@@ -48,6 +51,28 @@ struct Transfer {
     if (headers != nullptr) curl_slist_free_all(headers);
   }
 
+  // Points the handle at `url` with `lines` as its headers, with nothing of an earlier answer left.
+  void aim(const std::string& url, const std::vector<std::string>& lines) {
+    curl_slist* const previous = headers;
+    headers = headerList(lines);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_slist_free_all(previous);
+    status = 0;
+    seen = 0;
+    delivered = 0;
+    rangeFilled = false;
+  }
+
+  // True when the answer that ended the transfer sends it on and the next hop has started.
+  bool followRedirect(CURLM* multi) {
+    const std::optional<std::string> target = redirectOf(easy);
+    if (!target || !mayFollow(*target, redirects)) return false;
+    redirects += 1;
+    aim(*target, requestHeaders.linesFor(*target));
+    return curl_multi_add_handle(multi, easy) == CURLM_OK;
+  }
+
   // A server that ignores the range sends the whole resource: the bytes before the range are
   // skipped and the transfer ends once the range is filled.
   size_t take(const uint8_t* data, size_t count) {
@@ -55,6 +80,10 @@ struct Transfer {
       long code = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
       status = static_cast<int>(code);
+    }
+    if (isRedirectStatus(status)) {
+      seen += count;
+      return seen <= RedirectBodyLimit ? count : 0;
     }
     if (status < FirstSuccess || status >= FirstNonSuccess) return 0;
     const uint64_t skip = offset && status != PartialContent ? *offset : 0;
@@ -114,15 +143,11 @@ bool ParallelTransfers::start(uint64_t id, const TransferRequest& request, BodyS
   t.length = request.length;
   t.easy = curl_easy_init();
   if (t.easy == nullptr) return false;
-  for (const std::string& line : request.headerLines) t.headers = curl_slist_append(t.headers, line.c_str());
-  curl_easy_setopt(t.easy, CURLOPT_URL, request.url.c_str());
+  t.requestHeaders = PageHeaders(request.url, request.headerLines);
+  t.aim(request.url, request.headerLines);
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t.easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t.easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(t.easy, CURLOPT_MAXREDIRS, MaxRedirects);
   curl_easy_setopt(t.easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(t.easy, CURLOPT_PIPEWAIT, 1L);
-  curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers);
   trustCertificatesOfEnvironment(t.easy);
   curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
   curl_easy_setopt(t.easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -155,13 +180,15 @@ std::vector<TransferOutcome> ParallelTransfers::step(int waitMs) {
     const auto found = group_->transfers.find(message->easy_handle);
     if (found == group_->transfers.end()) continue;
     Transfer& t = *found->second;
+    const CURLcode result = message->data.result;
+    curl_multi_remove_handle(group_->multi, t.easy);
+    if (result == CURLE_OK && t.followRedirect(group_->multi)) continue;
     if (t.status == 0) {
       long code = 0;
       curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
       t.status = static_cast<int>(code);
     }
-    ended.push_back({t.id, t.complete(message->data.result), t.status});
-    curl_multi_remove_handle(group_->multi, t.easy);
+    ended.push_back({t.id, t.complete(result), t.status});
     group_->transfers.erase(found);
   }
   return ended;

@@ -1,12 +1,11 @@
 #include "tests/companion/browser_site.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <sstream>
-#include <vector>
 
 #include "platform/sys/processes.h"
 #include "tests/peers/http_peers.h"
+#include "tests/peers/test_authority.h"
 
 namespace quillix::test {
 namespace {
@@ -56,21 +55,6 @@ void copyMedia(const TempFolder& root, const SiteMedia& media) {
   std::filesystem::copy_file(media.source, folder / media.entry);
 }
 
-// A certificate authority of the test's own and the site's certificate signed by it: Firefox does
-// not take a self-signed certificate that is its own authority for a server.
-bool makeCertificates(const TempFolder& work) {
-  writeFile(work / "leaf.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\n");
-  const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Quillix test authority",
-       "-keyout", work / "ca.key", "-out", work / "ca.pem"},
-      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", work / "key.pem", "-out",
-       work / "leaf.csr"},
-      {"openssl", "x509", "-req", "-in", work / "leaf.csr", "-CA", work / "ca.pem", "-CAkey", work / "ca.key",
-       "-CAcreateserial", "-days", "2", "-extfile", work / "leaf.ext", "-out", work / "cert.pem"},
-  };
-  return std::all_of(steps.begin(), steps.end(), [](const auto& step) { return sys::runProcess(step) == 0; });
-}
-
 }  // namespace
 
 SiteMedia progressiveMedia(const std::string& clip) { return {clip, "clip.mp4", "", "v.src = '/media/clip.mp4';\n"}; }
@@ -88,7 +72,7 @@ SiteMedia dashMedia(const std::string& folder, const std::string& manifest) {
 GuardedSite::GuardedSite(const std::string& title, const SiteMedia& media) : entry_(media.entry) {
   copyMedia(root_, media);
   writePages(root_, title, media);
-  if (!makeCertificates(work_)) return;
+  if (!peers::makeTestCertificates(work_, "IP:127.0.0.1")) return;
   server_ = peers::startNginx(
       work_, [this](int port) { return configuration(work_.path().string(), root_.path().string(), port); }, port_);
 }
