@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/peers/child_process.h"
 #include "tests/support/files.h"
@@ -17,6 +19,9 @@ struct SiteMedia {
   std::string entry;
   std::string playerScript;
   std::string startPlayer;  // JavaScript that has the player play /media/<entry> in the video `v`
+  // What else the site answers: nginx location blocks, and the files under its root they serve.
+  std::string locations{};
+  std::vector<std::pair<std::string, std::string>> files{};
 };
 
 // A progressive file played by the <video> element itself.
@@ -44,6 +49,7 @@ class GuardedSite {
   std::string waitingPageUrl() const { return origin() + "/start.html"; }
   // The URL the player starts from: the clip, the playlist or the manifest.
   std::string mediaUrl() const { return origin() + "/media/" + entry_; }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
   // When the page reported that its video plays, from the server's log.
   std::optional<std::chrono::system_clock::time_point> playingSince() const;
   // The requests under /media/ the server refused.
@@ -52,8 +58,6 @@ class GuardedSite {
   std::string log() const { return readFile(work_ / "access.log"); }
 
  private:
-  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
-
   TempFolder work_, root_;
   std::string entry_;
   int port_ = 0;
