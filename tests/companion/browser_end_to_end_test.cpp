@@ -73,10 +73,15 @@ class HeadlessChromium {
   // Opens `url` in a new tab once the extension's worker is there; false when it never comes.
   bool open(const std::string& url) {
     const std::string activePort = profile_ + "/DevToolsActivePort", targets = profile_ + "/targets.json";
-    if (!waitForFile(activePort, 30s)) return false;
-    const std::string port = readFile(activePort);
+    // The file appears before Chromium has written the port into it: wait for its first line.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::string port;
+    while ((port = readFile(activePort)).find('\n') == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
     const std::string endpoint = "http://127.0.0.1:" + port.substr(0, port.find('\n'));
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    deadline = std::chrono::steady_clock::now() + 30s;
     while (readFile(targets).find("chrome-extension://" + std::string(ExtensionId)) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(200ms);
@@ -115,15 +120,15 @@ class BrowserEndToEndTest : public ::testing::Test {
 
   std::string socketPath() const { return runtime_ / "quillix-dodar-browser.sock"; }
 
-  // Headless Chromium with the extension, its host installed in the test's profile, showing the
-  // site's page; empty when the extension's worker never came.
-  std::unique_ptr<HeadlessChromium> openInChromium(const GuardedSite& site) {
+  // Headless Chromium with the extension, its host installed in the test's profile, showing `url`
+  // of the site; empty when the extension's worker never came.
+  std::unique_ptr<HeadlessChromium> openInChromium(const GuardedSite& site, const std::string& url) {
     if (sys::runProcess({Source + "/scripts/install-browser-host.sh", Bin + "/quillix-browser-host", "--chromium",
                          profile_ / "NativeMessagingHosts"}) != 0) {
       return nullptr;
     }
     auto chromium = std::make_unique<HeadlessChromium>(profile_.path().string(), site.publicKeyHash(), environment());
-    return chromium->open(site.pageUrl()) ? std::move(chromium) : nullptr;
+    return chromium->open(url) ? std::move(chromium) : nullptr;
   }
 
   // Why Firefox cannot run here, or nothing when it can.
@@ -135,8 +140,8 @@ class BrowserEndToEndTest : public ::testing::Test {
 
   // Firefox ESR run by web-ext (installed by tests/companion/web-ext/install.sh), which loads the
   // extension as a temporary add-on into a profile that trusts the site's authority, with the host
-  // installed for the test's user. The page opens after a wait, once the add-on runs.
-  std::unique_ptr<peers::ChildProcess> openInFirefox(const GuardedSite& site) {
+  // installed for the test's user, showing `url` of the site.
+  std::unique_ptr<peers::ChildProcess> openInFirefox(const GuardedSite& site, const std::string& url) {
     const std::string nss = "sql:" + profile_.path().string();
     const bool prepared = sys::runProcess({"certutil", "-N", "-d", nss, "--empty-password"}) == 0 &&
                           sys::runProcess({"certutil", "-A", "-n", "quillix-test", "-t", "C,,", "-i", site.authority(),
@@ -144,13 +149,13 @@ class BrowserEndToEndTest : public ::testing::Test {
                           sys::runProcess({Source + "/scripts/install-browser-host.sh", Bin + "/quillix-browser-host",
                                            "--firefox", home_ / ".mozilla/native-messaging-hosts"}) == 0;
     if (!prepared) return nullptr;
-    return std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{
-        {WebExt, "run", "--source-dir=" + Source + "/browser", "--firefox=/usr/bin/firefox-esr",
-         "--firefox-profile=" + profile_.path().string(), "--arg=--headless", "--no-input", "--no-reload",
-         "--start-url=" + site.waitingPageUrl()},
-        environment(),
-        {},
-        false});
+    return std::make_unique<peers::ChildProcess>(
+        peers::ChildProcess::Options{{WebExt, "run", "--source-dir=" + Source + "/browser",
+                                      "--firefox=/usr/bin/firefox-esr", "--firefox-profile=" + profile_.path().string(),
+                                      "--arg=--headless", "--no-input", "--no-reload", "--start-url=" + url},
+                                     environment(),
+                                     {},
+                                     false});
   }
 
   // web-ext closes its Firefox on an interrupt; a plain stop would leave the browser behind.
@@ -224,7 +229,7 @@ TEST_P(ChromiumPageTest, PlayingAGuardedPageGivesOneOfferThatEndsWholeAndConvert
   const GuardedSite site(PageTitle, media);
   ASSERT_TRUE(site.running());
   const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
-  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site);
+  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site, site.pageUrl());
   ASSERT_TRUE(chromium) << "the extension's worker did not start";
   expectOneConvertedOffer(*run, site, GetParam().source());
 }
@@ -237,7 +242,7 @@ TEST_F(BrowserEndToEndTest, FirefoxPlayingAGuardedMp4GivesOneOfferThatEndsConver
   const GuardedSite site(PageTitle, progressiveMedia(mediaFile(Media::Mp4)));
   ASSERT_TRUE(site.running());
   const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
-  const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site);
+  const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site, site.waitingPageUrl());
   ASSERT_TRUE(firefox);
   expectOneConvertedOffer(*run, site, mediaFile(Media::Mp4));
   closeFirefox(*firefox);
@@ -303,12 +308,19 @@ std::vector<nlohmann::json> mediaMessages(RecordingProgram& program) {
   return messages;
 }
 
-// Waits for the clip, then checks that nothing but the probes answered with media came before it,
-// and that the clip came with the page's cookie and title and without anything the program does
-// not read.
+// Lets the gated page go on once the extension has pinged the program, which it does after its
+// listeners are in place: a browser may show the extension's worker well before it runs, and a
+// request made before then would pass unseen instead of being refused. Waits for the clip, then
+// checks that nothing but the probes answered with media came before it, and that the clip came
+// with the page's cookie and title and without anything the program does not read.
 void expectOnlyAnsweredMediaForwarded(RecordingProgram& program, const GuardedSite& site) {
-  const auto isClip = [&](const nlohmann::json& m) { return m.value("url", "") == site.mediaUrl(); };
   const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (program.connections() == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the extension never pinged the program";
+    std::this_thread::sleep_for(50ms);
+  }
+  site.openGate();
+  const auto isClip = [&](const nlohmann::json& m) { return m.value("url", "") == site.mediaUrl(); };
   std::vector<nlohmann::json> messages;
   while (std::ranges::none_of(messages = mediaMessages(program), isClip)) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline)
@@ -338,7 +350,7 @@ TEST_F(ExtensionFilterTest, ChromiumForwardsOnlyGetsAnsweredWithMedia) {
   const GuardedSite site(PageTitle, probingMedia());
   ASSERT_TRUE(site.running());
   RecordingProgram program(socketPath());
-  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site);
+  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site, site.gatedPageUrl());
   ASSERT_TRUE(chromium) << "the extension's worker did not start";
   expectOnlyAnsweredMediaForwarded(program, site);
 }
@@ -348,7 +360,7 @@ TEST_F(ExtensionFilterTest, FirefoxForwardsOnlyGetsAnsweredWithMedia) {
   const GuardedSite site(PageTitle, probingMedia());
   ASSERT_TRUE(site.running());
   RecordingProgram program(socketPath());
-  const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site);
+  const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site, site.gatedPageUrl());
   ASSERT_TRUE(firefox);
   expectOnlyAnsweredMediaForwarded(program, site);
   closeFirefox(*firefox);

@@ -40,6 +40,10 @@ std::string playerFolder() { return std::string(QUILLIX_SOURCE_DIR) + "/tests/pe
 void writePages(const TempFolder& root, const std::string& title, const SiteMedia& media) {
   writeFile(root / "start.html",
             "<!doctype html><title>Wait</title><meta http-equiv=\"refresh\" content=\"3;url=/watch.html\">\n");
+  writeFile(root / "gate.html",
+            "<!doctype html><title>Wait</title>\n<script>(async function poll() {\n"
+            "  const gate = await fetch('/gate', {cache: 'no-store'}).catch(() => null);\n"
+            "  if (gate?.ok) location = '/watch.html'; else setTimeout(poll, 100);\n})();</script>\n");
   const std::string player = media.playerScript.empty() ? "" : "<script src=\"/player.js\"></script>\n";
   writeFile(root / "watch.html", "<!doctype html><title>" + title +
                                      "</title>\n<video id=\"v\" autoplay muted playsinline></video>\n" + player +

@@ -47,6 +47,10 @@ class GuardedSite {
   // A page that opens the video page after three seconds, for a browser that may load its first
   // page before its extension is ready.
   std::string waitingPageUrl() const { return origin() + "/start.html"; }
+  // A page that opens the video page once openGate() is called, for a test that knows when the
+  // browser's extension is ready to see the page's requests.
+  std::string gatedPageUrl() const { return origin() + "/gate.html"; }
+  void openGate() const { writeFile(root_ / "gate", "open\n"); }
   // The URL the player starts from: the clip, the playlist or the manifest.
   std::string mediaUrl() const { return origin() + "/media/" + entry_; }
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
