@@ -120,15 +120,34 @@ class BrowserEndToEndTest : public ::testing::Test {
 
   std::string socketPath() const { return runtime_ / "quillix-dodar-browser.sock"; }
 
-  // Headless Chromium with the extension, its host installed in the test's profile, showing `url`
-  // of the site; empty when the extension's worker never came.
-  std::unique_ptr<HeadlessChromium> openInChromium(const GuardedSite& site, const std::string& url) {
-    if (sys::runProcess({Source + "/scripts/install-browser-host.sh", Bin + "/quillix-browser-host", "--chromium",
+  // The browser starts the host through this script, which notes that it ran. The extension
+  // connects to its host as the last step of its start, once its listeners are in place: a browser
+  // may show the extension well before then, and a request made in between passes unseen.
+  std::string hostLauncher() const {
+    const std::string path = launcher_ / "quillix-browser-host";
+    writeFile(path,
+              "#!/bin/sh\n: > '" + (launcher_ / "started") + "'\nexec '" + Bin + "/quillix-browser-host' \"$@\"\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+  // Lets the site's gated page go on to the video page once the extension runs.
+  bool openGateOnceExtensionRuns(const GuardedSite& site) const {
+    if (!waitForFile(launcher_ / "started", 60s)) return false;
+    site.openGate();
+    return true;
+  }
+
+  // Headless Chromium with the extension and its host, showing the site's video page once the
+  // extension runs; empty when it never does.
+  std::unique_ptr<HeadlessChromium> openInChromium(const GuardedSite& site) {
+    if (sys::runProcess({Source + "/scripts/install-browser-host.sh", hostLauncher(), "--chromium",
                          profile_ / "NativeMessagingHosts"}) != 0) {
       return nullptr;
     }
     auto chromium = std::make_unique<HeadlessChromium>(profile_.path().string(), site.publicKeyHash(), environment());
-    return chromium->open(url) ? std::move(chromium) : nullptr;
+    const bool opened = chromium->open(site.gatedPageUrl()) && openGateOnceExtensionRuns(site);
+    return opened ? std::move(chromium) : nullptr;
   }
 
   // Why Firefox cannot run here, or nothing when it can.
@@ -140,22 +159,26 @@ class BrowserEndToEndTest : public ::testing::Test {
 
   // Firefox ESR run by web-ext (installed by tests/companion/web-ext/install.sh), which loads the
   // extension as a temporary add-on into a profile that trusts the site's authority, with the host
-  // installed for the test's user, showing `url` of the site.
-  std::unique_ptr<peers::ChildProcess> openInFirefox(const GuardedSite& site, const std::string& url) {
+  // installed for the test's user, showing the site's video page once the extension runs; empty
+  // when it never does.
+  std::unique_ptr<peers::ChildProcess> openInFirefox(const GuardedSite& site) {
     const std::string nss = "sql:" + profile_.path().string();
     const bool prepared = sys::runProcess({"certutil", "-N", "-d", nss, "--empty-password"}) == 0 &&
                           sys::runProcess({"certutil", "-A", "-n", "quillix-test", "-t", "C,,", "-i", site.authority(),
                                            "-d", nss}) == 0 &&
-                          sys::runProcess({Source + "/scripts/install-browser-host.sh", Bin + "/quillix-browser-host",
-                                           "--firefox", home_ / ".mozilla/native-messaging-hosts"}) == 0;
+                          sys::runProcess({Source + "/scripts/install-browser-host.sh", hostLauncher(), "--firefox",
+                                           home_ / ".mozilla/native-messaging-hosts"}) == 0;
     if (!prepared) return nullptr;
-    return std::make_unique<peers::ChildProcess>(
-        peers::ChildProcess::Options{{WebExt, "run", "--source-dir=" + Source + "/browser",
-                                      "--firefox=/usr/bin/firefox-esr", "--firefox-profile=" + profile_.path().string(),
-                                      "--arg=--headless", "--no-input", "--no-reload", "--start-url=" + url},
-                                     environment(),
-                                     {},
-                                     false});
+    auto firefox = std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{
+        {WebExt, "run", "--source-dir=" + Source + "/browser", "--firefox=/usr/bin/firefox-esr",
+         "--firefox-profile=" + profile_.path().string(), "--arg=--headless", "--no-input", "--no-reload",
+         "--start-url=" + site.gatedPageUrl()},
+        environment(),
+        {},
+        false});
+    if (openGateOnceExtensionRuns(site)) return firefox;
+    closeFirefox(*firefox);
+    return nullptr;
   }
 
   // web-ext closes its Firefox on an interrupt; a plain stop would leave the browser behind.
@@ -196,7 +219,7 @@ class BrowserEndToEndTest : public ::testing::Test {
     EXPECT_EQ(site.refusedMediaRequests(), 0) << "every request must carry the page's cookie and referer";
   }
 
-  TempFolder runtime_, home_, program_, profile_;
+  TempFolder runtime_, home_, program_, profile_, launcher_;
 };
 
 // A page of each kind a person meets: the media of the page and the file whose packets a whole
@@ -229,7 +252,7 @@ TEST_P(ChromiumPageTest, PlayingAGuardedPageGivesOneOfferThatEndsWholeAndConvert
   const GuardedSite site(PageTitle, media);
   ASSERT_TRUE(site.running());
   const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
-  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site, site.pageUrl());
+  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site);
   ASSERT_TRUE(chromium) << "the extension's worker did not start";
   expectOneConvertedOffer(*run, site, GetParam().source());
 }
@@ -242,7 +265,7 @@ TEST_F(BrowserEndToEndTest, FirefoxPlayingAGuardedMp4GivesOneOfferThatEndsConver
   const GuardedSite site(PageTitle, progressiveMedia(mediaFile(Media::Mp4)));
   ASSERT_TRUE(site.running());
   const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
-  const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site, site.waitingPageUrl());
+  const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site);
   ASSERT_TRUE(firefox);
   expectOneConvertedOffer(*run, site, mediaFile(Media::Mp4));
   closeFirefox(*firefox);
@@ -308,18 +331,11 @@ std::vector<nlohmann::json> mediaMessages(RecordingProgram& program) {
   return messages;
 }
 
-// Lets the gated page go on once the extension has pinged the program, which it does after its
-// listeners are in place: a browser may show the extension's worker well before it runs, and a
-// request made before then would pass unseen instead of being refused. Waits for the clip, then
-// checks that nothing but the probes answered with media came before it, and that the clip came
-// with the page's cookie and title and without anything the program does not read.
+// Waits for the clip, then checks that nothing but the probes answered with media came before it,
+// and that the clip came with the page's cookie and title and without anything the program does
+// not read.
 void expectOnlyAnsweredMediaForwarded(RecordingProgram& program, const GuardedSite& site) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (program.connections() == 0) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the extension never pinged the program";
-    std::this_thread::sleep_for(50ms);
-  }
-  site.openGate();
   const auto isClip = [&](const nlohmann::json& m) { return m.value("url", "") == site.mediaUrl(); };
   std::vector<nlohmann::json> messages;
   while (std::ranges::none_of(messages = mediaMessages(program), isClip)) {
@@ -350,7 +366,7 @@ TEST_F(ExtensionFilterTest, ChromiumForwardsOnlyGetsAnsweredWithMedia) {
   const GuardedSite site(PageTitle, probingMedia());
   ASSERT_TRUE(site.running());
   RecordingProgram program(socketPath());
-  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site, site.gatedPageUrl());
+  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site);
   ASSERT_TRUE(chromium) << "the extension's worker did not start";
   expectOnlyAnsweredMediaForwarded(program, site);
 }
@@ -360,7 +376,7 @@ TEST_F(ExtensionFilterTest, FirefoxForwardsOnlyGetsAnsweredWithMedia) {
   const GuardedSite site(PageTitle, probingMedia());
   ASSERT_TRUE(site.running());
   RecordingProgram program(socketPath());
-  const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site, site.gatedPageUrl());
+  const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site);
   ASSERT_TRUE(firefox);
   expectOnlyAnsweredMediaForwarded(program, site);
   closeFirefox(*firefox);

@@ -38,8 +38,6 @@ std::string configuration(const std::string& work, const std::string& root, cons
 std::string playerFolder() { return std::string(QUILLIX_SOURCE_DIR) + "/tests/peers/web/node_modules"; }
 
 void writePages(const TempFolder& root, const std::string& title, const SiteMedia& media) {
-  writeFile(root / "start.html",
-            "<!doctype html><title>Wait</title><meta http-equiv=\"refresh\" content=\"3;url=/watch.html\">\n");
   writeFile(root / "gate.html",
             "<!doctype html><title>Wait</title>\n<script>(async function poll() {\n"
             "  const gate = await fetch('/gate', {cache: 'no-store'}).catch(() => null);\n"

@@ -44,9 +44,6 @@ class GuardedSite {
   // not reach requests that an extension observes with webRequest: the page never loads.
   std::string publicKeyHash() const;
   std::string pageUrl() const { return origin() + "/watch.html"; }
-  // A page that opens the video page after three seconds, for a browser that may load its first
-  // page before its extension is ready.
-  std::string waitingPageUrl() const { return origin() + "/start.html"; }
   // A page that opens the video page once openGate() is called, for a test that knows when the
   // browser's extension is ready to see the page's requests.
   std::string gatedPageUrl() const { return origin() + "/gate.html"; }

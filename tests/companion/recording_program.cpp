@@ -24,17 +24,8 @@ std::vector<std::string> RecordingProgram::received() {
   return received_;
 }
 
-int RecordingProgram::connections() {
-  const std::lock_guard lock(mutex_);
-  return connections_;
-}
-
 void RecordingProgram::serve() {
   for (int connection; (connection = ::accept(listener_, nullptr, nullptr)) >= 0; ::close(connection)) {
-    {
-      const std::lock_guard lock(mutex_);
-      ++connections_;
-    }
     companion::DescriptorSource source(connection);
     std::string message;
     if (companion::readFrame(source, message) != companion::FrameResult::Message) continue;

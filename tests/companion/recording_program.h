@@ -18,8 +18,6 @@ class RecordingProgram {
   RecordingProgram& operator=(const RecordingProgram&) = delete;
 
   std::vector<std::string> received();
-  // Every connection counts, a ping too: the host pings when the extension starts.
-  int connections();
 
  private:
   void serve();
@@ -28,7 +26,6 @@ class RecordingProgram {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> received_;
-  int connections_ = 0;
 };
 
 }  // namespace quillix::test
