@@ -1,14 +1,18 @@
-// Watches the requests of every tab and hands the ones that fetch media to the Quillix Dodar
-// program through its native messaging host. What is offered is decided by the program; this
-// side only observes and forwards.
+// Watches the requests of every tab and hands the ones a server answered with media to the
+// Quillix Dodar program through its native messaging host. What is offered is decided by the
+// program; this side only keeps the page's credentials from leaving with anything but media.
 'use strict';
 
 const api = globalThis.browser ?? globalThis.chrome;
 
 const HOST_NAME = 'org.quillix_dodar.browser_host';
 const FORWARDED_HEADERS = ['referer', 'cookie', 'user-agent', 'origin', 'authorization'];
-const MEDIA_TYPE = /^(video\/|audio\/|application\/vnd\.apple\.mpegurl|application\/x-mpegurl|application\/dash\+xml)/i;
-const MEDIA_FILE = /\.(flv|f4v|mp4|m4v|m4a|m4s|mp3|aac|webm|mkv|mov|avi|wmv|mpg|mpeg|ogg|ogv|oga|opus|ts|3gp|m3u8|mpd)$/i;
+const MEDIA_TYPE = /^(video\/|audio\/|application\/vnd\.apple\.mpegurl|application\/x-mpegurl|application\/dash\+xml)/;
+const MEDIA_NAME = /\.(flv|f4v|mp4|m4v|m4a|m4s|mp3|aac|webm|mkv|mov|avi|wmv|mpg|mpeg|ogg|ogv|oga|opus|ts|3gp|m3u8|mpd)$/i;
+// Types a response of a media name cannot have when it really is media: texts (a TypeScript
+// source is a .ts, and some servers call every .ts a translation file), scripts, JSON, pages and
+// pictures. Servers that know no type for a media name send none or application/octet-stream.
+const NOT_MEDIA_TYPE = /^(text\/|image\/|application\/(x-)?(javascript|ecmascript)$|application\/json$|application\/[^;]*\+json$|application\/xhtml\+xml$)/;
 const NOT_RUNNING = 'Quillix Dodar is not running';
 
 // Request headers wait here from the moment they are sent until the response starts.
@@ -22,9 +26,19 @@ function isWebUrl(url) {
   return url.startsWith('http://') || url.startsWith('https://');
 }
 
-function looksLikeMedia(url, contentType) {
-  if (MEDIA_TYPE.test(contentType)) return true;
-  return MEDIA_FILE.test(new URL(url).pathname);
+// "Video/MP4; codecs=avc1" gives "video/mp4".
+function mediaTypeOf(contentType) {
+  return contentType.split(';')[0].trim().toLowerCase();
+}
+
+// Only a download the server has answered is worth handing over: a request that sends data, or
+// one the server refused, would take the page's cookie and authorization to the program for
+// nothing. A media name alone is not enough either, as a script may be called main.ts.
+function isAnsweredMedia(details, contentType) {
+  if (details.method !== 'GET' || details.statusCode < 200 || details.statusCode > 299) return false;
+  const type = mediaTypeOf(contentType);
+  if (MEDIA_TYPE.test(type)) return true;
+  return MEDIA_NAME.test(new URL(details.url).pathname) && !NOT_MEDIA_TYPE.test(type);
 }
 
 function responseHeader(details, name) {
@@ -86,12 +100,12 @@ function send(message, tabId) {
   }
 }
 
-async function pageOf(tabId) {
+// The program names the video after its page; the page's address stays in the browser.
+async function titleOf(tabId) {
   try {
-    const tab = await api.tabs.get(tabId);
-    return { pageUrl: tab.url ?? '', pageTitle: tab.title ?? '' };
+    return (await api.tabs.get(tabId)).title ?? '';
   } catch {
-    return { pageUrl: '', pageTitle: '' };
+    return '';
   }
 }
 
@@ -99,9 +113,9 @@ async function forward(details) {
   const headers = sentHeaders.get(details.requestId) ?? {};
   sentHeaders.delete(details.requestId);
   const contentType = responseHeader(details, 'content-type');
-  if (details.tabId < 0 || !isWebUrl(details.url) || !looksLikeMedia(details.url, contentType)) return;
+  if (details.tabId < 0 || !isWebUrl(details.url) || !isAnsweredMedia(details, contentType)) return;
   const length = Number.parseInt(responseHeader(details, 'content-length'), 10);
-  const page = await pageOf(details.tabId);
+  const pageTitle = await titleOf(details.tabId);
   send({
     type: 'media',
     url: details.url,
@@ -111,7 +125,7 @@ async function forward(details) {
     contentType,
     contentLength: Number.isNaN(length) ? -1 : length,
     contentRange: responseHeader(details, 'content-range'),
-    ...page,
+    pageTitle,
   }, details.tabId);
 }
 

@@ -82,7 +82,6 @@ BrowserMessage readRequest(const json& message) {
   request.contentType = lowerCase(stringField(message, "contentType"));
   request.contentLength = std::max<int64_t>(integerField(message, "contentLength", -1), -1);
   request.totalLength = totalFromContentRange(stringField(message, "contentRange"));
-  request.pageUrl = stringField(message, "pageUrl");
   request.pageTitle = stringField(message, "pageTitle");
   return request;
 }

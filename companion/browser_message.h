@@ -24,7 +24,6 @@ struct BrowserRequest {
   std::string contentType;
   int64_t contentLength = -1;  // -1 when the response announced none
   int64_t totalLength = -1;    // the whole file's size from a Content-Range, -1 when unknown
-  std::string pageUrl;
   std::string pageTitle;
 };
 

@@ -5,16 +5,20 @@
 // the browser or a page's player is not installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/sys/processes.h"
 #include "tests/companion/browser_site.h"
+#include "tests/companion/recording_program.h"
 #include "tests/engine/stream_support.h"
 #include "tests/peers/child_process.h"
 #include "tests/support/files.h"
@@ -29,6 +33,7 @@ using namespace std::chrono_literals;
 
 const std::string Bin = QUILLIX_BIN_DIR;
 const std::string Source = QUILLIX_SOURCE_DIR;
+const std::string WebExt = Source + "/tests/companion/web-ext/node_modules/.bin/web-ext";
 constexpr const char* PageTitle = "A guarded clip: take 1/2";
 
 // A capture file with no frames, so that `run` captures nothing and needs no privileges.
@@ -68,10 +73,15 @@ class HeadlessChromium {
   // Opens `url` in a new tab once the extension's worker is there; false when it never comes.
   bool open(const std::string& url) {
     const std::string activePort = profile_ + "/DevToolsActivePort", targets = profile_ + "/targets.json";
-    if (!waitForFile(activePort, 30s)) return false;
-    const std::string port = readFile(activePort);
+    // The file appears before Chromium has written the port into it: wait for its first line.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::string port;
+    while ((port = readFile(activePort)).find('\n') == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
     const std::string endpoint = "http://127.0.0.1:" + port.substr(0, port.find('\n'));
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    deadline = std::chrono::steady_clock::now() + 30s;
     while (readFile(targets).find("chrome-extension://" + std::string(ExtensionId)) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(200ms);
@@ -100,12 +110,81 @@ class BrowserEndToEndTest : public ::testing::Test {
                                      trusting,
                                      program_.path().string(),
                                      false});
-    EXPECT_TRUE(waitForFile(runtime_ / "quillix-dodar-browser.sock", 10s)) << "the program does not listen";
+    EXPECT_TRUE(waitForFile(socketPath(), 10s)) << "the program does not listen";
     return run;
   }
 
   std::vector<std::pair<std::string, std::string>> environment() const {
     return {{"XDG_RUNTIME_DIR", runtime_.path().string()}, {"HOME", home_.path().string()}};
+  }
+
+  std::string socketPath() const { return runtime_ / "quillix-dodar-browser.sock"; }
+
+  // The browser starts the host through this script, which notes that it ran. The extension
+  // connects to its host as the last step of its start, once its listeners are in place: a browser
+  // may show the extension well before then, and a request made in between passes unseen.
+  std::string hostLauncher() const {
+    const std::string path = launcher_ / "quillix-browser-host";
+    writeFile(path,
+              "#!/bin/sh\n: > '" + (launcher_ / "started") + "'\nexec '" + Bin + "/quillix-browser-host' \"$@\"\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+  // Lets the site's gated page go on to the video page once the extension runs.
+  bool openGateOnceExtensionRuns(const GuardedSite& site) const {
+    if (!waitForFile(launcher_ / "started", 60s)) return false;
+    site.openGate();
+    return true;
+  }
+
+  // Headless Chromium with the extension and its host, showing the site's video page once the
+  // extension runs; empty when it never does.
+  std::unique_ptr<HeadlessChromium> openInChromium(const GuardedSite& site) {
+    if (sys::runProcess({Source + "/scripts/install-browser-host.sh", hostLauncher(), "--chromium",
+                         profile_ / "NativeMessagingHosts"}) != 0) {
+      return nullptr;
+    }
+    auto chromium = std::make_unique<HeadlessChromium>(profile_.path().string(), site.publicKeyHash(), environment());
+    const bool opened = chromium->open(site.gatedPageUrl()) && openGateOnceExtensionRuns(site);
+    return opened ? std::move(chromium) : nullptr;
+  }
+
+  // Why Firefox cannot run here, or nothing when it can.
+  static std::string firefoxMissing() {
+    if (!fs::exists("/usr/bin/firefox-esr")) return "Debian's firefox-esr is not installed";
+    if (!fs::exists(WebExt)) return "web-ext is not installed (tests/companion/web-ext/install.sh)";
+    return {};
+  }
+
+  // Firefox ESR run by web-ext (installed by tests/companion/web-ext/install.sh), which loads the
+  // extension as a temporary add-on into a profile that trusts the site's authority, with the host
+  // installed for the test's user, showing the site's video page once the extension runs; empty
+  // when it never does.
+  std::unique_ptr<peers::ChildProcess> openInFirefox(const GuardedSite& site) {
+    const std::string nss = "sql:" + profile_.path().string();
+    const bool prepared = sys::runProcess({"certutil", "-N", "-d", nss, "--empty-password"}) == 0 &&
+                          sys::runProcess({"certutil", "-A", "-n", "quillix-test", "-t", "C,,", "-i", site.authority(),
+                                           "-d", nss}) == 0 &&
+                          sys::runProcess({Source + "/scripts/install-browser-host.sh", hostLauncher(), "--firefox",
+                                           home_ / ".mozilla/native-messaging-hosts"}) == 0;
+    if (!prepared) return nullptr;
+    auto firefox = std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{
+        {WebExt, "run", "--source-dir=" + Source + "/browser", "--firefox=/usr/bin/firefox-esr",
+         "--firefox-profile=" + profile_.path().string(), "--arg=--headless", "--no-input", "--no-reload",
+         "--start-url=" + site.gatedPageUrl()},
+        environment(),
+        {},
+        false});
+    if (openGateOnceExtensionRuns(site)) return firefox;
+    closeFirefox(*firefox);
+    return nullptr;
+  }
+
+  // web-ext closes its Firefox on an interrupt; a plain stop would leave the browser behind.
+  static void closeFirefox(peers::ChildProcess& firefox) {
+    kill(firefox.pid(), SIGINT);
+    EXPECT_TRUE(firefox.waitExit(20s));
   }
 
   // The download kept beside the converted file (`--keep-flv`), under its slot name.
@@ -140,7 +219,7 @@ class BrowserEndToEndTest : public ::testing::Test {
     EXPECT_EQ(site.refusedMediaRequests(), 0) << "every request must carry the page's cookie and referer";
   }
 
-  TempFolder runtime_, home_, program_, profile_;
+  TempFolder runtime_, home_, program_, profile_, launcher_;
 };
 
 // A page of each kind a person meets: the media of the page and the file whose packets a whole
@@ -173,43 +252,134 @@ TEST_P(ChromiumPageTest, PlayingAGuardedPageGivesOneOfferThatEndsWholeAndConvert
   const GuardedSite site(PageTitle, media);
   ASSERT_TRUE(site.running());
   const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
-  ASSERT_EQ(sys::runProcess({Source + "/scripts/install-browser-host.sh", Bin + "/quillix-browser-host", "--chromium",
-                             profile_ / "NativeMessagingHosts"}),
-            0);
-  HeadlessChromium chromium(profile_.path().string(), site.publicKeyHash(), environment());
-  ASSERT_TRUE(chromium.open(site.pageUrl())) << "the extension's worker did not start";
+  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site);
+  ASSERT_TRUE(chromium) << "the extension's worker did not start";
   expectOneConvertedOffer(*run, site, GetParam().source());
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ChromiumPageTest, ::testing::ValuesIn(PageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Firefox ESR run by web-ext (installed by tests/companion/web-ext/install.sh), which loads the
-// extension as a temporary add-on into a profile that trusts the site's authority.
 TEST_F(BrowserEndToEndTest, FirefoxPlayingAGuardedMp4GivesOneOfferThatEndsConverted) {
-  const std::string webExt = Source + "/tests/companion/web-ext/node_modules/.bin/web-ext";
-  if (!fs::exists("/usr/bin/firefox-esr")) GTEST_SKIP() << "Debian's firefox-esr is not installed";
-  if (!fs::exists(webExt)) GTEST_SKIP() << "web-ext is not installed (tests/companion/web-ext/install.sh)";
+  if (const std::string missing = firefoxMissing(); !missing.empty()) GTEST_SKIP() << missing;
   const GuardedSite site(PageTitle, progressiveMedia(mediaFile(Media::Mp4)));
   ASSERT_TRUE(site.running());
-  const std::string nss = "sql:" + profile_.path().string();
-  ASSERT_EQ(sys::runProcess({"certutil", "-N", "-d", nss, "--empty-password"}), 0);
-  ASSERT_EQ(sys::runProcess({"certutil", "-A", "-n", "quillix-test", "-t", "C,,", "-i", site.authority(), "-d", nss}),
-            0);
   const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
-  ASSERT_EQ(sys::runProcess({Source + "/scripts/install-browser-host.sh", Bin + "/quillix-browser-host", "--firefox",
-                             home_ / ".mozilla/native-messaging-hosts"}),
-            0);
-  peers::ChildProcess firefox({{webExt, "run", "--source-dir=" + Source + "/browser", "--firefox=/usr/bin/firefox-esr",
-                                "--firefox-profile=" + profile_.path().string(), "--arg=--headless", "--no-input",
-                                "--no-reload", "--start-url=" + site.waitingPageUrl()},
-                               environment(),
-                               {},
-                               false});
+  const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site);
+  ASSERT_TRUE(firefox);
   expectOneConvertedOffer(*run, site, mediaFile(Media::Mp4));
-  // web-ext closes its Firefox on an interrupt; a plain stop would leave the browser behind.
-  kill(firefox.pid(), SIGINT);
-  EXPECT_TRUE(firefox.waitExit(20s));
+  closeFirefox(*firefox);
+}
+
+// Requests a page makes beside its video, each answered by the site as `location` says. Only GETs
+// the server answered 2xx with media may leave the browser with the page's cookie; each refused
+// request has a media name and is refused for one reason alone.
+struct Probe {
+  const char* path;
+  const char* method;
+  const char* location;  // the nginx directives that answer it
+  bool forwarded;
+};
+
+const Probe Probes[] = {
+    // A TypeScript source served as the script it is.
+    {"/probe/main.ts", "GET", "types { application/javascript ts; }", false},
+    // Sent data, answered with a video type.
+    {"/probe/clip.mp4", "POST", "return 201 'stored';", false},
+    // Refused, with an audio type.
+    {"/probe/report.ogg", "GET", "return 403 'refused';", false},
+    // A segment name with the type a plain Python server gives every .ts.
+    {"/probe/lesson.ts", "GET", "types { text/vnd.trolltech.linguist ts; }", false},
+    // nginx's own type for .ts.
+    {"/probe/segment.ts", "GET", "", true},
+    // A media name the server knows no type for, or sends none for.
+    {"/probe/piece.m4s", "GET", "default_type application/octet-stream;", true},
+    {"/probe/untyped.ts", "GET", "types { } default_type \"\";", true},
+    // A playlist known by its type alone.
+    {"/probe/live", "GET", "default_type application/vnd.apple.mpegurl;", true},
+};
+
+// The guarded clip, played once the page has made every probe request one after the other, so
+// that anything the extension forwards for a probe reaches the program before the clip does.
+SiteMedia probingMedia() {
+  SiteMedia media = progressiveMedia(mediaFile(Media::Mp4));
+  std::string requests;
+  for (const Probe& probe : Probes) {
+    requests += std::string("['") + probe.path + "', '" + probe.method + "'], ";
+    media.locations += std::string("    location = ") + probe.path + " { " + probe.location + " }\n";
+    media.files.emplace_back(std::string(probe.path).substr(1), "bytes of " + std::string(probe.path) + "\n");
+  }
+  media.startPlayer = "(async () => {\n  for (const [path, method] of [" + requests +
+                      "]) {\n"
+                      "    const headers = {Authorization: 'Bearer t0ken'};\n"
+                      "    await fetch(path, {method, headers}).then((r) => r.arrayBuffer()).catch(() => {});\n"
+                      "  }\n" +
+                      media.startPlayer + "})();\n";
+  return media;
+}
+
+// The fields of a media message, each one read by the program.
+const std::set<std::string> MessageFields = {"type",        "url",           "method",       "headers",  "status",
+                                             "contentType", "contentLength", "contentRange", "pageTitle"};
+
+std::vector<nlohmann::json> mediaMessages(RecordingProgram& program) {
+  std::vector<nlohmann::json> messages;
+  for (const std::string& text : program.received()) {
+    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (message.value("type", "") == "media") messages.push_back(std::move(message));
+  }
+  return messages;
+}
+
+// Waits for the clip, then checks that nothing but the probes answered with media came before it,
+// and that the clip came with the page's cookie and title and without anything the program does
+// not read.
+void expectOnlyAnsweredMediaForwarded(RecordingProgram& program, const GuardedSite& site) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto isClip = [&](const nlohmann::json& m) { return m.value("url", "") == site.mediaUrl(); };
+  std::vector<nlohmann::json> messages;
+  while (std::ranges::none_of(messages = mediaMessages(program), isClip)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << "the clip never reached the program, which got " << ::testing::PrintToString(program.received()) << "\n"
+        << site.log();
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(2s);  // in case the clip's own messages overtook another
+  std::set<std::string> forwarded, expected = {site.mediaUrl()};
+  for (const nlohmann::json& message : mediaMessages(program)) forwarded.insert(message.value("url", ""));
+  for (const Probe& probe : Probes) {
+    if (probe.forwarded) expected.insert(site.origin() + probe.path);
+  }
+  EXPECT_EQ(forwarded, expected) << site.log();
+  const nlohmann::json clip = *std::ranges::find_if(messages, isClip);
+  std::set<std::string> fields;
+  for (const auto& [name, value] : clip.items()) fields.insert(name);
+  EXPECT_EQ(fields, MessageFields) << clip.dump();
+  EXPECT_EQ(clip.value("pageTitle", ""), PageTitle);
+  EXPECT_TRUE(clip["headers"].contains("Cookie")) << clip.dump();
+}
+
+class ExtensionFilterTest : public BrowserEndToEndTest {};
+
+TEST_F(ExtensionFilterTest, ChromiumForwardsOnlyGetsAnsweredWithMedia) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed (apt-get install chromium)";
+  const GuardedSite site(PageTitle, probingMedia());
+  ASSERT_TRUE(site.running());
+  RecordingProgram program(socketPath());
+  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site);
+  ASSERT_TRUE(chromium) << "the extension's worker did not start";
+  expectOnlyAnsweredMediaForwarded(program, site);
+}
+
+TEST_F(ExtensionFilterTest, FirefoxForwardsOnlyGetsAnsweredWithMedia) {
+  if (const std::string missing = firefoxMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  const GuardedSite site(PageTitle, probingMedia());
+  ASSERT_TRUE(site.running());
+  RecordingProgram program(socketPath());
+  const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site);
+  ASSERT_TRUE(firefox);
+  expectOnlyAnsweredMediaForwarded(program, site);
+  closeFirefox(*firefox);
 }
 
 }  // namespace

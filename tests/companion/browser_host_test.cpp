@@ -9,14 +9,13 @@
 
 #include <csignal>
 #include <cstring>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "companion/framing.h"
 #include "companion/local_socket.h"
+#include "tests/companion/recording_program.h"
 #include "tests/support/files.h"
 
 extern char** environ;
@@ -30,42 +29,6 @@ constexpr uid_t Nobody = 65534;
 const std::string MediaMessage =
     R"({"type":"media","url":"https://videos.test/clip.mp4","method":"GET","headers":{"Cookie":"s=1"},)"
     R"("status":200,"contentType":"video/mp4","contentLength":5000000,"pageTitle":"A clip"})";
-
-// A stand-in for the running program: takes each framed message and answers that it was offered.
-class FakeProgram {
- public:
-  explicit FakeProgram(const std::string& path) : listener_(listenOnBrowserSocket(path)) {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeProgram() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  std::vector<std::string> received() {
-    const std::lock_guard lock(mutex_);
-    return received_;
-  }
-
- private:
-  void serve() {
-    for (int connection; (connection = ::accept(listener_, nullptr, nullptr)) >= 0; ::close(connection)) {
-      DescriptorSource source(connection);
-      std::string message;
-      if (readFrame(source, message) != FrameResult::Message) continue;
-      {
-        const std::lock_guard lock(mutex_);
-        received_.push_back(message);
-      }
-      writeAll(connection, frame(R"({"offered":true})"));
-    }
-  }
-
-  int listener_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> received_;
-};
 
 std::string framed(std::string_view message) { return frame(message); }
 
@@ -136,7 +99,7 @@ struct FramingCase {
 };
 
 TEST_F(BrowserHostTest, AnswersEveryFrameAndRefusesWhatIsNotAMessage) {
-  FakeProgram program(socketPath());
+  test::RecordingProgram program(socketPath());
   const std::vector<FramingCase> cases = {
       {"empty", framed(""), {"the message is not JSON"}, 0},
       {"exactly the limit", framed(pingOfSize(MaxMessageBytes)), {""}, 0},
@@ -181,7 +144,7 @@ TEST_F(BrowserHostTest, AnswersEveryFrameAndRefusesWhatIsNotAMessage) {
 }
 
 TEST_F(BrowserHostTest, HandsARequestOnUnchangedAndRelaysTheOffer) {
-  FakeProgram program(socketPath());
+  test::RecordingProgram program(socketPath());
   const HostRun run = runHost(framed(MediaMessage) + framed(MediaMessage));
   EXPECT_TRUE(run.onlyFrames);
   ASSERT_EQ(run.replies.size(), 2U);
@@ -210,7 +173,7 @@ TEST_F(BrowserHostTest, RefusesASocketOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a socket of another user";
   const json foreign = {{"ok", false}, {"running", false}, {"error", "the program's socket belongs to another user"}};
   {
-    FakeProgram program(socketPath());
+    test::RecordingProgram program(socketPath());
     ASSERT_EQ(::chown(socketPath().c_str(), Nobody, Nobody), 0);
     const HostRun run = runHost(framed(MediaMessage));
     ASSERT_EQ(run.replies.size(), 1U);

@@ -20,7 +20,6 @@ BrowserRequest request(const std::string& url, const std::string& type = "", int
   r.status = 200;
   r.contentType = type;
   r.contentLength = length;
-  r.pageUrl = "https://site.test/watch";
   r.pageTitle = "Watch";
   return r;
 }
@@ -36,7 +35,7 @@ class BrowserIntakeTest : public ::testing::Test {
 TEST(BrowserMessageTest, KeepsTheForwardedHeadersAndReadsTheResponse) {
   const BrowserMessage parsed = parseBrowserMessage(
       R"({"type":"media","url":"HTTPS://v.test/a.mp4#t=3","method":"GET","status":206,"contentType":"Video/MP4",)"
-      R"("contentLength":1000,"contentRange":"bytes 0-999/7340032","pageUrl":"https://v.test/","pageTitle":"T",)"
+      R"("contentLength":1000,"contentRange":"bytes 0-999/7340032","pageTitle":"T",)"
       R"("headers":{"referer":"https://v.test/","COOKIE":"a=1","User-Agent":"UA","Origin":"https://v.test",)"
       R"("Authorization":"Bearer x","Accept":"*/*","Range":"bytes=0-"}})");
   const auto* r = std::get_if<BrowserRequest>(&parsed);

@@ -12,12 +12,14 @@ namespace {
 
 constexpr const char* Cookie = "session=s3cret";
 
-std::string configuration(const std::string& work, const std::string& root, int port) {
+// The site answers with the types of Debian's stock nginx: those of its mime.types, and
+// application/octet-stream for a name it does not know, such as .mpd and .m4s.
+std::string configuration(const std::string& work, const std::string& root, const std::string& locations, int port) {
   const std::string page = "https://127.0.0.1:" + std::to_string(port) + "/watch.html";
   std::ostringstream config;
   config << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << work << "/nginx.pid;\n"
          << "error_log " << work << "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
-         << "  include /etc/nginx/mime.types;\n"
+         << "  include /etc/nginx/mime.types;\n  default_type application/octet-stream;\n"
          << "  log_format timed '$msec $status $uri';\n  access_log " << work << "/access.log timed;\n"
          << "  client_body_temp_path " << work << "/body;\n  proxy_temp_path " << work << "/proxy;\n"
          << "  fastcgi_temp_path " << work << "/fastcgi;\n  uwsgi_temp_path " << work << "/uwsgi;\n"
@@ -28,21 +30,28 @@ std::string configuration(const std::string& work, const std::string& root, int 
          << "    location = /played { return 204; }\n"
          << "    location /media/ {\n"
          << "      if ($http_cookie !~ \"" << Cookie << "\") { return 403; }\n"
-         << "      if ($http_referer != \"" << page << "\") { return 403; }\n    }\n  }\n}\n";
+         << "      if ($http_referer != \"" << page << "\") { return 403; }\n    }\n"
+         << locations << "  }\n}\n";
   return config.str();
 }
 
 std::string playerFolder() { return std::string(QUILLIX_SOURCE_DIR) + "/tests/peers/web/node_modules"; }
 
 void writePages(const TempFolder& root, const std::string& title, const SiteMedia& media) {
-  writeFile(root / "start.html",
-            "<!doctype html><title>Wait</title><meta http-equiv=\"refresh\" content=\"3;url=/watch.html\">\n");
+  writeFile(root / "gate.html",
+            "<!doctype html><title>Wait</title>\n<script>(async function poll() {\n"
+            "  const gate = await fetch('/gate', {cache: 'no-store'}).catch(() => null);\n"
+            "  if (gate?.ok) location = '/watch.html'; else setTimeout(poll, 100);\n})();</script>\n");
   const std::string player = media.playerScript.empty() ? "" : "<script src=\"/player.js\"></script>\n";
   writeFile(root / "watch.html", "<!doctype html><title>" + title +
                                      "</title>\n<video id=\"v\" autoplay muted playsinline></video>\n" + player +
                                      "<script>v.addEventListener('playing', () => fetch('/played'), {once: true});\n" +
                                      media.startPlayer + "</script>\n");
   if (!media.playerScript.empty()) std::filesystem::copy_file(media.playerScript, root / "player.js");
+  for (const auto& [path, content] : media.files) {
+    std::filesystem::create_directories(std::filesystem::path(root / path).parent_path());
+    writeFile(root / path, content);
+  }
 }
 
 void copyMedia(const TempFolder& root, const SiteMedia& media) {
@@ -74,7 +83,9 @@ GuardedSite::GuardedSite(const std::string& title, const SiteMedia& media) : ent
   writePages(root_, title, media);
   if (!peers::makeTestCertificates(work_, "IP:127.0.0.1")) return;
   server_ = peers::startNginx(
-      work_, [this](int port) { return configuration(work_.path().string(), root_.path().string(), port); }, port_);
+      work_,
+      [&](int port) { return configuration(work_.path().string(), root_.path().string(), media.locations, port); },
+      port_);
 }
 
 std::string GuardedSite::publicKeyHash() const {

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/peers/child_process.h"
 #include "tests/support/files.h"
@@ -17,6 +19,9 @@ struct SiteMedia {
   std::string entry;
   std::string playerScript;
   std::string startPlayer;  // JavaScript that has the player play /media/<entry> in the video `v`
+  // What else the site answers: nginx location blocks, and the files under its root they serve.
+  std::string locations{};
+  std::vector<std::pair<std::string, std::string>> files{};
 };
 
 // A progressive file played by the <video> element itself.
@@ -39,11 +44,13 @@ class GuardedSite {
   // not reach requests that an extension observes with webRequest: the page never loads.
   std::string publicKeyHash() const;
   std::string pageUrl() const { return origin() + "/watch.html"; }
-  // A page that opens the video page after three seconds, for a browser that may load its first
-  // page before its extension is ready.
-  std::string waitingPageUrl() const { return origin() + "/start.html"; }
+  // A page that opens the video page once openGate() is called, for a test that knows when the
+  // browser's extension is ready to see the page's requests.
+  std::string gatedPageUrl() const { return origin() + "/gate.html"; }
+  void openGate() const { writeFile(root_ / "gate", "open\n"); }
   // The URL the player starts from: the clip, the playlist or the manifest.
   std::string mediaUrl() const { return origin() + "/media/" + entry_; }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
   // When the page reported that its video plays, from the server's log.
   std::optional<std::chrono::system_clock::time_point> playingSince() const;
   // The requests under /media/ the server refused.
@@ -52,8 +59,6 @@ class GuardedSite {
   std::string log() const { return readFile(work_ / "access.log"); }
 
  private:
-  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
-
   TempFolder work_, root_;
   std::string entry_;
   int port_ = 0;
