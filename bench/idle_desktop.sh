@@ -22,8 +22,8 @@ work=$(mktemp -d)
 xvfb_pid=
 program_pid=
 cleanup() {
-  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -41,12 +41,13 @@ mkdir -p "$work/program" "$work/runtime"
 chmod 700 "$work/runtime"
 (
   cd "$work/program"
+  # The inner shell brings the namespace's loopback up and becomes the program ("$0").
+  # shellcheck disable=SC2016
   exec env DISPLAY="$display" XDG_RUNTIME_DIR="$work/runtime" \
     unshare --net sh -c 'ip link set lo up && exec "$0"' "$bin/quillix"
 ) >"$work/program.log" 2>&1 &
-launcher=$!
-# unshare and sh exec into the program, so the launched process is the program itself.
-program_pid=$launcher
+# env, unshare and sh each exec the next, so the process started here is the program itself.
+program_pid=$!
 for _ in $(seq 100); do
   [ -n "$(DISPLAY=$display xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null)" ] && break
   sleep 0.1
