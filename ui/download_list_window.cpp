@@ -1,6 +1,7 @@
 #include "ui/download_list_window.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 #include "capture/job_table.h"
 #include "engine/app_startup.h"
@@ -45,6 +46,31 @@ ui::DialogTemplate listWindowTemplate() {
 }
 
 int scaled(int pixels, double factor) { return static_cast<int>(pixels * factor); }
+
+// A row whose status text or bar can still change by itself. Finished, failed and free rows keep
+// their cells until the user or the dispatcher starts them again.
+bool isChanging(JobState state) {
+  switch (state) {
+    case JobState::Free:
+    case JobState::Done:
+    case JobState::HttpFailed:
+    case JobState::RtmpFailed:
+    case JobState::ConversionFailed:
+    case JobState::StreamFailed:
+    case JobState::StreamProtected:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool anyListedRowChanging() {
+  const int rows = std::min<int>(RowCount, JobCapacity);
+  for (int row = 0; row < rows; ++row) {
+    if (isChanging(JobTable[static_cast<size_t>(row)].currentState())) return true;
+  }
+  return false;
+}
 
 // Hands `work` to the UI thread; without an application object there is no window to act on.
 void onUiThreadIfRunning(std::function<void()> work) {
@@ -93,14 +119,23 @@ void DownloadListWindow::restartOrExplore() {
   const int row = list()->selectedRow();
   if (row < 0 || row >= JobCapacity) return;
   DownloadJob& job = JobTable[static_cast<size_t>(row)];
-  if (activateDownloadRow(job) == RowActivation::OpenOutputFolder) sys::exploreFolder(folderOfJob(job));
+  const RowActivation activation = activateDownloadRow(job);
+  if (activation == RowActivation::OpenOutputFolder) sys::exploreFolder(folderOfJob(job));
+  if (activation == RowActivation::Restarted) repaintWhileRowsChange();
+}
+
+void DownloadListWindow::repaintWhileRowsChange() {
+  if (!timerRunning(StatusTimer)) setTimer(StatusTimer, StatusRepaintMs);
 }
 
 void DownloadListWindow::onOk() { sys::exploreFolder(downloadsFolder()); }
 
 void DownloadListWindow::onTimer(int id) {
   if (id == StatusTimer) {
+    // This repaint shows the last change of a row that has just settled; with every row settled
+    // there is nothing left to repaint until the dispatcher or the user starts one again.
     list()->redrawCells(0, RowCount, 1, CellArea::Text, false);
+    if (!anyListedRowChanging()) stopTimer(StatusTimer);
   } else if (id == DpiTimer) {
     stopTimer(DpiTimer);
     relayoutForDpi();
@@ -124,6 +159,7 @@ void refreshDownloadListWindow() {
     if (rows == nullptr) return;
     rows->setItemCount(static_cast<int>(static_cast<uint32_t>(StartedJobCount)));
     rows->redrawItems(rows->topIndex(), rows->topIndex() + rows->countPerPage());
+    if (auto* window = dynamic_cast<DownloadListWindow*>(ListWindowHandle.data())) window->repaintWhileRowsChange();
   });
 }
 

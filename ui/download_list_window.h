@@ -9,7 +9,8 @@ namespace quillix {
 
 // The list of started downloads under the main window: one row per job slot with the video's
 // name and a live status with a coloured bar. It keeps no job data: every cell is read from the
-// job table when the list draws it, and the status column is repainted five times a second. A
+// job table when the list draws it, and while any row is under way the status column is
+// repainted five times a second. A
 // double click restarts a failed download or opens the folder that holds the job's file; the user
 // cannot close it.
 class DownloadListWindow : public ui::Window {
@@ -25,6 +26,9 @@ class DownloadListWindow : public ui::Window {
   // Builds the window, hidden, from its dialog template (136) and sets ListWindowHandle.
   void create();
   SkinListCtrl* list() const { return control<SkinListCtrl>(ListId); }
+  // Starts the periodic repaint of the status column, which stops by itself once every listed
+  // row has settled (done, failed or free).
+  void repaintWhileRowsChange();
 
   intptr_t onMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override;
 
@@ -43,7 +47,7 @@ class DownloadListWindow : public ui::Window {
 
 // The dispatcher's requests, callable from any thread. They are carried out on the UI thread and
 // do nothing once the list window is gone. The refresh sets the list's row count to
-// StartedJobCount and redraws the visible rows.
+// StartedJobCount, redraws the visible rows and repaints the status column while rows change.
 void refreshDownloadListWindow();
 void showDownloadListWindow();
 

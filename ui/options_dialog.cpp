@@ -104,9 +104,8 @@ void OptionsDialog::onInitDialog() {
   shownWater_.createFromPicture(picture, skin::PictureWidth, skin::PictureHeight);
   ripple_.create(skin::PictureWidth, skin::PictureHeight);
 
-  setTimer(RippleTimer, RippleFrameMs);
+  // The water and the option boxes only change while an offer is shown: their timers run then.
   setTimer(SetupTimer, SetupDelayMs);
-  setTimer(OptionsTimer, OptionsSampleMs);
   setTimer(OfferTimer, OfferPollMs);
   setTimer(DpiTimer, DpiRelayoutDelayMs);
 
@@ -123,10 +122,10 @@ void OptionsDialog::onTimer(int id) {
     case SetupTimer:
       stopTimer(SetupTimer);
       applyInitialChoices();
+      sampleOptionBoxes();
       break;
     case OptionsTimer:
-      DeleteSourceFlv = isButtonChecked(DeleteFlvBox);
-      NoConversion = isButtonChecked(NoConversionBox);
+      sampleOptionBoxes();
       break;
     case OfferTimer:
       offerNextDetection();
@@ -136,7 +135,11 @@ void OptionsDialog::onTimer(int id) {
       relayoutForDpi();
       break;
     case RippleTimer:
-      if (OfferOpen) stepWater();
+      if (OfferOpen) {
+        stepWater();
+      } else {
+        stopTimer(RippleTimer);
+      }
       break;
     default:
       break;
@@ -158,6 +161,8 @@ void OptionsDialog::applyInitialChoices() {
 void OptionsDialog::offerNextDetection() {
   if (!TakeNextDetection()) return;
   stopTimer(OfferTimer);
+  setTimer(RippleTimer, RippleFrameMs);
+  setTimer(OptionsTimer, OptionsSampleMs);
   showWindow(ui::ShowCommand::Show);
   // Showing a window activates it on the desktop this dialog was made for; the offer waits for
   // the user's answer, so it takes the keyboard.
@@ -215,9 +220,19 @@ void OptionsDialog::onCancel() {
   endOffer();
 }
 
+// Hidden, the dialog has no water to move and no boxes the user can change: the last choices are
+// taken now and only the poll for the next offer keeps running.
 void OptionsDialog::endOffer() {
   showWindow(ui::ShowCommand::Hide);
+  stopTimer(RippleTimer);
+  stopTimer(OptionsTimer);
+  sampleOptionBoxes();
   setTimer(OfferTimer, OfferPollMs);
+}
+
+void OptionsDialog::sampleOptionBoxes() {
+  DeleteSourceFlv = isButtonChecked(DeleteFlvBox);
+  NoConversion = isButtonChecked(NoConversionBox);
 }
 
 void OptionsDialog::onPaint(ui::Painter& painter) {
@@ -234,6 +249,7 @@ bool OptionsDialog::stirWater(QPoint client, int radius, int strength) {
   if (!RippleEnabled || !OfferOpen || !Picture.contains(client)) return false;
   // The images are stored bottom row first, so the picture's rows count up from its bottom edge.
   ripple_.drop(client.x() - Picture.left(), Picture.bottom() + 1 - client.y(), radius, strength, ripple_.page());
+  if (!timerRunning(RippleTimer)) setTimer(RippleTimer, RippleFrameMs);
   return true;
 }
 

@@ -13,7 +13,7 @@ namespace quillix {
 extern bool RippleEnabled;
 
 // The skinned dialog through which every detected video becomes a job. Hidden, it polls for the
-// next detection every 500 ms; when one arrives it shows itself on top of everything, titled
+// next detection every 500 ms and does nothing else; when one arrives it shows itself on top of everything, titled
 // "Download from " and the video's host, and lets the user pick a name, format, folder and
 // options. Download creates the job and Cancel drops the video; either way it hides and polls
 // again. Its format, folder and option choices stay in effect for later videos and conversions.
@@ -58,6 +58,8 @@ class OptionsDialog : public SkinDialog {
   void offerNextDetection();
   void prepareOffer();
   void endOffer();
+  // Copies the "Delete FLV files" and "No conversion" boxes to the choices the workers read.
+  void sampleOptionBoxes();
   void showSelection();
   // Drops a ring where the mouse is, when the water responds to the mouse now.
   bool stirWater(QPoint client, int radius, int strength);

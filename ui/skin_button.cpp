@@ -141,9 +141,10 @@ void SkinButton::drawImage(ui::Painter& painter, const QImage& image, const QRec
       painter.tile(image, area);
       break;
     case static_cast<int16_t>(DrawMode::Fade):
-      // The fade timer keeps the cross-fade current; every repaint but its own restarts it.
+      // While a fade is under way the fade timer keeps the cross-fade current; every repaint but
+      // its own restarts it. A button at rest has nothing to fade, so its timer stays stopped.
       fadeRect_ = area;
-      if (!paintingFadeTick_) fadeTimer_.start();
+      if (!paintingFadeTick_ && fadeState_ != FadeState::Idle) fadeTimer_.start();
       drawFade(painter);
       break;
     default:
@@ -167,11 +168,18 @@ void SkinButton::onFadeTick() {
   const bool changed = next.alpha != alpha_;
   alpha_ = next.alpha;
   fadeState_ = next.state;
-  if (next.finished) fadeTimer_.stop();
+  if (fadeState_ == FadeState::Idle) fadeTimer_.stop();
   if (!changed || fadeRect_.isEmpty()) return;
   paintingFadeTick_ = true;
   repaint(fadeRect_);
   paintingFadeTick_ = false;
+}
+
+// A fade starts ticking at once when the button has been drawn fading; otherwise its first
+// repaint starts the timer.
+void SkinButton::startFade(FadeState state) {
+  fadeState_ = state;
+  if (!fadeRect_.isEmpty() && !fadeTimer_.isActive()) fadeTimer_.start();
 }
 
 void SkinButton::setPushed(bool pushed) {

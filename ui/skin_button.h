@@ -62,7 +62,7 @@ class SkinButton : public QWidget, public ui::MessageTarget {
   void drawFace(ui::Painter& painter, const QRect& area);
   void drawImage(ui::Painter& painter, const QImage& image, const QRect& area);
   void drawFade(ui::Painter& painter);
-  void startFade(FadeState state) { fadeState_ = state; }
+  void startFade(FadeState state);
   void onFadeTick();
   void setPushed(bool pushed);
   void toggleOrSetCheck();

@@ -98,7 +98,6 @@ TEST_F(DownloadListWindowTest, IsBuiltHiddenWithItsListAndButtonAndRegistersItse
   EXPECT_EQ(window.controlText(ui::IdOk), "Click here for downloaded videos ...");
   EXPECT_TRUE(window.timerRunning(DownloadListWindow::StatusTimer));
   EXPECT_TRUE(test::waitFor([&] { return !window.timerRunning(DownloadListWindow::DpiTimer); }));
-  EXPECT_TRUE(window.timerRunning(DownloadListWindow::StatusTimer));
 }
 
 struct StatusCase {
@@ -351,6 +350,37 @@ TEST_F(DownloadListWindowTest, TheStatusColumnFollowsTheJobTableOnItsOwn) {
   JobTable[0].doneBytes = 102400;
   // No one asks for a repaint: the 200 ms timer picks the change up.
   EXPECT_TRUE(test::waitFor([&] { return window.list()->viewport()->grab(status).toImage() != before; }, 1000));
+}
+
+// Settled rows (free, done, failed) have nothing to repaint: the status repaint stops with the
+// last of them and starts again when the dispatcher lists a job or the user restarts one.
+TEST_F(DownloadListWindowTest, TheStatusRepaintRunsOnlyWhileARowIsUnderWay) {
+  const auto repainting = [&] { return window.timerRunning(DownloadListWindow::StatusTimer); };
+  putJob(0, JobState::Done);
+  putJob(1, JobState::HttpFailed);
+  open(2);
+  ASSERT_TRUE(test::waitFor([&] { return !repainting(); }));
+
+  putJob(2, JobState::Downloading, {1024, 102400});
+  StartedJobCount = 3;
+  RowCount = 3;
+  refreshDownloadListWindow();
+  ASSERT_TRUE(test::waitFor(repainting));
+  const QRect status = window.list()->cellRect(2, 1);
+  const auto shown = [&] { return window.list()->viewport()->grab(status).toImage(); };
+  const QImage started = shown();
+  JobTable[2].doneBytes = 102400;
+  ASSERT_TRUE(test::waitFor([&] { return shown() != started; }, 1000));
+  const QImage downloaded = shown();
+
+  // The repaint that finds every row settled still shows the last change.
+  JobTable[2].handOver(JobState::Done);
+  ASSERT_TRUE(test::waitFor([&] { return !repainting(); }, 1000));
+  EXPECT_NE(shown(), downloaded);
+
+  doubleClickRow(1);
+  EXPECT_EQ(JobTable[1].currentState(), JobState::HttpRestart);
+  EXPECT_TRUE(repainting());
 }
 
 TEST_F(DownloadListWindowTest, DenseScreensScaleTheListAndPutTheButtonBelowIt) {

@@ -99,8 +99,7 @@ TEST_F(OptionsDialogTest, StartsHiddenShapedAndWithItsTimersThenSetsTheInitialCh
   dialog.create();
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(OptionsDialogHandle, &dialog);
-  for (int timer :
-       {Dialog::RippleTimer, Dialog::SetupTimer, Dialog::OptionsTimer, Dialog::OfferTimer, Dialog::DpiTimer}) {
+  for (int timer : {Dialog::SetupTimer, Dialog::OfferTimer, Dialog::DpiTimer}) {
     EXPECT_TRUE(dialog.timerRunning(timer)) << timer;
   }
   EXPECT_EQ(combo(Dialog::FormatList)->count(), FormatCount);
@@ -112,9 +111,7 @@ TEST_F(OptionsDialogTest, StartsHiddenShapedAndWithItsTimersThenSetsTheInitialCh
 
   ASSERT_TRUE(test::waitFor([&] { return !dialog.timerRunning(Dialog::SetupTimer); }));
   EXPECT_TRUE(test::waitFor([&] { return !dialog.timerRunning(Dialog::DpiTimer); }));
-  for (int timer : {Dialog::RippleTimer, Dialog::OptionsTimer, Dialog::OfferTimer}) {
-    EXPECT_TRUE(dialog.timerRunning(timer)) << timer;
-  }
+  EXPECT_TRUE(dialog.timerRunning(Dialog::OfferTimer));
   EXPECT_EQ(combo(Dialog::FormatList)->currentIndex(), 0);
   EXPECT_EQ(combo(Dialog::FolderList)->currentIndex(), 0);
   EXPECT_TRUE(checked(Dialog::DeleteFlvBox));
@@ -126,8 +123,12 @@ TEST_F(OptionsDialogTest, StartsHiddenShapedAndWithItsTimersThenSetsTheInitialCh
   EXPECT_EQ(SelectedTemplate.get(), FormatTable[0].commandTemplate);
 }
 
-TEST_F(OptionsDialogTest, NoConversionClearsDeleteEitherWayAndTheOptionsAreSampledEverySecond) {
+TEST_F(OptionsDialogTest, NoConversionClearsDeleteEitherWayAndTheOptionsAreSampledWhileAnOfferIsShown) {
   createAndSettle();
+  EXPECT_TRUE(DeleteSourceFlv);  // the initial choices are taken at once
+  EXPECT_FALSE(NoConversion);
+  detectHttp("http://videos.example.com", "/a.flv");
+  ASSERT_TRUE(waitForOffer());
   click(Dialog::NoConversionBox);
   EXPECT_TRUE(checked(Dialog::NoConversionBox));
   EXPECT_FALSE(checked(Dialog::DeleteFlvBox));
@@ -146,6 +147,35 @@ TEST_F(OptionsDialogTest, NoConversionClearsDeleteEitherWayAndTheOptionsAreSampl
   EXPECT_FALSE(RippleEnabled);
   click(Dialog::WaterEffectBox);
   EXPECT_TRUE(RippleEnabled);
+
+  // A change just before the offer ends is taken as the dialog hides.
+  click(Dialog::NoConversionBox);
+  press(ui::IdCancel);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_FALSE(NoConversion);
+  EXPECT_FALSE(DeleteSourceFlv);
+}
+
+// Hidden between offers, the dialog only polls for the next detection: no one sees the water or
+// can change the option boxes, so their timers run from an offer's opening to its end.
+TEST_F(OptionsDialogTest, TheWaterAndTheOptionBoxesAreFollowedOnlyWhileAnOfferIsShown) {
+  createAndSettle();
+  const auto running = [&](int timer) { return dialog.timerRunning(timer); };
+  EXPECT_FALSE(running(Dialog::RippleTimer));
+  EXPECT_FALSE(running(Dialog::OptionsTimer));
+
+  for (const char* clip : {"/first.flv", "/second.flv"}) {
+    SCOPED_TRACE(clip);
+    detectHttp("http://videos.example.com", clip);
+    ASSERT_TRUE(waitForOffer());
+    EXPECT_TRUE(running(Dialog::RippleTimer));
+    EXPECT_TRUE(running(Dialog::OptionsTimer));
+    EXPECT_FALSE(running(Dialog::OfferTimer));
+    press(ui::IdCancel);
+    EXPECT_FALSE(running(Dialog::RippleTimer));
+    EXPECT_FALSE(running(Dialog::OptionsTimer));
+    EXPECT_TRUE(running(Dialog::OfferTimer));
+  }
 }
 
 TEST_F(OptionsDialogTest, AnIpodFormatMovesTheFolderListAndAChosenFolderBecomesTheOutputFolder) {

@@ -156,19 +156,21 @@ TEST(SkinButton, DrawModesPlaceTheImageAndTheStateChoosesIt) {
   EXPECT_FALSE(button->fadeTimerActive());
 }
 
-TEST(SkinButton, TheFadeTimerRunsAfterEveryRepaintUntilAFadeCompletes) {
+// A button at rest has nothing to fade: its timer runs from the mouse's arrival or departure
+// until that fade completes, and no repaint in between starts it.
+TEST(SkinButton, TheFadeTimerRunsOnlyWhileAFadeIsUnderWay) {
   ButtonWindow dialog({buttonAt(1012, 10, 0)});
   SkinButton* button = dialog.button(1012);
   button->setBitmaps(148, 147, 147, 0, 0, 0, static_cast<int16_t>(DrawMode::Fade), 0, 0);
   button->setFade(148, 147, 30);
   button->grab();
-  EXPECT_TRUE(button->fadeTimerActive());
-  test::waitFor([] { return false; }, 20);
-  EXPECT_TRUE(button->fadeTimerActive());  // idle ticks keep it going
+  EXPECT_FALSE(button->fadeTimerActive());
   EXPECT_EQ(button->alpha(), 0);
 
   sendMouse(button, QEvent::MouseMove, {5, 5}, Qt::NoButton, Qt::NoButton);
   EXPECT_EQ(button->fadeState(), FadeState::FadingIn);
+  EXPECT_TRUE(button->fadeTimerActive());
+  button->grab();  // a repaint in the middle of a fade keeps it going
   ASSERT_TRUE(test::waitFor([&] { return !button->fadeTimerActive(); }));
   EXPECT_EQ(button->alpha(), 255);
   EXPECT_EQ(button->fadeState(), FadeState::Idle);
@@ -178,14 +180,27 @@ TEST(SkinButton, TheFadeTimerRunsAfterEveryRepaintUntilAFadeCompletes) {
   const QRgb highlighted = button->grab().toImage().pixel(middle);
   EXPECT_LT(qRed(highlighted), 190);
   EXPECT_GT(qGreen(highlighted), 220);
-  EXPECT_TRUE(button->fadeTimerActive());
+  EXPECT_FALSE(button->fadeTimerActive());
 
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(button, &leave);
+  EXPECT_TRUE(button->fadeTimerActive());
   ASSERT_TRUE(test::waitFor([&] { return button->alpha() == 0 && !button->fadeTimerActive(); }));
   const QRgb normal = button->grab().toImage().pixel(middle);
   EXPECT_GT(qRed(normal), 240);
   EXPECT_GT(qBlue(normal), 240);
+}
+
+// A fade asked for before the button was first drawn starts with that drawing.
+TEST(SkinButton, AFadeAskedForBeforeTheFirstPaintStartsWithIt) {
+  ButtonWindow dialog({buttonAt(1012, 10, 0)});
+  SkinButton* button = dialog.button(1012);
+  button->setFade(148, 147, 30);
+  sendMouse(button, QEvent::MouseMove, {5, 5}, Qt::NoButton, Qt::NoButton);
+  EXPECT_FALSE(button->fadeTimerActive());  // not drawn fading yet: nothing to cross-fade on
+  button->setBitmaps(148, 147, 147, 0, 0, 0, static_cast<int16_t>(DrawMode::Fade), 0, 0);
+  button->grab();
+  ASSERT_TRUE(test::waitFor([&] { return button->alpha() == 255 && !button->fadeTimerActive(); }));
 }
 
 }  // namespace
