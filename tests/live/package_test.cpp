@@ -269,6 +269,7 @@ TEST_F(InstalledPackage, OnlyMembersOfTheGroupRunTheCapturePrograms) {
   const Ran refused = run(as(*outsider_, "--init-groups", {"quillix-dodar"}));
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.output, HasSubstr("is not a member of the group quillix"));
+  EXPECT_FALSE(fs::exists(outsider_->home + "/Videos/Quillix Dodar")) << "a refused user is left no folder";
   EXPECT_EQ(run(as(*member_, "--init-groups", {"/usr/bin/quillix-cli", "--help"})).status, 0);
 }
 
