@@ -66,6 +66,9 @@ set(CPACK_STRIP_FILES TRUE)
 # the font, setcap and the folder and desktop helpers are outside programs and data.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libcap2-bin, passwd, libcurl4, ffmpeg, libavcodec-extra, fonts-liberation, xdg-user-dirs, xdg-utils")
+# Names in Chinese, Japanese or Korean script show as boxes where no installed font covers them;
+# the program runs without the font, so it is recommended rather than required.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${packaging_out}/postinst;${packaging_out}/prerm;${packaging_out}/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

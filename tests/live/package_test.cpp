@@ -257,6 +257,8 @@ TEST_F(InstalledPackage, ProgramsBelongToRootAndTheGroupWithTheCaptureCapabiliti
   EXPECT_EQ(sys::desktopEntryValue(entryText, "Exec"), "quillix-dodar");
   EXPECT_EQ(sys::desktopEntryValue(entryText, "Icon"), "quillix-dodar");
   EXPECT_THAT(run({"dpkg-deb", "--field", package(), "Depends"}).output, HasSubstr("libcap2-bin"));
+  EXPECT_EQ(run({"dpkg-deb", "--field", package(), "Recommends"}).output, "fonts-noto-cjk\n")
+      << "a font for names in Chinese, Japanese and Korean script";
 }
 
 TEST_F(InstalledPackage, OnlyMembersOfTheGroupRunTheCapturePrograms) {
