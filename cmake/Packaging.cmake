@@ -40,6 +40,8 @@ install(CODE [[
 # The browser companion's native messaging host beside the other programs, and its manifests where
 # Chromium, Google Chrome and Firefox read them for every user, naming the host by its absolute path.
 install(TARGETS quillix-browser-host DESTINATION ${QUILLIX_PROGRAM_DIR})
+# The extension itself, for the person to load into the browser from a folder that stays.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/browser/ DESTINATION share/quillix-dodar/browser)
 quillix_browser_host_manifests(${QUILLIX_PACKAGE_PREFIX}/${QUILLIX_PROGRAM_DIR}/quillix-browser-host
                                ${packaging_out}/browser-host)
 set(host_manifest org.quillix_dodar.browser_host.json)
