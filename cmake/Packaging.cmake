@@ -40,6 +40,8 @@ install(CODE [[
 # The browser companion's native messaging host beside the other programs, and its manifests where
 # Chromium, Google Chrome and Firefox read them for every user, naming the host by its absolute path.
 install(TARGETS quillix-browser-host DESTINATION ${QUILLIX_PROGRAM_DIR})
+# The extension itself, for the person to load into the browser from a folder that stays.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/browser/ DESTINATION share/quillix-dodar/browser)
 quillix_browser_host_manifests(${QUILLIX_PACKAGE_PREFIX}/${QUILLIX_PROGRAM_DIR}/quillix-browser-host
                                ${packaging_out}/browser-host)
 set(host_manifest org.quillix_dodar.browser_host.json)
@@ -66,6 +68,9 @@ set(CPACK_STRIP_FILES TRUE)
 # the font, setcap and the folder and desktop helpers are outside programs and data.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libcap2-bin, passwd, libcurl4, ffmpeg, libavcodec-extra, fonts-liberation, xdg-user-dirs, xdg-utils")
+# Names in Chinese, Japanese or Korean script show as boxes where no installed font covers them;
+# the program runs without the font, so it is recommended rather than required.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${packaging_out}/postinst;${packaging_out}/prerm;${packaging_out}/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

@@ -92,7 +92,7 @@ int acceptConnections(int) {
 std::string startBrowserListener() {
   const std::string path = browserSocketPath();
   if (path.empty()) return {};
-  ListeningSocket = listenOnBrowserSocket(path);
+  ListeningSocket = listenOnPrivateSocket(path);
   if (ListeningSocket < 0) return {};
   sys::startDetachedThread(acceptConnections, 0);
   return path;

@@ -16,7 +16,8 @@ namespace {
 
 constexpr int Backlog = 16;
 constexpr mode_t OwnerOnly = 0600;
-constexpr std::string_view SocketName = "quillix-dodar-browser.sock";
+constexpr std::string_view BrowserSocketName = "quillix-dodar-browser.sock";
+constexpr std::string_view ShowRequestSocketName = "quillix-dodar-show.sock";
 // The socket is bound as "PATH.PID" before it is renamed into place; a pid has at most 7 digits.
 constexpr size_t BindingSuffixBytes = 8;
 
@@ -32,18 +33,22 @@ bool isOwnPrivateSocket(const struct stat& info) {
   return S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
-}  // namespace
-
-std::string browserSocketPath() {
+std::string privateSocketPath(std::string_view name) {
   const std::string folder = sys::privateRuntimeFolder();
   if (folder.empty()) return {};
-  const std::string path = folder + "/" + std::string(SocketName);
+  const std::string path = folder + "/" + std::string(name);
   // A socket's address holds at most 107 bytes of path: a longer one could be neither bound nor
-  // reached, so the companion is off rather than failing on every message.
+  // reached, so the socket goes unused rather than failing on every connection.
   return path.size() + BindingSuffixBytes < sizeof(sockaddr_un::sun_path) ? path : std::string();
 }
 
-int listenOnBrowserSocket(const std::string& path) {
+}  // namespace
+
+std::string browserSocketPath() { return privateSocketPath(BrowserSocketName); }
+
+std::string showRequestSocketPath() { return privateSocketPath(ShowRequestSocketName); }
+
+int listenOnPrivateSocket(const std::string& path) {
   // Bound under a name of its own and renamed once private, so the socket is never reachable
   // with the mode the umask would give it.
   const std::string fresh = path + "." + std::to_string(::getpid());

@@ -9,9 +9,13 @@ namespace quillix::companion {
 // when the user has no such folder, or when its path is too long for a Unix socket's address.
 std::string browserSocketPath();
 
+// The socket a second start of the desktop program connects to, to have the running one show its
+// main window: in the same folder, under the same conditions.
+std::string showRequestSocketPath();
+
 // Listens on `path` with mode 0600, replacing a socket an earlier run left (the caller holds the
 // single-instance lock, so no running program owns it). Returns the descriptor, or -1.
-int listenOnBrowserSocket(const std::string& path);
+int listenOnPrivateSocket(const std::string& path);
 
 // True when the process at the other end of a connected Unix socket runs as this user.
 bool peerIsThisUser(int descriptor);

@@ -73,7 +73,10 @@ bool refusesProgramFilesFolder(const OsVersion& os, std::string_view programFold
 
 int runApplication(const ApplicationShell& shell) {
   DpiScale = computeDpiScale(shell.horizontalDpi, shell.verticalDpi);
-  if (!mayRunAsOnlyInstance()) return 0;
+  if (!mayRunAsOnlyInstance()) {
+    if (shell.showRunningProgram) shell.showRunningProgram();
+    return 0;
+  }
   clearTables();
   computeFolders();
   // Without the folder every download would fail without a word.

@@ -35,12 +35,15 @@ struct ApplicationShell {
   int horizontalDpi = 96;
   int verticalDpi = 96;
   std::function<void()> runSplash;
+  // Asks the program that already runs for this user to show its main window; may be empty.
+  std::function<void()> showRunningProgram;
 };
 
 // Start-up and exit around the splash window: scale factors, the single-instance lock of this user
-// (a second instance says so on stderr and returns 0 at once, showing nothing), empty tables, the
-// folders (the video folder is created when missing), the "Program Files" refusal, then the
-// splash; at exit the lock is released and StopFlag set. Returns the exit status.
+// (a second instance says so on stderr, asks the running one to show its main window and returns
+// 0 at once, showing nothing itself), empty tables, the folders (the video folder is created when
+// missing), the "Program Files" refusal, then the splash; at exit the lock is released and
+// StopFlag set. Returns the exit status.
 int runApplication(const ApplicationShell& shell);
 
 }  // namespace quillix

@@ -76,9 +76,16 @@ std::string cutToBytes(std::string name, size_t limit) {
   return name;
 }
 
-std::string cleanName(std::string_view name) { return cutToBytes(withoutUnsafeCharacters(name), MaxNameBytes); }
+// A name that begins with a dot is a hidden file, which the person would not find in the output
+// folder; a name of dots alone would also name the folder itself or its parent.
+std::string withoutLeadingDots(std::string name) {
+  name.erase(0, name.find_first_not_of('.'));
+  return name;
+}
 
-bool isUsableName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+std::string cleanName(std::string_view name) {
+  return cutToBytes(withoutLeadingDots(withoutUnsafeCharacters(name)), MaxNameBytes);
+}
 
 }  // namespace
 
@@ -149,7 +156,7 @@ std::string defaultDisplayName(const Detection& detection, int slot) {
 std::string displayNameFrom(std::string_view typedName, std::string_view defaultName) {
   if (typedName != UseDefaultName) {
     std::string typed = cleanName(typedName);
-    if (isUsableName(typed)) return typed;
+    if (!typed.empty()) return typed;
   }
   return cleanName(defaultName);
 }

@@ -4,6 +4,7 @@
 
 #include "capture/capture_start.h"
 #include "companion/browser_listener.h"
+#include "companion/show_request.h"
 #include "engine/job_dispatcher.h"
 #include "platform/sys/ui_hooks.h"
 #include "platform/ui/message_box.h"
@@ -11,6 +12,7 @@
 #include "ui/download_list_window.h"
 #include "ui/folder_chooser.h"
 #include "ui/splash_window.h"
+#include "ui/window_handles.h"
 
 namespace quillix {
 
@@ -31,12 +33,14 @@ ApplicationShell desktopShell(int& argc, char** argv) {
     const DeviceListing listing = openCaptureDevices();
     // Never destroyed: detached workers may still post to it while the process ends.
     new QApplication(argc, argv);
+    companion::startShowRequestListener(showMainWindow);
     SplashWindow splash([listing] {
       if (startCaptureThreads(listing)) startJobDispatcher();
       companion::startBrowserListener();
     });
     splash.run();
   };
+  shell.showRunningProgram = [] { companion::askRunningProgramToShow(); };
   return shell;
 }
 

@@ -34,6 +34,9 @@ ui::DialogTemplate listWindowTemplate() {
   dialog.width = 329;
   dialog.height = 153;
   dialog.style = Style::Popup | Style::Border;
+  // The window has no title bar, but the window manager's list of windows and the task bar name
+  // it by its title.
+  dialog.caption = "Quillix Dodar downloads";
   const uint32_t listStyle = Style::Visible | Style::TabStop | ui::ListStyle::Report | ui::ListStyle::SingleSelection |
                              ui::ListStyle::ShowSelectionAlways | ui::ListStyle::OwnerData |
                              ui::ListStyle::NoSortHeader;
@@ -157,7 +160,12 @@ void refreshDownloadListWindow() {
   onUiThreadIfRunning([] {
     SkinListCtrl* rows = downloadList();
     if (rows == nullptr) return;
-    rows->setItemCount(static_cast<int>(static_cast<uint32_t>(StartedJobCount)));
+    const int shown = rows->itemCount();
+    const int count = static_cast<int>(static_cast<uint32_t>(StartedJobCount));
+    rows->setItemCount(count);
+    // The download just accepted is the one the person looks for; a refresh without a new row
+    // leaves the list where the person scrolled it.
+    if (count > shown) rows->showRow(count - 1);
     rows->redrawItems(rows->topIndex(), rows->topIndex() + rows->countPerPage());
     if (auto* window = dynamic_cast<DownloadListWindow*>(ListWindowHandle.data())) window->repaintWhileRowsChange();
   });

@@ -339,6 +339,13 @@ void SkinListCtrl::typeAhead(const QString& text) {
   if (found && *found >= 0) moveFocusRow(*found);
 }
 
+void SkinListCtrl::showRow(int row) {
+  ui::runOnUiThread(this, [this, row] {
+    ensureRowVisible(row, false);
+    publishView();
+  });
+}
+
 void SkinListCtrl::ensureRowVisible(int row, bool partlyIsEnough) {
   const int lastVisible = topIndex() + visibleRowCount() - (partlyIsEnough ? 0 : 1);
   if (row < topIndex()) {

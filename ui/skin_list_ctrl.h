@@ -80,6 +80,8 @@ class SkinListCtrl : public QAbstractScrollArea {
   int countPerPage() const { return publishedPerPage_.load(std::memory_order_relaxed); }
   int topIndex() const { return publishedTop_.load(std::memory_order_relaxed); }
   void redrawItems(int first, int last);
+  // Scrolls vertically until `row` is fully visible.
+  void showRow(int row);
 
   // Asks the parent for the record of a cell; the record is reused by the next request.
   const CellInfo& getCellInfo(int row, int column);

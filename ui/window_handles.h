@@ -13,4 +13,8 @@ extern QPointer<ui::Window> MainWindowHandle;
 extern QPointer<ui::Window> ListWindowHandle;
 extern QPointer<ui::Window> OptionsDialogHandle;
 
+// Brings the main window back from the task bar or from behind other windows and gives it the
+// focus. Callable from any thread; does nothing without an application object or a main window.
+void showMainWindow();
+
 }  // namespace quillix

@@ -3,21 +3,33 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace quillix::sys {
 namespace {
 
-std::atomic<uint64_t> reserve{DiskReserveBytes};
+std::atomic<uint64_t> atMostBytes{ProductDiskReserve.atMostBytes};
+std::atomic<uint32_t> percentOfDisk{ProductDiskReserve.percentOfDisk};
 
 }  // namespace
 
-void setDiskReserve(uint64_t bytes) { reserve.store(bytes, std::memory_order_relaxed); }
+uint64_t reservedBytes(DiskReserve reserve, uint64_t diskBytes) {
+  // Dividing first cannot overflow for any disk size; the bytes it rounds away do not matter.
+  const uint64_t share = diskBytes / 100 * reserve.percentOfDisk + diskBytes % 100 * reserve.percentOfDisk / 100;
+  return std::min(reserve.atMostBytes, share);
+}
+
+void setDiskReserve(DiskReserve reserve) {
+  atMostBytes.store(reserve.atMostBytes, std::memory_order_relaxed);
+  percentOfDisk.store(reserve.percentOfDisk, std::memory_order_relaxed);
+}
 
 bool keepsDiskReserve(int fd, uint64_t bytes) {
-  const uint64_t kept = reserve.load(std::memory_order_relaxed);
+  const DiskReserve reserve{atMostBytes.load(std::memory_order_relaxed), percentOfDisk.load(std::memory_order_relaxed)};
   struct statvfs space {};
-  if (kept == 0 || fstatvfs(fd, &space) != 0) return true;
+  if (reserve.atMostBytes == 0 || fstatvfs(fd, &space) != 0) return true;
+  const uint64_t kept = reservedBytes(reserve, uint64_t{space.f_blocks} * space.f_frsize);
   // Root may also write into the blocks kept back for it.
   const uint64_t blocks = geteuid() == 0 ? space.f_bfree : space.f_bavail;
   const uint64_t free = blocks * space.f_frsize;

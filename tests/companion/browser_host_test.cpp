@@ -159,7 +159,7 @@ TEST_F(BrowserHostTest, SaysWhenTheProgramIsNotRunning) {
   const json notRunning = {{"ok", false}, {"running", false}, {"error", "Quillix Dodar is not running"}};
   // No socket at all, then one that an ended program left behind.
   for (bool leftBehind : {false, true}) {
-    if (leftBehind) ::close(listenOnBrowserSocket(socketPath()));
+    if (leftBehind) ::close(listenOnPrivateSocket(socketPath()));
     const HostRun run = runHost(framed(R"({"type":"ping"})") + framed(MediaMessage));
     ASSERT_EQ(run.replies.size(), 2U);
     EXPECT_EQ(run.replies[0], notRunning);

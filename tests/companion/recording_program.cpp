@@ -9,7 +9,7 @@
 namespace quillix::test {
 
 RecordingProgram::RecordingProgram(const std::string& socketPath)
-    : listener_(companion::listenOnBrowserSocket(socketPath)) {
+    : listener_(companion::listenOnPrivateSocket(socketPath)) {
   thread_ = std::thread([this] { serve(); });
 }
 

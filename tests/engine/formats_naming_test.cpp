@@ -299,7 +299,7 @@ TEST_F(JobNamingTest, ASniffedHostCannotLeadTheDefaultNameOutOfTheOutputFolder) 
       {"http://x./../../etc/cron.d/y.z", "etccron.dy_video_2"},
       {"http://a.\"evil\\\" -y /tmp/o.z", "evil -y tmpo_video_2"},
       {"http://a.b\x01\x1f\x7f.c", "b_video_2"},
-      {"http://a.../.b.c", ".b_video_2"},
+      {"http://a.../.b.c", "b_video_2"},
   };
   for (const auto& [host, name] : cases) {
     const JobNames names = nameNewJob(httpDetection(host, "/v.flv"), 2, "(Use default name)");
@@ -316,7 +316,11 @@ TEST_F(JobNamingTest, ASniffedHostCannotLeadTheDefaultNameOutOfTheOutputFolder) 
 TEST_F(JobNamingTest, TypedNamesStayOneFileNameInTheOutputFolder) {
   const std::string accent = "\xc3\xa9";  // two bytes of UTF-8
   const std::tuple<std::string, std::string> cases[] = {
-      {"../../x", "....x"},
+      {"../../x", "x"},
+      {"....escapeme", "escapeme"},
+      {".hidden.name.", "hidden.name."},
+      {"/.x", "x"},
+      {"\u200B.x", "x"},
       {"/etc/cron.d/job", "etccron.djob"},
       {"x.wav\" -t 1 -f wav \"injected", "x.wav -t 1 -f wav injected"},
       {"line\nbreak\x1b[2J\x7f", "linebreak[2J"},
@@ -324,7 +328,8 @@ TEST_F(JobNamingTest, TypedNamesStayOneFileNameInTheOutputFolder) {
       {".", "site_video_0"},
       {"..", "site_video_0"},
       {"/\"\t", "site_video_0"},
-      {"...", "..."},
+      {"...", "site_video_0"},
+      {"./..", "site_video_0"},
       {std::string(300, 'a'), std::string(MaxNameBytes, 'a')},
       // 199 bytes and then a character of two: it does not fit and goes whole.
       {std::string(199, 'a') + accent + "b", std::string(199, 'a')},

@@ -161,7 +161,7 @@ TEST_F(HttpDownloadTest, AResumeNotAnsweredFromTheResumeOffsetRestartsFromZeroWi
 TEST_F(HttpDownloadTest, ADiskThatFillsUpNeverPassesForAFinishedDownload) {
   test::SmallDisk disk("1m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
-  sys::setDiskReserve(0);  // another program fills the disk, below any reserve
+  sys::setDiskReserve({0, 0});  // another program fills the disk, below any reserve
   constexpr size_t DiskBytes = 1024 * 1024;
   const std::string bytes = source("clip.flv", DiskBytes + 3000);
   NginxServer nginx(dir_.path());
@@ -175,7 +175,7 @@ TEST_F(HttpDownloadTest, ADiskThatFillsUpNeverPassesForAFinishedDownload) {
   EXPECT_EQ(kept, bytes.substr(0, kept.size())) << "the partial file holds exactly the bytes counted";
   EXPECT_EQ(job.doneBytes, static_cast<int32_t>(kept.size()));
   EXPECT_EQ(job.diskFull, 0);
-  sys::setDiskReserve(sys::DiskReserveBytes);
+  sys::setDiskReserve(sys::ProductDiskReserve);
 }
 
 // A disk of 4 MiB with a reserve of 2 MiB: two downloads fit, then an endless answer stops at the
@@ -184,7 +184,7 @@ TEST_F(HttpDownloadTest, ADownloadStopsAtTheDiskReserve) {
   test::SmallDisk disk("4m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
   constexpr uint64_t Reserve = 2 * 1024 * 1024;
-  sys::setDiskReserve(Reserve);
+  sys::setDiskReserve({Reserve, 100});
   const std::string first = source("first.flv", 600'000);
   const std::string second = source("second.flv", 500'000);
   source("endless.flv", 8 * 1024 * 1024);
@@ -208,7 +208,31 @@ TEST_F(HttpDownloadTest, ADownloadStopsAtTheDiskReserve) {
   EXPECT_LT(space.free, Reserve + 256 * 1024) << "it stopped within one write of the reserve";
   EXPECT_EQ(test::readFile(disk / "first.flv"), first);
   EXPECT_EQ(test::readFile(disk / "second.flv"), second);
-  sys::setDiskReserve(sys::DiskReserveBytes);
+  sys::setDiskReserve(sys::ProductDiskReserve);
+}
+
+// With far less than 1 GiB free, a disk of 4 MiB still takes a download of 3.5 MiB: the product
+// keeps only 5 % of so small a disk free. An endless answer then stops within one write of that.
+TEST_F(HttpDownloadTest, ASmallDiskIsUsedUpToAShareOfItsSize) {
+  test::SmallDisk disk("4m");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  constexpr uint64_t Reserve = 4 * 1024 * 1024 / 20;
+  const std::string bytes = source("large.flv", 3584 * 1024);
+  source("endless.flv", 8 * 1024 * 1024);
+  NginxServer nginx(dir_.path());
+  DownloadJob& job = prepareJob(nginx.url("/large.flv"));
+  job.downloadPath = disk / "large.flv";
+  EXPECT_EQ(HttpDownloadThread(Slot), 0);
+  EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
+  EXPECT_EQ(test::readFile(disk / "large.flv"), bytes);
+
+  DownloadJob& endless = prepareJob(nginx.url("/endless.flv"));
+  endless.downloadPath = disk / "endless.flv";
+  EXPECT_EQ(HttpDownloadThread(Slot), 1);
+  EXPECT_EQ(endless.diskFull, 1);
+  const std::filesystem::space_info space = std::filesystem::space(disk / "");
+  EXPECT_GE(space.free, Reserve);
+  EXPECT_LT(space.free, Reserve + 256 * 1024) << "it stopped within one write of the reserve";
 }
 
 TEST_F(HttpDownloadTest, WithoutContentLengthTheBodyEndsTheDownload) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "tests/peers/child_process.h"
@@ -55,6 +56,17 @@ TEST_F(SingleInstanceTest, ASecondStartSaysSoAndEndsAtOnceWithStatusZeroWhileThe
   EXPECT_EQ(third->readLine(10s), "running");
 }
 
+// The window of the running copy may be minimised or hidden behind others: each second start asks
+// that copy to show it.
+TEST_F(SingleInstanceTest, ASecondStartAsksTheRunningCopyToShowItself) {
+  const auto first = start();
+  ASSERT_EQ(first->readLine(10s), "running");
+  for (int again = 0; again < 2; ++again) {
+    expectRefused(*start());
+    EXPECT_EQ(first->readLine(10s), "asked to show") << again;
+  }
+}
+
 TEST_F(SingleInstanceTest, StartUpCreatesTheMissingVideoFolder) {
   const auto first = start();
   ASSERT_EQ(first->readLine(10s), "running");
@@ -76,7 +88,10 @@ TEST_F(SingleInstanceTest, AnotherUsersRunningCopyNeverStopsAStart) {
   const auto roots = start();
   EXPECT_EQ(roots->readLine(10s), "running");
   expectRefused(*start(network_.insideAsNobody({Probe})));
+  EXPECT_EQ(nobodys->readLine(10s), "asked to show");
   expectRefused(*start());
+  EXPECT_EQ(roots->readLine(10s), "asked to show");
+  EXPECT_EQ(nobodys->readLine(1s), std::nullopt) << "a start asks only its own user's copy";
 }
 
 // A folder the test plants where another user's lock would lie, removed at the end.

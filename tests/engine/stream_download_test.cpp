@@ -34,7 +34,7 @@ class StreamJobTest : public ::testing::Test {
   }
   void TearDown() override {
     sys::setTimeSpeedUp(1);
-    sys::setDiskReserve(sys::DiskReserveBytes);
+    sys::setDiskReserve(sys::ProductDiskReserve);
   }
 
   JobState runJob(const std::string& url, std::vector<HeaderField> headers = {}, StreamKind kind = StreamKind::Hls) {
@@ -236,7 +236,7 @@ TEST_F(StreamJobTest, AStreamStopsAtTheDiskReserveAndItsRestartFinishesItOnceThe
     if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
     video_ = disk / "video";
     fs::create_directory(video_);
-    sys::setDiskReserve(Reserve);
+    sys::setDiskReserve({Reserve, 100});
     ASSERT_EQ(runJob(nginx.url("/s/index.m3u8")), JobState::ConvertQueued);
     ASSERT_EQ(JobTable[0].downloadPath, video_ + "/QX0.ts");
 
@@ -256,7 +256,7 @@ TEST_F(StreamJobTest, AStreamStopsAtTheDiskReserveAndItsRestartFinishesItOnceThe
     EXPECT_GT(JobTable[0].doneParts, 0);
     EXPECT_EQ(JobTable[0].doneParts == JobTable[0].totalParts, c.allPartsCame);
 
-    sys::setDiskReserve(512 * 1024);
+    sys::setDiskReserve({512 * 1024, 100});
     ASSERT_EQ(rerunJob(), JobState::ConvertQueued);
     EXPECT_EQ(JobTable[0].diskFull, 0);
     EXPECT_EQ(JobTable[0].downloadPath, video_ + "/QX0 (2).ts");

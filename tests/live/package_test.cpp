@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::HasSubstr;
+using testing::Not;
 
 const std::string Programs = "/usr/lib/quillix-dodar";
 const std::string Group = "quillix";
@@ -257,6 +259,26 @@ TEST_F(InstalledPackage, ProgramsBelongToRootAndTheGroupWithTheCaptureCapabiliti
   EXPECT_EQ(sys::desktopEntryValue(entryText, "Exec"), "quillix-dodar");
   EXPECT_EQ(sys::desktopEntryValue(entryText, "Icon"), "quillix-dodar");
   EXPECT_THAT(run({"dpkg-deb", "--field", package(), "Depends"}).output, HasSubstr("libcap2-bin"));
+  EXPECT_EQ(run({"dpkg-deb", "--field", package(), "Recommends"}).output, "fonts-noto-cjk\n")
+      << "a font for names in Chinese, Japanese and Korean script";
+}
+
+// The help a package user reads names only what the package installed: every absolute path it
+// shows is there, and it sends no one to the source tree's scripts or build folder.
+TEST_F(InstalledPackage, TheHelpPagesNameWhatThePackageInstalled) {
+  const std::regex shownPath("<code>(/(usr|etc)/[^<]*)</code>");
+  int paths = 0;
+  for (const char* page : {"index.html", "help.html", "sites.html"}) {
+    SCOPED_TRACE(page);
+    const std::string text = readFile(Programs + "/help/" + page);
+    EXPECT_THAT(text, Not(HasSubstr("scripts/")));
+    EXPECT_THAT(text, Not(HasSubstr("build/")));
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), shownPath); match != std::sregex_iterator();
+         ++match, ++paths) {
+      EXPECT_TRUE(fs::exists((*match)[1].str())) << (*match)[1];
+    }
+  }
+  EXPECT_GE(paths, 2) << "the companion's folder and its manifest";
 }
 
 TEST_F(InstalledPackage, OnlyMembersOfTheGroupRunTheCapturePrograms) {
@@ -269,6 +291,7 @@ TEST_F(InstalledPackage, OnlyMembersOfTheGroupRunTheCapturePrograms) {
   const Ran refused = run(as(*outsider_, "--init-groups", {"quillix-dodar"}));
   EXPECT_EQ(refused.status, 1);
   EXPECT_THAT(refused.output, HasSubstr("is not a member of the group quillix"));
+  EXPECT_FALSE(fs::exists(outsider_->home + "/Videos/Quillix Dodar")) << "a refused user is left no folder";
   EXPECT_EQ(run(as(*member_, "--init-groups", {"/usr/bin/quillix-cli", "--help"})).status, 0);
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "platform/sys/disk_reserve.h"
 #include "tests/support/files.h"
 
 namespace quillix::sys {
@@ -14,6 +16,27 @@ namespace {
 using test::readFile;
 using test::TempFolder;
 using test::writeFile;
+
+// A small disk keeps a share of itself free, a large one no more than the cap.
+TEST(DiskReserveTest, KeepsTheSmallerOfTheCapAndTheShareOfTheDisk) {
+  constexpr uint64_t MiB = uint64_t{1} << 20;
+  constexpr uint64_t GiB = uint64_t{1} << 30;
+  const std::tuple<DiskReserve, uint64_t, uint64_t> cases[] = {
+      {ProductDiskReserve, 4 * MiB, 209'715},
+      {ProductDiskReserve, 10 * GiB, 512 * MiB},
+      {ProductDiskReserve, 20 * GiB, GiB},
+      {ProductDiskReserve, 500 * GiB, GiB},
+      {ProductDiskReserve, UINT64_MAX, GiB},
+      {ProductDiskReserve, 0, 0},
+      {DiskReserve{2 * MiB, 100}, 4 * MiB, 2 * MiB},
+      {DiskReserve{2 * MiB, 100}, MiB, MiB},
+      {DiskReserve{0, 100}, GiB, 0},
+  };
+  for (const auto& [reserve, disk, kept] : cases) {
+    EXPECT_EQ(reservedBytes(reserve, disk), kept)
+        << reserve.atMostBytes << " " << reserve.percentOfDisk << "% of " << disk;
+  }
+}
 
 TEST(MoveFileNoReplace, MovesOnlyOntoAFreeName) {
   TempFolder folder;

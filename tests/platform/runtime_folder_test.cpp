@@ -251,7 +251,7 @@ TEST(PrivateRuntimeFolder, ASocketPathTooLongForAnAddressTurnsOnlyTheCompanionOf
     const std::string socketPath = companion::browserSocketPath();
     if (socketPathBytes == longestSocketPath) {
       ASSERT_EQ(socketPath.size(), socketPathBytes);
-      const int listener = companion::listenOnBrowserSocket(socketPath);
+      const int listener = companion::listenOnPrivateSocket(socketPath);
       EXPECT_GE(listener, 0);
       close(listener);
     } else {

@@ -95,14 +95,15 @@ TEST_F(RtmpDownloadThreadTest, BrokenConnectionKeepsThePartialFile) {
 }
 
 // A 64 KiB disk: without a reserve it fills up, with the product's reserve the download stops
-// before its first byte. Either way the job fails, and the list learns which of the two it was.
+// while 5 % of the disk is still free. Either way the job fails, and the list learns which of the
+// two it was.
 TEST_F(RtmpDownloadThreadTest, AFullDiskFailsTheDownload) {
   struct Case {
-    uint64_t reserve;
+    quillix::sys::DiskReserve reserve;
     uint8_t diskFull;
   };
-  for (const Case& c : {Case{0, 0}, Case{quillix::sys::DiskReserveBytes, 1}}) {
-    SCOPED_TRACE(c.reserve);
+  for (const Case& c : {Case{{0, 0}, 0}, Case{quillix::sys::ProductDiskReserve, 1}}) {
+    SCOPED_TRACE(c.reserve.atMostBytes);
     const quillix::test::SmallDisk disk("64k");
     if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
     quillix::sys::setDiskReserve(c.reserve);
@@ -115,11 +116,15 @@ TEST_F(RtmpDownloadThreadTest, AFullDiskFailsTheDownload) {
     DownloadJob& job = rtmpJob(Slot, "127.0.0.1", server.port(), "vod", "clip", disk / "QX7.flv");
     RtmpDownloadThread(Slot);
     server.join();
-    quillix::sys::setDiskReserve(quillix::sys::DiskReserveBytes);
+    quillix::sys::setDiskReserve(quillix::sys::ProductDiskReserve);
     EXPECT_EQ(job.currentState(), JobState::RtmpFailed);
     EXPECT_EQ(job.diskFull, c.diskFull);
+    const uint64_t free = std::filesystem::space(disk / "").free;
     if (c.diskFull != 0) {
-      EXPECT_EQ(std::filesystem::file_size(disk / "QX7.flv"), 0u);
+      EXPECT_GT(std::filesystem::file_size(disk / "QX7.flv"), 0u);
+      EXPECT_GE(free, 64 * 1024 / 20);
+    } else {
+      EXPECT_EQ(free, 0u);
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <filesystem>
 #include <thread>
 
@@ -89,6 +90,7 @@ class DownloadListWindowTest : public testing::Test {
 TEST_F(DownloadListWindowTest, IsBuiltHiddenWithItsListAndButtonAndRegistersItself) {
   window.create();
   EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(window.windowTitle(), "Quillix Dodar downloads") << "the window list names it";
   EXPECT_EQ(ListWindowHandle, &window);
   SkinListCtrl* list = window.list();
   ASSERT_NE(list, nullptr);
@@ -381,6 +383,28 @@ TEST_F(DownloadListWindowTest, TheStatusRepaintRunsOnlyWhileARowIsUnderWay) {
   doubleClickRow(1);
   EXPECT_EQ(JobTable[1].currentState(), JobState::HttpRestart);
   EXPECT_TRUE(repainting());
+}
+
+// A new row scrolls into view; a refresh without one leaves the list where the person scrolled it.
+TEST_F(DownloadListWindowTest, ANewRowScrollsIntoView) {
+  open(1);
+  SkinListCtrl* list = window.list();
+  const auto lastRowShown = [&] {
+    const int last = list->itemCount() - 1;
+    return list->viewport()->rect().contains(list->cellRect(last, 0));
+  };
+  const int pageAndMore = list->countPerPage() + 5;
+  for (int rows : {pageAndMore, pageAndMore + 1}) {
+    StartedJobCount = static_cast<uint32_t>(rows);
+    refreshDownloadListWindow();
+    ASSERT_TRUE(test::waitFor([&] { return list->itemCount() == rows; }));
+    EXPECT_GT(list->topIndex(), 0) << rows;
+    EXPECT_TRUE(lastRowShown()) << rows;
+  }
+  list->verticalScrollBar()->setValue(0);
+  refreshDownloadListWindow();
+  QApplication::processEvents();
+  EXPECT_EQ(list->topIndex(), 0);
 }
 
 TEST_F(DownloadListWindowTest, DenseScreensScaleTheListAndPutTheButtonBelowIt) {

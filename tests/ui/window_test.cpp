@@ -14,6 +14,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/window_system.h"
 #include "tests/ui/qt_support.h"
+#include "ui/window_handles.h"
 
 namespace quillix::ui {
 namespace {
@@ -69,6 +70,20 @@ class GreyFieldsWindow : public Window {
  protected:
   std::optional<Colour> onControlColour(int) override { return rgb(190, 190, 190); }
 };
+
+// A second start of the program asks, from the listener's thread, for the main window to come back.
+TEST(Window, AMinimisedMainWindowComesBackWhenAskedFromAnyThread) {
+  RecordingWindow window;
+  window.create(listLikeDialog());
+  MainWindowHandle = &window;
+  window.showMinimized();
+  ASSERT_TRUE(test::waitFor([&] { return window.isMinimized(); }));
+  std::thread(showMainWindow).join();
+  EXPECT_TRUE(test::waitFor([&] { return window.isVisible() && !window.isMinimized(); }));
+  MainWindowHandle = nullptr;
+  std::thread(showMainWindow).join();  // no main window: nothing to do
+  QApplication::processEvents();
+}
 
 TEST(Window, TheControlColourHookPaintsFieldsButNotPushButtons) {
   GreyFieldsWindow window;
