@@ -116,7 +116,8 @@ std::vector<std::string> filesBelow(const TempFolder& folder) {
 TEST(CliConvert, TypedNamesStayOneFileInTheChosenFolder) {
   const std::string accented = "Caf\xc3\xa9 \xc3\xbc";
   const std::tuple<std::string, std::string> cases[] = {
-      {"../../x", "....x"},
+      {"../../x", "x"},
+      {"....escapeme", "escapeme"},
       {"/tmp/absolute", "tmpabsolute"},
       {"x.wav\" -t 1 -f wav \"injected", "x.wav -t 1 -f wav injected"},
       {"", "clip"},
