@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "tests/peers/http_peers.h"
 #include "tests/peers/test_authority.h"
@@ -87,9 +88,26 @@ std::string SeveralOrigins::configuration(const std::string& root, const std::st
   return config.str();
 }
 
+namespace {
+
+// nginx logs a request once it has sent the last byte, so a client may have its answer a moment
+// before the line is written: the log is read once it has stopped growing for a while.
+std::string settledLog(const std::string& path) {
+  std::string log = test::readFile(path);
+  for (int round = 0; round < 20; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::string again = test::readFile(path);
+    if (again == log) break;
+    log = std::move(again);
+  }
+  return log;
+}
+
+}  // namespace
+
 std::vector<ReceivedRequest> SeveralOrigins::received() const {
   std::vector<ReceivedRequest> requests;
-  std::istringstream log(test::readFile(work_ / "access.log"));
+  std::istringstream log(settledLog(work_ / "access.log"));
   for (std::string line; std::getline(log, line);) {
     std::vector<std::string> fields;
     std::istringstream parts(line);

@@ -42,10 +42,15 @@ inline std::string writeFile(const std::string& path, std::string content) {
   return content;
 }
 
-// The whole file; empty when it cannot be read.
+// The whole file; empty when it cannot be read. A file under /proc of a thread that ended after it
+// was opened fails its read, which the stream reports by throwing.
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // `size` reproducible pseudo-random bytes.
