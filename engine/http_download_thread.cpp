@@ -8,13 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "capture/job_table.h"
 #include "engine/download_file.h"
 #include "engine/worker_start.h"
 #include "platform/http/http_session.h"
-#include "platform/http/page_headers.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"
 
@@ -58,16 +56,13 @@ bool isSniffedHeader(const HeaderField& header) {
 }
 
 // The request's own headers, with a range when resuming. Without a User-Agent among them the
-// session's fixed agent is sent. They are the headers of a request for this very URL, so only a
-// Referer of an https page to an http URL stays behind; a redirect chooses them again for its hop.
-std::string pageHeaderBlock(const DownloadJob& job, const std::string& url, int64_t offset) {
+// session's fixed agent is sent; the session keeps each header from the hops it may not go to.
+std::string pageHeaderBlock(const DownloadJob& job, int64_t offset) {
   std::string block = "Accept:*/*\r\n";
   if (offset != 0) block += "Range: bytes=" + std::to_string(offset) + "-\r\n";
-  std::vector<std::string> lines;
   for (const HeaderField& header : job.pageHeaders) {
-    if (job.fromBrowser || isSniffedHeader(header)) lines.push_back(header.name + ": " + header.value);
+    if (job.fromBrowser || isSniffedHeader(header)) block += header.name + ": " + header.value + "\r\n";
   }
-  for (const std::string& line : http::PageHeaders(url, lines).linesFor(url)) block += line + "\r\n";
   return block + "\r\n";
 }
 
@@ -123,7 +118,7 @@ class HttpDownload {
   // Sniffed requests go out with the fixed headers until a server refuses them; browser
   // detections always carry the page's own.
   std::string headerBlock() const {
-    if (sendPageHeaders_) return pageHeaderBlock(job_, url_, resumeOffset_);
+    if (sendPageHeaders_) return pageHeaderBlock(job_, resumeOffset_);
     return resumeOffset_ == 0 ? std::string() : resumeHeaderBlock(resumeOffset_);
   }
 

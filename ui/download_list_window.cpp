@@ -6,6 +6,7 @@
 #include "capture/job_table.h"
 #include "engine/app_startup.h"
 #include "engine/job_dispatcher.h"
+#include "engine/offer.h"
 #include "platform/sys/program_launch.h"
 #include "ui/download_cells.h"
 #include "ui/download_folders.h"
@@ -52,20 +53,7 @@ int scaled(int pixels, double factor) { return static_cast<int>(pixels * factor)
 
 // A row whose status text or bar can still change by itself. Finished, failed and free rows keep
 // their cells until the user or the dispatcher starts them again.
-bool isChanging(JobState state) {
-  switch (state) {
-    case JobState::Free:
-    case JobState::Done:
-    case JobState::HttpFailed:
-    case JobState::RtmpFailed:
-    case JobState::ConversionFailed:
-    case JobState::StreamFailed:
-    case JobState::StreamProtected:
-      return false;
-    default:
-      return true;
-  }
-}
+bool isChanging(JobState state) { return state != JobState::Free && !hasEnded(state); }
 
 bool anyListedRowChanging() {
   const int rows = std::min<int>(RowCount, JobCapacity);

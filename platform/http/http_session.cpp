@@ -241,7 +241,7 @@ std::unique_ptr<Response> Session::open(const std::string& url, std::string_view
     return nullptr;
   }
   t.requestHeaders = PageHeaders(url, *lines);
-  t.aim(url, *lines);
+  t.aim(url, t.requestHeaders.linesFor(url));
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(t.easy, CURLOPT_USERAGENT, options_.agent.c_str());
   trustCertificatesOfEnvironment(t.easy);

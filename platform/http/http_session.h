@@ -50,9 +50,9 @@ class Session {
 
   // Sends a GET for `url` with the raw extra header block (lines "Name:value\r\n", the block
   // ending in an empty line; empty for none) and waits for the response. Only http and https are
-  // spoken, also when following redirects (at most 10), and a redirect carries the block's lines as
-  // PageHeaders lets them go to its URL; a URL or header with CR, LF or another control character
-  // is refused. Returns nothing on failure, with the reason in `failure`.
+  // spoken, also when following redirects (at most 10), and every hop, the first too, carries the
+  // block's lines as PageHeaders lets them go to its URL; a URL or header with CR, LF or another
+  // control character is refused. Returns nothing on failure, with the reason in `failure`.
   std::unique_ptr<Response> open(const std::string& url, std::string_view headerBlock,
                                  std::string* failure = nullptr) const;
 

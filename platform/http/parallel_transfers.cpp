@@ -144,7 +144,7 @@ bool ParallelTransfers::start(uint64_t id, const TransferRequest& request, BodyS
   t.easy = curl_easy_init();
   if (t.easy == nullptr) return false;
   t.requestHeaders = PageHeaders(request.url, request.headerLines);
-  t.aim(request.url, request.headerLines);
+  t.aim(request.url, t.requestHeaders.linesFor(request.url));
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(t.easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(t.easy, CURLOPT_PIPEWAIT, 1L);

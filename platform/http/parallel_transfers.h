@@ -28,8 +28,8 @@ struct TransferOutcome {
 };
 
 // Transfers that run side by side over one shared pool of kept-alive connections (HTTP/2 streams
-// where an https server offers them). Only http and https are spoken, also on redirects, and a
-// redirect carries the request's header lines as PageHeaders lets them go to its URL. Bodies are
+// where an https server offers them). Only http and https are spoken, also on redirects, and every
+// hop, the first too, carries the request's header lines as PageHeaders lets them go to its URL. Bodies are
 // handed to their sinks as they arrive and never kept here, so memory does not grow with the size
 // of what is fetched.
 class ParallelTransfers {
