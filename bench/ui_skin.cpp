@@ -12,10 +12,10 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/window.h"
 #include "resources/skin_layout.h"
-#include "ui/dib_image.h"
-#include "ui/region_from_bitmap.h"
-#include "ui/skin_list_ctrl.h"
-#include "ui/water_ripple.h"
+#include "ui/skin/dib_image.h"
+#include "ui/skin/region_from_bitmap.h"
+#include "ui/skin/skin_list_ctrl.h"
+#include "ui/skin/water_ripple.h"
 
 namespace quillix {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/button_logic.h"
+#include "ui/skin/button_logic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/dib_format.h"
+#include "ui/skin/dib_format.h"
 
 #include <gtest/gtest.h>
 

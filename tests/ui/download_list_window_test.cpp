@@ -1,4 +1,4 @@
-#include "ui/download_list_window.h"
+#include "ui/windows/download_list_window.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "tests/support/files.h"
 #include "tests/ui/qt_support.h"
 #include "tests/ui/recording_opener.h"
-#include "ui/window_handles.h"
+#include "ui/windows/window_handles.h"
 
 namespace quillix {
 namespace {

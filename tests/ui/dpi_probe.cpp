@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "engine/app_startup.h"
-#include "ui/desktop_program.h"
-#include "ui/main_window.h"
+#include "ui/windows/desktop_program.h"
+#include "ui/windows/main_window.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

@@ -1,4 +1,4 @@
-#include "ui/folder_chooser.h"
+#include "ui/windows/folder_chooser.h"
 
 #include <gtest/gtest.h>
 

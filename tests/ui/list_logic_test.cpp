@@ -1,4 +1,4 @@
-#include "ui/list_logic.h"
+#include "ui/skin/list_logic.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The main window and the splash around it on Qt's offscreen platform. A posted quit ends every
 // modal loop for the rest of its process; ctest runs each test in a process of its own.
-#include "ui/main_window.h"
+#include "ui/windows/main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include "platform/sys/ui_hooks.h"
 #include "resources/skin_layout.h"
 #include "tests/ui/qt_support.h"
-#include "ui/desktop_program.h"
-#include "ui/download_list_window.h"
-#include "ui/skin_button.h"
-#include "ui/splash_window.h"
-#include "ui/window_handles.h"
+#include "ui/windows/desktop_program.h"
+#include "ui/windows/download_list_window.h"
+#include "ui/skin/skin_button.h"
+#include "ui/windows/splash_window.h"
+#include "ui/windows/window_handles.h"
 
 namespace quillix {
 namespace {

@@ -15,9 +15,9 @@
 #include "tests/support/files.h"
 #include "tests/ui/qt_support.h"
 #include "tests/ui/x11_support.h"
-#include "ui/download_list_window.h"
-#include "ui/main_window.h"
-#include "ui/window_handles.h"
+#include "ui/windows/download_list_window.h"
+#include "ui/windows/main_window.h"
+#include "ui/windows/window_handles.h"
 
 namespace quillix {
 namespace {

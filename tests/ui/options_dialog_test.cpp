@@ -1,4 +1,4 @@
-#include "ui/options_dialog.h"
+#include "ui/windows/options_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include "engine/selection.h"
 #include "platform/sys/ui_hooks.h"
 #include "tests/ui/qt_support.h"
-#include "ui/skin_button.h"
-#include "ui/window_handles.h"
+#include "ui/skin/skin_button.h"
+#include "ui/windows/window_handles.h"
 
 namespace quillix {
 namespace {

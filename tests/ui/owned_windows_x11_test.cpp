@@ -15,10 +15,10 @@
 #include "tests/support/files.h"
 #include "tests/ui/qt_support.h"
 #include "tests/ui/x11_support.h"
-#include "ui/download_list_window.h"
-#include "ui/main_window.h"
-#include "ui/options_dialog.h"
-#include "ui/window_handles.h"
+#include "ui/windows/download_list_window.h"
+#include "ui/windows/main_window.h"
+#include "ui/windows/options_dialog.h"
+#include "ui/windows/window_handles.h"
 
 namespace quillix {
 namespace {

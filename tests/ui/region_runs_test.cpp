@@ -1,4 +1,4 @@
-#include "ui/region_runs.h"
+#include "ui/skin/region_runs.h"
 
 #include <gtest/gtest.h>
 

@@ -15,11 +15,11 @@
 #include "platform/ui/resources.h"
 #include "resources/skin_layout.h"
 #include "tests/ui/qt_support.h"
-#include "ui/dib_image.h"
-#include "ui/download_list_window.h"
-#include "ui/options_dialog.h"
-#include "ui/skin_button.h"
-#include "ui/skin_dialog.h"
+#include "ui/skin/dib_image.h"
+#include "ui/windows/download_list_window.h"
+#include "ui/windows/options_dialog.h"
+#include "ui/skin/skin_button.h"
+#include "ui/skin/skin_dialog.h"
 
 namespace quillix {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/skin_button.h"
+#include "ui/skin/skin_button.h"
 
 #include <gtest/gtest.h>
 

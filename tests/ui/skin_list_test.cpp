@@ -9,8 +9,8 @@
 #include "platform/ui/image_list.h"
 #include "platform/ui/system_colours.h"
 #include "tests/ui/qt_support.h"
-#include "ui/skin_edit.h"
-#include "ui/skin_list_ctrl.h"
+#include "ui/skin/skin_edit.h"
+#include "ui/skin/skin_list_ctrl.h"
 
 namespace quillix {
 namespace {

@@ -4,9 +4,9 @@
 #include "platform/ui/resources.h"
 #include "resources/skin_layout.h"
 #include "tests/ui/qt_support.h"
-#include "ui/dib_image.h"
-#include "ui/region_from_bitmap.h"
-#include "ui/skin_dialog.h"
+#include "ui/skin/dib_image.h"
+#include "ui/skin/region_from_bitmap.h"
+#include "ui/skin/skin_dialog.h"
 
 namespace quillix {
 namespace {

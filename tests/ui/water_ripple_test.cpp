@@ -1,4 +1,4 @@
-#include "ui/water_ripple.h"
+#include "ui/skin/water_ripple.h"
 
 #include <gtest/gtest.h>
 

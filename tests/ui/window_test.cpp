@@ -14,7 +14,7 @@
 #include "platform/ui/resources.h"
 #include "platform/ui/window_system.h"
 #include "tests/ui/qt_support.h"
-#include "ui/window_handles.h"
+#include "ui/windows/window_handles.h"
 
 namespace quillix::ui {
 namespace {

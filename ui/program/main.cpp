@@ -4,7 +4,7 @@
 #include "platform/sys/secure_environment.h"
 #include "platform/sys/threads.h"
 #include "platform/ui/window_system.h"
-#include "ui/desktop_program.h"
+#include "ui/windows/desktop_program.h"
 
 int main(int argc, char** argv) {
   quillix::sys::clearCodeLoadingVariablesIfRaised();
