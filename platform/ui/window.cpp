@@ -18,6 +18,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "platform/ui/attention.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/qt_text.h"
 #include "platform/ui/resources.h"
@@ -87,6 +88,7 @@ QRect toQRect(const UnitRect& units) {
 }  // namespace
 
 Window::Window(QWidget* owner) : QWidget(owner, windowTypeFor(owner)) {
+  activateWindowsOnClick();
   setMouseTracking(true);
   setAttribute(Qt::WA_QuitOnClose, false);
 }
@@ -354,6 +356,24 @@ void Window::showWindow(ShowCommand command) {
         break;
     }
   });
+}
+
+bool Window::showWithoutStealingFocus() {
+  const bool programHasKeyboard = QApplication::activeWindow() != nullptr;
+  setAttribute(Qt::WA_ShowWithoutActivating, !programHasKeyboard);
+  show();
+  raiseWithOwnedWindows();
+  if (programHasKeyboard) {
+    activateWindow();
+  } else {
+    askForAttention(*this, true);
+  }
+  return programHasKeyboard;
+}
+
+void Window::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) askForAttention(*this, false);
+  QWidget::changeEvent(event);
 }
 
 // The desktop keeps owned windows above their owner. A window manager does so by itself; without

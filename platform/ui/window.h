@@ -80,6 +80,11 @@ class Window : public QWidget, public MessageTarget {
   void setTopmost(bool topmost);
   void centerOnDesktop();
   void moveWindow(const QRect& outer);
+  // Shows the window above the others, taking the keyboard only when one of the program's own
+  // windows has it: what the user types into another program must stay there. Otherwise the
+  // window asks for attention (the urgency hint) until it is activated, by a click for one.
+  // Answers whether it took the keyboard. UI thread only.
+  bool showWithoutStealingFocus();
 
   // The outer rectangle in screen coordinates, and the client area in client coordinates.
   QRect windowRect() const;
@@ -123,6 +128,7 @@ class Window : public QWidget, public MessageTarget {
   void moveEvent(QMoveEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   struct ControlEntry {

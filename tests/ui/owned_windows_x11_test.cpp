@@ -58,15 +58,23 @@ class OwnedWindowsOnX11 : public testing::Test {
     main_.create(mainWindowTemplate());
     main_.move(MainAt);
     ASSERT_TRUE(test::waitFor([&] { return main_.isVisible() && main_.pos() == MainAt; }));
+    // The person works in the program's window: offers may take the keyboard.
+    main_.activateWindow();
+    ASSERT_TRUE(test::waitFor([&] { return main_.isActiveWindow(); }));
   }
 
-  // A video is detected; the offer comes up and is answered with real keys (`typed` typed, then
-  // `keys` pressed), and the dispatcher lists the new job and shows the list window.
-  void offerAndAnswer(int slot, const QString& typed, const QStringList& keys) {
+  // A video is detected; the offer comes up (and is clicked first when `clickFirst`) and is
+  // answered with real keys (`typed` typed, then `keys` pressed), and the dispatcher lists the new
+  // job and shows the list window.
+  void offerAndAnswer(int slot, const QString& typed, const QStringList& keys, bool clickFirst = false) {
     Detection* row = scratchDetection();
     row->host = "http://videos.example.com";
     row->path = "/clips/" + std::to_string(slot) + ".flv";
     ASSERT_TRUE(commitDetection(row->path));
+    if (clickFirst) {
+      ASSERT_TRUE(test::waitFor([] { return OptionsDialogHandle->isVisible(); }));
+      ASSERT_TRUE(click(OptionsDialogHandle->frameGeometry().topLeft() + QPoint(60, 120)));
+    }
     ASSERT_TRUE(
         test::waitFor([] { return OptionsDialogHandle->isVisible() && OptionsDialogHandle->isActiveWindow(); }));
     if (!typed.isEmpty()) {
@@ -128,7 +136,8 @@ TEST_F(OwnedWindowsOnX11, TheListStaysAboveTheMainWindowAndEachOfferStartsInTheN
   pause(500);
   EXPECT_TRUE(x11::saveScreenshot(x11::grabScreen(QRect(MainAt - QPoint(20, 20), QSize(560, 450))),
                                   screenshotName(QStringLiteral("minimised"))));
-  offerAndAnswer(2, {}, {"Return"});
+  // With the program minimised the offer does not take the keyboard: the person clicks it first.
+  offerAndAnswer(2, {}, {"Return"}, true);
   ASSERT_TRUE(test::waitFor([&] { return main_.isVisible() && !main_.isMinimized(); }));
   expectListAboveMain(QStringLiteral("after-a-restore"));
 }

@@ -7,7 +7,10 @@
 
 #include "capture/job_table.h"
 #include "engine/job_dispatcher.h"
+#include "engine/job_naming.h"
 #include "engine/offer.h"
+#include "tests/peers/child_process.h"
+#include "tests/support/files.h"
 #include "tests/ui/qt_support.h"
 #include "tests/ui/x11_support.h"
 #include "ui/windows/download_list_window.h"
@@ -54,9 +57,12 @@ TEST_F(WindowsOnX11, TheOptionsDialogComesUpShapedOnTopAndWithTheKeyboardWhenAVi
   owner.create(plain);
   OptionsDialog dialog(&owner);
   dialog.create();
+  // The person works in another window of the program, so the offer may take the keyboard.
   CoverWindow cover;
   cover.show();
+  cover.activateWindow();
   ASSERT_TRUE(test::waitFor([&] { return x11::grabScreen({640, 500, 1, 1}).pixel(0, 0) == CoverColour.rgb(); }));
+  ASSERT_TRUE(test::waitFor([&] { return cover.isActiveWindow(); }));
 
   Detection* row = scratchDetection();
   row->host = "http://videos.example.com";
@@ -66,7 +72,7 @@ TEST_F(WindowsOnX11, TheOptionsDialogComesUpShapedOnTopAndWithTheKeyboardWhenAVi
   const QRect area = dialog.frameGeometry();
   // The face shows where the cover was: the dialog is above the other windows.
   ASSERT_TRUE(test::waitFor([&] { return x11::grabScreen(area).pixel(200, 200) != CoverColour.rgb(); }));
-  EXPECT_TRUE(x11::windowState(dialog).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
+  EXPECT_TRUE(x11::windowProperty(dialog, QStringLiteral("_NET_WM_STATE")).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
 
   // Stir the water with the real pointer, then look at the whole dialog.
   for (int step = 0; step < 12; ++step) {
@@ -87,6 +93,78 @@ TEST_F(WindowsOnX11, TheOptionsDialogComesUpShapedOnTopAndWithTheKeyboardWhenAVi
   ASSERT_TRUE(x11::xdotool({"key", "Return"}));
   EXPECT_TRUE(test::waitFor([&] { return JobTable[0].currentState() == JobState::Queued; }));
   EXPECT_FALSE(dialog.isVisible());
+}
+
+// Another program with the keyboard: a terminal covering the screen that copies each typed line
+// to a file.
+class Terminal {
+ public:
+  explicit Terminal(const std::string& typedFile)
+      : process_({{"xterm", "-geometry", "200x75+0+0", "-bg", "#148c3c", "-e", "sh", "-c", "cat > '" + typedFile + "'"},
+                  {},
+                  {},
+                  false}),
+        typedFile_(typedFile) {}
+
+  // Waits for the terminal's window and gives it the keyboard, as a click on it would.
+  bool focus() {
+    const std::optional<QString> found =
+        x11::xdotoolOutput({"search", "--sync", "--onlyvisible", "--class", "XTerm"});
+    if (!found) return false;
+    const QString window = found->split('\n', Qt::SkipEmptyParts).value(0);
+    const char* how = x11::windowManager().empty() ? "windowfocus" : "windowactivate";
+    return x11::xdotool({how, "--sync", window});
+  }
+  std::string typed() const { return test::readFile(typedFile_); }
+
+ private:
+  peers::ChildProcess process_;
+  std::string typedFile_;
+};
+
+TEST_F(WindowsOnX11, AnOfferLeavesTheKeyboardWithAnotherProgramAndAsksForAttentionUntilClicked) {
+  ui::Window owner;
+  ui::DialogTemplate plain;
+  owner.create(plain);
+  OptionsDialog dialog(&owner);
+  dialog.create();
+  test::TempFolder folder;
+  Terminal terminal(folder / "typed.txt");
+  ASSERT_TRUE(terminal.focus());
+  ASSERT_TRUE(test::waitFor([&] { return x11::grabScreen({640, 500, 1, 1}).pixel(0, 0) == CoverColour.rgb(); }));
+
+  Detection* row = scratchDetection();
+  row->host = "http://videos.example.com";
+  row->path = "/clips/sea.flv";
+  ASSERT_TRUE(commitDetection("sea"));
+  ASSERT_TRUE(test::waitFor([&] { return dialog.isVisible(); }));
+  const QRect area = dialog.frameGeometry();
+  ASSERT_TRUE(test::waitFor([&] { return x11::grabScreen(area).pixel(200, 200) != CoverColour.rgb(); }));
+  pause(300);
+  EXPECT_TRUE(x11::saveScreenshot(x11::grabScreen({0, 0, 1280, 1024}), QStringLiteral("x11-offer-beside-terminal.png")));
+  EXPECT_FALSE(dialog.isActiveWindow());
+  EXPECT_TRUE(x11::windowProperty(dialog, QStringLiteral("WM_HINTS")).contains(QStringLiteral("urgency hint bit is set")));
+  if (!x11::windowManager().empty()) {
+    EXPECT_TRUE(x11::windowProperty(dialog, QStringLiteral("_NET_WM_STATE")).contains(QStringLiteral("DEMANDS_ATTENTION")));
+  }
+
+  // What the person types, Return included, goes on into the terminal.
+  ASSERT_TRUE(x11::xdotool({"type", "--delay", "20", "typed-into-terminal\n"}));
+  EXPECT_TRUE(test::waitFor([&] { return terminal.typed() == "typed-into-terminal\n"; })) << terminal.typed();
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.controlText(OptionsDialog::NameEdit), UseDefaultName);
+  EXPECT_EQ(JobTable[0].currentState(), JobState::Free);
+
+  // A click on the dialog's picture gives it the keyboard, in the name field with its text selected.
+  const QPoint picture = area.topLeft() + QPoint(60, 120);
+  ASSERT_TRUE(x11::xdotool({"mousemove", QString::number(picture.x()), QString::number(picture.y()), "click", "1"}));
+  ASSERT_TRUE(test::waitFor([&] { return dialog.isActiveWindow(); }));
+  EXPECT_FALSE(x11::windowProperty(dialog, QStringLiteral("WM_HINTS")).contains(QStringLiteral("urgency")));
+  ASSERT_TRUE(x11::xdotool({"type", "--delay", "20", "named"}));
+  ASSERT_TRUE(x11::xdotool({"key", "Return"}));
+  ASSERT_TRUE(test::waitFor([&] { return JobTable[0].currentState() == JobState::Queued; }));
+  EXPECT_EQ(JobTable[0].displayName, "named");
+  EXPECT_EQ(terminal.typed(), "typed-into-terminal\n");
 }
 
 void putJob(int slot, JobState state, const std::string& name, int32_t done, int32_t total) {

@@ -110,16 +110,18 @@ QImage grabScreen(const QRect& area) {
       .convertToFormat(QImage::Format_RGB32);
 }
 
-bool xdotool(const QStringList& arguments) {
+bool xdotool(const QStringList& arguments) { return xdotoolOutput(arguments).has_value(); }
+
+std::optional<QString> xdotoolOutput(const QStringList& arguments) {
   bool ok = false;
-  runTool(QStringLiteral("xdotool"), arguments, &ok);
-  return ok;
+  QString printed = runTool(QStringLiteral("xdotool"), arguments, &ok);
+  if (!ok) return std::nullopt;
+  return printed;
 }
 
-QString windowState(const QWidget& window) {
+QString windowProperty(const QWidget& window, const QString& property) {
   bool ok = false;
-  return runTool(QStringLiteral("xprop"),
-                 {QStringLiteral("-id"), QString::number(window.winId()), QStringLiteral("_NET_WM_STATE")}, &ok);
+  return runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window.winId()), property}, &ok);
 }
 
 int countPixels(const QImage& image, QRgb colour) {

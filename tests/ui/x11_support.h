@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <optional>
 #include <string>
 
 class QWidget;
@@ -25,11 +26,12 @@ std::string windowManager();
 QImage grabScreen(const QRect& area);
 
 // Runs xdotool with `arguments` against the test display (real pointer and key events); false
-// when it fails.
+// when it fails. The second form answers what it printed, or nothing when it failed.
 bool xdotool(const QStringList& arguments);
+std::optional<QString> xdotoolOutput(const QStringList& arguments);
 
-// The atoms of a window's _NET_WM_STATE property as xprop reports them.
-QString windowState(const QWidget& window);
+// A window's property (such as "_NET_WM_STATE" or "WM_HINTS") as xprop reports it.
+QString windowProperty(const QWidget& window, const QString& property);
 
 // How many pixels of `image` are exactly `colour`.
 int countPixels(const QImage& image, QRgb colour);

@@ -163,11 +163,9 @@ void OptionsDialog::offerNextDetection() {
   stopTimer(OfferTimer);
   setTimer(RippleTimer, RippleFrameMs);
   setTimer(OptionsTimer, OptionsSampleMs);
-  showWindow(ui::ShowCommand::Show);
-  // Showing a window activates it on the desktop this dialog was made for; the offer waits for
-  // the user's answer, so it takes the keyboard.
-  raise();
-  activateWindow();
+  // The offer comes up on top, but takes the keyboard only from the program's own windows: a key
+  // meant for another program must not name, accept or cancel a download.
+  showWithoutStealingFocus();
   ui::sendMessage(this, PrepareOfferMessage);
 }
 
