@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/shared_text.h"
 #include "capture/relaxed_atomic.h"
 
 namespace quillix {
@@ -108,6 +109,10 @@ struct DownloadJob : HttpRequestFields, RtmpRequestFields {
   // Set when the download stopped because its disk would have kept less than the reserve free;
   // the list then says why the job failed. The next download of the job clears it.
   RelaxedAtomic<uint8_t> diskFull;
+  // Why the last attempt failed, in words a person can act on (a server's status, a refused
+  // connection, a full disk, the encoder's last error line); the list shows it beside a failed or
+  // retrying row. Written by the job's worker while the list reads it.
+  SharedText failureReason;
   std::string outputPath;
   std::string downloadPath;
   std::string sourceExt;

@@ -1,5 +1,7 @@
 #include "engine/conversion_worker.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -63,6 +65,8 @@ class Conversion {
 
   // A conversion that was tried and left no usable output failed; the download is then kept.
   bool failed() const { return encoded_ && !converted_; }
+  // Why it failed: the encoder's last error line, or what kept the output from being written.
+  std::string failure() const { return failure_.empty() ? "the encoder wrote no output" : failure_; }
 
  private:
   // Each choice of the dialog is read at the step that uses it.
@@ -113,20 +117,20 @@ class Conversion {
       return;
     }
     // A muted conversion the encoder failed on is left to the clean-up.
-    const bool muted = RunEncoder(job_.downloadPath, mutedPath_, Mute, job_.convertTemplate);
+    const bool muted = RunEncoder(job_.downloadPath, mutedPath_, Mute, job_.convertTemplate, &failure_);
     if (!HasExtractedAudio()) {
       if (muted) takeMutedConversionAsOutput();
       return;
     }
     enter(JobState::Assembling);
     if (!claimOutput()) return;
-    settleOutput(muted && RunAssembler(job_.outputPath, job_.convertTemplate, mutedExtension_));
+    settleOutput(muted && RunAssembler(job_.outputPath, job_.convertTemplate, mutedExtension_, &failure_));
   }
 
   void encodeIntoOutput(const std::string& input) {
     encoded_ = true;
     if (!claimOutput()) return;
-    settleOutput(RunEncoder(input, job_.outputPath, KeepAudio, job_.convertTemplate));
+    settleOutput(RunEncoder(input, job_.outputPath, KeepAudio, job_.convertTemplate, &failure_));
   }
 
   // The encoder replaces whatever file its output names, so it writes only into a name created
@@ -134,8 +138,12 @@ class Conversion {
   // holds it.
   bool claimOutput() {
     const std::optional<std::string> claimed = sys::createUnderFreeName(requestedOutput_);
-    if (claimed) job_.outputPath = *claimed;
-    return claimed.has_value();
+    if (!claimed) {
+      failure_ = "cannot create " + requestedOutput_ + ": " + std::strerror(errno);
+      return false;
+    }
+    job_.outputPath = *claimed;
+    return true;
   }
 
   // What a failed encoder left is removed, and so is an empty output: as if nothing was written.
@@ -145,6 +153,7 @@ class Conversion {
       return;
     }
     converted_ = !sys::onNearlyFullFileSystem(job_.outputPath);
+    if (!converted_) failure_ = "disk full: the disk that holds " + job_.outputPath + " is nearly full";
   }
 
   void takeMutedConversionAsOutput() {
@@ -186,6 +195,7 @@ class Conversion {
   // success although its last writes failed, so an output there does not count.
   bool converted_ = false;
   bool encoded_ = false;
+  std::string failure_;
 };
 
 }  // namespace
@@ -199,7 +209,11 @@ int ConversionWorker(int slot) {
   try {
     Conversion conversion(slot, JobTable[slot]);
     conversion.runAndCleanUp();
-    if (!conversion.failed()) end = JobState::Done;
+    if (conversion.failed()) {
+      JobTable[slot].failureReason = conversion.failure();
+    } else {
+      end = JobState::Done;
+    }
   } catch (...) {
     // Only a failed allocation lands here. The job ends failed and the next conversion may start:
     // nothing may leave the flag set or the job hanging.

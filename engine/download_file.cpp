@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/size_text.h"
 #include "platform/sys/disk_reserve.h"
 
 namespace quillix {
@@ -14,7 +15,19 @@ namespace {
 
 constexpr size_t WriteBufferSize = size_t{256} * 1024;
 
+std::string diskFullText(int fd) {
+  const std::optional<sys::DiskRoom> room = sys::diskRoom(fd);
+  if (!room) return "disk full";
+  return "disk full: " + sizeText(room->freeBytes) + " free, " + sizeText(room->keptBytes) + " must stay free";
+}
+
 }  // namespace
+
+// Records the system's reason for the step that just failed.
+bool DownloadFile::fail(const char* what) {
+  failure_ = std::string(what) + " " + path_ + ": " + std::strerror(errno);
+  return false;
+}
 
 DownloadFile::~DownloadFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -24,7 +37,7 @@ bool DownloadFile::create(const std::string& path) {
   path_ = path;
   fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   buffer_.resize(WriteBufferSize);
-  return fd_ >= 0;
+  return fd_ >= 0 || fail("cannot create");
 }
 
 bool DownloadFile::write(std::span<const uint8_t> bytes) {
@@ -42,13 +55,17 @@ bool DownloadFile::flush() {
   if (fd_ < 0) return pending_ == 0;
   if (pending_ > 0 && !sys::keepsDiskReserve(fd_, pending_)) {
     reserveReached_ = true;
+    failure_ = diskFullText(fd_);
     return false;
   }
   size_t written = 0;
   while (written < pending_) {
     const ssize_t put = ::write(fd_, buffer_.data() + written, pending_ - written);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
+    if (put <= 0) {
+      fail("cannot write");
+      break;
+    }
     written += static_cast<size_t>(put);
     stored_ += put;
   }
@@ -61,7 +78,7 @@ bool DownloadFile::flush() {
 bool DownloadFile::resumeAt(int64_t length) {
   pending_ = 0;
   if (fd_ < 0) fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd_ < 0 || ftruncate(fd_, length) != 0 || lseek(fd_, length, SEEK_SET) != length) return false;
+  if (fd_ < 0 || ftruncate(fd_, length) != 0 || lseek(fd_, length, SEEK_SET) != length) return fail("cannot reopen");
   stored_ = length;
   return true;
 }
@@ -69,8 +86,8 @@ bool DownloadFile::resumeAt(int64_t length) {
 bool DownloadFile::finish() {
   if (fd_ < 0) return false;
   const bool flushed = flush();
-  const bool synced = flushed && fsync(fd_) == 0;
-  const bool closed = ::close(fd_) == 0;
+  const bool synced = flushed && (fsync(fd_) == 0 || fail("cannot save"));
+  const bool closed = ::close(fd_) == 0 || fail("cannot close");
   fd_ = -1;
   // A failed sync or close means the system may have lost bytes it had already taken.
   if (!closed || (flushed && !synced)) stored_ = 0;

@@ -34,6 +34,8 @@ class DownloadFile {
   int64_t storedBytes() const { return stored_; }
   // True once a flush stopped at the disk reserve.
   bool reserveReached() const { return reserveReached_; }
+  // Why the last step that failed did: the file's error, or the disk's room at the reserve.
+  const std::string& failure() const { return failure_; }
 
  private:
   std::string path_;
@@ -42,6 +44,9 @@ class DownloadFile {
   size_t pending_ = 0;
   int64_t stored_ = 0;
   bool reserveReached_ = false;
+  std::string failure_;
+
+  bool fail(const char* what);
 };
 
 }  // namespace quillix

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/size_text.h"
 #include "capture/job_table.h"
 #include "engine/download_file.h"
 #include "engine/worker_start.h"
@@ -103,16 +104,26 @@ class HttpDownload {
 
   Outcome attempt() {
     const http::Session session(sessionOptions());
-    const std::unique_ptr<http::Response> response = session.open(url_, headerBlock());
-    if (!response) return Outcome::Failed;
+    std::string failure;
+    const std::unique_ptr<http::Response> response = session.open(url_, headerBlock(), &failure);
+    if (!response) return failed(failure);
     // An error page is not the video: it costs a retry like a broken connection.
     if (response->statusCode() >= FirstErrorStatus) return refused(response->statusCode());
     if (resumeOffset_ != 0 && !continuesAtResumeOffset(*response)) return refuseRange();
     if (!sizeKnown_) takeSize(*response);
-    if (!file_.resumeAt(resumeOffset_) || !readBody(*response)) return Outcome::Failed;
-    if (expectedBytes_ - resumeOffset_ > CompletionTolerance) return Outcome::Failed;
+    if (!file_.resumeAt(resumeOffset_)) return failed(file_.failure());
+    if (!readBody(*response)) return failed(fileFailed_ ? file_.failure() : response->failure());
+    if (expectedBytes_ - resumeOffset_ > CompletionTolerance) {
+      return failed("the connection ended after " + std::to_string(resumeOffset_) + " of " +
+                    std::to_string(expectedBytes_) + " bytes");
+    }
     // Only a file that is whole on the disk goes on to conversion.
-    return file_.finish() ? Outcome::Complete : Outcome::Failed;
+    return file_.finish() ? Outcome::Complete : failed(file_.failure());
+  }
+
+  Outcome failed(std::string reason) {
+    job_.failureReason = std::move(reason);
+    return Outcome::Failed;
   }
 
   // Sniffed requests go out with the fixed headers until a server refuses them; browser
@@ -129,12 +140,15 @@ class HttpDownload {
       sendPageHeaders_ =
           sendPageHeaders_ || std::any_of(job_.pageHeaders.begin(), job_.pageHeaders.end(), isSniffedHeader);
     }
-    return Outcome::Failed;
+    return failed("the server answered " + http::statusText(status));
   }
 
   // Another attempt would meet the same full disk: the job fails at once and says why. What was
   // stored stays, as after any failure.
   int stopAtDiskReserve() {
+    std::string reason = file_.failure();
+    if (sizeAnnounced_) reason += "; " + sizeText(static_cast<uint64_t>(expectedBytes_ - resumeOffset_)) + " still to download";
+    job_.failureReason = std::move(reason);
     file_.finish();
     job_.diskFull = 1;
     job_.handOver(JobState::HttpFailed);
@@ -180,7 +194,9 @@ class HttpDownload {
     std::array<uint8_t, ReadSize> buffer{};
     for (;;) {
       const std::optional<size_t> count = response.read(buffer);
-      if (!count || !file_.write(std::span(buffer).first(*count))) return false;
+      if (!count) return false;
+      fileFailed_ = !file_.write(std::span(buffer).first(*count));
+      if (fileFailed_) return false;
       resumeOffset_ += static_cast<int64_t>(*count);
       job_.doneBytes = listNumber(resumeOffset_);
       if (*count < 2) return true;
@@ -195,6 +211,7 @@ class HttpDownload {
   bool sizeKnown_ = false;
   bool sizeAnnounced_ = false;
   bool sendPageHeaders_;
+  bool fileFailed_ = false;  // the last read failed at the file, not at the connection
 };
 
 }  // namespace
@@ -203,9 +220,11 @@ int HttpDownloadThread(int slot) {
   DownloadJob& job = JobTable[slot];
   sys::sleepMs(StartPauseMs);
   job.diskFull = 0;
+  job.failureReason = "";
   job.handOver(JobState::Downloading);
   DownloadFile file;
   if (!file.create(job.downloadPath)) {
+    job.failureReason = file.failure();
     job.handOver(JobState::HttpFailed);
     return 1;
   }

@@ -37,19 +37,20 @@ void EnterProgramFolder() {
 std::string MutedConversionPath(const std::string& extension) { return ProgramFolder + "video/_fenc09f." + extension; }
 
 bool RunEncoder(const std::string& inputPath, const std::string& outputPath, MuteMode mode,
-                const std::string& commandTemplate) {
+                const std::string& commandTemplate, std::string* errorLine) {
   const std::string options = ExpandTemplate(commandTemplate, inputPath, outputPath, mode);
   EnterProgramFolder();
-  return sys::runHidden(std::string(Encoder) + options) == 0;
+  return sys::runHidden(std::string(Encoder) + options, errorLine) == 0;
 }
 
-bool RunAssembler(const std::string& outputPath, const std::string& commandTemplate, const std::string& extension) {
+bool RunAssembler(const std::string& outputPath, const std::string& commandTemplate, const std::string& extension,
+                  std::string* errorLine) {
   const std::string inputs = " ./video/_fenc09f.mp3 -i ./video/_fenc09f." + extension + " ";
   std::string options = replaceAll(commandTemplate, InputPlaceholder, inputs);
   options = replaceAll(std::move(options), OutputPlaceholder, "\"" + outputPath + "\"");
   options = replaceAll(std::move(options), MutePlaceholder, " ");
   EnterProgramFolder();
-  return sys::runHidden(std::string(Encoder) + options) == 0;
+  return sys::runHidden(std::string(Encoder) + options, errorLine) == 0;
 }
 
 void RunDecoder(const std::string& relativePath) {

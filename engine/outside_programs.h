@@ -18,13 +18,14 @@ void EnterProgramFolder();
 std::string MutedConversionPath(const std::string& extension);
 
 // Converts `inputPath` into `outputPath` with the encoder "codec.dll" and the format's template;
-// true when the encoder ended with status 0.
+// true when the encoder ended with status 0. `errorLine` gets the encoder's last error line.
 bool RunEncoder(const std::string& inputPath, const std::string& outputPath, MuteMode mode,
-                const std::string& commandTemplate);
+                const std::string& commandTemplate, std::string* errorLine = nullptr);
 
 // Joins the extracted sound (first input) to the muted conversion with this extension (second
 // input) into `outputPath`, with the same template; true when the encoder ended with status 0.
-bool RunAssembler(const std::string& outputPath, const std::string& commandTemplate, const std::string& extension);
+bool RunAssembler(const std::string& outputPath, const std::string& commandTemplate, const std::string& extension,
+                  std::string* errorLine = nullptr);
 
 // Decompresses a ".gz" file, given relative to the program's folder, with the decoder
 // "sinken.dll"; it leaves the content under the same name without ".gz".

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "capture/relaxed_atomic.h"
-#include "engine/shared_text.h"
+#include "base/shared_text.h"
 
 namespace quillix {
 

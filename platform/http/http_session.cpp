@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -65,6 +66,7 @@ struct Response::Transfer {
   bool finished = false;
   bool timedOut = false;
   CURLcode result = CURLE_OK;
+  std::array<char, CURL_ERROR_SIZE> errorText{};  // libcurl's own words for the last failure
   int dataReceiveTimeoutMs = 0;
   ResponseHead head;
   PageHeaders requestHeaders;  // what the first request carried, chosen again for each redirect
@@ -155,10 +157,18 @@ struct Response::Transfer {
   // caller compares what it got with what was announced.
   bool endedCleanly() const { return result == CURLE_OK || result == CURLE_PARTIAL_FILE; }
 
+  // Why the transfer failed, as libcurl says it: with the host, port and the system's or the TLS
+  // library's reason where it has them ("SSL certificate problem: ...").
+  std::string failure() const {
+    if (timedOut) return "no data in time";
+    return errorText[0] != '\0' ? std::string(errorText.data()) : std::string(curl_easy_strerror(result));
+  }
+
   void restart() {
     curl_multi_remove_handle(multi, easy);
     finished = false;
     result = CURLE_OK;
+    errorText[0] = '\0';
     curl_multi_add_handle(multi, easy);
   }
 
@@ -215,6 +225,8 @@ std::optional<size_t> Response::read(std::span<uint8_t> buffer) {
   return 0;
 }
 
+std::string Response::failure() const { return transfer_->failure(); }
+
 void Response::close() { transfer_->release(); }
 
 Session::Session(SessionOptions options) : options_(std::move(options)) {}
@@ -242,6 +254,7 @@ std::unique_ptr<Response> Session::open(const std::string& url, std::string_view
   }
   t.requestHeaders = PageHeaders(url, *lines);
   t.aim(url, t.requestHeaders.linesFor(url));
+  curl_easy_setopt(t.easy, CURLOPT_ERRORBUFFER, t.errorText.data());
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(t.easy, CURLOPT_USERAGENT, options_.agent.c_str());
   trustCertificatesOfEnvironment(t.easy);
@@ -272,7 +285,7 @@ std::unique_ptr<Response> Session::open(const std::string& url, std::string_view
     }
     if (pump == Response::Transfer::Pump::Ready || t.endedCleanly()) break;
     if (!isConnectFailure(t.result) || attempt >= options_.connectRetries) {
-      setFailure(failure, curl_easy_strerror(t.result));
+      setFailure(failure, t.failure());
       return nullptr;
     }
     sys::sleepMs(options_.connectBackoffMs);

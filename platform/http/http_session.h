@@ -37,6 +37,8 @@ class Response {
   // Waits until `buffer` is full or the body has ended and returns the count, 0 once the body has
   // ended. Nothing when the transfer failed; bytes received before a failure are returned first.
   std::optional<size_t> read(std::span<uint8_t> buffer);
+  // After a read that returned nothing: why the transfer failed.
+  std::string failure() const;
   void close();
 
  private:

@@ -25,15 +25,18 @@ void setDiskReserve(DiskReserve reserve) {
   percentOfDisk.store(reserve.percentOfDisk, std::memory_order_relaxed);
 }
 
-bool keepsDiskReserve(int fd, uint64_t bytes) {
+std::optional<DiskRoom> diskRoom(int fd) {
   const DiskReserve reserve{atMostBytes.load(std::memory_order_relaxed), percentOfDisk.load(std::memory_order_relaxed)};
   struct statvfs space {};
-  if (reserve.atMostBytes == 0 || fstatvfs(fd, &space) != 0) return true;
-  const uint64_t kept = reservedBytes(reserve, uint64_t{space.f_blocks} * space.f_frsize);
+  if (reserve.atMostBytes == 0 || fstatvfs(fd, &space) != 0) return std::nullopt;
   // Root may also write into the blocks kept back for it.
   const uint64_t blocks = geteuid() == 0 ? space.f_bfree : space.f_bavail;
-  const uint64_t free = blocks * space.f_frsize;
-  return free >= bytes && free - bytes >= kept;
+  return DiskRoom{blocks * space.f_frsize, reservedBytes(reserve, uint64_t{space.f_blocks} * space.f_frsize)};
+}
+
+bool keepsDiskReserve(int fd, uint64_t bytes) {
+  const std::optional<DiskRoom> room = diskRoom(fd);
+  return !room || (room->freeBytes >= bytes && room->freeBytes - bytes >= room->keptBytes);
 }
 
 }  // namespace quillix::sys

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace quillix::sys {
 
@@ -22,6 +23,14 @@ uint64_t reservedBytes(DiskReserve reserve, uint64_t diskBytes);
 // Tests on a small disk set a reserve of their own ({0, 0} lets the disk fill up); the program
 // keeps ProductDiskReserve.
 void setDiskReserve(DiskReserve reserve);
+
+// The room on the file system that holds the open file `fd`: what is free to the caller and what
+// the reserve keeps of it. Nothing when the file system cannot be asked or no reserve is kept.
+struct DiskRoom {
+  uint64_t freeBytes;
+  uint64_t keptBytes;
+};
+std::optional<DiskRoom> diskRoom(int fd);
 
 // Whether the file system that holds the open file `fd` still keeps the reserve free once
 // `bytes` more are written to it. A file system that cannot be asked counts as having room.

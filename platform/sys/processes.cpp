@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 extern char** environ;
@@ -83,14 +85,73 @@ std::optional<std::string> findBesideProgram(const std::string& name) {
   return beside + "/" + name;
 }
 
-std::optional<int> spawnAndWait(const std::string& program, const std::vector<std::string>& argv) {
+// Keeps the last line of what a program writes to its standard error that says something, passing
+// everything on to ours. Lines end at LF or CR (progress lines are rewritten with CR).
+class LastErrorLine {
+ public:
+  static constexpr size_t LongestLine = 512;
+
+  void take(std::string_view bytes) {
+    for (const char c : bytes) {
+      if (c == '\n' || c == '\r') {
+        endLine();
+      } else if (current_.size() < LongestLine) {
+        current_ += c;
+      }
+    }
+  }
+  std::string finish() {
+    endLine();
+    return last_;
+  }
+
+ private:
+  // ffmpeg closes every failure with this line; the one before it names the fault.
+  static bool saysSomething(const std::string& line) {
+    return line.find_first_not_of(" \t") != std::string::npos && line != "Conversion failed!";
+  }
+  void endLine() {
+    if (saysSomething(current_)) last_ = current_;
+    current_.clear();
+  }
+
+  std::string current_;
+  std::string last_;
+};
+
+void readErrors(int fd, LastErrorLine& errors) {
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t count = read(fd, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    const std::string_view bytes(buffer.data(), static_cast<size_t>(count));
+    errors.take(bytes);
+    [[maybe_unused]] const ssize_t passed = write(STDERR_FILENO, bytes.data(), bytes.size());
+  }
+}
+
+std::optional<int> spawnAndWait(const std::string& program, const std::vector<std::string>& argv,
+                                std::string* lastErrorLine = nullptr) {
+  std::array<int, 2> errorPipe{-1, -1};
+  if (lastErrorLine != nullptr && pipe2(errorPipe.data(), O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (lastErrorLine != nullptr) posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
   std::vector<char*> pointers = argumentPointers(argv);
   pid_t child = 0;
   const int spawnResult = posix_spawn(&child, program.c_str(), &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (lastErrorLine != nullptr) {
+    close(errorPipe[1]);
+    if (spawnResult == 0) {
+      LastErrorLine errors;
+      readErrors(errorPipe[0], errors);
+      *lastErrorLine = errors.finish();
+    }
+    close(errorPipe[0]);
+  }
   if (spawnResult != 0) return std::nullopt;
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
@@ -178,6 +239,11 @@ std::optional<int> runInstalledTool(const std::vector<std::string>& argv) {
   return spawnAndWait(*program, argv);
 }
 
-std::optional<int> runHidden(std::string_view commandLine) { return runProcess(splitCommandLine(commandLine)); }
+std::optional<int> runHidden(std::string_view commandLine, std::string* lastErrorLine) {
+  const std::vector<std::string> argv = splitCommandLine(commandLine);
+  const std::optional<std::string> program = findProgram(argv[0]);
+  if (!program) return std::nullopt;
+  return spawnAndWait(*program, argv, lastErrorLine);
+}
 
 }  // namespace quillix::sys

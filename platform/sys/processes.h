@@ -42,7 +42,9 @@ std::optional<int> runInstalledTool(const std::vector<std::string>& argv);
 std::vector<char*> argumentPointers(const std::vector<std::string>& texts);
 
 // Runs a whole command line (split with splitCommandLine) hidden and waits for it to end. Returns
-// its exit status as runProcess does; empty when it could not be started.
-std::optional<int> runHidden(std::string_view commandLine);
+// its exit status as runProcess does; empty when it could not be started. With `lastErrorLine`,
+// what the program writes to its standard error still reaches ours, and the last line of it that
+// names a fault is kept there.
+std::optional<int> runHidden(std::string_view commandLine, std::string* lastErrorLine = nullptr);
 
 }  // namespace quillix::sys

@@ -103,7 +103,10 @@ TEST_F(CaptureStart, ADeviceThatCannotBeOpenedEndsItsThreadWith314AndSaysWhy) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(captureThread(0), 314);
   const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(messages, std::vector<std::string>{"Quillix Dodar\n\nError Code: 314\n"});
+  // The box keeps its code and says libpcap's reason under it.
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_THAT(messages[0], testing::StartsWith("Quillix Dodar\n\nError Code: 314\nno-such-device-qx0: "));
+  EXPECT_THAT(messages[0], testing::HasSubstr("No such device"));
   EXPECT_THAT(said, testing::StartsWith("Quillix Dodar: cannot capture on device no-such-device-qx0: "));
   EXPECT_THAT(said, testing::HasSubstr("No such device"));
 }

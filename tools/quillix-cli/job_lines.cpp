@@ -75,6 +75,10 @@ bool isDownloading(JobState state) {
          state == JobState::StreamRecording;
 }
 
+bool isFailure(JobState state) {
+  return isOneOf(state, {JobState::HttpFailed, JobState::RtmpFailed, JobState::StreamFailed, JobState::ConversionFailed});
+}
+
 // The conversion states are stored by the worker; it reports each one as it stores it.
 bool isConversionState(JobState state) {
   return (state >= JobState::Converting && state <= JobState::Done) || state == JobState::ConversionFailed;
@@ -137,6 +141,10 @@ JobLines::JobLines(int slot, std::string prefix)
 // A finished job names the file its conversion wrote, under the free name it took.
 void JobLines::showState(JobState state) {
   if (state == shown_) return;
+  if (isFailure(state)) {
+    const std::string reason = JobTable[slot_].failureReason.get();
+    if (!reason.empty()) std::printf("%sreason %s\n", prefix_.c_str(), escaped(reason).c_str());
+  }
   std::printf("%sstate %s\n", prefix_.c_str(), std::string(jobStateName(state)).c_str());
   shown_ = state;
   const std::string& output = JobTable[slot_].outputPath;

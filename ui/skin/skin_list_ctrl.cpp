@@ -21,7 +21,6 @@
 namespace quillix {
 namespace {
 
-constexpr size_t TipCharacters = 80;
 constexpr size_t MinimumEditBuffer = 2048;
 constexpr int EmptyTextOffset = 10;
 
@@ -475,7 +474,7 @@ bool SkinListCtrl::viewportEvent(QEvent* event) {
   const auto* help = static_cast<QHelpEvent*>(event);
   const CellHit hit = toolTips_ && editor_ == nullptr ? hitCell(help->pos()) : CellHit{};
   std::string tip;
-  if (hit.row >= 0 && hit.column >= 0) tip = getCellInfo(hit.row, hit.column).tipText.substr(0, TipCharacters);
+  if (hit.row >= 0 && hit.column >= 0) tip = getCellInfo(hit.row, hit.column).tipText.substr(0, tipLength_);
   if (tip.empty()) {
     QToolTip::hideText();
   } else {

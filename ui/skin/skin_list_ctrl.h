@@ -108,6 +108,8 @@ class SkinListCtrl : public QAbstractScrollArea {
   void setCellFocus(bool on);
   void setEmptyText(const std::string& text);
   void setToolTipsEnabled(bool on) { toolTips_ = on; }
+  // The longest tip shown, in bytes of its text: 80 unless a window needs whole sentences.
+  void setToolTipLength(size_t length) { tipLength_ = length; }
 
   // The row type-ahead search finds for `prefix` from `start`; nothing when search is off.
   std::optional<int> findItem(int start, std::string_view prefix);
@@ -166,6 +168,7 @@ class SkinListCtrl : public QAbstractScrollArea {
   ui::ImageList* imageList_ = nullptr;
   uint32_t exStyle_ = 0;
   int itemCount_ = 0;
+  size_t tipLength_ = 80;
   int selectedRow_ = -1;
   int focusedRow_ = -1;
   int findColumn_ = -1;

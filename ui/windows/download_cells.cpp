@@ -160,10 +160,20 @@ int32_t downloadPercent(int32_t doneBytes, int32_t totalBytes) {
   return percent >= Largest ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(percent);
 }
 
+// A failed row, and a download that is retrying, say why in their tool tip; others have none.
+std::string rowToolTip(const DownloadJob& job) {
+  const JobState state = job.currentState();
+  const bool failed = state == JobState::HttpFailed || state == JobState::RtmpFailed ||
+                      state == JobState::StreamFailed || state == JobState::ConversionFailed;
+  const bool retrying = state == JobState::Downloading && job.retryCount > 0;
+  return failed || retrying ? job.failureReason.get() : std::string();
+}
+
 void describeDownloadCell(const DownloadJob& job, CellInfo& info) {
   setRowColours(info);
   if (info.subItem == 0 && showsDisplayName(job.currentState())) info.text = job.displayName;
   if (info.subItem == 1) describeStatus(job, info);
+  info.tipText = rowToolTip(job);
 }
 
 RowActivation activateDownloadRow(DownloadJob& job) {

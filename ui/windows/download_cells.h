@@ -6,8 +6,8 @@
 namespace quillix {
 
 // Fills the record of one cell of the download list from the job it shows: row colours for
-// every cell, the display name in column 0, and the status text with its progress bar in
-// column 1. Reads the job's numbers while workers change them, so one answer may mix old and
+// every cell, the display name in column 0, the status text with its progress bar in column 1,
+// and for a failed or retrying job the reason as every cell's tip. Reads the job's numbers while workers change them, so one answer may mix old and
 // new values.
 void describeDownloadCell(const DownloadJob& job, CellInfo& info);
 

@@ -20,6 +20,7 @@ using ui::UnitRect;
 namespace Style = ui::WindowStyle;
 
 constexpr int TemplateId = 136;
+constexpr size_t ReasonTipLength = 512;
 // The button sits this far below the scaled list.
 constexpr int ButtonGapAfterDpi = 2;
 
@@ -89,7 +90,9 @@ void DownloadListWindow::onInitDialog() {
   rows->setEditOnEnter(false);
   rows->setEditOnF2(false);
   rows->setEditOnDoubleClick(false);
-  rows->setToolTipsEnabled(false);
+  // A failed or retrying row says why in its tip, a sentence that may name a folder.
+  rows->setToolTipsEnabled(true);
+  rows->setToolTipLength(ReasonTipLength);
   setTimer(StatusTimer, StatusRepaintMs);
   setTimer(DpiTimer, DpiRelayoutDelayMs);
 }

@@ -1,0 +1,157 @@
+// Why a job failed, for each kind of fault a person meets: the list's tip on the row and the line
+// quillix-cli prints before the failed state, from the real download thread and conversion worker
+// against real servers, a real full disk and the real encoder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capture/job_table.h"
+#include "engine/conversion_worker.h"
+#include "engine/folders.h"
+#include "engine/http_download_thread.h"
+#include "engine/output_formats.h"
+#include "engine/selection.h"
+#include "platform/sys/disk_reserve.h"
+#include "platform/sys/time_service.h"
+#include "tests/peers/http_peers.h"
+#include "tests/peers/several_origins.h"
+#include "tests/support/files.h"
+#include "tests/support/small_disk.h"
+#include "tools/quillix-cli/job_lines.h"
+#include "ui/skin/cell_info.h"
+#include "ui/windows/download_cells.h"
+
+namespace quillix {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int Slot = 5;
+constexpr int Mp4Format = 22;
+
+class FailureReasonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sys::setTimeSpeedUp(100);
+    fs::create_directories(program_ / "video");
+    fs::create_directories(program_ / "out");
+    fs::create_symlink(fs::path(QUILLIX_BIN_DIR) / "codec.dll", program_ / "codec.dll");
+    ASSERT_EQ(chdir(program_.path().c_str()), 0);
+    ProgramFolder = program_.withSlash();
+    VideoFolder = ProgramFolder + "video/";
+    OutputFolder = ProgramFolder + "out/";
+    SelectedTemplate = std::string(FormatTable[Mp4Format].commandTemplate);
+    SelectedExtension = std::string(FormatTable[Mp4Format].extension);
+    test::writeFile(served_ / "clip.flv", test::randomBytes(3 * 1024 * 1024, 7));
+  }
+  void TearDown() override {
+    sys::setTimeSpeedUp(1);
+    sys::setDiskReserve(sys::ProductDiskReserve);
+    ASSERT_EQ(chdir(startFolder_.c_str()), 0);
+  }
+
+  // Runs the download thread on `url`, written to `downloadPath`.
+  static void download(const std::string& url, const std::string& downloadPath) {
+    DownloadJob& job = JobTable[Slot];
+    const size_t pathStart = url.find('/', url.find("//") + 2);
+    job.host = url.substr(0, pathStart);
+    job.path = url.substr(pathStart);
+    job.downloadPath = downloadPath;
+    job.retryCount = 0;
+    job.poorConnection = 0;
+    job.handOver(JobState::Downloading);
+    HttpDownloadThread(Slot);
+  }
+
+  // Runs the conversion worker on a finished download holding `content`, into `outputFolder`.
+  void convert(const std::string& content, const std::string& outputFolder) {
+    DownloadJob& job = JobTable[Slot];
+    job.sourceExt = "mp4";
+    job.downloadPath = VideoFolder + "QX5.mp4";
+    job.outputPath = outputFolder + "clip.mp4";
+    job.convertTemplate = SelectedTemplate.get();
+    test::writeFile(job.downloadPath, content);
+    job.handOver(JobState::ConvertQueued);
+    ConversionWorker(Slot);
+  }
+
+  test::TempFolder program_;
+  test::TempFolder served_;
+  const std::string startFolder_ = fs::current_path();
+};
+
+// What the list's tip and quillix-cli show of the failed job in `Slot`.
+struct ShownReason {
+  std::string tip;
+  std::string cliLines;
+};
+
+ShownReason shownReason() {
+  CellInfo info;
+  info.item = Slot;
+  info.subItem = 1;
+  describeDownloadCell(JobTable[Slot], info);
+  testing::internal::CaptureStdout();
+  // The conversion's states reach quillix-cli as the worker reports them, the others as it polls.
+  cli::JobLines(Slot, "job 5 ").update({JobTable[Slot].currentState()});
+  return {info.tipText, testing::internal::GetCapturedStdout()};
+}
+
+TEST_F(FailureReasonTest, AFailedRowSaysWhyInItsTipAndQuillixCliPrintsIt) {
+  test::SmallDisk disk("4m");
+  peers::FaultHttpServer forbidding(R"({"/v.flv": {"file": ")" + (served_ / "clip.flv") +
+                                    R"(", "responses": [{"status": 403}]}})");
+  peers::SeveralOrigins untrusted(served_.path());
+  ASSERT_TRUE(untrusted.running());
+  peers::NginxServer nginx(served_.path());
+  struct Case {
+    const char* fault;
+    std::function<void()> run;
+    JobState state;
+    std::string reason;  // the whole reason, or its start when it ends in "..."
+  };
+  const std::vector<Case> cases = {
+      {"403", [&] { download(forbidding.url("/v.flv"), VideoFolder + "QX5.flv"); }, JobState::HttpFailed,
+       "the server answered 403 Forbidden"},
+      {"TLS failure",
+       [&] { download(untrusted.url(peers::Origin::A, "/clip.flv"), VideoFolder + "QX5.flv"); },
+       JobState::HttpFailed, "SSL certificate problem: ..."},
+      {"refused", [&] { download("http://127.0.0.1:9/clip.flv", VideoFolder + "QX5.flv"); }, JobState::HttpFailed,
+       "Failed to connect to 127.0.0.1 port 9 ..."},
+      {"missing folder", [&] { download(nginx.url("/clip.flv"), program_ / "gone/QX5.flv"); }, JobState::HttpFailed,
+       "cannot create " + (program_ / "gone/QX5.flv") + ": No such file or directory"},
+      {"encoder error", [&] { convert("not a video at all", OutputFolder.get()); }, JobState::ConversionFailed,
+       "..."},
+      {"missing output folder", [&] { convert("not a video", program_ / "gone/"); }, JobState::ConversionFailed,
+       "cannot create " + (program_ / "gone/clip.mp4") + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    c.run();
+    ASSERT_EQ(JobTable[Slot].currentState(), c.state) << c.fault;
+    const std::string reason = JobTable[Slot].failureReason.get();
+    if (c.reason.ends_with("...")) {
+      EXPECT_TRUE(reason.starts_with(c.reason.substr(0, c.reason.size() - 3))) << c.fault << ": " << reason;
+    } else {
+      EXPECT_EQ(reason, c.reason) << c.fault;
+    }
+    const ShownReason shown = shownReason();
+    EXPECT_EQ(shown.tip, reason) << c.fault;
+    EXPECT_NE(shown.cliLines.find("job 5 reason " + cli::escaped(reason) + "\njob 5 state "), std::string::npos)
+        << c.fault << ": " << shown.cliLines;
+  }
+
+  if (!disk.mounted()) GTEST_SKIP() << "the full disk needs root to mount a small file system";
+  sys::setDiskReserve({2 * 1024 * 1024, 100});
+  download(nginx.url("/clip.flv"), disk / "QX5.flv");
+  ASSERT_EQ(JobTable[Slot].currentState(), JobState::HttpFailed);
+  EXPECT_EQ(JobTable[Slot].failureReason.get().substr(0, 11), "disk full: ");
+  EXPECT_NE(JobTable[Slot].failureReason.get().find(" must stay free; "), std::string::npos);
+  EXPECT_NE(shownReason().cliLines.find("job 5 reason disk full: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillix
