@@ -7,19 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/size_text.h"
 #include "platform/sys/disk_reserve.h"
 
 namespace quillix {
 namespace {
 
 constexpr size_t WriteBufferSize = size_t{256} * 1024;
-
-std::string diskFullText(int fd) {
-  const std::optional<sys::DiskRoom> room = sys::diskRoom(fd);
-  if (!room) return "disk full";
-  return "disk full: " + sizeText(room->freeBytes) + " free, " + sizeText(room->keptBytes) + " must stay free";
-}
 
 }  // namespace
 
@@ -55,7 +48,7 @@ bool DownloadFile::flush() {
   if (fd_ < 0) return pending_ == 0;
   if (pending_ > 0 && !sys::keepsDiskReserve(fd_, pending_)) {
     reserveReached_ = true;
-    failure_ = diskFullText(fd_);
+    failure_ = sys::diskFullText(fd_);
     return false;
   }
   size_t written = 0;

@@ -33,7 +33,9 @@ int StreamDownloadThread(int slot) {
   DownloadJob& job = JobTable[slot];
   job.stopRequested = 0;
   job.diskFull = 0;
+  job.failureReason = "";
   const std::optional<std::vector<std::string>> headerLines = headerLinesOf(job);
+  if (!headerLines) job.failureReason = "the request's headers cannot be sent again";
   const JobState end = headerLines ? StreamJob(job, *headerLines).run() : JobState::StreamFailed;
   job.handOver(end);
   return end == JobState::ConvertQueued ? 0 : 1;

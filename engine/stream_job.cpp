@@ -81,6 +81,21 @@ void StreamJob::rememberPlan(const StreamPlan& plan) {
   rememberStreamSegments(streamUrl_, urls);
 }
 
+namespace {
+
+std::string planErrorText(stream::PlanError error) {
+  switch (error) {
+    case stream::PlanError::TooLarge:
+      return "the playlist is larger than the program reads";
+    case stream::PlanError::NoMedia:
+      return "the playlist names nothing to play";
+    default:
+      return "the playlist is not one the program can read";
+  }
+}
+
+}  // namespace
+
 stream::PlanReading StreamJob::readPlan() {
   stream::PlanReading reading = reader_.read([this] { return stopped(); });
   if (const auto* plan = std::get_if<StreamPlan>(&reading)) rememberPlan(*plan);
@@ -90,13 +105,13 @@ stream::PlanReading StreamJob::readPlan() {
 JobState StreamJob::run() {
   const stream::PlanReading reading = readPlan();
   if (const auto* error = std::get_if<stream::PlanError>(&reading)) {
-    if (*error != stream::PlanError::Protected) return JobState::StreamFailed;
+    if (*error != stream::PlanError::Protected) return failed(planErrorText(*error));
     sys::deleteFolderTree(partsFolder_);  // nothing of a protected stream stays on the disk
     return JobState::StreamProtected;
   }
-  if (std::holds_alternative<stream::FetchFailed>(reading)) return JobState::StreamFailed;
+  if (std::holds_alternative<stream::FetchFailed>(reading)) return failed("the playlist could not be fetched");
   const StreamPlan& plan = std::get<StreamPlan>(reading);
-  if (!joinable(plan)) return JobState::StreamFailed;
+  if (!joinable(plan)) return failed("the stream's pieces are in a form that cannot be joined");
   recordedInits_.assign(plan.tracks.size(), {});
   lastTaken_.assign(plan.tracks.size(), std::nullopt);
   return plan.live ? record(plan) : downloadWhole(plan);
@@ -184,12 +199,14 @@ JobState StreamJob::downloadWhole(const StreamPlan& plan) {
   job_.totalParts = static_cast<int32_t>(batch.entries.size());
   job_.doneParts = 0;
   const stream::FetchResult fetched = fetchBatch(batch);
-  if (fetched != stream::FetchResult::Complete) return failedAt(fetched == stream::FetchResult::DiskFull);
+  if (fetched != stream::FetchResult::Complete) {
+    return failedAt(fetched == stream::FetchResult::DiskFull, "a piece of the stream could not be fetched");
+  }
   // The joined file is made only once every piece is on the disk: a failed stream leaves none.
   if (!openTracks(plan) || !appendFinished(batch)) {
     const bool reserveReached = joinerReachedReserve();
     dropTracks();
-    return failedAt(reserveReached);
+    return failedAt(reserveReached, "the joined file could not be written");
   }
   return finishOutput(plan);
 }
@@ -204,10 +221,16 @@ bool StreamJob::joinerReachedReserve() const {
   return std::any_of(joiners_.begin(), joiners_.end(), [](const auto& joiner) { return joiner->reserveReached(); });
 }
 
-// Another run would meet the same full disk until room is made, so the list tells the person.
-JobState StreamJob::failedAt(bool reserveReached) {
-  if (reserveReached) job_.diskFull = 1;
+JobState StreamJob::failed(std::string reason) {
+  job_.failureReason = std::move(reason);
   return JobState::StreamFailed;
+}
+
+// Another run would meet the same full disk until room is made, so the list tells the person.
+JobState StreamJob::failedAt(bool reserveReached, const char* otherwise) {
+  if (!reserveReached) return failed(otherwise);
+  job_.diskFull = 1;
+  return failed("disk full: the disk that holds " + partsFolder_ + " keeps too little free");
 }
 
 bool StreamJob::openTracks(const StreamPlan& plan) {
@@ -225,7 +248,7 @@ bool StreamJob::openTracks(const StreamPlan& plan) {
 
 JobState StreamJob::finishOutput(const StreamPlan& plan) {
   for (const auto& joiner : joiners_) {
-    if (!joiner->finish()) return JobState::StreamFailed;
+    if (!joiner->finish()) return failed("the joined file could not be saved");
   }
   std::string output = trackPaths_.front();
   if (trackPaths_.size() == 2) {
@@ -235,7 +258,7 @@ JobState StreamJob::finishOutput(const StreamPlan& plan) {
     if (!stream::mergeTracks(video, audio, output)) {
       // The pieces stay for a restart, which joins them again.
       dropTracks();
-      return JobState::StreamFailed;
+      return failed("the encoder could not merge the stream's picture and sound");
     }
     for (const std::string& path : trackPaths_) sys::deleteFile(path);
   }

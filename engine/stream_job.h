@@ -47,8 +47,10 @@ class StreamJob {
   // Closes and removes the joined files of a download that failed while joining.
   void dropTracks();
   bool joinerReachedReserve() const;
-  // The end of a failed job; one that stopped at the disk reserve says so in the list.
-  JobState failedAt(bool reserveReached);
+  // The end of a failed job, with the reason the list shows; one that stopped at the disk
+  // reserve says so.
+  JobState failed(std::string reason);
+  JobState failedAt(bool reserveReached, const char* otherwise);
   JobState finishOutput(const stream::StreamPlan& plan);
 
   std::string partPath(size_t track, const std::string& name) const;

@@ -35,7 +35,9 @@ JobState StreamJob::record(stream::StreamPlan plan) {
   job_.doneParts = 0;
   // Pieces of an earlier recording of this job are numbered from zero like the new ones.
   sys::deleteFolderTree(partsFolder_);
-  if (sys::createFolderUnderFreeName(partsFolder_) != partsFolder_ || !openTracks(plan)) return JobState::StreamFailed;
+  if (sys::createFolderUnderFreeName(partsFolder_) != partsFolder_ || !openTracks(plan)) {
+    return failed("cannot create the recording's files in " + partsFolder_);
+  }
   int64_t lastChange = sys::tickMs();
   for (;;) {
     Batch batch = takeNewSegments(plan);
@@ -46,8 +48,11 @@ JobState StreamJob::record(stream::StreamPlan plan) {
     // At the disk reserve nothing more is written; what was joined before stays playable.
     const bool appended = result != stream::FetchResult::DiskFull && appendFinished(batch);
     for (const Entry& entry : batch.entries) sys::deleteFile(entry.segmentPath);
-    if (!appended) return failedAt(result == stream::FetchResult::DiskFull || joinerReachedReserve());
-    if (result == stream::FetchResult::Failed) return JobState::StreamFailed;
+    if (!appended) {
+      return failedAt(result == stream::FetchResult::DiskFull || joinerReachedReserve(),
+                      "the recorded file could not be written");
+    }
+    if (result == stream::FetchResult::Failed) return failed("a piece of the stream could not be fetched");
     const double target = std::max(plan.reloadSeconds, ShortestReloadSeconds);
     const bool ended = result == stream::FetchResult::Stopped || !plan.live ||
                        sys::tickMs() - lastChange >= millisecondsOf(UnchangedTargetDurations * target);

@@ -1,8 +1,10 @@
 #include "rtmp/rtmp_download.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -54,7 +56,11 @@ class RtmpDownload {
 
   void run() {
     guarded([this] {
-      if (!createFile() || !client_.connect(paramsFor(job_))) return;
+      if (!createFile()) return;
+      if (!client_.connect(paramsFor(job_))) {
+        job_.failureReason = "the RTMP server " + job_.rtmpTcUrl + " could not be reached or refused the stream";
+        return;
+      }
       while (downloadRound()) {
       }
     });
@@ -81,6 +87,7 @@ class RtmpDownload {
     std::error_code ignored;
     std::filesystem::remove(job_.downloadPath, ignored);
     file_ = std::fopen(job_.downloadPath.c_str(), "wb");
+    if (file_ == nullptr) job_.failureReason = "cannot create " + job_.downloadPath + ": " + std::strerror(errno);
     return file_ != nullptr;
   }
 
@@ -99,11 +106,13 @@ class RtmpDownload {
   bool writeBytes(size_t count) {
     if (!sys::keepsDiskReserve(fileno(file_), count)) {
       fileFailed_ = true;
+      job_.failureReason = sys::diskFullText(fileno(file_));
       job_.diskFull = 1;
       return false;
     }
     if (std::fwrite(buffer_.data(), 1, count, file_) != count) {
       fileFailed_ = true;
+      job_.failureReason = "cannot write " + job_.downloadPath + ": " + std::strerror(errno);
       return false;
     }
     written_ += static_cast<int64_t>(count);
@@ -151,6 +160,7 @@ int RtmpDownloadThread(int slot) {
   job.mediaTimestamp = 0;
   job.doneBytes = 0;
   job.diskFull = 0;
+  job.failureReason = "";
   sys::sleepMs(StartDelayMs);
   job.handOver(JobState::RtmpDownloading);
   std::optional<RtmpDownload> download;
@@ -161,6 +171,7 @@ int RtmpDownloadThread(int slot) {
   }
   const bool downloaded = download && download->downloaded();
   download.reset();
+  if (!downloaded && job.failureReason.get().empty()) job.failureReason = "the server sent no video";
   job.handOver(downloaded ? JobState::ConvertQueued : JobState::RtmpFailed);
   return 0;
 }

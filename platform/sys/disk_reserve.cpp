@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/size_text.h"
+
 namespace quillix::sys {
 namespace {
 
@@ -32,6 +34,12 @@ std::optional<DiskRoom> diskRoom(int fd) {
   // Root may also write into the blocks kept back for it.
   const uint64_t blocks = geteuid() == 0 ? space.f_bfree : space.f_bavail;
   return DiskRoom{blocks * space.f_frsize, reservedBytes(reserve, uint64_t{space.f_blocks} * space.f_frsize)};
+}
+
+std::string diskFullText(int fd) {
+  const std::optional<DiskRoom> room = diskRoom(fd);
+  if (!room) return "disk full";
+  return "disk full: " + sizeText(room->freeBytes) + " free, " + sizeText(room->keptBytes) + " must stay free";
 }
 
 bool keepsDiskReserve(int fd, uint64_t bytes) {

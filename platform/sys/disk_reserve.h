@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace quillix::sys {
 
@@ -31,6 +32,9 @@ struct DiskRoom {
   uint64_t keptBytes;
 };
 std::optional<DiskRoom> diskRoom(int fd);
+
+// "disk full: <free> free, <kept> must stay free" for the file system that holds `fd`, in words.
+std::string diskFullText(int fd);
 
 // Whether the file system that holds the open file `fd` still keeps the reserve free once
 // `bytes` more are written to it. A file system that cannot be asked counts as having room.

@@ -15,8 +15,10 @@
 #include "engine/http_download_thread.h"
 #include "engine/output_formats.h"
 #include "engine/selection.h"
+#include "engine/stream_download_thread.h"
 #include "platform/sys/disk_reserve.h"
 #include "platform/sys/time_service.h"
+#include "rtmp/rtmp_download.h"
 #include "tests/peers/http_peers.h"
 #include "tests/peers/several_origins.h"
 #include "tests/support/files.h"
@@ -65,6 +67,32 @@ class FailureReasonTest : public ::testing::Test {
     job.poorConnection = 0;
     job.handOver(JobState::Downloading);
     HttpDownloadThread(Slot);
+  }
+
+  // Runs the RTMP download thread on `tcUrl` (host 127.0.0.1 at `port`).
+  static void downloadRtmp(const std::string& tcUrl, int port) {
+    DownloadJob& job = JobTable[Slot];
+    job.rtmpTcUrl = tcUrl;
+    job.rtmpHost = "127.0.0.1";
+    job.rtmpPort = port;
+    job.rtmpApp = "app";
+    job.rtmpPlayPath = "clip";
+    job.downloadPath = VideoFolder + "QX5.flv";
+    rtmp::RtmpDownloadThread(Slot);
+    job.rtmpTcUrl.clear();
+  }
+
+  // Runs the stream download thread on the playlist at `url`.
+  static void downloadStream(const std::string& url) {
+    DownloadJob& job = JobTable[Slot];
+    const size_t pathStart = url.find('/', url.find("//") + 2);
+    job.host = url.substr(0, pathStart);
+    job.path = url.substr(pathStart);
+    job.stream = StreamKind::Hls;
+    job.downloadPath = VideoFolder + "QX5.ts";
+    job.handOver(JobState::StreamDownloading);
+    StreamDownloadThread(Slot);
+    job.stream = StreamKind::None;
   }
 
   // Runs the conversion worker on a finished download holding `content`, into `outputFolder`.
@@ -122,6 +150,10 @@ TEST_F(FailureReasonTest, AFailedRowSaysWhyInItsTipAndQuillixCliPrintsIt) {
        JobState::HttpFailed, "SSL certificate problem: ..."},
       {"refused", [&] { download("http://127.0.0.1:9/clip.flv", VideoFolder + "QX5.flv"); }, JobState::HttpFailed,
        "Failed to connect to 127.0.0.1 port 9 ..."},
+      {"RTMP refused", [&] { downloadRtmp("rtmp://127.0.0.1:9/app", 9); }, JobState::RtmpFailed,
+       "the RTMP server rtmp://127.0.0.1:9/app could not be reached or refused the stream"},
+      {"stream playlist refused", [&] { downloadStream(forbidding.url("/v.m3u8")); }, JobState::StreamFailed,
+       "the playlist could not be fetched"},
       {"missing folder", [&] { download(nginx.url("/clip.flv"), program_ / "gone/QX5.flv"); }, JobState::HttpFailed,
        "cannot create " + (program_ / "gone/QX5.flv") + ": No such file or directory"},
       {"encoder error", [&] { convert("not a video at all", OutputFolder.get()); }, JobState::ConversionFailed,

@@ -140,18 +140,22 @@ TEST(CliConvert, TypedNamesStayOneFileInTheChosenFolder) {
 }
 
 // An encoder that fails, one that leaves an empty file and an output folder that does not exist:
-// the job ends ConversionFailed with status 1 and the download is kept.
+// the job ends ConversionFailed with status 1, says why, and the download is kept.
 TEST(CliConvert, FailedConversionsEndFailedWithStatusOne) {
   struct Case {
     const char* what;
     const char* encoder;  // a stand-in in the working folder; empty for the real one
     const char* folder;
     const char* keptAt;
+    const char* reasonEnd;
   };
   const Case cases[] = {
-      {"encoder error", "#!/bin/sh\necho broken >&2\nexit 1\n", "out", "out/QX0.mp4"},
-      {"empty output", "#!/bin/sh\nfor last; do :; done\n: > \"$last\"\n", "out", "out/QX0.mp4"},
-      {"missing folder", "", "2", "video/QX0.mp4"},  // "My Music", named but not made
+      {"encoder error", "#!/bin/sh\necho broken >&2\necho 'Conversion failed!' >&2\nexit 1\n", "out", "out/QX0.mp4",
+       "reason broken\n"},
+      {"empty output", "#!/bin/sh\nfor last; do :; done\n: > \"$last\"\n", "out", "out/QX0.mp4",
+       "reason the encoder wrote no output\n"},
+      // "My Music", named but not made
+      {"missing folder", "", "2", "video/QX0.mp4", "/home/Music/clip.wav: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,7 +171,8 @@ TEST(CliConvert, FailedConversionsEndFailedWithStatusOne) {
     const std::string home = "HOME=" + shellQuoted(folder / "home") + " XDG_CONFIG_HOME= ";
     const CliRun run = cli(folder, "convert clip.mp4 --format 23 --folder " + std::string(c.folder), home);
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_THAT(run.output, EndsWith("state Converting\nstate ConversionFailed\n"));
+    EXPECT_THAT(run.output, EndsWith(std::string(c.reasonEnd) + "state ConversionFailed\n"));
+    EXPECT_THAT(run.output, HasSubstr("state Converting\nreason "));
     EXPECT_EQ(readFile(folder / c.keptAt), readFile(mediaFile(Media::Mp4)));
     EXPECT_FALSE(fs::exists(folder / "out/clip.wav"));
   }

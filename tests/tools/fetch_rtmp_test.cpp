@@ -73,7 +73,8 @@ TEST_F(FetchRtmpTest, AStreamTheServerDoesNotHaveEndsFailed) {
   ASSERT_TRUE(nginx->running());
   const test::CliRun run = fetch({nginx->url("vod/missing.flv")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.output.ends_with("state RtmpDownloading\nstate RtmpFailed\n")) << run.output;
+  EXPECT_TRUE(run.output.ends_with("state RtmpDownloading\nreason the server sent no video\nstate RtmpFailed\n"))
+      << run.output;
   EXPECT_NE(run.output.find("name: RTMP_video_0\n"), std::string::npos) << run.output;
 }
 
