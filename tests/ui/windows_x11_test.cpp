@@ -39,6 +39,14 @@ void pause(int ms) {
   test::waitFor([] { return false; }, ms);
 }
 
+// A video is detected as capture commits one; true once its offer is shown.
+bool detectVideo(const OptionsDialog& dialog) {
+  Detection* row = scratchDetection();
+  row->host = "http://videos.example.com";
+  row->path = "/clips/sea.flv";
+  return commitDetection("sea") && test::waitFor([&] { return dialog.isVisible(); });
+}
+
 class WindowsOnX11 : public testing::Test {
  protected:
   void SetUp() override {
@@ -64,11 +72,7 @@ TEST_F(WindowsOnX11, TheOptionsDialogComesUpShapedOnTopAndWithTheKeyboardWhenAVi
   ASSERT_TRUE(test::waitFor([&] { return x11::grabScreen({640, 500, 1, 1}).pixel(0, 0) == CoverColour.rgb(); }));
   ASSERT_TRUE(test::waitFor([&] { return cover.isActiveWindow(); }));
 
-  Detection* row = scratchDetection();
-  row->host = "http://videos.example.com";
-  row->path = "/clips/sea.flv";
-  ASSERT_TRUE(commitDetection("sea"));
-  ASSERT_TRUE(test::waitFor([&] { return dialog.isVisible(); }));
+  ASSERT_TRUE(detectVideo(dialog));
   const QRect area = dialog.frameGeometry();
   // The face shows where the cover was: the dialog is above the other windows.
   ASSERT_TRUE(test::waitFor([&] { return x11::grabScreen(area).pixel(200, 200) != CoverColour.rgb(); }));
@@ -133,11 +137,7 @@ TEST_F(WindowsOnX11, AnOfferLeavesTheKeyboardWithAnotherProgramAndAsksForAttenti
   ASSERT_TRUE(terminal.focus());
   ASSERT_TRUE(test::waitFor([&] { return x11::grabScreen({640, 500, 1, 1}).pixel(0, 0) == CoverColour.rgb(); }));
 
-  Detection* row = scratchDetection();
-  row->host = "http://videos.example.com";
-  row->path = "/clips/sea.flv";
-  ASSERT_TRUE(commitDetection("sea"));
-  ASSERT_TRUE(test::waitFor([&] { return dialog.isVisible(); }));
+  ASSERT_TRUE(detectVideo(dialog));
   const QRect area = dialog.frameGeometry();
   ASSERT_TRUE(test::waitFor([&] { return x11::grabScreen(area).pixel(200, 200) != CoverColour.rgb(); }));
   pause(300);
