@@ -72,7 +72,9 @@ class OwnedWindowsOnX11 : public testing::Test {
     row->path = "/clips/" + std::to_string(slot) + ".flv";
     ASSERT_TRUE(commitDetection(row->path));
     if (clickFirst) {
+      // On the picture, once the window manager has placed the dialog where it stays.
       ASSERT_TRUE(test::waitFor([] { return OptionsDialogHandle->isVisible(); }));
+      pause(400);
       ASSERT_TRUE(click(OptionsDialogHandle->frameGeometry().topLeft() + QPoint(60, 120)));
     }
     ASSERT_TRUE(
