@@ -16,7 +16,8 @@ namespace {
 constexpr long ConnectTimeoutMs = 10000;
 // A transfer that brings less than a byte a second for this long has stalled and is given up.
 constexpr long StallSeconds = 30;
-constexpr long ReceiveBufferSize = 256L * 1024;
+// Each running transfer holds one receive buffer: sixteen of these take what six of 256 KiB took.
+constexpr long ReceiveBufferSize = 96L * 1024;
 constexpr int FirstSuccess = 200;
 constexpr int FirstNonSuccess = 300;
 constexpr int PartialContent = 206;

@@ -31,16 +31,17 @@ TEST_P(ConnectionBudgetTest, GrowsOnlyWhileAddedTransfersAddThroughput) {
   ConnectionBudget budget;
   EXPECT_EQ(budget.limit(), ConnectionBudget::Start);
   drive(budget, GetParam().bytesPerMs, 10000);
-  EXPECT_EQ(budget.limit(), GetParam().settlesAt);
+  EXPECT_EQ(budget.limit(), GetParam().settlesAt) << GetParam().server;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, ConnectionBudgetTest,
-    testing::Values(ServerCase{"a rate limit per connection", [](size_t n) { return 400.0 * n; }, ConnectionBudget::Most},
-                    ServerCase{"one shared link", [](size_t) { return 5000.0; }, ConnectionBudget::Start},
-                    ServerCase{"a link that fills at ten", [](size_t n) { return 400.0 * std::min<size_t>(n, 10); }, 12},
-                    ServerCase{"a link that fills at eight", [](size_t n) { return 400.0 * std::min<size_t>(n, 8); },
-                               ConnectionBudget::Start}),
+    testing::Values(
+        ServerCase{"a rate limit per connection", [](size_t n) { return 400.0 * n; }, ConnectionBudget::Most},
+        ServerCase{"one shared link", [](size_t) { return 5000.0; }, ConnectionBudget::Start},
+        ServerCase{"a link that fills at ten", [](size_t n) { return 400.0 * std::min<size_t>(n, 10); }, 12},
+        ServerCase{"a link that fills at eight", [](size_t n) { return 400.0 * std::min<size_t>(n, 8); },
+                   ConnectionBudget::Start}),
     [](const testing::TestParamInfo<ServerCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(ConnectionBudget, MeasuresOnlyWhileEveryAllowedTransferRuns) {
@@ -54,7 +55,8 @@ TEST(ConnectionBudget, MeasuresOnlyWhileEveryAllowedTransferRuns) {
 
 TEST(ConnectionBudget, APushBackLeavesWhatTheServerStillServesAndEndsGrowth) {
   ConnectionBudget budget;
-  drive(budget, [](size_t n) { return 400.0 * n; }, 700);
+  drive(
+      budget, [](size_t n) { return 400.0 * n; }, 700);
   ASSERT_EQ(budget.limit(), 2 * ConnectionBudget::Start);
   budget.pushedBack(7);
   EXPECT_EQ(budget.limit(), 7u);
@@ -62,7 +64,8 @@ TEST(ConnectionBudget, APushBackLeavesWhatTheServerStillServesAndEndsGrowth) {
   EXPECT_EQ(budget.limit(), 6u) << "each push back takes one at least";
   budget.pushedBack(0);
   EXPECT_EQ(budget.limit(), 1u) << "one transfer always runs";
-  drive(budget, [](size_t n) { return 400.0 * n; }, 10000, 1000);
+  drive(
+      budget, [](size_t n) { return 400.0 * n; }, 10000, 1000);
   EXPECT_EQ(budget.limit(), 1u);
 }
 

@@ -112,7 +112,8 @@ class SegmentFetcherTest : public testing::Test {
       parts.push_back({piece, "", parts_ / name});
     }
     SegmentFetcher fetcher({});
-    return fetcher.fetch(parts, [](size_t) {}, [] { return false; });
+    return fetcher.fetch(
+        parts, [](size_t) {}, [] { return false; });
   }
 
   void expectEveryPieceWhole() const {
@@ -147,8 +148,8 @@ TEST_P(RefusingServerTest, GetsFewerTransfersAtOnceAndEveryPiece) {
   constexpr size_t Allowed = 3;
   servePieces(9, 96 * 1024);
   const LimitingServer server(served_, "64k",
-                              "    limit_conn perclient " + std::to_string(Allowed) +
-                                  ";\n    limit_conn_status " + std::to_string(GetParam()) + ";\n");
+                              "    limit_conn perclient " + std::to_string(Allowed) + ";\n    limit_conn_status " +
+                                  std::to_string(GetParam()) + ";\n");
   ASSERT_TRUE(server.running());
   ASSERT_EQ(fetchAll(server), FetchResult::Complete);
   expectEveryPieceWhole();
