@@ -1,6 +1,6 @@
 // The segment fetcher against real nginx servers that limit what each connection may have: the
 // number of transfers it runs side by side follows what the server gives, and every piece arrives
-// whole. The server's log tells how many requests it served at once and which it refused.
+// whole. The server's log tells how many connections it served and which requests it refused.
 #include "stream/segment_fetcher.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/http/parallel_transfers.h"
@@ -27,7 +27,7 @@ using test::TempFolder;
 using test::writeFile;
 
 // nginx serving `root`, each answer at most `rate` fast after its first second's worth, logging
-// when each request ended, how long it took and its status. `limits` goes into its server block.
+// each request's status and the connection it came on. `limits` goes into its server block.
 class LimitingServer {
  public:
   LimitingServer(const TempFolder& root, const std::string& rate, const std::string& limits) {
@@ -38,7 +38,7 @@ class LimitingServer {
           std::ostringstream config;
           config << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << work << "/nginx.pid;\n"
                  << "error_log " << work << "/error.log;\nevents { worker_connections 128; }\nhttp {\n"
-                 << "  log_format timed '$msec $request_time $status';\n  access_log " << work << "/access.log timed;\n"
+                 << "  log_format timed '$msec $request_time $status $connection';\n  access_log " << work << "/access.log timed;\n"
                  << "  limit_conn_zone $binary_remote_addr zone=perclient:1m;\n"
                  << "  client_body_temp_path " << work << "/body;\n  proxy_temp_path " << work << "/proxy;\n"
                  << "  fastcgi_temp_path " << work << "/fastcgi;\n  uwsgi_temp_path " << work << "/uwsgi;\n"
@@ -53,31 +53,25 @@ class LimitingServer {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
   struct Served {
-    double startSeconds;
-    double endSeconds;
     int status;
+    uint64_t connection;
   };
   std::vector<Served> log() const {
     std::istringstream text(readFile(work_ / "access.log"));
     std::vector<Served> served;
     double end = 0, took = 0;
-    int status = 0;
-    while (text >> end >> took >> status) served.push_back({end - took, end, status});
+    Served request{};
+    while (text >> end >> took >> request.status >> request.connection) served.push_back(request);
     return served;
   }
 
-  // The most requests the server was answering with `status` at one moment.
-  size_t mostAtOnce(int status) const {
-    std::vector<std::pair<double, int>> changes;
+  // How many connections brought the server requests it answered with 200.
+  size_t connectionsServed() const {
+    std::set<uint64_t> connections;
     for (const Served& request : log()) {
-      if (request.status != status) continue;
-      changes.emplace_back(request.startSeconds, 1);
-      changes.emplace_back(request.endSeconds, -1);
+      if (request.status == 200) connections.insert(request.connection);
     }
-    std::sort(changes.begin(), changes.end());
-    int now = 0, most = 0;
-    for (const auto& [when, change] : changes) most = std::max(most, now += change);
-    return static_cast<size_t>(most);
+    return connections.size();
   }
 
   size_t answered(int status) const {
@@ -135,9 +129,9 @@ TEST_F(SegmentFetcherTest, AServerThatLimitsEachConnectionGetsMoreOfThemButNever
   ASSERT_TRUE(server.running());
   ASSERT_EQ(fetchAll(server), FetchResult::Complete);
   expectEveryPieceWhole();
-  std::printf("at most %zu requests at once\n", server.mostAtOnce(200));
-  EXPECT_GT(server.mostAtOnce(200), ConnectionBudget::Start);
-  EXPECT_LE(server.mostAtOnce(200), ConnectionBudget::Most);
+  std::printf("%zu connections\n", server.connectionsServed());
+  EXPECT_GT(server.connectionsServed(), ConnectionBudget::Start);
+  EXPECT_LE(server.connectionsServed(), ConnectionBudget::Most);
 }
 
 class RefusingServerTest : public SegmentFetcherTest, public testing::WithParamInterface<int> {};
