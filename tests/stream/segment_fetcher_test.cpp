@@ -38,7 +38,7 @@ class LimitingServer {
           std::ostringstream config;
           config << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << work << "/nginx.pid;\n"
                  << "error_log " << work << "/error.log;\nevents { worker_connections 128; }\nhttp {\n"
-                 << "  log_format timed '$msec $request_time $status $connection';\n  access_log " << work << "/access.log timed;\n"
+                 << "  log_format served '$status $connection';\n  access_log " << work << "/access.log served;\n"
                  << "  limit_conn_zone $binary_remote_addr zone=perclient:1m;\n"
                  << "  client_body_temp_path " << work << "/body;\n  proxy_temp_path " << work << "/proxy;\n"
                  << "  fastcgi_temp_path " << work << "/fastcgi;\n  uwsgi_temp_path " << work << "/uwsgi;\n"
@@ -59,9 +59,8 @@ class LimitingServer {
   std::vector<Served> log() const {
     std::istringstream text(readFile(work_ / "access.log"));
     std::vector<Served> served;
-    double end = 0, took = 0;
     Served request{};
-    while (text >> end >> took >> request.status >> request.connection) served.push_back(request);
+    while (text >> request.status >> request.connection) served.push_back(request);
     return served;
   }
 
