@@ -40,8 +40,18 @@ install(CODE [[
 # The browser companion's native messaging host beside the other programs, and its manifests where
 # Chromium, Google Chrome and Firefox read them for every user, naming the host by its absolute path.
 install(TARGETS quillix-browser-host DESTINATION ${QUILLIX_PROGRAM_DIR})
-# The extension itself, for the person to load into the browser from a folder that stays.
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/browser/ DESTINATION share/quillix-dodar/browser)
+# The extension, one folder per browser, linked where Debian's chromium launcher and Firefox ESR
+# load every extension installed on the machine, as Debian's webext-* packages do. Google Chrome
+# loads none from there: its users add the chromium folder themselves.
+install(DIRECTORY ${QUILLIX_EXTENSION_DIR}/chromium ${QUILLIX_EXTENSION_DIR}/firefox DESTINATION share/quillix-dodar/browser)
+install(CODE [[
+  set(share "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share")
+  file(MAKE_DIRECTORY "${share}/chromium/extensions" "${share}/mozilla/extensions/{ec8030f7-c20a-464f-9b0e-13a3a9e97384}")
+  file(CREATE_LINK ../../quillix-dodar/browser/chromium "${share}/chromium/extensions/quillix-dodar" SYMBOLIC)
+  file(CREATE_LINK ../../../quillix-dodar/browser/firefox
+       "${share}/mozilla/extensions/{ec8030f7-c20a-464f-9b0e-13a3a9e97384}/companion@quillix-dodar.org" SYMBOLIC)
+]])
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/chromium-extension-list DESTINATION /etc/chromium.d RENAME quillix-dodar)
 quillix_browser_host_manifests(${QUILLIX_PACKAGE_PREFIX}/${QUILLIX_PROGRAM_DIR}/quillix-browser-host
                                ${packaging_out}/browser-host)
 set(host_manifest org.quillix_dodar.browser_host.json)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the picture of the browser companion's toolbar button for the README: Debian's chromium
 # with a window (a headless one has no toolbar) on a private X server, the extension from
-# browser/ pinned to its toolbar, on a local nginx page whose <video> plays an MP4 made by ffmpeg,
+# build/browser/chromium (as the package installs it) pinned to its toolbar, on a local nginx page whose <video> plays an MP4 made by ffmpeg,
 # while `quillix-cli run` listens in a private runtime folder and takes what the native host hands
 # over. The button's badge then counts the one video the tab sent.
 #
@@ -100,7 +100,7 @@ started+=($!)
 env "${private[@]}" DISPLAY="$display" chromium --no-sandbox --test-type --user-data-dir="$work/profile" \
   --disable-background-networking --disable-component-update --disable-sync --no-first-run \
   --no-default-browser-check --password-store=basic --window-position=0,0 --window-size=1280,800 \
-  --force-device-scale-factor=1.25 --remote-debugging-port=0 --disable-extensions-except="$source/browser" --load-extension="$source/browser" \
+  --force-device-scale-factor=1.25 --remote-debugging-port=0 --disable-extensions-except="$source/build/browser/chromium" --load-extension="$source/build/browser/chromium" \
   about:blank >"$work/chromium.log" 2>&1 &
 started+=($!)
 

@@ -20,6 +20,9 @@ rm -f build/quillix-dodar_*.deb
 package=$(ls build/quillix-dodar_*.deb)
 echo "run.sh: installing $package"
 "${as_root[@]}" apt-get install -y -qq --reinstall "./$package" >/dev/null
+echo "run.sh: the browser companion is installed in Debian's chromium and firefox-esr (a browser already" \
+  "open takes it at its next start); for Google Chrome, \"Load unpacked\" on chrome://extensions the folder" \
+  "/usr/share/quillix-dodar/browser/chromium"
 
 user=$(id -un)
 if [ "$(id -u)" -ne 0 ] && ! id -Gn "$user" | tr ' ' '\n' | grep -qx quillix; then

@@ -8,6 +8,7 @@
 #include "platform/sys/files.h"
 #include "platform/sys/time_service.h"
 #include "stream/aes128.h"
+#include "stream/connection_budget.h"
 #include "stream/part_file.h"
 
 namespace quillix::stream {
@@ -18,6 +19,12 @@ constexpr int64_t PauseStepMs = 500;
 constexpr int64_t LongestPauseMs = 5000;
 constexpr size_t KeySize = 16;
 constexpr int RangeNotSatisfiable = 416;
+constexpr int TooManyRequests = 429;
+constexpr int Unavailable = 503;
+
+bool isPushBack(const http::TransferOutcome& outcome) {
+  return outcome.refused || outcome.status == TooManyRequests || outcome.status == Unavailable;
+}
 
 http::TransferRequest requestFor(const Piece& piece, const http::PageHeaders& pageHeaders) {
   http::TransferRequest request{piece.url, pageHeaders.linesFor(piece.url), std::nullopt, 0};
@@ -150,12 +157,19 @@ bool SegmentFetcher::startPart(size_t index, const PartRequest& part, RunningPar
   Running* sink = piece.get();
   const uint64_t id = ++nextId_;
   if (!piece->file.open(part.path) ||
-      !transfers_.start(id, requestFor(part.piece, settings_.pageHeaders),
-                        [sink](std::span<const uint8_t> bytes) { return sink->take(bytes); })) {
+      !transfers_.start(id, requestFor(part.piece, settings_.pageHeaders), [this, sink](std::span<const uint8_t> bytes) {
+        received_ += bytes.size();
+        return sink->take(bytes);
+      })) {
     return false;
   }
   running.emplace(id, std::move(piece));
   return true;
+}
+
+FetchResult SegmentFetcher::stopAll(FetchResult result) {
+  transfers_.cancelAll();
+  return result;
 }
 
 FetchResult SegmentFetcher::fetch(std::span<const PartRequest> parts, const std::function<void(size_t)>& partDone,
@@ -170,23 +184,24 @@ FetchResult SegmentFetcher::fetch(std::span<const PartRequest> parts, const std:
     }
   }
   RunningParts running;
-  const auto fail = [this](FetchResult result) {
-    transfers_.cancelAll();
-    return result;
-  };
+  ConnectionBudget budget;
   while (!schedule.empty() || !running.empty()) {
-    if (stopped()) return fail(FetchResult::Stopped);
-    while (running.size() < static_cast<size_t>(settings_.parallel)) {
+    if (stopped()) return stopAll(FetchResult::Stopped);
+    while (running.size() < budget.limit()) {
       const std::optional<size_t> next = schedule.next();
       if (!next) break;
       // A refused URL or a folder that takes no file never mends.
-      if (!startPart(*next, parts[*next], running)) return fail(FetchResult::Failed);
+      if (!startPart(*next, parts[*next], running)) return stopAll(FetchResult::Failed);
     }
     if (running.empty()) {
       sys::sleepMs(StepMs);
       continue;
     }
-    for (const http::TransferOutcome& outcome : transfers_.step(StepMs)) {
+    received_ = 0;
+    const std::vector<http::TransferOutcome> ended = transfers_.step(StepMs);
+    budget.received(received_);
+    budget.tick(sys::tickMs(), running.size());
+    for (const http::TransferOutcome& outcome : ended) {
       auto node = running.extract(outcome.id);
       if (node.empty()) continue;
       Running& piece = *node.mapped();
@@ -194,11 +209,12 @@ FetchResult SegmentFetcher::fetch(std::span<const PartRequest> parts, const std:
         partDone(piece.index);
         continue;
       }
-      if (piece.file.reserveReached()) return fail(FetchResult::DiskFull);
+      if (piece.file.reserveReached()) return stopAll(FetchResult::DiskFull);
       piece.file.discard();
+      if (isPushBack(outcome)) budget.pushedBack(running.size());
       // A range outside the resource stays outside it however often it is asked for.
       if (outcome.status == RangeNotSatisfiable || !schedule.retryLater(piece.index)) {
-        return fail(FetchResult::Failed);
+        return stopAll(FetchResult::Failed);
       }
     }
   }

@@ -26,15 +26,14 @@ struct PartRequest {
 
 struct FetchSettings {
   http::PageHeaders pageHeaders;  // the page's own headers; each request takes those that may go to its URL
-  int parallel = 6;
   int retries = 20;
 };
 
 // DiskFull: a part would have left less than the disk reserve free.
 enum class FetchResult { Complete, Failed, Stopped, DiskFull };
 
-// Fetches the pieces of a stream side by side, each into its own part file, over connections
-// that stay open from one call to the next. A piece whose part file is already on the disk is
+// Fetches the pieces of a stream side by side, as many at once as a ConnectionBudget allows, each
+// into its own part file, over connections that stay open from one call to the next. A piece whose part file is already on the disk is
 // kept as it is. Each key is fetched once per URI. A piece that fails is tried again after a pause that grows with each
 // attempt; one that still fails after its retries fails the whole fetch, so that no stream ever has a gap. A piece
 // stopped at the disk reserve ends the fetch at once: another try would meet the same disk.
@@ -57,12 +56,15 @@ class SegmentFetcher {
   using RunningParts = std::map<uint64_t, std::unique_ptr<Running>>;
 
   bool startPart(size_t index, const PartRequest& part, RunningParts& running);
+  // Ends every transfer and gives `result`.
+  FetchResult stopAll(FetchResult result);
   bool keysReady(std::span<const PartRequest> parts, const std::function<bool()>& stopped);
 
   FetchSettings settings_;
   http::ParallelTransfers transfers_;
   std::map<std::string, std::array<uint8_t, 16>> keyByUri_;
   uint64_t nextId_ = 0;
+  uint64_t received_ = 0;  // body bytes of pieces, counted for the budget
 };
 
 }  // namespace quillix::stream

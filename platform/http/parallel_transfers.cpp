@@ -16,7 +16,8 @@ namespace {
 constexpr long ConnectTimeoutMs = 10000;
 // A transfer that brings less than a byte a second for this long has stalled and is given up.
 constexpr long StallSeconds = 30;
-constexpr long ReceiveBufferSize = 256L * 1024;
+// Each running transfer holds one receive buffer: sixteen of these take what six of 256 KiB took.
+constexpr long ReceiveBufferSize = 96L * 1024;
 constexpr int FirstSuccess = 200;
 constexpr int FirstNonSuccess = 300;
 constexpr int PartialContent = 206;
@@ -147,7 +148,9 @@ bool ParallelTransfers::start(uint64_t id, const TransferRequest& request, BodyS
   t.aim(request.url, t.requestHeaders.linesFor(request.url));
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(t.easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(t.easy, CURLOPT_PIPEWAIT, 1L);
+  // Waiting for a connection that may carry several transfers pays only where HTTP/2 can be agreed
+  // on, that is over TLS; over plain http every transfer but the first would wait for nothing.
+  curl_easy_setopt(t.easy, CURLOPT_PIPEWAIT, startsWithNoCase(request.url, "https://") ? 1L : 0L);
   trustCertificatesOfEnvironment(t.easy);
   curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
   curl_easy_setopt(t.easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -188,7 +191,7 @@ std::vector<TransferOutcome> ParallelTransfers::step(int waitMs) {
       curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
       t.status = static_cast<int>(code);
     }
-    ended.push_back({t.id, t.complete(result), t.status});
+    ended.push_back({t.id, t.complete(result), t.status, result == CURLE_COULDNT_CONNECT});
     group_->transfers.erase(found);
   }
   return ended;

@@ -25,6 +25,7 @@ struct TransferOutcome {
   uint64_t id = 0;
   bool complete = false;  // a 2xx answer whose whole body (or whole range) reached the sink
   int status = 0;         // the final HTTP status, 0 when none came
+  bool refused = false;   // the server's host refused the connection
 };
 
 // Transfers that run side by side over one shared pool of kept-alive connections (HTTP/2 streams

@@ -11,23 +11,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/sys/desktop_entries.h"
+#include "platform/sys/processes.h"
+#include "tests/companion/browser_site.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/namespace_nginx.h"
 #include "tests/peers/nginx_rtmp_server.h"
 #include "tests/peers/private_network.h"
 #include "tests/support/files.h"
+#include "tests/support/media.h"
 
 namespace quillix::test {
 namespace {
@@ -533,13 +540,164 @@ TEST_F(InstalledPackage, PluginsTheUserNamesNeverLoadIntoTheProgramStartedWithCa
   }
 }
 
-// Purging takes everything away: programs, menu entry and the group.
+const std::string ChromiumExtensions = "/usr/share/chromium/extensions";
+const TestUser Root{"root", 0, 0, "/root"};
+constexpr const char* CompanionId = "jfamppehipmhcffdppbejleahglihkda";
+
+// A capture file with no frames: `run` reads it and captures nothing, so every offer it makes
+// comes from the browser companion.
+std::string emptyCapture(const TempFolder& folder) {
+  const unsigned char header[] = {0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 1, 0, 0, 0};
+  writeFile(folder / "empty.pcap", std::string(reinterpret_cast<const char*>(header), sizeof(header)));
+  return folder / "empty.pcap";
+}
+
+// The installed `quillix-cli run` listening for the companion in a runtime folder of the test's
+// own, and a guarded HTTPS page whose video a browser started with the same folders plays. The
+// browser starts the installed native host, which reaches the program there; the page goes on to
+// its video once that host runs, that is once the companion runs.
+class CompanionScene {
+ public:
+  CompanionScene() : site_("A packaged companion's page", progressiveMedia(mediaFile(Media::Mp4))) {
+    // A host left by an earlier browser would open the page's gate before this browser's companion runs.
+    waitFor([] { return !processOf(Root, "quillix-browser-host"); }, 10s);
+    program_ = std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{
+        {Cli, "run", "--no-conversion", "--read", emptyCapture(work_)}, environment(), work_.path().string(), false});
+  }
+  ~CompanionScene() {
+    if (program_) program_->stop();
+  }
+  CompanionScene(const CompanionScene&) = delete;
+  CompanionScene& operator=(const CompanionScene&) = delete;
+
+  const GuardedSite& site() const { return site_; }
+  const TempFolder& profile() const { return profile_; }
+
+  std::vector<std::pair<std::string, std::string>> environment() const {
+    return {{"XDG_RUNTIME_DIR", runtime_.path().string()},
+            {"HOME", home_.path().string()},
+            {"CURL_CA_BUNDLE", site_.authority()}};
+  }
+
+  // True when the installed host came up, the page played its video and the program was offered it.
+  bool videoOffered() {
+    if (!waitFor([] { return processOf(Root, "quillix-browser-host").has_value(); }, 60s)) return false;
+    site_.openGate();
+    return awaitLine(*program_, "/media/clip.mp4") && waitFor([&] { return site_.playingSince().has_value(); }, 10s);
+  }
+
+ private:
+  TempFolder runtime_, home_, work_, profile_;
+  GuardedSite site_;
+  std::unique_ptr<peers::ChildProcess> program_;
+};
+
+std::vector<std::string> commandLineOf(pid_t pid) {
+  std::istringstream text(readFile("/proc/" + std::to_string(pid) + "/cmdline"));
+  std::vector<std::string> argv;
+  for (std::string argument; std::getline(text, argument, '\0');) argv.push_back(argument);
+  return argv;
+}
+
+// What Debian's launcher should hand Chromium: every folder of the system's extension folder, in
+// one list joined by commas.
+std::string expectedExtensionList() {
+  std::set<std::string> folders;
+  for (const fs::directory_entry& entry : fs::directory_iterator(ChromiumExtensions)) {
+    folders.insert(entry.path().string());
+  }
+  std::string list;
+  for (const std::string& folder : folders) list += (list.empty() ? "" : ",") + folder;
+  return list;
+}
+
+// The endpoint of Chromium's DevTools once it has written its port into the profile.
+std::optional<std::string> devToolsEndpoint(const TempFolder& profile) {
+  std::string port;
+  if (!waitFor([&] { return (port = readFile(profile / "DevToolsActivePort")).find('\n') != std::string::npos; }, 30s)) {
+    return std::nullopt;
+  }
+  return "http://127.0.0.1:" + port.substr(0, port.find('\n'));
+}
+
+// Debian's `chromium` launcher started with no extension flag loads the companion from the
+// package, and a page's video reaches the program. COLUMNS makes `ls -m` in the launcher's
+// snippet put every folder on one line with ", " between them, as it does for short folder names.
+// With another packaged extension installed (webext-ublock-origin-chromium) its folder reaches
+// Chromium in the same list; whether this Chromium accepts that extension's manifest is its own matter.
+TEST_F(InstalledPackage, DebiansChromiumLoadsTheCompanionBesideOtherPackagedExtensions) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed";
+  if (!fs::exists(ChromiumExtensions + "/ublock-origin")) {
+    std::printf("webext-ublock-origin-chromium is not installed: the companion is the only packaged extension\n");
+  }
+  CompanionScene scene;
+  ASSERT_TRUE(scene.site().running());
+  std::vector<std::pair<std::string, std::string>> environment = scene.environment();
+  environment.emplace_back("COLUMNS", "400");
+  peers::ChildProcess chromium({{"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--no-first-run",
+                                 "--user-data-dir=" + scene.profile().path().string(), "--remote-debugging-port=0",
+                                 "--ignore-certificate-errors-spki-list=" + scene.site().publicKeyHash(),
+                                 "--autoplay-policy=no-user-gesture-required", "about:blank"},
+                                environment,
+                                {},
+                                false});
+  const std::optional<std::string> endpoint = devToolsEndpoint(scene.profile());
+  ASSERT_TRUE(endpoint) << "Chromium did not start";
+  const std::vector<std::string> argv = commandLineOf(chromium.pid());
+  EXPECT_THAT(argv, testing::Contains("--load-extension=" + expectedExtensionList()));
+  for (const std::string& argument : argv) EXPECT_FALSE(argument.starts_with(ChromiumExtensions)) << argument;
+  const std::string targets = scene.profile() / "targets.json";
+  EXPECT_TRUE(waitFor(
+      [&] {
+        sys::runProcess({"curl", "-s", "-o", targets, *endpoint + "/json/list"});
+        return readFile(targets).find(std::string("chrome-extension://") + CompanionId) != std::string::npos;
+      },
+      30s))
+      << "the companion's worker never ran";
+  ASSERT_EQ(sys::runProcess({"curl", "-s", "-o", "/dev/null", "-X", "PUT",
+                             *endpoint + "/json/new?" + scene.site().gatedPageUrl()}),
+            0);
+  EXPECT_TRUE(scene.videoOffered()) << scene.site().log();
+}
+
+// Debian's Firefox ESR with a fresh profile loads the companion from the package, enabled and
+// with its access to every site, and a page's video reaches the program.
+TEST_F(InstalledPackage, DebiansFirefoxLoadsTheCompanionIntoAFreshProfile) {
+  if (!fs::exists("/usr/bin/firefox-esr")) GTEST_SKIP() << "Debian's firefox-esr is not installed";
+  CompanionScene scene;
+  ASSERT_TRUE(scene.site().running());
+  const std::string nss = "sql:" + scene.profile().path().string();
+  ASSERT_EQ(run({"certutil", "-N", "-d", nss, "--empty-password"}).status, 0);
+  ASSERT_EQ(run({"certutil", "-A", "-n", "quillix-test", "-t", "C,,", "-i", scene.site().authority(), "-d", nss}).status,
+            0);
+  peers::ChildProcess firefox({{"/usr/bin/firefox-esr", "--headless", "--no-remote", "--profile",
+                                scene.profile().path().string(), scene.site().gatedPageUrl()},
+                               scene.environment(),
+                               {},
+                               false});
+  EXPECT_TRUE(scene.videoOffered()) << scene.site().log();
+  const nlohmann::json addons = nlohmann::json::parse(readFile(scene.profile() / "extensions.json"), nullptr, false);
+  ASSERT_TRUE(addons.contains("addons")) << "Firefox wrote no list of add-ons";
+  const auto companion = std::find_if(addons["addons"].begin(), addons["addons"].end(),
+                                      [](const nlohmann::json& addon) { return addon.value("id", "") == "companion@quillix-dodar.org"; });
+  ASSERT_NE(companion, addons["addons"].end());
+  EXPECT_EQ(companion->value("location", ""), "app-system-share") << "loaded from the package, not as a temporary add-on";
+  EXPECT_TRUE(companion->value("active", false));
+}
+
+// Purging takes everything away: every file the package installed, and the group.
 TEST_F(InstalledPackage, PurgeRemovesTheProgramsAndTheGroup) {
+  std::istringstream listed(run({"dpkg", "--listfiles", "quillix-dodar"}).output);
+  std::vector<std::string> paths;
+  for (std::string path; std::getline(listed, path);) {
+    if (!fs::is_directory(fs::symlink_status(path))) paths.push_back(path);
+  }
+  EXPECT_THAT(paths, testing::Contains(ChromiumExtensions + "/quillix-dodar"));
   const Ran purged = run({"dpkg", "--purge", "quillix-dodar"});
   ASSERT_EQ(purged.status, 0) << purged.output;
+  for (const std::string& path : paths) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
   EXPECT_FALSE(fs::exists(Programs));
-  EXPECT_FALSE(fs::exists("/usr/bin/quillix-dodar"));
-  EXPECT_FALSE(fs::exists("/usr/share/applications/quillix-dodar.desktop"));
+  EXPECT_FALSE(fs::exists("/usr/share/quillix-dodar"));
   EXPECT_EQ(getgrnam(Group.c_str()), nullptr);
 }
 
