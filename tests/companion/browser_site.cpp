@@ -22,6 +22,9 @@ std::string configuration(const std::string& work, const std::string& root, cons
                              (tls ? " ssl;\n    ssl_certificate " + work + "/cert.pem;\n    ssl_certificate_key " + work +
                                         "/key.pem;\n"
                                   : ";\n");
+  const std::string guarded = "    location /media/ {\n      if ($http_cookie !~ \"" + std::string(Cookie) +
+                              "\") { return 403; }\n      if ($http_referer != \"" + page +
+                              "\") { return 403; }\n    }\n";
   std::ostringstream config;
   config << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << work << "/nginx.pid;\n"
          << "error_log " << work << "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
@@ -34,10 +37,12 @@ std::string configuration(const std::string& work, const std::string& root, cons
          << "    location = /watch.html { add_header Set-Cookie \"" << Cookie << "; Path=/" << (tls ? "; Secure" : "")
          << "\"; }\n"
          << "    location = /played { return 204; }\n"
-         << "    location /media/ {\n"
-         << "      if ($http_cookie !~ \"" << Cookie << "\") { return 403; }\n"
-         << "      if ($http_referer != \"" << page << "\") { return 403; }\n    }\n"
-         << locations << "  }\n}\n";
+         << guarded << locations << "  }\n"
+         // The same files for the site's own hops (the upstream "media_files"), on a socket that no
+         // capture of the network sees.
+         << "  upstream media_files { server unix:" << work << "/media.sock; }\n"
+         << "  server {\n    listen unix:" << work << "/media.sock;\n    root " << root << ";\n"
+         << guarded << "  }\n}\n";
   return config.str();
 }
 

@@ -21,6 +21,8 @@ struct SiteMedia {
   std::string playerScript;
   std::string startPlayer;  // JavaScript that has the player play /media/<entry> in the video `v`
   // What else the site answers: nginx location blocks, and the files under its root they serve.
+  // A location may pass requests on to the site's own files through the upstream "media_files",
+  // which refuses /media/ as the site does and is reached on a socket that capture does not see.
   std::string locations{};
   std::vector<std::pair<std::string, std::string>> files{};
 };

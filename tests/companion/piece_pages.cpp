@@ -46,7 +46,7 @@ std::string play(const std::string& video, const std::vector<std::string>& track
 PiecePage piecePage(PiecePageKind kind, const std::string& source, const std::string& otherSource) {
   const std::string& folder = mediaFolder(source, otherSource);
   const std::string player = std::string(QUILLIX_SOURCE_DIR) + "/tests/companion/pages/piece_player.js";
-  PiecePage page{{folder, "clip.mp4", player, "", peers::queryPieceLocations("/media/")}, {}};
+  PiecePage page{{folder, "clip.mp4", player, "", peers::queryPieceLocations("http://media_files/media/")}, {}};
   const std::string clip = folder + "/clip.mp4";
   switch (kind) {
     case PiecePageKind::QueryRanges:

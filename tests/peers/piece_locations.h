@@ -5,13 +5,14 @@
 namespace quillix::peers {
 
 // nginx location blocks that answer pieces of a file named in the query, as servers of players
-// that fetch in pieces do. "/pieces/NAME" and "/bytepieces/NAME" are answered from
-// `filesPrefix` + NAME of the same server (with the request's headers, so that a guard there
-// applies) through nginx's own byte ranges: 206 with a Content-Range, 416 beyond the end.
+// that fetch in pieces do. "/pieces/NAME" and "/bytepieces/NAME" are answered from the URL
+// `filesUrl` + NAME ("$scheme://127.0.0.1:$server_port/" for the same server, or an upstream's),
+// with the request's headers, so that a guard there applies, through nginx's own byte ranges:
+// 206 with a Content-Range, 416 beyond the end.
 // - /pieces/ by "range=a-b"; the URL without it is refused (403);
 // - /bytepieces/ by "bytestart=a&byteend=b"; the URL without them is answered whole.
-inline std::string queryPieceLocations(const std::string& filesPrefix) {
-  const std::string upstream = "      proxy_pass $scheme://127.0.0.1:$server_port" + filesPrefix + "$file;\n";
+inline std::string queryPieceLocations(const std::string& filesUrl) {
+  const std::string upstream = "      proxy_pass " + filesUrl + "$file;\n";
   return "    location ~ ^/pieces/(.+)$ {\n"
          "      set $file $1;\n"
          "      if ($arg_range = \"\") { return 403; }\n"
