@@ -13,14 +13,22 @@ MediaTrack trackOfType(std::string_view typeL) {
   return MediaTrack::Unknown;
 }
 
+// "%2f" is how a query spells "/".
+std::string withSlashes(std::string_view textL) {
+  std::string decoded;
+  for (size_t at = 0; at < textL.size(); ++at) {
+    const bool escaped = textL.substr(at, 3) == "%2f";
+    decoded += escaped ? '/' : textL[at];
+    if (escaped) at += 2;
+  }
+  return decoded;
+}
+
 // "mime=audio%2Fmp4" (or "mime=audio/mp4") in the query, as delivery networks name a track.
 MediaTrack trackOfQuery(std::string_view queryL) {
   for (const std::string_view prefix : {"?mime=", "&mime="}) {
     const size_t at = queryL.find(prefix);
-    if (at == std::string_view::npos) continue;
-    std::string type(cutBefore(queryL.substr(at + prefix.size()), "&"));
-    if (const size_t slash = type.find("%2f"); slash != std::string::npos) type.replace(slash, 3, "/");
-    return trackOfType(type);
+    if (at != std::string_view::npos) return trackOfType(withSlashes(cutBefore(queryL.substr(at + prefix.size()), "&")));
   }
   return MediaTrack::Unknown;
 }
@@ -62,7 +70,8 @@ MediaTrack mediaTrackOf(std::string_view target, std::string_view responseType) 
   const std::string targetL = toLowerAscii(target);
   const size_t question = targetL.find('?');
   if (question != std::string::npos) {
-    if (const MediaTrack track = trackOfQuery(std::string_view(targetL).substr(question)); track != MediaTrack::Unknown) {
+    if (const MediaTrack track = trackOfQuery(std::string_view(targetL).substr(question));
+        track != MediaTrack::Unknown) {
       return track;
     }
   }

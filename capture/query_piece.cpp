@@ -137,10 +137,14 @@ std::string rebuilt(const SplitTarget& split, const FormNames& names, Rewrite re
 std::optional<QueryPiece> queryPieceOf(std::string_view target) { return pieceOf(splitTarget(target)); }
 
 std::string withoutQueryPiece(std::string_view target) {
-  const SplitTarget split = splitTarget(target);
-  const std::optional<QueryPiece> piece = pieceOf(split);
-  if (!piece) return std::string(target);
-  return rebuilt(split, namesOf(piece->form), [](const Parameter&) { return std::optional<std::string>(); });
+  std::string whole(target);
+  // A target may name its piece in more than one form; none of them is left. Each round drops at
+  // least one parameter, so this ends.
+  for (std::optional<QueryPiece> piece = queryPieceOf(whole); piece; piece = queryPieceOf(whole)) {
+    whole = rebuilt(splitTarget(whole), namesOf(piece->form),
+                    [](const Parameter&) { return std::optional<std::string>(); });
+  }
+  return whole;
 }
 
 std::string withQueryPiece(std::string_view target, int64_t first, int64_t last) {

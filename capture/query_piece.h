@@ -14,11 +14,11 @@ namespace quillix {
 
 // Which parameters carry the range.
 enum class PieceForm : uint8_t {
-  Range,            // range=a-b
-  Bytes,            // bytes=a-b
-  ByteRange,        // byterange=a-b
-  ByteStartEnd,     // bytestart=a&byteend=b
-  StartEnd,         // start=a&end=b
+  Range,         // range=a-b
+  Bytes,         // bytes=a-b
+  ByteRange,     // byterange=a-b
+  ByteStartEnd,  // bytestart=a&byteend=b
+  StartEnd,      // start=a&end=b
 };
 
 struct QueryPiece {
@@ -35,8 +35,8 @@ struct QueryPiece {
 // start is not a piece.
 std::optional<QueryPiece> queryPieceOf(std::string_view target);
 
-// The target without the parameters of its piece (and without "?" when nothing is left of the
-// query); the target unchanged when it names no piece.
+// The target without the parameters of its piece, in every form it names one (and without "?"
+// when nothing is left of the query); the target unchanged when it names no piece.
 std::string withoutQueryPiece(std::string_view target);
 
 // The target asking for bytes `first` to `last` in the form it already uses; the target unchanged

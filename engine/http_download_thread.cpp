@@ -78,7 +78,9 @@ int32_t listNumber(int64_t value) {
 }
 
 // The header block of a job's first request, before any server has refused it.
-std::string firstHeaderBlock(const DownloadJob& job) { return job.fromBrowser ? pageHeaderBlock(job, 0) : std::string(); }
+std::string firstHeaderBlock(const DownloadJob& job) {
+  return job.fromBrowser ? pageHeaderBlock(job, 0) : std::string();
+}
 
 // One run of the thread over one file of a job: attempts until the file is complete or the
 // retries are used up. A file the page fetched in pieces named in the query (`piece`) is fetched

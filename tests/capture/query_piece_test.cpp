@@ -16,8 +16,8 @@ struct PieceCase {
   std::optional<PieceForm> form;  // nothing: the target names no piece
   int64_t first;
   std::optional<int64_t> last;
-  const char* whole;        // the target without its piece
-  const char* nextPiece;    // the target asking for bytes 200-299 in its own form
+  const char* whole;      // the target without its piece
+  const char* nextPiece;  // the target asking for bytes 200-299 in its own form
 };
 
 class QueryPieces : public ::testing::TestWithParam<PieceCase> {};
@@ -53,9 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
         PieceCase{"/v.mp4?oh=1&bytestart=0&byteend=4095", PieceForm::ByteStartEnd, 0, 4095, "/v.mp4?oh=1",
                   "/v.mp4?oh=1&bytestart=200&byteend=299"},
         PieceCase{"/v.mp4?end=999&start=0&x", PieceForm::StartEnd, 0, 999, "/v.mp4?x", "/v.mp4?end=299&start=200&x"},
+        // A piece named twice over is gone from the file's URL; the first form names the next piece.
+        PieceCase{"/v.mp4?range=0-9&start=0&end=9", PieceForm::Range, 0, 9, "/v.mp4",
+                  "/v.mp4?range=200-299&start=0&end=9"},
         // Not pieces: a time, a lone start, a range backwards, words, a huge number, no query at all.
-        PieceCase{"/v.mp4?start=12.5&end=20", None, 0, None, "/v.mp4?start=12.5&end=20",
-                  "/v.mp4?start=12.5&end=20"},
+        PieceCase{"/v.mp4?start=12.5&end=20", None, 0, None, "/v.mp4?start=12.5&end=20", "/v.mp4?start=12.5&end=20"},
         PieceCase{"/a.mp4?start=0", None, 0, None, "/a.mp4?start=0", "/a.mp4?start=0"},
         PieceCase{"/a.mp4?range=9-3", None, 0, None, "/a.mp4?range=9-3", "/a.mp4?range=9-3"},
         PieceCase{"/a.mp4?range=all", None, 0, None, "/a.mp4?range=all", "/a.mp4?range=all"},

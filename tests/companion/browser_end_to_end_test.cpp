@@ -315,9 +315,8 @@ SiteMedia probingMedia() {
 }
 
 // The fields of a media message, each one read by the program.
-const std::set<std::string> MessageFields = {"type",        "url",           "method",       "headers",  "status",
-                                             "contentType", "contentLength", "contentRange", "pageTitle",
-                                             "tabId"};
+const std::set<std::string> MessageFields = {"type",        "url",           "method",       "headers",   "status",
+                                             "contentType", "contentLength", "contentRange", "pageTitle", "tabId"};
 
 std::vector<nlohmann::json> mediaMessages(RecordingProgram& program) {
   std::vector<nlohmann::json> messages;

@@ -18,10 +18,10 @@ constexpr const char* Cookie = "session=s3cret";
 std::string configuration(const std::string& work, const std::string& root, const std::string& locations,
                           const std::string& origin, int port, bool tls) {
   const std::string page = origin + "/watch.html";
-  const std::string listen = "    listen 127.0.0.1:" + std::to_string(port) +
-                             (tls ? " ssl;\n    ssl_certificate " + work + "/cert.pem;\n    ssl_certificate_key " + work +
-                                        "/key.pem;\n"
-                                  : ";\n");
+  const std::string listen =
+      "    listen 127.0.0.1:" + std::to_string(port) +
+      (tls ? " ssl;\n    ssl_certificate " + work + "/cert.pem;\n    ssl_certificate_key " + work + "/key.pem;\n"
+           : ";\n");
   const std::string guarded = "    location /media/ {\n      if ($http_cookie !~ \"" + std::string(Cookie) +
                               "\") { return 403; }\n      if ($http_referer != \"" + page +
                               "\") { return 403; }\n    }\n";
@@ -37,7 +37,8 @@ std::string configuration(const std::string& work, const std::string& root, cons
          << "    location = /watch.html { add_header Set-Cookie \"" << Cookie << "; Path=/" << (tls ? "; Secure" : "")
          << "\"; }\n"
          << "    location = /played { return 204; }\n"
-         << guarded << locations << "  }\n"
+         << guarded << locations
+         << "  }\n"
          // The same files for the site's own hops (the upstream "media_files"), on a socket that no
          // capture of the network sees.
          << "  upstream media_files { server unix:" << work << "/media.sock; }\n"
@@ -108,7 +109,8 @@ GuardedSite::GuardedSite(const std::string& title, const SiteMedia& media, const
   copyMedia(root_, media);
   writePages(root_, title, media);
   const std::string config = work_ / "nginx.conf";
-  writeFile(config, configuration(work_.path().string(), root_.path().string(), media.locations, origin(), port, false));
+  writeFile(config,
+            configuration(work_.path().string(), root_.path().string(), media.locations, origin(), port, false));
   server_ = std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{
       network.inside({"/usr/sbin/nginx", "-p", work_.path().string(), "-c", config, "-e", work_ / "error.log"}),
       {},

@@ -58,8 +58,8 @@ PiecePage piecePage(PiecePageKind kind, const std::string& source, const std::st
       page.offers = {{"/media/clip.mp4", {clip}}};
       break;
     case PiecePageKind::VideoAndAudio:
-      page.media.startPlayer = play("v", {track("/pieces/video.mp4", VideoOnly, "range"),
-                                          track("/bytepieces/audio.m4a", AudioOnly, "bytes")});
+      page.media.startPlayer = play(
+          "v", {track("/pieces/video.mp4", VideoOnly, "range"), track("/bytepieces/audio.m4a", AudioOnly, "bytes")});
       page.offers = {{"/pieces/video.mp4?" + std::string(FirstPiece), {folder + "/video.mp4", folder + "/audio.m4a"}}};
       break;
     case PiecePageKind::TwoVideos:

@@ -47,8 +47,8 @@ class PieceDownloadTest : public ::testing::Test {
 
   void startNginx() {
     nginx_ = std::make_unique<peers::NginxServer>(
-        served_.path(), peers::queryPieceLocations("$scheme://127.0.0.1:$server_port/") + "    access_log " + (served_ / "access.log") +
-                            ";\n");
+        served_.path(), peers::queryPieceLocations("$scheme://127.0.0.1:$server_port/") + "    access_log " +
+                            (served_ / "access.log") + ";\n");
     ASSERT_TRUE(nginx_->running());
   }
 

@@ -41,9 +41,13 @@ class LivePiecePageTest : public ::testing::TestWithParam<LivePageCase> {
   // The browser inside the namespace, with a fresh profile, showing `url`.
   std::unique_ptr<peers::ChildProcess> openBrowser(const peers::PrivateNetwork& space, const std::string& url) {
     const std::string browser = std::string("/usr/bin/") + GetParam().browser;
-    std::vector<std::string> argv = {browser, "--headless=new", "--no-sandbox", "--no-first-run",
+    std::vector<std::string> argv = {browser,
+                                     "--headless=new",
+                                     "--no-sandbox",
+                                     "--no-first-run",
                                      "--user-data-dir=" + profile_.path().string(),
-                                     "--autoplay-policy=no-user-gesture-required", url};
+                                     "--autoplay-policy=no-user-gesture-required",
+                                     url};
     if (browser.ends_with("firefox-esr")) {
       argv = {browser, "--headless", "--no-remote", "--profile", profile_.path().string(), url};
     }

@@ -82,9 +82,8 @@ TEST_F(FetchCommandTest, HttpsFilesAndStreamsComeFromAServerTheProgramTrusts) {
   const std::string out = program_ / "out";
   fs::create_directories(out);
 
-  test::CliRun run = test::runFetch(program_.path(), {site.url(peers::Origin::A, "/https-clip.mp4"), "--folder", out,
-                                                      "--no-conversion"},
-                                    trusting);
+  test::CliRun run = test::runFetch(
+      program_.path(), {site.url(peers::Origin::A, "/https-clip.mp4"), "--folder", out, "--no-conversion"}, trusting);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(test::readFile(out + "/QX0.mp4"), clip);
 
