@@ -28,7 +28,8 @@ std::string withSlashes(std::string_view textL) {
 MediaTrack trackOfQuery(std::string_view queryL) {
   for (const std::string_view prefix : {"?mime=", "&mime="}) {
     const size_t at = queryL.find(prefix);
-    if (at != std::string_view::npos) return trackOfType(withSlashes(cutBefore(queryL.substr(at + prefix.size()), "&")));
+    if (at != std::string_view::npos)
+      return trackOfType(withSlashes(cutBefore(queryL.substr(at + prefix.size()), "&")));
   }
   return MediaTrack::Unknown;
 }
