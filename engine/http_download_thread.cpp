@@ -83,8 +83,7 @@ std::string firstHeaderBlock(const DownloadJob& job) {
 }
 
 // One run of the thread over one file of a job: attempts until the file is complete or the
-// retries are used up. A file the page fetched in pieces named in the query (`piece`) is fetched
-// piece after piece in the page's own form.
+// retries are used up. A source in pieces is fetched piece after piece in the page's own form.
 class HttpDownload {
  public:
   HttpDownload(DownloadJob& job, DownloadFile& file, FileSource source)
