@@ -126,6 +126,7 @@ async function forward(details) {
     contentLength: Number.isNaN(length) ? -1 : length,
     contentRange: responseHeader(details, 'content-range'),
     pageTitle,
+    tabId: details.tabId,
   }, details.tabId);
 }
 

@@ -70,6 +70,9 @@ Detection* scratchDetection() {
   Detection& row = DetectionTable[scratchRow];
   static_cast<HttpRequestFields&>(row) = HttpRequestFields{};
   static_cast<RtmpRequestFields&>(row) = RtmpRequestFields{};
+  row.track = MediaTrack::Unknown;
+  row.tabId = -1;
+  row.seenAtMs = 0;
   return &row;
 }
 
@@ -78,6 +81,10 @@ void releaseDetection(int row) { DetectionTable[row].held.store(false, std::memo
 bool isSeenKey(const std::string& key) {
   const auto seenEnd = SeenKeys.begin() + SeenKeyCount;
   return std::find(SeenKeys.begin(), seenEnd, key) != seenEnd;
+}
+
+void rememberSeenKey(const std::string& key) {
+  if (!isSeenKey(key)) rememberKey(key);
 }
 
 bool commitDetection(const std::string& key) {

@@ -28,6 +28,9 @@ struct HeaderField {
 // The protocol of a stream of many segments; None for a single file.
 enum class StreamKind : uint8_t { None, Hls, Dash };
 
+// A file that may be one half of a video played as a video-only and an audio-only file.
+enum class MediaTrack : uint8_t { Unknown, Mp4Video, Mp4Audio };
+
 // What a sniffed HTTP GET request tells about a video.
 struct HttpRequestFields {
   std::string host;  // "http://" + the Host header value as sent
@@ -44,6 +47,10 @@ struct HttpRequestFields {
   // attempt, and its default name is the page's title.
   bool fromBrowser = false;
   std::string pageTitle;
+  // The audio-only file a page played beside this video-only one ("https://host:port" and the
+  // request target); empty for a single file. The download fetches both and merges them.
+  std::string audioHost;
+  std::string audioPath;
 };
 
 // What sniffed RTMP connect and play commands tell about a stream.
@@ -71,6 +78,11 @@ struct Detection : HttpRequestFields, RtmpRequestFields {
   // The number of detections committed before this one: offers go oldest first, also once rows
   // are reused out of order.
   int64_t commitNumber = 0;
+  // What ties a video-only file to the audio-only file its page plays beside it
+  // (capture/paired_tracks): the kind of file, the browser tab (-1 when unknown) and when it came.
+  MediaTrack track = MediaTrack::Unknown;
+  int64_t tabId = -1;
+  int64_t seenAtMs = 0;
 };
 
 enum class JobState : int32_t {
@@ -166,6 +178,10 @@ void releaseDetection(int row);
 
 // True when a committed detection already has this duplicate key (exact comparison).
 bool isSeenKey(const std::string& key);
+
+// Remembers a key as seen without committing a detection under it, for a request that went into
+// another detection.
+void rememberSeenKey(const std::string& key);
 
 // Commits the scratch row under `key` unless the key is among the recent ones or no row is free.
 // SeenKeys keeps the most recent 1024 keys: once full, the oldest gives way. offerPending is

@@ -37,6 +37,10 @@ struct ParsedRequest {
   StreamKind typedStream = StreamKind::None;
   bool largeMedia = false;
   std::string pageTitle{};
+  // The response's type and the browser tab that made the request (-1 when unknown), which tie a
+  // video-only file to the audio-only file the same page plays beside it.
+  std::string responseType{};
+  int64_t tabId = -1;
 };
 
 // Judges a parsed request by the same rules as a sniffed one and commits it when it fetches a new

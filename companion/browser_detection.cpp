@@ -35,6 +35,8 @@ bool offerBrowserRequest(const BrowserRequest& request) {
   parsed.typedStream = streamKindOfType(request.contentType);
   parsed.largeMedia = isLargeMedia(request);
   parsed.pageTitle = request.pageTitle;
+  parsed.responseType = request.contentType;
+  parsed.tabId = request.tabId;
   const std::lock_guard lock(detectionLock());
   return classifyParsedRequest(parsed);
 }

@@ -83,6 +83,7 @@ BrowserMessage readRequest(const json& message) {
   request.contentLength = std::max<int64_t>(integerField(message, "contentLength", -1), -1);
   request.totalLength = totalFromContentRange(stringField(message, "contentRange"));
   request.pageTitle = stringField(message, "pageTitle");
+  request.tabId = std::max<int64_t>(integerField(message, "tabId", -1), -1);
   return request;
 }
 

@@ -25,6 +25,7 @@ struct BrowserRequest {
   int64_t contentLength = -1;  // -1 when the response announced none
   int64_t totalLength = -1;    // the whole file's size from a Content-Range, -1 when unknown
   std::string pageTitle;
+  int64_t tabId = -1;  // the browser's tab, -1 when the message names none
 };
 
 // The extension asks whether the program is running.

@@ -11,7 +11,9 @@
 
 #include "base/size_text.h"
 #include "capture/job_table.h"
+#include "capture/query_piece.h"
 #include "engine/download_file.h"
+#include "engine/paired_tracks_download.h"
 #include "engine/worker_start.h"
 #include "platform/http/http_session.h"
 #include "platform/sys/threads.h"
@@ -36,6 +38,9 @@ constexpr int RetryPauseMs = 2000;
 constexpr int64_t CompletionTolerance = 5120;
 constexpr int RetryLimit = 20;
 constexpr int PartialContent = 206;
+constexpr int RangeNotSatisfiable = 416;
+// A file fetched in pieces comes in pieces of at least this size, or of the page's own when larger.
+constexpr int64_t MinPieceBytes = 1 << 20;
 constexpr int FirstErrorStatus = 400;
 constexpr int Unauthorized = 401;
 constexpr int Forbidden = 403;
@@ -72,18 +77,29 @@ int32_t listNumber(int64_t value) {
   return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
 }
 
-// One run of the thread over one job: attempts until the file is complete or the retries are used up.
+// The header block of a job's first request, before any server has refused it.
+std::string firstHeaderBlock(const DownloadJob& job) {
+  return job.fromBrowser ? pageHeaderBlock(job, 0) : std::string();
+}
+
+// One run of the thread over one file of a job: attempts until the file is complete or the
+// retries are used up. A source in pieces is fetched piece after piece in the page's own form.
 class HttpDownload {
  public:
-  HttpDownload(DownloadJob& job, DownloadFile& file)
-      : job_(job), file_(file), url_(job.host + job.path), sendPageHeaders_(job.fromBrowser) {}
+  HttpDownload(DownloadJob& job, DownloadFile& file, FileSource source)
+      : job_(job),
+        file_(file),
+        source_(std::move(source)),
+        url_(source_.origin + source_.target),
+        piece_(source_.inPieces ? queryPieceOf(source_.target) : std::nullopt),
+        pieceBytes_(std::max(MinPieceBytes, piece_ ? piece_->length().value_or(0) : 0)),
+        sendPageHeaders_(job.fromBrowser) {}
 
-  int run() {
+  DownloadResult run() {
     while (job_.retryCount <= RetryLimit) {
-      switch (attempt()) {
+      switch (piece_ ? attemptPieces() : attempt()) {
         case Outcome::Complete:
-          job_.handOver(JobState::ConvertQueued);
-          return 0;
+          return DownloadResult::Complete;
         case Outcome::RangeRefused:
           break;  // start again from the first byte at once; this costs no retry
         case Outcome::Failed:
@@ -95,8 +111,7 @@ class HttpDownload {
       }
     }
     file_.finish();  // the partial file stays for the user; nothing more can be done about errors
-    job_.handOver(JobState::HttpFailed);
-    return 1;
+    return DownloadResult::Failed;
   }
 
  private:
@@ -105,7 +120,7 @@ class HttpDownload {
   Outcome attempt() {
     const http::Session session(sessionOptions());
     std::string failure;
-    const std::unique_ptr<http::Response> response = session.open(url_, headerBlock(), &failure);
+    const std::unique_ptr<http::Response> response = session.open(url_, headerBlock(resumeOffset_), &failure);
     if (!response) return failed(failure);
     // An error page is not the video: it costs a retry like a broken connection.
     if (response->statusCode() >= FirstErrorStatus) return refused(response->statusCode());
@@ -126,11 +141,47 @@ class HttpDownload {
     return Outcome::Failed;
   }
 
+  // Pieces from the first byte not yet stored, each asking for pieceBytes_, until one comes back
+  // short or the size a Content-Range announced is reached. A failed piece is asked for again from
+  // the bytes that reached the file.
+  Outcome attemptPieces() {
+    if (!file_.resumeAt(resumeOffset_)) return failed(file_.failure());
+    for (;;) {
+      const http::Session session(sessionOptions());
+      const int64_t first = resumeOffset_;
+      const std::string url = source_.origin + withQueryPiece(source_.target, first, first + pieceBytes_ - 1);
+      std::string failure;
+      const std::unique_ptr<http::Response> response = session.open(url, headerBlock(0), &failure);
+      if (!response) return failed(failure);
+      // A file whose size is a multiple of the piece ends with a piece that asks beyond it.
+      if (response->statusCode() == RangeNotSatisfiable && first > 0) return finishPieces(first);
+      if (response->statusCode() >= FirstErrorStatus) return refused(response->statusCode());
+      const std::optional<http::ContentRange> range = response->contentRange();
+      if (range && range->first != first) return failed("the server answered another piece than the one asked for");
+      if (range && range->total) expectedBytes_ = *range->total;
+      if (!readBody(*response)) return failed(fileFailed_ ? file_.failure() : response->failure());
+      const int64_t received = resumeOffset_ - first;
+      job_.totalBytes = listNumber(std::max(expectedBytes_, resumeOffset_));
+      // A server that ignores the piece sends the whole file at once; any other surplus is no piece.
+      if (received > pieceBytes_) {
+        return first == 0 && !range ? finishPieces(resumeOffset_) : failed("the server answered more than a piece");
+      }
+      if (received < pieceBytes_ || (range && range->total && resumeOffset_ >= *range->total)) {
+        return finishPieces(resumeOffset_);
+      }
+    }
+  }
+
+  Outcome finishPieces(int64_t size) {
+    job_.totalBytes = listNumber(size);
+    return file_.finish() ? Outcome::Complete : failed(file_.failure());
+  }
+
   // Sniffed requests go out with the fixed headers until a server refuses them; browser
   // detections always carry the page's own.
-  std::string headerBlock() const {
-    if (sendPageHeaders_) return pageHeaderBlock(job_, resumeOffset_);
-    return resumeOffset_ == 0 ? std::string() : resumeHeaderBlock(resumeOffset_);
+  std::string headerBlock(int64_t rangeFrom) const {
+    if (sendPageHeaders_) return pageHeaderBlock(job_, rangeFrom);
+    return rangeFrom == 0 ? std::string() : resumeHeaderBlock(rangeFrom);
   }
 
   // A server that wants to know who asks (hotlink protection, a session cookie) gets the headers
@@ -145,14 +196,13 @@ class HttpDownload {
 
   // Another attempt would meet the same full disk: the job fails at once and says why. What was
   // stored stays, as after any failure.
-  int stopAtDiskReserve() {
+  DownloadResult stopAtDiskReserve() {
     std::string reason = file_.failure();
     if (sizeAnnounced_) reason += "; " + sizeText(static_cast<uint64_t>(expectedBytes_ - resumeOffset_)) + " still to download";
     job_.failureReason = std::move(reason);
     file_.finish();
     job_.diskFull = 1;
-    job_.handOver(JobState::HttpFailed);
-    return 1;
+    return DownloadResult::Failed;
   }
 
   // Bytes are appended only to an answer that starts exactly where the file ends, and of a file
@@ -205,7 +255,10 @@ class HttpDownload {
 
   DownloadJob& job_;
   DownloadFile& file_;
+  const FileSource source_;
   const std::string url_;
+  const std::optional<QueryPiece> piece_;
+  const int64_t pieceBytes_;
   int64_t resumeOffset_ = 0;
   int64_t expectedBytes_ = 1;
   bool sizeKnown_ = false;
@@ -214,7 +267,31 @@ class HttpDownload {
   bool fileFailed_ = false;  // the last read failed at the file, not at the connection
 };
 
+// A server that answers the URL without its piece parameters with the whole file gives it at once;
+// a 206 or an error means the file comes only in the page's pieces.
+bool answersWhole(const DownloadJob& job, const std::string& url) {
+  const http::Session session(sessionOptions());
+  const std::unique_ptr<http::Response> response = session.open(url, firstHeaderBlock(job));
+  return response && response->statusCode() / 100 == 2 && response->statusCode() != PartialContent;
+}
+
 }  // namespace
+
+FileSource fileSourceOf(const DownloadJob& job, std::string origin, const std::string& target) {
+  if (!queryPieceOf(target)) return {std::move(origin), target, false};
+  const std::string whole = withoutQueryPiece(target);
+  const bool inPieces = !answersWhole(job, origin + whole);
+  return {std::move(origin), inPieces ? target : whole, inPieces};
+}
+
+DownloadResult downloadFile(DownloadJob& job, const FileSource& source, const std::string& path) {
+  DownloadFile file;
+  if (!file.create(path)) {
+    job.failureReason = file.failure();
+    return DownloadResult::Failed;
+  }
+  return HttpDownload(job, file, source).run();
+}
 
 int HttpDownloadThread(int slot) {
   DownloadJob& job = JobTable[slot];
@@ -222,13 +299,12 @@ int HttpDownloadThread(int slot) {
   job.diskFull = 0;
   job.failureReason = "";
   job.handOver(JobState::Downloading);
-  DownloadFile file;
-  if (!file.create(job.downloadPath)) {
-    job.failureReason = file.failure();
-    job.handOver(JobState::HttpFailed);
-    return 1;
-  }
-  return HttpDownload(job, file).run();
+  const DownloadResult result = job.audioPath.empty()
+                                    ? downloadFile(job, fileSourceOf(job, job.host, job.path), job.downloadPath)
+                                    : downloadPairedTracks(job);
+  const bool complete = result == DownloadResult::Complete;
+  job.handOver(complete ? JobState::ConvertQueued : JobState::HttpFailed);
+  return complete ? 0 : 1;
 }
 
 void startHttpDownloadThread(int slot) { sys::startDetachedThread(HttpDownloadThread, slot); }

@@ -1,11 +1,33 @@
 #pragma once
 
+#include <string>
+
+#include "capture/job_table.h"
+
 namespace quillix {
 
 // Downloads the HTTP job in `slot` into its download file, resuming interrupted transfers with a
 // byte range, and ends it in ConvertQueued (returns 0) once the whole file is on the disk or, when
 // the retries are used up or the file cannot be created, in HttpFailed (returns 1). A partial file
-// stays on disk.
+// stays on disk. A job of a video and an audio file a page played side by side downloads both and
+// merges them into its download file.
 int HttpDownloadThread(int slot);
+
+// Where one file of a job comes from: its origin ("https://host:port"), its request target, and
+// whether it comes in the page's pieces named in that target's query.
+struct FileSource {
+  std::string origin;
+  std::string target;
+  bool inPieces = false;
+};
+
+// The source of the file `target` names: a target naming a piece in its query is the whole file
+// when the server answers the target without the piece with it, and comes in pieces otherwise.
+FileSource fileSourceOf(const DownloadJob& job, std::string origin, const std::string& target);
+
+enum class DownloadResult { Complete, Failed };
+
+// Downloads one file of the job into `path` with the job's headers, retries and progress.
+DownloadResult downloadFile(DownloadJob& job, const FileSource& source, const std::string& path);
 
 }  // namespace quillix

@@ -1,7 +1,11 @@
 #include "engine/offer.h"
 
+#include <mutex>
+
 #include "capture/job_table.h"
+#include "capture/paired_tracks.h"
 #include "engine/job_naming.h"
+#include "platform/sys/time_service.h"
 
 namespace quillix {
 
@@ -55,12 +59,14 @@ void copyRequest(const Detection& detection, DownloadJob& job) {
   job.stopRequested = 0;
 }
 
-// The pending row committed first; while no row has been reused this is the lowest one.
+// The pending row committed first; while no row has been reused this is the lowest one. A file
+// whose partner track may still come waits for it.
 std::optional<int> oldestPendingRow() {
   std::optional<int> oldest;
+  const int64_t now = sys::tickMs();
   for (int row = 0; row < UsableSlots; ++row) {
     const Detection& detection = DetectionTable[row];
-    if (detection.offerPending.load(std::memory_order_acquire) != 1) continue;
+    if (detection.offerPending.load(std::memory_order_acquire) != 1 || awaitsPartnerTrack(detection, now)) continue;
     if (!oldest || detection.commitNumber < DetectionTable[*oldest].commitNumber) oldest = row;
   }
   return oldest;
@@ -70,6 +76,8 @@ std::optional<int> oldestPendingRow() {
 
 std::optional<int> TakeNextDetection() {
   if (OfferOpen) return std::nullopt;
+  // Capture threads pair pending rows with the tracks that come after them.
+  const std::lock_guard lock(detectionLock());
   const std::optional<int> row = oldestPendingRow();
   if (!row) return std::nullopt;
   OfferedDetection = *row;

@@ -18,6 +18,7 @@
 
 #include "platform/sys/processes.h"
 #include "tests/companion/browser_site.h"
+#include "tests/companion/piece_pages.h"
 #include "tests/companion/recording_program.h"
 #include "tests/engine/stream_support.h"
 #include "tests/peers/child_process.h"
@@ -188,12 +189,7 @@ class BrowserEndToEndTest : public ::testing::Test {
   }
 
   // The download kept beside the converted file (`--keep-flv`), under its slot name.
-  std::string keptDownload() const {
-    for (const auto& entry : fs::directory_iterator(program_ / "converted")) {
-      if (entry.path().filename().string().starts_with("QX0.")) return entry.path().string();
-    }
-    return {};
-  }
+  std::string keptDownload(int slot = 0) const { return test::keptDownload(program_ / "converted", slot); }
 
   // Checks the one offer the page gave: accepted, downloaded whole with the page's headers (every
   // packet of `source`), converted.
@@ -319,8 +315,8 @@ SiteMedia probingMedia() {
 }
 
 // The fields of a media message, each one read by the program.
-const std::set<std::string> MessageFields = {"type",        "url",           "method",       "headers",  "status",
-                                             "contentType", "contentLength", "contentRange", "pageTitle"};
+const std::set<std::string> MessageFields = {"type",        "url",           "method",       "headers",   "status",
+                                             "contentType", "contentLength", "contentRange", "pageTitle", "tabId"};
 
 std::vector<nlohmann::json> mediaMessages(RecordingProgram& program) {
   std::vector<nlohmann::json> messages;
@@ -381,6 +377,70 @@ TEST_F(ExtensionFilterTest, FirefoxForwardsOnlyGetsAnsweredWithMedia) {
   expectOnlyAnsweredMediaForwarded(program, site);
   closeFirefox(*firefox);
 }
+
+// Pages whose player fetches its files in pieces: each video on the page is one offer, whose
+// download holds every packet of its file, or of its video-only and audio-only files together.
+struct PiecePageCase {
+  const char* name;
+  PiecePageKind kind;
+};
+
+const PiecePageCase PiecePageCases[] = {
+    {"QueryRanges", PiecePageKind::QueryRanges},
+    {"RangeHeaders", PiecePageKind::RangeHeaders},
+    {"VideoAndAudioInPieces", PiecePageKind::VideoAndAudio},
+    {"TwoUnrelatedVideos", PiecePageKind::TwoVideos},
+};
+
+class PiecePageTest : public BrowserEndToEndTest, public ::testing::WithParamInterface<PiecePageCase> {
+ protected:
+  static PiecePage page() { return piecePage(GetParam().kind, streamSource(), mediaFile(Media::Mp4)); }
+
+  void expectOneOfferPerVideo(peers::ChildProcess& run, const GuardedSite& site, const PiecePage& page) {
+    RunOutput lines(run);
+    for (const PieceOffer& offer : page.offers) {
+      const std::string url = site.origin() + offer.path;
+      ASSERT_TRUE(lines.waitForState(url, "Done", 120s)) << url << "\n" << lines.transcript() << site.log();
+      EXPECT_EQ(countPackets(keptDownload(*lines.slotOf(url))), packetsOf(offer)) << url;
+    }
+    std::this_thread::sleep_for(3s);
+    kill(run.pid(), SIGTERM);
+    const std::string rest = run.readRest(5s);
+    const std::string nextJob = "job " + std::to_string(page.offers.size()) + ":";
+    EXPECT_EQ((lines.transcript() + rest).find(nextJob), std::string::npos) << lines.transcript() << rest;
+    EXPECT_TRUE(site.playingSince()) << "the page's video never played\n" << site.log();
+    if (!page.secondPlayed.empty()) {
+      EXPECT_NE(site.log().find(" 204 " + page.secondPlayed), std::string::npos);
+    }
+    EXPECT_EQ(site.refusedMediaRequests(), 0) << "every request must carry the page's cookie and referer";
+  }
+};
+
+TEST_P(PiecePageTest, ChromiumGivesOneWholeOfferPerVideo) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed (apt-get install chromium)";
+  const PiecePage pieces = page();
+  const GuardedSite site(PageTitle, pieces.media);
+  ASSERT_TRUE(site.running());
+  const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
+  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site);
+  ASSERT_TRUE(chromium) << "the extension's worker did not start";
+  expectOneOfferPerVideo(*run, site, pieces);
+}
+
+TEST_P(PiecePageTest, FirefoxGivesOneWholeOfferPerVideo) {
+  if (const std::string missing = firefoxMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  const PiecePage pieces = page();
+  const GuardedSite site(PageTitle, pieces.media);
+  ASSERT_TRUE(site.running());
+  const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
+  const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site);
+  ASSERT_TRUE(firefox);
+  expectOneOfferPerVideo(*run, site, pieces);
+  closeFirefox(*firefox);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PiecePageTest, ::testing::ValuesIn(PiecePageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillix::test

@@ -5,6 +5,7 @@
 
 #include "platform/sys/processes.h"
 #include "tests/peers/http_peers.h"
+#include "tests/peers/namespace_nginx.h"
 #include "tests/peers/test_authority.h"
 
 namespace quillix::test {
@@ -14,8 +15,16 @@ constexpr const char* Cookie = "session=s3cret";
 
 // The site answers with the types of Debian's stock nginx: those of its mime.types, and
 // application/octet-stream for a name it does not know, such as .mpd and .m4s.
-std::string configuration(const std::string& work, const std::string& root, const std::string& locations, int port) {
-  const std::string page = "https://127.0.0.1:" + std::to_string(port) + "/watch.html";
+std::string configuration(const std::string& work, const std::string& root, const std::string& locations,
+                          const std::string& origin, int port, bool tls) {
+  const std::string page = origin + "/watch.html";
+  const std::string listen =
+      "    listen 127.0.0.1:" + std::to_string(port) +
+      (tls ? " ssl;\n    ssl_certificate " + work + "/cert.pem;\n    ssl_certificate_key " + work + "/key.pem;\n"
+           : ";\n");
+  const std::string guarded = "    location /media/ {\n      if ($http_cookie !~ \"" + std::string(Cookie) +
+                              "\") { return 403; }\n      if ($http_referer != \"" + page +
+                              "\") { return 403; }\n    }\n";
   std::ostringstream config;
   config << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << work << "/nginx.pid;\n"
          << "error_log " << work << "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
@@ -23,15 +32,18 @@ std::string configuration(const std::string& work, const std::string& root, cons
          << "  log_format timed '$msec $status $uri';\n  access_log " << work << "/access.log timed;\n"
          << "  client_body_temp_path " << work << "/body;\n  proxy_temp_path " << work << "/proxy;\n"
          << "  fastcgi_temp_path " << work << "/fastcgi;\n  uwsgi_temp_path " << work << "/uwsgi;\n"
-         << "  scgi_temp_path " << work << "/scgi;\n  server {\n    listen 127.0.0.1:" << port << " ssl;\n"
-         << "    ssl_certificate " << work << "/cert.pem;\n    ssl_certificate_key " << work << "/key.pem;\n"
-         << "    root " << root << ";\n"
-         << "    location = /watch.html { add_header Set-Cookie \"" << Cookie << "; Path=/; Secure\"; }\n"
+         << "  scgi_temp_path " << work << "/scgi;\n  server {\n"
+         << listen << "    root " << root << ";\n"
+         << "    location = /watch.html { add_header Set-Cookie \"" << Cookie << "; Path=/" << (tls ? "; Secure" : "")
+         << "\"; }\n"
          << "    location = /played { return 204; }\n"
-         << "    location /media/ {\n"
-         << "      if ($http_cookie !~ \"" << Cookie << "\") { return 403; }\n"
-         << "      if ($http_referer != \"" << page << "\") { return 403; }\n    }\n"
-         << locations << "  }\n}\n";
+         << guarded << locations
+         << "  }\n"
+         // The same files for the site's own hops (the upstream "media_files"), on a socket that no
+         // capture of the network sees.
+         << "  upstream media_files { server unix:" << work << "/media.sock; }\n"
+         << "  server {\n    listen unix:" << work << "/media.sock;\n    root " << root << ";\n"
+         << guarded << "  }\n}\n";
   return config.str();
 }
 
@@ -84,8 +96,27 @@ GuardedSite::GuardedSite(const std::string& title, const SiteMedia& media) : ent
   if (!peers::makeTestCertificates(work_, "IP:127.0.0.1")) return;
   server_ = peers::startNginx(
       work_,
-      [&](int port) { return configuration(work_.path().string(), root_.path().string(), media.locations, port); },
+      // startNginx has set port_ to `port` already, so origin() names it.
+      [&](int port) {
+        return configuration(work_.path().string(), root_.path().string(), media.locations, origin(), port, true);
+      },
       port_);
+}
+
+GuardedSite::GuardedSite(const std::string& title, const SiteMedia& media, const peers::PrivateNetwork& network,
+                         int port)
+    : entry_(media.entry), port_(port), scheme_("http") {
+  copyMedia(root_, media);
+  writePages(root_, title, media);
+  const std::string config = work_ / "nginx.conf";
+  writeFile(config,
+            configuration(work_.path().string(), root_.path().string(), media.locations, origin(), port, false));
+  server_ = std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{
+      network.inside({"/usr/sbin/nginx", "-p", work_.path().string(), "-c", config, "-e", work_ / "error.log"}),
+      {},
+      {},
+      false});
+  if (!peers::waitForListenerInside(network, port, std::chrono::seconds(10))) server_.reset();
 }
 
 std::string GuardedSite::publicKeyHash() const {

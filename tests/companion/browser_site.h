@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/peers/child_process.h"
+#include "tests/peers/private_network.h"
 #include "tests/support/files.h"
 
 namespace quillix::test {
@@ -20,6 +21,8 @@ struct SiteMedia {
   std::string playerScript;
   std::string startPlayer;  // JavaScript that has the player play /media/<entry> in the video `v`
   // What else the site answers: nginx location blocks, and the files under its root they serve.
+  // A location may pass requests on to the site's own files through the upstream "media_files",
+  // which refuses /media/ as the site does and is reached on a socket that capture does not see.
   std::string locations{};
   std::vector<std::pair<std::string, std::string>> files{};
 };
@@ -36,6 +39,9 @@ SiteMedia dashMedia(const std::string& folder, const std::string& manifest);
 class GuardedSite {
  public:
   GuardedSite(const std::string& title, const SiteMedia& media);
+  // The same site over plain HTTP on `port` of a private network's own loopback, where only
+  // capture sees what the page fetches.
+  GuardedSite(const std::string& title, const SiteMedia& media, const peers::PrivateNetwork& network, int port);
   bool running() const { return server_ != nullptr; }
   // The authority that signed the site's certificate, for clients that must trust it.
   std::string authority() const { return work_ / "ca.pem"; }
@@ -50,7 +56,7 @@ class GuardedSite {
   void openGate() const { writeFile(root_ / "gate", "open\n"); }
   // The URL the player starts from: the clip, the playlist or the manifest.
   std::string mediaUrl() const { return origin() + "/media/" + entry_; }
-  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
   // When the page reported that its video plays, from the server's log.
   std::optional<std::chrono::system_clock::time_point> playingSince() const;
   // The requests under /media/ the server refused.
@@ -62,6 +68,7 @@ class GuardedSite {
   TempFolder work_, root_;
   std::string entry_;
   int port_ = 0;
+  std::string scheme_ = "https";
   std::unique_ptr<peers::ChildProcess> server_;
 };
 

@@ -67,9 +67,13 @@ class PageHeadersDownloadTest : public ::testing::Test {
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  // Offers the one pending detection, accepts it and runs its download as the dispatcher would.
+  // Offers the one pending detection once the offer poll takes it (a page's video waits a moment
+  // for the audio its page may play beside it), accepts it and runs its download as the
+  // dispatcher would.
   DownloadJob& acceptAndDownload() {
-    EXPECT_TRUE(TakeNextDetection());
+    std::optional<int> offered;
+    for (int poll = 0; poll < 10 && !offered; ++poll, sys::sleepMs(500)) offered = TakeNextDetection();
+    EXPECT_TRUE(offered);
     const std::optional<int> slot = AcceptOffer(std::string(UseDefaultName));
     EXPECT_TRUE(slot);
     JobTable[*slot].handOver(JobState::Downloading);

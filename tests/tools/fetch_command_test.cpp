@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/engine/stream_support.h"
+#include "tests/peers/child_process.h"
 #include "tests/peers/http_peers.h"
+#include "tests/peers/several_origins.h"
 #include "tests/support/files.h"
 #include "tests/tools/cli_fetch.h"
 
 namespace quillix {
 namespace {
+
+namespace fs = std::filesystem;
 
 class FetchCommandTest : public ::testing::Test {
  protected:
@@ -51,7 +57,8 @@ TEST_F(FetchCommandTest, UsageAndUrlErrorsEndWithStatusTwo) {
   const std::vector<std::vector<std::string>> mistakes = {
       {},
       {"rtmp://127.0.0.1/app"},
-      {"https://127.0.0.1/x.flv"},
+      {"ftp://127.0.0.1/x.flv"},
+      {"https:/127.0.0.1/x.flv"},
       {"http:///x.flv"},
       {"http://127.0.0.1/a b.flv"},
       {"http://127.0.0.1/x.flv", "--format", "26"},
@@ -62,6 +69,50 @@ TEST_F(FetchCommandTest, UsageAndUrlErrorsEndWithStatusTwo) {
       {"http://127.0.0.1/x.flv", "--speed", "9"},
   };
   test::expectUsageErrors(program_.path(), mistakes);
+}
+
+// Files and streams come over https alike, from a server whose certificate an authority of the
+// test signed, trusted as every download of the program trusts one: through CURL_CA_BUNDLE.
+TEST_F(FetchCommandTest, HttpsFilesAndStreamsComeFromAServerTheProgramTrusts) {
+  const test::StreamFixtures& fixtures = test::StreamFixtures::get();
+  const std::string clip = test::writeFile(fs::path(fixtures.root()) / "https-clip.mp4", test::randomBytes(300'000, 2));
+  const peers::SeveralOrigins site(fixtures.root());
+  ASSERT_TRUE(site.running());
+  const std::vector<std::pair<std::string, std::string>> trusting = {{"CURL_CA_BUNDLE", site.authority()}};
+  const std::string out = program_ / "out";
+  fs::create_directories(out);
+
+  test::CliRun run = test::runFetch(
+      program_.path(), {site.url(peers::Origin::A, "/https-clip.mp4"), "--folder", out, "--no-conversion"}, trusting);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(test::readFile(out + "/QX0.mp4"), clip);
+
+  const std::string streamOut = program_ / "stream";
+  fs::create_directories(streamOut);
+  run = test::runFetch(program_.path(),
+                       {site.url(peers::Origin::A, "/hls-fmp4/index.m3u8"), "--folder", streamOut, "--no-conversion"},
+                       trusting);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(test::countPackets(streamOut + "/QX0.mp4"), test::countPackets(fixtures / "source.mp4"));
+}
+
+TEST_F(FetchCommandTest, AnHttpsServerOfAnAuthorityNobodyTrustsGetsNoByteWritten) {
+  test::writeFile(served_ / "clip.mp4", test::randomBytes(300'000, 3));
+  const peers::SeveralOrigins site(served_.path());
+  ASSERT_TRUE(site.running());
+  peers::ChildProcess cli({{std::string(QUILLIX_BIN_DIR) + "/quillix-cli", "fetch",
+                            site.url(peers::Origin::A, "/clip.mp4"), "--no-conversion"},
+                           {},
+                           program_.path(),
+                           false});
+  std::string output;
+  while (const std::optional<std::string> line = cli.readLine(std::chrono::seconds(30))) {
+    output += *line + "\n";
+    if (line->find("retry 1/20") != std::string::npos) break;
+  }
+  EXPECT_NE(output.find("progress 0 kb, total 0 bytes, retry 1/20\n"), std::string::npos) << output;
+  EXPECT_EQ(fs::file_size(program_ / "video/QX0.mp4"), 0u);
+  EXPECT_TRUE(site.received().empty()) << "no request may pass an untrusted handshake";
 }
 
 }  // namespace

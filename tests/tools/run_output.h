@@ -37,6 +37,13 @@ class RunOutput {
     return readUntil([&] { return outputs_.contains(url); }, timeout);
   }
 
+  // The slot of the job of `url`, once it was announced.
+  std::optional<int> slotOf(const std::string& url) const {
+    for (const auto& [slot, jobUrl] : urls_) {
+      if (jobUrl == url) return slot;
+    }
+    return std::nullopt;
+  }
   std::string stateOf(const std::string& url) const { return valueOf(states_, url); }
   std::string outputOf(const std::string& url) const { return valueOf(outputs_, url); }
   // Everything read so far, for failure messages.

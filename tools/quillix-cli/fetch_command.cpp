@@ -20,6 +20,7 @@ namespace {
 
 struct FetchRequest {
   std::string url;
+  std::string scheme;  // "http" or "https"
   std::string authority;
   std::string path;
   ConversionOptions options;
@@ -36,16 +37,22 @@ bool hasUnsafeByte(std::string_view text) {
   });
 }
 
-// Splits "http://authority/path?query" the way a browser's request would carry it.
+// "http" or "https" when the URL starts with that scheme, letter case aside; empty otherwise.
+std::string webScheme(const std::string& url) {
+  for (const std::string_view scheme : {"http", "https"}) {
+    if (toLowerAscii(url.substr(0, scheme.size() + 3)) == std::string(scheme) + "://") return std::string(scheme);
+  }
+  return {};
+}
+
+// Splits "http://authority/path?query" (or https) the way a browser's request would carry it.
 std::optional<std::string> splitUrl(FetchRequest& request) {
   if (isRtmpUrl(request.url)) return splitRtmpUrl(request.url, request.rtmp);
   if (request.rtmpOptionGiven) return "--swfUrl, --pageUrl, --app and --playpath need an rtmp:// URL";
-  constexpr std::string_view Scheme = "http://";
-  if (toLowerAscii(request.url.substr(0, Scheme.size())) != Scheme) {
-    return "only http:// and rtmp:// URLs can be fetched";
-  }
+  request.scheme = webScheme(request.url);
+  if (request.scheme.empty()) return "only http://, https:// and rtmp:// URLs can be fetched";
   if (hasUnsafeByte(request.url)) return "the URL holds blanks or control characters";
-  const std::string rest = request.url.substr(Scheme.size());
+  const std::string rest = request.url.substr(request.scheme.size() + 3);
   const size_t pathStart = rest.find_first_of("/?#");
   request.authority = rest.substr(0, pathStart);
   request.path = pathStart == std::string::npos ? "/" : rest.substr(pathStart);
@@ -94,7 +101,7 @@ std::optional<std::string> parseArguments(std::span<char*> args, FetchRequest& r
     return problem;
   }
   if (request.headerProblem) return request.headerProblem;
-  if (!request.headers.empty() && isRtmpUrl(request.url)) return "--header needs an http:// URL";
+  if (!request.headers.empty() && isRtmpUrl(request.url)) return "--header needs an http:// or https:// URL";
   return splitUrl(request);
 }
 
@@ -113,7 +120,9 @@ void detectRequest(const FetchRequest& request) {
   text += "\r\n";
   std::lock_guard lock(detectionLock());
   Detection* row = scratchDetection();
-  row->host = extractHostValue(text);
+  // An https URL keeps its scheme: its download checks the server's certificate as every
+  // download of a page does.
+  row->host = request.scheme + "://" + request.authority;
   row->path = extractPath(text);
   row->referer = extractHeaderValue(text, "Referer: ");
   row->userAgent = extractHeaderValue(text, "User-Agent: ");
