@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,9 +12,13 @@
 
 #include "capture/capture_start.h"
 #include "capture/job_table.h"
+#include "capture/tls_flows.h"
 #include "tools/quillix-cli/capture_sources.h"
 #include "tools/quillix-cli/commands.h"
 #include "tools/quillix-cli/json_lines.h"
+#include "tls/key_log.h"
+#include "tls/key_log_file.h"
+#include "tls/pcapng_secrets.h"
 
 namespace quillix::cli {
 namespace {
@@ -26,7 +31,11 @@ void printNewDetections(int32_t& printed) {
   std::fflush(stdout);
 }
 
+// A pcapng file's Decryption Secrets Blocks serve its TLS connections as a key log would.
 int detectFile(const std::string& fileName, int32_t& printed) {
+  const std::optional<std::string> secrets = tls::captureFileSecrets(fileName);
+  if (!secrets) return usageError("cannot read capture file " + fileName);
+  if (tls::sharedKeyLog().addText(*secrets) > 0) tls::sharedKeyLog().enable();
   const std::optional<std::string> problem = readCaptureFile(fileName, [&printed] { printNewDetections(printed); });
   return problem ? usageError(*problem) : ExitOk;
 }
@@ -72,6 +81,26 @@ int detectLive(bool withStatistics) {
   return ExitOk;
 }
 
+// Reads a whole key log file, for the TLS connections of the capture files that follow.
+int useKeyLogFile(const std::string& fileName) {
+  if (access(fileName.c_str(), R_OK) != 0) return usageError("cannot read key log file " + fileName);
+  tls::KeyLogFollower(fileName, tls::sharedKeyLog()).readNewLines();
+  tls::sharedKeyLog().enable();
+  return ExitOk;
+}
+
+void printTlsStatistics() {
+  const TlsStatistics& counts = tlsStatistics();
+  std::fprintf(stderr,
+               "quillix-cli: TLS: %llu connections followed, %llu of an unsupported version or suite, %llu with a "
+               "wrong key, %llu without their secret, %llu broken\n",
+               static_cast<unsigned long long>(counts.followed.load()),
+               static_cast<unsigned long long>(counts.unsupported.load()),
+               static_cast<unsigned long long>(counts.wrongKey.load()),
+               static_cast<unsigned long long>(counts.withoutSecret.load()),
+               static_cast<unsigned long long>(counts.broken.load()));
+}
+
 }  // namespace
 
 int runDetect(std::span<char*> args) {
@@ -85,10 +114,22 @@ int runDetect(std::span<char*> args) {
     if (words.size() != (withStatistics ? 2u : 1u)) return usageError("detect --live takes only --stats (see --help)");
     return detectLive(withStatistics);
   }
+  std::vector<std::string> captureFiles;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] != "--tls-keys") {
+      captureFiles.emplace_back(words[i]);
+    } else if (i + 1 == words.size()) {
+      return usageError("--tls-keys needs a key log file (see --help)");
+    } else if (const int status = useKeyLogFile(std::string(words[++i])); status != ExitOk) {
+      return status;
+    }
+  }
+  if (captureFiles.empty()) return usageError("detect needs capture files or --live (see --help)");
   int32_t printed = 0;
-  for (char* fileName : args) {
+  for (const std::string& fileName : captureFiles) {
     if (const int status = detectFile(fileName, printed); status != ExitOk) return status;
   }
+  if (tls::sharedKeyLog().enabled()) printTlsStatistics();
   return ExitOk;
 }
 
