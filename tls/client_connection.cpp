@@ -188,7 +188,7 @@ void ClientConnection::addServerBytes(Bytes bytes, int64_t nowMs) {
     serverHeld_.erase(serverHeld_.begin(), serverHeld_.begin() + static_cast<std::ptrdiff_t>(RecordHeaderLength + length));
   }
   if (!serverHello_) return;
-  serverHeld_ = {};
+  serverHeld_ = std::vector<uint8_t>();
   if (serverHello_->version < Tls12) return fail(ConnectionFault::UnsupportedVersion);
   suite_ = cipherSuite(serverHello_->cipherSuite);
   if (!suite_) return fail(ConnectionFault::UnsupportedSuite);
@@ -198,9 +198,10 @@ void ClientConnection::addServerBytes(Bytes bytes, int64_t nowMs) {
 
 void ClientConnection::fail(ConnectionFault fault) {
   fault_ = fault;
-  clientHeld_ = {};
-  serverHeld_ = {};
-  plaintext_ = {};
+  // Moving empty vectors in gives their memory back, which clearing would keep.
+  clientHeld_ = std::vector<uint8_t>();
+  serverHeld_ = std::vector<uint8_t>();
+  plaintext_ = std::vector<uint8_t>();
   cipher_.reset();
   waitingSinceMs_ = -1;
 }
