@@ -39,6 +39,7 @@ size_t KeyLogFollower::readNewLines() {
     close(file);
     return 0;
   }
+  log_.enable();
   if (static_cast<uint64_t>(status.st_size) < offset_) {
     offset_ = 0;
     partialLine_.clear();
@@ -81,19 +82,21 @@ void followKeyLogFile(const std::string& path) {
   std::call_once(started, [&path] {
     Followed = new KeyLogFollower(path, sharedKeyLog());
     Followed->readNewLines();
-    sharedKeyLog().enable();
     sys::startDetachedThread(followKeyLog, 0);
   });
 }
 
-bool followRuntimeKeyLogWhenOn() {
+void keepOwnSecretsOutOfRuntimeKeyLog() {
   const char* variable = std::getenv("SSLKEYLOGFILE");
   const std::string path = runtimeKeyLogPath();
-  if (variable == nullptr || path.empty() || path != variable) return false;
-  unsetenv("SSLKEYLOGFILE");
-  if (!emptyKeyLogFile(path)) return false;
+  if (variable != nullptr && !path.empty() && path == variable) unsetenv("SSLKEYLOGFILE");
+}
+
+void followRuntimeKeyLog() {
+  const std::string path = runtimeKeyLogPath();
+  if (path.empty()) return;
+  if (access(path.c_str(), F_OK) == 0) emptyKeyLogFile(path);
   followKeyLogFile(path);
-  return true;
 }
 
 }  // namespace quillix::tls

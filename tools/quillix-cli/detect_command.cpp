@@ -18,7 +18,6 @@
 #include "tools/quillix-cli/json_lines.h"
 #include "tls/key_log.h"
 #include "tls/key_log_file.h"
-#include "tls/pcapng_secrets.h"
 
 namespace quillix::cli {
 namespace {
@@ -31,11 +30,7 @@ void printNewDetections(int32_t& printed) {
   std::fflush(stdout);
 }
 
-// A pcapng file's Decryption Secrets Blocks serve its TLS connections as a key log would.
 int detectFile(const std::string& fileName, int32_t& printed) {
-  const std::optional<std::string> secrets = tls::captureFileSecrets(fileName);
-  if (!secrets) return usageError("cannot read capture file " + fileName);
-  if (tls::sharedKeyLog().addText(*secrets) > 0) tls::sharedKeyLog().enable();
   const std::optional<std::string> problem = readCaptureFile(fileName, [&printed] { printNewDetections(printed); });
   return problem ? usageError(*problem) : ExitOk;
 }
@@ -85,7 +80,6 @@ int detectLive(bool withStatistics) {
 int useKeyLogFile(const std::string& fileName) {
   if (access(fileName.c_str(), R_OK) != 0) return usageError("cannot read key log file " + fileName);
   tls::KeyLogFollower(fileName, tls::sharedKeyLog()).readNewLines();
-  tls::sharedKeyLog().enable();
   return ExitOk;
 }
 
