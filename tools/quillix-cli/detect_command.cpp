@@ -61,28 +61,6 @@ void printCaptureStatistics() {
   }
 }
 
-int detectLive(bool withStatistics) {
-  if (const std::optional<std::string> problem = checkCaptureDevices()) return usageError(*problem);
-  const sigset_t stopSignals = blockStopSignals();
-  startCapture();
-  int32_t printed = 0;
-  bool stopping = false;
-  while (!stopping) {
-    stopping = waitForStopSignal(stopSignals, 100);
-    std::lock_guard lock(detectionLock());
-    printNewDetections(printed);
-  }
-  if (withStatistics) printCaptureStatistics();
-  return ExitOk;
-}
-
-// Reads a whole key log file, for the TLS connections of the capture files that follow.
-int useKeyLogFile(const std::string& fileName) {
-  if (access(fileName.c_str(), R_OK) != 0) return usageError("cannot read key log file " + fileName);
-  tls::KeyLogFollower(fileName, tls::sharedKeyLog()).readNewLines();
-  return ExitOk;
-}
-
 void printTlsStatistics() {
   const TlsStatistics& counts = tlsStatistics();
   std::fprintf(stderr,
@@ -95,33 +73,55 @@ void printTlsStatistics() {
                static_cast<unsigned long long>(counts.broken.load()));
 }
 
+// The key log file, when given, is followed as it grows once capture has given up its capabilities.
+int detectLive(bool withStatistics, const std::string& keyFile) {
+  if (const std::optional<std::string> problem = checkCaptureDevices()) return usageError(*problem);
+  const sigset_t stopSignals = blockStopSignals();
+  startCapture();
+  if (!keyFile.empty()) tls::followKeyLogFile(keyFile);
+  int32_t printed = 0;
+  bool stopping = false;
+  while (!stopping) {
+    stopping = waitForStopSignal(stopSignals, 100);
+    std::lock_guard lock(detectionLock());
+    printNewDetections(printed);
+  }
+  if (withStatistics) printCaptureStatistics();
+  if (withStatistics && tls::sharedKeyLog().enabled()) printTlsStatistics();
+  return ExitOk;
+}
+
 }  // namespace
 
 int runDetect(std::span<char*> args) {
   if (args.empty()) return usageError("detect needs capture files or --live (see --help)");
   clearTables();
-  const std::vector<std::string_view> words(args.begin(), args.end());
+  std::vector<std::string_view> words;
+  std::string keyFile;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (std::string_view(args[i]) != "--tls-keys") {
+      words.emplace_back(args[i]);
+    } else if (i + 1 == args.size()) {
+      return usageError("--tls-keys needs a key log file (see --help)");
+    } else {
+      keyFile = args[++i];
+      if (access(keyFile.c_str(), R_OK) != 0) return usageError("cannot read key log file " + keyFile);
+    }
+  }
   const bool live = std::ranges::find(words, "--live") != words.end();
   const bool withStatistics = std::ranges::find(words, "--stats") != words.end();
   if (live || withStatistics) {
     if (!live) return usageError("--stats needs --live (see --help)");
-    if (words.size() != (withStatistics ? 2u : 1u)) return usageError("detect --live takes only --stats (see --help)");
-    return detectLive(withStatistics);
-  }
-  std::vector<std::string> captureFiles;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (words[i] != "--tls-keys") {
-      captureFiles.emplace_back(words[i]);
-    } else if (i + 1 == words.size()) {
-      return usageError("--tls-keys needs a key log file (see --help)");
-    } else if (const int status = useKeyLogFile(std::string(words[++i])); status != ExitOk) {
-      return status;
+    if (words.size() != (withStatistics ? 2u : 1u)) {
+      return usageError("detect --live takes only --stats and --tls-keys (see --help)");
     }
+    return detectLive(withStatistics, keyFile);
   }
-  if (captureFiles.empty()) return usageError("detect needs capture files or --live (see --help)");
+  if (words.empty()) return usageError("detect needs capture files or --live (see --help)");
+  if (!keyFile.empty()) tls::KeyLogFollower(keyFile, tls::sharedKeyLog()).readNewLines();
   int32_t printed = 0;
-  for (const std::string& fileName : captureFiles) {
-    if (const int status = detectFile(fileName, printed); status != ExitOk) return status;
+  for (const std::string_view fileName : words) {
+    if (const int status = detectFile(std::string(fileName), printed); status != ExitOk) return status;
   }
   if (tls::sharedKeyLog().enabled()) printTlsStatistics();
   return ExitOk;
