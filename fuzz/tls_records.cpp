@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   keys.addText(text.substr(0, keyLogEnd));
   const tls::ConnectionLimits limits{.maxWaitingBytes = 64 * 1024, .maxWaitMs = 1000};
   DecryptedRequests requests(ignoreRequest);
-  tls::ClientConnection connection(keys, [&](Bytes plaintext) { requests.addBytes(plaintext); }, limits);
+  tls::ClientConnection connection(
+      keys, [&](Bytes plaintext) { requests.addBytes(plaintext); }, limits);
   rtmp::ByteCursor pieces(Bytes(data, size).subspan(std::min(keyLogEnd + 1, size)));
   int64_t nowMs = 0;
   while (const auto header = pieces.readInt16()) {

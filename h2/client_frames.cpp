@@ -34,8 +34,8 @@ ClientFrameReader::ClientFrameReader(RequestSink sink, ReaderLimits limits)
 
 bool ClientFrameReader::startsWithPreface(Bytes bytes) {
   const size_t compared = std::min(bytes.size(), Preface.size());
-  return compared > 0 && std::string_view(reinterpret_cast<const char*>(bytes.data()), compared) ==
-                             Preface.substr(0, compared);
+  return compared > 0 &&
+         std::string_view(reinterpret_cast<const char*>(bytes.data()), compared) == Preface.substr(0, compared);
 }
 
 void ClientFrameReader::addBytes(Bytes bytes) {
@@ -71,8 +71,8 @@ void ClientFrameReader::addBytes(Bytes bytes) {
     }
     takeInto(held_, bytes, FrameHeaderLength + length - held_.size());
     if (held_.size() < FrameHeaderLength + length) return;
-    const uint32_t streamId = (static_cast<uint32_t>(held_[5]) << 24 | held_[6] << 16 | held_[7] << 8 | held_[8]) &
-                              0x7FFFFFFFu;
+    const uint32_t streamId =
+        (static_cast<uint32_t>(held_[5]) << 24 | held_[6] << 16 | held_[7] << 8 | held_[8]) & 0x7FFFFFFFu;
     broken_ = !readFrame(type, held_[4], streamId, Bytes(held_).subspan(FrameHeaderLength));
     held_.clear();
   }

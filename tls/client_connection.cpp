@@ -185,7 +185,8 @@ void ClientConnection::addServerBytes(Bytes bytes, int64_t nowMs) {
         break;
       }
     }
-    serverHeld_.erase(serverHeld_.begin(), serverHeld_.begin() + static_cast<std::ptrdiff_t>(RecordHeaderLength + length));
+    serverHeld_.erase(serverHeld_.begin(),
+                      serverHeld_.begin() + static_cast<std::ptrdiff_t>(RecordHeaderLength + length));
   }
   if (!serverHello_) return;
   serverHeld_ = std::vector<uint8_t>();

@@ -42,7 +42,8 @@ std::optional<uint16_t> selectedVersion(ByteCursor& cursor) {
     const auto length = walk.readInt16();
     const auto body = walk.readBytes(*length);
     if (!body) return std::nullopt;
-    if (*type == SupportedVersionsExtension && body->size() == 2) return static_cast<uint16_t>((*body)[0] << 8 | (*body)[1]);
+    if (*type == SupportedVersionsExtension && body->size() == 2)
+      return static_cast<uint16_t>((*body)[0] << 8 | (*body)[1]);
   }
   return std::nullopt;
 }

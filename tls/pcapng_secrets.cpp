@@ -1,5 +1,7 @@
 #include "tls/pcapng_secrets.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +38,10 @@ void appendSecrets(const std::string& body, bool bigEndian, std::string& secrets
 }  // namespace
 
 std::optional<std::string> captureFileSecrets(const std::string& fileName) {
+  // A pipe can be read only once, by the capture reader itself: only regular files are looked at.
+  struct stat status {};
+  if (stat(fileName.c_str(), &status) != 0) return std::nullopt;
+  if (!S_ISREG(status.st_mode)) return std::string();
   const std::unique_ptr<FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
   if (!file) return std::nullopt;
   std::string secrets;

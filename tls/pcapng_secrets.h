@@ -6,7 +6,8 @@
 namespace quillix::tls {
 
 // The TLS key log text of every Decryption Secrets Block in a pcapng capture file, in file order;
-// empty for a pcap file or a pcapng without such blocks. Nothing when the file cannot be read.
+// empty for a pcap file, a pcapng without such blocks, or what is not a regular file (a pipe is
+// left unread for the capture reader). Nothing when the file cannot be read.
 std::optional<std::string> captureFileSecrets(const std::string& fileName);
 
 }  // namespace quillix::tls

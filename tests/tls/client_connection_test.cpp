@@ -1,8 +1,9 @@
+#include "tls/client_connection.h"
+
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
 #include "tests/tls/memory_tls.h"
-#include "tls/client_connection.h"
 
 namespace quillix::tls {
 namespace {
@@ -58,15 +59,15 @@ TEST_P(EverySuite, DecryptsTheClientsApplicationDataInOrder) {
             "GET /first.mp4 HTTP/1.1\r\n\r\n" + std::string(40'000, 'x') + "GET /last.mp4 HTTP/1.1\r\n\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tls, EverySuite,
-    ::testing::Values(SuiteCase{"tls13_aes128", TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256"},
-                      SuiteCase{"tls13_aes256", TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384"},
-                      SuiteCase{"tls13_chacha20", TLS1_3_VERSION, "TLS_CHACHA20_POLY1305_SHA256"},
-                      SuiteCase{"tls12_aes128", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256"},
-                      SuiteCase{"tls12_aes256", TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384"},
-                      SuiteCase{"tls12_chacha20", TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tls, EverySuite,
+                         ::testing::Values(SuiteCase{"tls13_aes128", TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256"},
+                                           SuiteCase{"tls13_aes256", TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384"},
+                                           SuiteCase{"tls13_chacha20", TLS1_3_VERSION, "TLS_CHACHA20_POLY1305_SHA256"},
+                                           SuiteCase{"tls12_aes128", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256"},
+                                           SuiteCase{"tls12_aes256", TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384"},
+                                           SuiteCase{"tls12_chacha20", TLS1_2_VERSION,
+                                                     "ECDHE-ECDSA-CHACHA20-POLY1305"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A connection whose handshake is done and whose client then sent `request`.
 std::unique_ptr<MemoryTls> connectionSending(int version, std::string_view request, const char* suite = "") {

@@ -1,10 +1,11 @@
+#include "tls/key_log.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "tests/support/files.h"
-#include "tls/key_log.h"
 #include "tls/key_log_file.h"
 
 namespace quillix::tls {
@@ -38,9 +39,9 @@ TEST(KeyLogLine, ReadsTheLabelsTheClientSideNeedsAndNothingElse) {
       {"CLIENT_TRAFFIC_SECRET_0 " + RandomHex + " " + SecretHex, SecretLabel::ClientTraffic0},
       {"SERVER_TRAFFIC_SECRET_0 " + RandomHex + " " + SecretHex, std::nullopt},
       {"# a comment", std::nullopt},
-      {"CLIENT_RANDOM " + RandomHex.substr(2) + " " + SecretHex, std::nullopt},  // a short random
-      {"CLIENT_RANDOM " + RandomHex + " " + SecretHex + "x", std::nullopt},       // not hex
-      {"CLIENT_RANDOM " + RandomHex + " " + SecretHex.substr(1), std::nullopt},   // odd digits
+      {"CLIENT_RANDOM " + RandomHex.substr(2) + " " + SecretHex, std::nullopt},    // a short random
+      {"CLIENT_RANDOM " + RandomHex + " " + SecretHex + "x", std::nullopt},        // not hex
+      {"CLIENT_RANDOM " + RandomHex + " " + SecretHex.substr(1), std::nullopt},    // odd digits
       {"CLIENT_RANDOM " + RandomHex + " " + std::string(130, 'b'), std::nullopt},  // longer than any secret
       {"CLIENT_RANDOM " + RandomHex, std::nullopt},
   };

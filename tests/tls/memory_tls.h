@@ -17,8 +17,8 @@ namespace quillix::test {
 class MemoryTls {
  public:
   struct Options {
-    int version = 0x0304;          // TLS1_3_VERSION or TLS1_2_VERSION
-    std::string suite;             // a TLS 1.3 suite name, or a TLS 1.2 cipher list; empty: OpenSSL's own
+    int version = 0x0304;           // TLS1_3_VERSION or TLS1_2_VERSION
+    std::string suite;              // a TLS 1.3 suite name, or a TLS 1.2 cipher list; empty: OpenSSL's own
     SSL_SESSION* resume = nullptr;  // a session of an earlier connection to resume
   };
   struct Piece {

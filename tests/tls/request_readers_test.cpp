@@ -18,14 +18,10 @@ constexpr uint8_t EndStream = 0x1, EndHeaders = 0x4, Padded = 0x8, Priority = 0x
 
 Bytes bytesOf(std::string_view text) { return {reinterpret_cast<const uint8_t*>(text.data()), text.size()}; }
 
-const HeaderList VideoRequest = {{":method", "GET"},
-                                 {":scheme", "https"},
-                                 {":authority", "media.example:8443"},
-                                 {":path", "/v/clip.mp4?t=1"},
-                                 {"user-agent", "Player/1.0"},
-                                 {"referer", "https://page.example/watch"},
-                                 {"cookie", "session=abc"},
-                                 {"cookie", "pref=hd"}};
+const HeaderList VideoRequest = {
+    {":method", "GET"},           {":scheme", "https"},         {":authority", "media.example:8443"},
+    {":path", "/v/clip.mp4?t=1"}, {"user-agent", "Player/1.0"}, {"referer", "https://page.example/watch"},
+    {"cookie", "session=abc"},    {"cookie", "pref=hd"}};
 
 struct ReadOutcome {
   std::vector<h2::RequestHeaders> requests;
@@ -35,10 +31,10 @@ struct ReadOutcome {
 // Feeds the client's bytes in pieces of `pieceSize` bytes (0: all at once).
 ReadOutcome readClientStream(const std::string& stream, size_t pieceSize = 0, h2::ReaderLimits limits = {}) {
   ReadOutcome outcome;
-  h2::ClientFrameReader reader([&](const h2::RequestHeaders& request) { outcome.requests.push_back(request); },
-                               limits);
+  h2::ClientFrameReader reader([&](const h2::RequestHeaders& request) { outcome.requests.push_back(request); }, limits);
   const size_t step = pieceSize == 0 ? stream.size() : pieceSize;
-  for (size_t at = 0; at < stream.size(); at += step) reader.addBytes(bytesOf(stream).subspan(at, std::min(step, stream.size() - at)));
+  for (size_t at = 0; at < stream.size(); at += step)
+    reader.addBytes(bytesOf(stream).subspan(at, std::min(step, stream.size() - at)));
   outcome.broken = reader.broken();
   return outcome;
 }
@@ -115,12 +111,12 @@ TEST(Http2Reader, StopsForGoodOnWhatTheProtocolForbids) {
   const std::string start = http2ConnectionStart();
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"another preface", "PRI * HTTP/3.0\r\n\r\nSM\r\n\r\n"},
-      {"a frame inside a header block",
-       start + http2Frame(Headers, 0, 1, block.substr(0, 4)) + http2Frame(Data, 0, 1, "x") +
-           http2Frame(Continuation, EndHeaders, 1, block.substr(4))},
+      {"a frame inside a header block", start + http2Frame(Headers, 0, 1, block.substr(0, 4)) +
+                                            http2Frame(Data, 0, 1, "x") +
+                                            http2Frame(Continuation, EndHeaders, 1, block.substr(4))},
       {"a continuation of nothing", start + http2Frame(Continuation, EndHeaders, 1, block)},
-      {"a continuation of another stream",
-       start + http2Frame(Headers, 0, 1, block.substr(0, 4)) + http2Frame(Continuation, EndHeaders, 3, block.substr(4))},
+      {"a continuation of another stream", start + http2Frame(Headers, 0, 1, block.substr(0, 4)) +
+                                               http2Frame(Continuation, EndHeaders, 3, block.substr(4))},
       {"headers on stream 0", start + http2Headers(0, block)},
       {"padding beyond the frame", start + http2Frame(Headers, Padded | EndHeaders, 1, "\x40" + block)},
       {"a header block beyond the bound", start + http2Headers(1, std::string(70'000, '\x3f'))},

@@ -13,11 +13,11 @@
 #include "capture/capture_start.h"
 #include "capture/job_table.h"
 #include "capture/tls_flows.h"
+#include "tls/key_log.h"
+#include "tls/key_log_file.h"
 #include "tools/quillix-cli/capture_sources.h"
 #include "tools/quillix-cli/commands.h"
 #include "tools/quillix-cli/json_lines.h"
-#include "tls/key_log.h"
-#include "tls/key_log_file.h"
 
 namespace quillix::cli {
 namespace {
