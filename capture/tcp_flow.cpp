@@ -33,6 +33,7 @@ TcpFlows::TcpFlows(int linkType, FrameSink sink, FlowLimits limits)
 
 void TcpFlows::handleFrame(Bytes frame) {
   const std::optional<TcpSegment> segment = readTcpSegment(linkType_, frame);
+  if (segment) tls_.handleSegment(*segment);
   if (!segment || (pendingCount_ == 0 && requestStartingWith(segment->payload).kind == ClientRequest::Kind::None)) {
     sink_(frame);
     return;

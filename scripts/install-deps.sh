@@ -9,11 +9,11 @@ apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config git \
   clang-14 libclang-rt-14-dev lld-14 \
-  libpcap-dev libcurl4-openssl-dev zlib1g-dev \
+  libpcap-dev libcurl4-openssl-dev zlib1g-dev libnghttp2-dev \
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev \
   ffmpeg libavcodec-extra fonts-liberation \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  nginx libnginx-mod-rtmp tcpdump iproute2 xvfb xdotool x11-utils imagemagick rtmpdump curl wget python3 \
+  nginx libnginx-mod-rtmp tcpdump tshark iproute2 xvfb xdotool x11-utils imagemagick rtmpdump curl wget python3 \
   tcpreplay libcap2-bin libcap-dev xdg-user-dirs xdg-utils ca-certificates time file dpkg-dev \
   libssl-dev libpugixml-dev nlohmann-json3-dev \
   openbox xterm yt-dlp chromium firefox-esr webext-ublock-origin-chromium nodejs libnss3-tools jq >/dev/null

@@ -47,7 +47,7 @@ std::string ipPacket(std::string_view payload, const SegmentShape& shape) {
     appendBigEndian(packet, 0x4000, 2);    // don't fragment
     packet.append("\x40\x06\x00\x00", 4);  // TTL, TCP, checksum
     appendBigEndian(packet, shape.sourceAddress, 4);
-    appendBigEndian(packet, 0x0A000002, 4);
+    appendBigEndian(packet, shape.destinationAddress, 4);
     return packet.append(shape.ipv4Options) + tcp;
   }
   // Hop-by-hop options and destination options, each eight bytes of padding options.
@@ -58,7 +58,7 @@ std::string ipPacket(std::string_view payload, const SegmentShape& shape) {
   appendBigEndian(packet, extensions.size() + tcp.size(), 2);
   packet.push_back(shape.ipv6ExtensionHeaders ? 0 : 6);
   packet.push_back(64);
-  for (uint32_t host : {shape.sourceAddress, uint32_t{0x0A000002}}) {
+  for (uint32_t host : {shape.sourceAddress, shape.destinationAddress}) {
     appendBigEndian(packet, 0xfd00000000000000, 8);
     appendBigEndian(packet, host, 8);
   }

@@ -21,7 +21,8 @@ inline Bytes bytesOf(const Frame& frame) { return Bytes(frame.data(), frame.size
 // What a TCP segment built by ipPacket carries besides its payload.
 struct SegmentShape {
   uint32_t sequence = 1000;
-  uint32_t sourceAddress = 0x0A000001;  // 10.0.0.1, or fd00::10.0.0.1 over IPv6
+  uint32_t sourceAddress = 0x0A000001;       // 10.0.0.1, or fd00::10.0.0.1 over IPv6
+  uint32_t destinationAddress = 0x0A000002;  // 10.0.0.2
   uint16_t sourcePort = 50000;
   uint16_t destinationPort = 80;
   uint8_t flags = 0x18;  // PSH, ACK

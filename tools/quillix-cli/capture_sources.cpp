@@ -8,6 +8,8 @@
 #include "capture/capture_start.h"
 #include "capture/tcp_flow.h"
 #include "platform/net/capture_devices.h"
+#include "tls/key_log.h"
+#include "tls/pcapng_secrets.h"
 
 namespace quillix::cli {
 namespace {
@@ -22,6 +24,10 @@ pcap_t* openCaptureFile(const std::string& fileName, std::string& problem) {
 }  // namespace
 
 std::optional<std::string> readCaptureFile(const std::string& fileName, const std::function<void()>& afterFrame) {
+  // A pcapng file's Decryption Secrets Blocks serve its TLS connections as a key log would.
+  if (const std::optional<std::string> secrets = tls::captureFileSecrets(fileName)) {
+    if (tls::sharedKeyLog().addText(*secrets) > 0) tls::sharedKeyLog().enable();
+  }
   std::string problem;
   pcap_t* capture = openCaptureFile(fileName, problem);
   if (capture == nullptr) return problem;

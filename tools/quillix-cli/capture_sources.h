@@ -7,8 +7,9 @@
 namespace quillix::cli {
 
 // Feeds every frame of a pcap or pcapng capture file, in file order, to detection the way a
-// capture thread hands over each frame it captures, and calls `afterFrame` after each one. The reason when the
-// file cannot be read or turns out malformed.
+// capture thread hands over each frame it captures, and calls `afterFrame` after each one. The
+// TLS secrets a pcapng file carries go to the program's key log first. The reason when the file
+// cannot be read or turns out malformed.
 std::optional<std::string> readCaptureFile(const std::string& fileName, const std::function<void()>& afterFrame);
 
 // The reason when the file cannot be opened as a capture file.

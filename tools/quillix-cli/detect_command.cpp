@@ -1,5 +1,6 @@
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +12,9 @@
 
 #include "capture/capture_start.h"
 #include "capture/job_table.h"
+#include "capture/tls_flows.h"
+#include "tls/key_log.h"
+#include "tls/key_log_file.h"
 #include "tools/quillix-cli/capture_sources.h"
 #include "tools/quillix-cli/commands.h"
 #include "tools/quillix-cli/json_lines.h"
@@ -57,10 +61,24 @@ void printCaptureStatistics() {
   }
 }
 
-int detectLive(bool withStatistics) {
+void printTlsStatistics() {
+  const TlsStatistics& counts = tlsStatistics();
+  std::fprintf(stderr,
+               "quillix-cli: TLS: %llu connections followed, %llu of an unsupported version or suite, %llu with a "
+               "wrong key, %llu without their secret, %llu broken\n",
+               static_cast<unsigned long long>(counts.followed.load()),
+               static_cast<unsigned long long>(counts.unsupported.load()),
+               static_cast<unsigned long long>(counts.wrongKey.load()),
+               static_cast<unsigned long long>(counts.withoutSecret.load()),
+               static_cast<unsigned long long>(counts.broken.load()));
+}
+
+// The key log file, when given, is followed as it grows once capture has given up its capabilities.
+int detectLive(bool withStatistics, const std::string& keyFile) {
   if (const std::optional<std::string> problem = checkCaptureDevices()) return usageError(*problem);
   const sigset_t stopSignals = blockStopSignals();
   startCapture();
+  if (!keyFile.empty()) tls::followKeyLogFile(keyFile);
   int32_t printed = 0;
   bool stopping = false;
   while (!stopping) {
@@ -69,6 +87,7 @@ int detectLive(bool withStatistics) {
     printNewDetections(printed);
   }
   if (withStatistics) printCaptureStatistics();
+  if (withStatistics && tls::sharedKeyLog().enabled()) printTlsStatistics();
   return ExitOk;
 }
 
@@ -77,18 +96,34 @@ int detectLive(bool withStatistics) {
 int runDetect(std::span<char*> args) {
   if (args.empty()) return usageError("detect needs capture files or --live (see --help)");
   clearTables();
-  const std::vector<std::string_view> words(args.begin(), args.end());
+  std::vector<std::string_view> words;
+  std::string keyFile;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (std::string_view(args[i]) != "--tls-keys") {
+      words.emplace_back(args[i]);
+    } else if (i + 1 == args.size()) {
+      return usageError("--tls-keys needs a key log file (see --help)");
+    } else {
+      keyFile = args[++i];
+      if (access(keyFile.c_str(), R_OK) != 0) return usageError("cannot read key log file " + keyFile);
+    }
+  }
   const bool live = std::ranges::find(words, "--live") != words.end();
   const bool withStatistics = std::ranges::find(words, "--stats") != words.end();
   if (live || withStatistics) {
     if (!live) return usageError("--stats needs --live (see --help)");
-    if (words.size() != (withStatistics ? 2u : 1u)) return usageError("detect --live takes only --stats (see --help)");
-    return detectLive(withStatistics);
+    if (words.size() != (withStatistics ? 2u : 1u)) {
+      return usageError("detect --live takes only --stats and --tls-keys (see --help)");
+    }
+    return detectLive(withStatistics, keyFile);
   }
+  if (words.empty()) return usageError("detect needs capture files or --live (see --help)");
+  if (!keyFile.empty()) tls::KeyLogFollower(keyFile, tls::sharedKeyLog()).readNewLines();
   int32_t printed = 0;
-  for (char* fileName : args) {
-    if (const int status = detectFile(fileName, printed); status != ExitOk) return status;
+  for (const std::string_view fileName : words) {
+    if (const int status = detectFile(std::string(fileName), printed); status != ExitOk) return status;
   }
+  if (tls::sharedKeyLog().enabled()) printTlsStatistics();
   return ExitOk;
 }
 

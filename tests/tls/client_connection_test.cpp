@@ -1,0 +1,188 @@
+#include "tls/client_connection.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include "tests/tls/memory_tls.h"
+
+namespace quillix::tls {
+namespace {
+
+using test::MemoryTls;
+
+Bytes bytesOf(std::string_view text) { return {reinterpret_cast<const uint8_t*>(text.data()), text.size()}; }
+
+// A follower fed with what crossed the wire of a memory connection, in the order it crossed.
+struct Follower {
+  explicit Follower(KeyLog& keys, ConnectionLimits limits = {})
+      : connection(
+            keys, [this](Bytes bytes) { plaintext.append(reinterpret_cast<const char*>(bytes.data()), bytes.size()); },
+            limits) {}
+
+  void feed(const MemoryTls& tls, int64_t nowMs = 0, size_t clientBytesLeftOut = 0) {
+    size_t clientLeft = tls.clientBytes().size() - clientBytesLeftOut;
+    for (const MemoryTls::Piece& piece : tls.wire()) {
+      if (!piece.fromClient) {
+        connection.addServerBytes(bytesOf(piece.bytes), nowMs);
+        continue;
+      }
+      const size_t taken = std::min(clientLeft, piece.bytes.size());
+      connection.addClientBytes(bytesOf(piece.bytes).first(taken), nowMs);
+      clientLeft -= taken;
+    }
+  }
+
+  std::string plaintext;
+  ClientConnection connection;
+};
+
+struct SuiteCase {
+  const char* name;
+  int version;
+  const char* suite;
+};
+
+class EverySuite : public ::testing::TestWithParam<SuiteCase> {};
+
+TEST_P(EverySuite, DecryptsTheClientsApplicationDataInOrder) {
+  MemoryTls tls({GetParam().version, GetParam().suite});
+  ASSERT_TRUE(tls.handshake());
+  tls.clientSends("GET /first.mp4 HTTP/1.1\r\n\r\n");
+  tls.clientSends(std::string(40'000, 'x'));  // several records
+  tls.clientSends("GET /last.mp4 HTTP/1.1\r\n\r\n");
+  KeyLog keys;
+  keys.addText(tls.keyLog());
+  Follower follower(keys);
+  follower.feed(tls);
+  EXPECT_EQ(follower.connection.fault(), ConnectionFault::None);
+  EXPECT_EQ(follower.plaintext,
+            "GET /first.mp4 HTTP/1.1\r\n\r\n" + std::string(40'000, 'x') + "GET /last.mp4 HTTP/1.1\r\n\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, EverySuite,
+                         ::testing::Values(SuiteCase{"tls13_aes128", TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256"},
+                                           SuiteCase{"tls13_aes256", TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384"},
+                                           SuiteCase{"tls13_chacha20", TLS1_3_VERSION, "TLS_CHACHA20_POLY1305_SHA256"},
+                                           SuiteCase{"tls12_aes128", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256"},
+                                           SuiteCase{"tls12_aes256", TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384"},
+                                           SuiteCase{"tls12_chacha20", TLS1_2_VERSION,
+                                                     "ECDHE-ECDSA-CHACHA20-POLY1305"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A connection whose handshake is done and whose client then sent `request`.
+std::unique_ptr<MemoryTls> connectionSending(int version, std::string_view request, const char* suite = "") {
+  auto tls = std::make_unique<MemoryTls>(MemoryTls::Options{version, suite, nullptr});
+  if (!tls->handshake()) return nullptr;
+  tls->clientSends(request);
+  return tls;
+}
+
+TEST(ClientConnectionFaults, RecordsWaitForASecretThatComesLateAndNotForever) {
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    const auto tls = connectionSending(version, "late request");
+    ASSERT_TRUE(tls);
+    KeyLog keys;
+    Follower late(keys);
+    late.feed(*tls, 1000);
+    EXPECT_TRUE(late.connection.waiting());
+    EXPECT_EQ(late.plaintext, "");
+    keys.addText(tls->keyLog());
+    late.connection.retry(4000);  // three seconds after the records
+    EXPECT_EQ(late.plaintext, "late request") << version;
+
+    KeyLog none;
+    Follower never(none);
+    never.feed(*tls, 1000);
+    never.connection.retry(1000 + ConnectionLimits().maxWaitMs);
+    EXPECT_EQ(never.connection.fault(), ConnectionFault::None);
+    never.connection.retry(1001 + ConnectionLimits().maxWaitMs);
+    EXPECT_EQ(never.connection.fault(), ConnectionFault::WaitedTooLong);
+  }
+}
+
+TEST(ClientConnectionFaults, WaitingRecordsAreBoundedInBytes) {
+  const auto tls = connectionSending(TLS1_3_VERSION, std::string(20'000, 'x'));
+  ASSERT_TRUE(tls);
+  KeyLog none;
+  Follower follower(none, {.maxWaitingBytes = 8 * 1024, .maxWaitMs = 10'000});
+  follower.feed(*tls);
+  EXPECT_EQ(follower.connection.fault(), ConnectionFault::WaitedTooLong);
+  EXPECT_EQ(follower.connection.memoryBytes(), 0u);
+}
+
+TEST(ClientConnectionFaults, AWrongKeyEndsTheConnectionWithoutOutput) {
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    const auto tls = connectionSending(version, "secret request");
+    ASSERT_TRUE(tls);
+    std::string wrong = tls->keyLog();
+    for (size_t at = wrong.find('\n'); at != std::string::npos; at = wrong.find('\n', at + 1)) {
+      wrong[at - 1] = wrong[at - 1] == '0' ? '1' : '0';  // the last digit of every secret
+    }
+    KeyLog keys;
+    keys.addText(wrong);
+    Follower follower(keys);
+    follower.feed(*tls);
+    EXPECT_EQ(follower.connection.fault(), ConnectionFault::WrongKey) << version;
+    EXPECT_EQ(follower.plaintext, "");
+  }
+}
+
+TEST(ClientConnectionFaults, ARecordCutShortGivesNothingOfIt) {
+  MemoryTls tls({TLS1_3_VERSION, "", nullptr});
+  ASSERT_TRUE(tls.handshake());
+  tls.clientSends("whole");
+  tls.clientSends("cut short");
+  KeyLog keys;
+  keys.addText(tls.keyLog());
+  Follower follower(keys);
+  follower.feed(tls, 0, 7);
+  EXPECT_EQ(follower.plaintext, "whole");
+  EXPECT_EQ(follower.connection.fault(), ConnectionFault::None);
+}
+
+TEST(ClientConnectionFaults, OlderSuitesAreSkipped) {
+  const auto tls = connectionSending(TLS1_2_VERSION, "request", "ECDHE-ECDSA-AES128-SHA256");
+  ASSERT_TRUE(tls);
+  KeyLog keys;
+  keys.addText(tls->keyLog());
+  Follower follower(keys);
+  follower.feed(*tls);
+  EXPECT_EQ(follower.connection.fault(), ConnectionFault::UnsupportedSuite);
+}
+
+TEST(ClientConnectionKeys, FollowsKeyUpdates) {
+  MemoryTls tls({TLS1_3_VERSION, "", nullptr});
+  ASSERT_TRUE(tls.handshake());
+  tls.clientSends("before ");
+  ASSERT_TRUE(tls.clientUpdatesKeys());
+  tls.clientSends("after ");
+  ASSERT_TRUE(tls.clientUpdatesKeys());
+  tls.clientSends("and again");
+  KeyLog keys;
+  keys.addText(tls.keyLog());
+  Follower follower(keys);
+  follower.feed(tls);
+  EXPECT_EQ(follower.plaintext, "before after and again");
+}
+
+TEST(ClientConnectionKeys, ReadsResumedSessions) {
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    MemoryTls first({version, "", nullptr});
+    ASSERT_TRUE(first.handshake());
+    first.clientSends("first");
+    SSL_SESSION* session = first.session();
+    MemoryTls resumed({version, "", session});
+    ASSERT_TRUE(resumed.handshake());
+    SSL_SESSION_free(session);
+    EXPECT_TRUE(resumed.resumed()) << version;
+    resumed.clientSends("resumed request");
+    KeyLog keys;
+    keys.addText(resumed.keyLog());
+    Follower follower(keys);
+    follower.feed(resumed);
+    EXPECT_EQ(follower.plaintext, "resumed request") << version;
+  }
+}
+
+}  // namespace
+}  // namespace quillix::tls

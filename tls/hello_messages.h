@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "tls/key_log.h"
+
+namespace quillix::tls {
+
+using Bytes = std::span<const uint8_t>;
+
+inline constexpr uint8_t ChangeCipherSpecRecord = 20;
+inline constexpr uint8_t AlertRecord = 21;
+inline constexpr uint8_t HandshakeRecord = 22;
+inline constexpr uint8_t ApplicationDataRecord = 23;
+inline constexpr size_t RecordHeaderLength = 5;
+
+// Whether `payload`, the first bytes a client sends on a connection, is a TLS record holding the
+// beginning of a ClientHello.
+bool startsWithClientHello(Bytes payload);
+
+// The client random of the ClientHello handshake message at the start of `message`.
+std::optional<ClientRandom> clientHelloRandom(Bytes message);
+
+// What the client's side needs from the server's hello.
+struct ServerHello {
+  ClientRandom serverRandom{};
+  uint16_t version = 0;  // supported_versions when present, else the legacy version
+  uint16_t cipherSuite = 0;
+  bool helloRetryRequest = false;  // a TLS 1.3 request for a second ClientHello
+};
+
+// The ServerHello handshake message at the start of `message`.
+std::optional<ServerHello> readServerHello(Bytes message);
+
+}  // namespace quillix::tls
