@@ -38,6 +38,8 @@ int32_t lowestFreeRow() {
   return -1;
 }
 
+std::atomic<JobStateRecorder> stateRecorder{nullptr};
+
 void rememberKey(const std::string& key) {
   if (SeenKeyCount < DetectionCapacity) {
     SeenKeys[SeenKeyCount++] = key;
@@ -80,12 +82,28 @@ bool isSeenKey(const std::string& key) {
   return std::find(SeenKeys.begin(), seenEnd, key) != seenEnd;
 }
 
+void rememberSeenKey(const std::string& key) {
+  if (!key.empty() && !isSeenKey(key)) rememberKey(key);
+}
+
+void setJobStateRecorder(JobStateRecorder recorder) { stateRecorder.store(recorder); }
+
+void DownloadJob::recordJobState(const DownloadJob& job, JobState next) {
+  const JobStateRecorder recorder = stateRecorder.load();
+  // Jobs outside the table (tests build their own) have no slot to be recorded under.
+  const auto first = reinterpret_cast<uintptr_t>(JobTable.data());
+  const auto address = reinterpret_cast<uintptr_t>(&job);
+  if (recorder == nullptr || address < first || address >= first + sizeof(JobTable)) return;
+  recorder(static_cast<int>((address - first) / sizeof(DownloadJob)), job, next);
+}
+
 bool commitDetection(const std::string& key) {
   if (scratchRow < 0 || DetectionTable[scratchRow].held.load(std::memory_order_acquire)) return false;
   if (isSeenKey(key)) return false;
   rememberKey(key);
   Detection& row = DetectionTable[scratchRow];
   row.commitNumber = DetectionCount++;
+  row.seenKey = key;
   row.held.store(true, std::memory_order_relaxed);
   row.offerPending.store(1, std::memory_order_release);
   ++committedByThisThread;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/sys/disk_reserve.h"
 
@@ -14,22 +15,70 @@ namespace {
 
 constexpr size_t WriteBufferSize = size_t{256} * 1024;
 
+// Every download file open in the process; never destroyed, as workers may run while it ends.
+struct OpenFiles {
+  std::mutex lock;
+  std::vector<DownloadFile*> files;
+};
+
+OpenFiles& openFiles() {
+  static auto* files = new OpenFiles();
+  return *files;
+}
+
 }  // namespace
 
+DownloadFile::DownloadFile() {
+  std::lock_guard guard(openFiles().lock);
+  openFiles().files.push_back(this);
+}
+
 DownloadFile::~DownloadFile() {
+  {
+    std::lock_guard guard(openFiles().lock);
+    std::erase(openFiles().files, this);
+  }
   if (fd_ >= 0) ::close(fd_);
 }
 
+void DownloadFile::writeOutAll() {
+  std::lock_guard guard(openFiles().lock);
+  for (DownloadFile* file : openFiles().files) file->flush();
+}
+
 bool DownloadFile::create(const std::string& path) {
+  std::lock_guard guard(lock_);
   path_ = path;
   fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   buffer_.resize(WriteBufferSize);
   return fd_ >= 0;
 }
 
+std::optional<int64_t> DownloadFile::openToResume(const std::string& path) {
+  std::lock_guard guard(lock_);
+  path_ = path;
+  fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  buffer_.resize(WriteBufferSize);
+  const off_t end = fd_ < 0 ? -1 : lseek(fd_, 0, SEEK_END);
+  if (end < 0) return std::nullopt;
+  stored_ = end;
+  return stored_;
+}
+
+int64_t DownloadFile::storedBytes() const {
+  std::lock_guard guard(lock_);
+  return stored_;
+}
+
+bool DownloadFile::reserveReached() const {
+  std::lock_guard guard(lock_);
+  return reserveReached_;
+}
+
 bool DownloadFile::write(std::span<const uint8_t> bytes) {
+  std::lock_guard guard(lock_);
   while (!bytes.empty()) {
-    if (pending_ == buffer_.size() && !flush()) return false;
+    if (pending_ == buffer_.size() && !flushLocked()) return false;
     const size_t count = std::min(bytes.size(), buffer_.size() - pending_);
     std::memcpy(buffer_.data() + pending_, bytes.data(), count);
     pending_ += count;
@@ -39,6 +88,11 @@ bool DownloadFile::write(std::span<const uint8_t> bytes) {
 }
 
 bool DownloadFile::flush() {
+  std::lock_guard guard(lock_);
+  return flushLocked();
+}
+
+bool DownloadFile::flushLocked() {
   if (fd_ < 0) return pending_ == 0;
   if (pending_ > 0 && !sys::keepsDiskReserve(fd_, pending_)) {
     reserveReached_ = true;
@@ -59,6 +113,7 @@ bool DownloadFile::flush() {
 }
 
 bool DownloadFile::resumeAt(int64_t length) {
+  std::lock_guard guard(lock_);
   pending_ = 0;
   if (fd_ < 0) fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd_ < 0 || ftruncate(fd_, length) != 0 || lseek(fd_, length, SEEK_SET) != length) return false;
@@ -67,8 +122,9 @@ bool DownloadFile::resumeAt(int64_t length) {
 }
 
 bool DownloadFile::finish() {
+  std::lock_guard guard(lock_);
   if (fd_ < 0) return false;
-  const bool flushed = flush();
+  const bool flushed = flushLocked();
   const bool synced = flushed && fsync(fd_) == 0;
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;

@@ -198,6 +198,7 @@ void StreamJob::dropTracks() {
   joiners_.clear();
   for (const std::string& path : trackPaths_) sys::deleteFile(path);
   trackPaths_.clear();
+  job_.joinedTracks.clear();
 }
 
 bool StreamJob::joinerReachedReserve() const {
@@ -220,6 +221,9 @@ bool StreamJob::openTracks(const StreamPlan& plan) {
     trackPaths_.push_back(path);
     joiners_.push_back(std::move(joiner));
   }
+  // A later start removes what a download was joining, and converts what a recording joined.
+  job_.joinedTracks = trackPaths_;
+  job_.recordDetails();
   return true;
 }
 
@@ -240,6 +244,7 @@ JobState StreamJob::finishOutput(const StreamPlan& plan) {
     for (const std::string& path : trackPaths_) sys::deleteFile(path);
   }
   sys::deleteFolderTree(partsFolder_);
+  job_.joinedTracks.clear();
   job_.downloadPath = output;
   job_.sourceExt = output.substr(output.rfind('.') + 1);
   job_.doneBytes = listNumber(sys::fileSize(output).value_or(0));
