@@ -93,7 +93,7 @@ bool dispatchNextJob(const DispatchEffects& effects) {
 
 int runJobDispatcher(const DispatchEffects& effects) {
   // Rows that start-up put back are listed before any of them is served.
-  if (StartedJobCount > 0) {
+  if (!StopFlag.load() && StartedJobCount > 0) {
     effects.refreshDownloadList();
     effects.showListWindow();
   }

@@ -13,6 +13,7 @@
 #include "engine/job_records.h"
 #include "store/job_store.h"
 #include "tests/support/files.h"
+#include "ui/windows/download_cells.h"
 
 namespace quillix {
 namespace {
@@ -189,10 +190,15 @@ TEST(RestoreJobs, PutsUnfinishedJobsBackInOrderAndRecordsThemFromThen) {
   EXPECT_TRUE(isSeenKey("http://media.test/failed.flv"));
   EXPECT_FALSE(isSeenKey("http://media.test/done.flv"));
 
+  // The failed job is restarted by a double click, as in the run it failed in.
+  EXPECT_EQ(activateDownloadRow(JobTable[0]), RowActivation::Restarted);
+  EXPECT_EQ(JobTable[0].currentState(), JobState::HttpRestart);
+  EXPECT_FALSE(JobTable[0].resumeFromDisk);
   JobTable[1].handOver(JobState::Downloading);
   std::vector<StoredJob> rows = jobStore()->jobs();
   ASSERT_EQ(rows.size(), 2U);
   EXPECT_EQ(rows[0].slot, 0);
+  EXPECT_EQ(rows[0].state, JobState::HttpRestart);
   EXPECT_EQ(rows[1].slot, 1);
   EXPECT_EQ(rows[1].state, JobState::Downloading);
   JobTable[0].handOver(JobState::Free);
