@@ -334,16 +334,20 @@ TEST_F(KeptJobs, ALiveRecordingIsConvertedWithWhatWasRecorded) {
   }
 }
 
-// RTMP cannot resume: the download starts again and the file is whole.
+// RTMP cannot resume: the download starts again and the file is whole. nginx's RTMP module sends
+// a recorded file as fast as it can, so the namespace's loopback is slowed to 1 Mbit/s.
 TEST_F(KeptJobs, AnRtmpDownloadStartsAgainWhole) {
   startSites(0);
+  ASSERT_TRUE(runQuietly(space_.inside({"ip", "link", "set", "lo", "mtu", "1500"})));
+  ASSERT_TRUE(runQuietly(space_.inside({"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate", "1mbit", "burst",
+                                        "16kb", "latency", "400ms"})));
   ASSERT_TRUE(peers::makeFlvClip(sites_ / "rtmp/clip.flv", peers::FlvClip::H263Mp3, 12));
   for (const int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signalName(signal));
     freshProgram();
     const std::vector<std::string> args = keepDownloads(Fixtures + "rtmp-ffmpeg.pcap");
     auto first = start(args);
-    ASSERT_TRUE(first->waitForAtLeast(R"(^job 0 progress (\d+) kb)", 50, 60s)) << first->transcript();
+    ASSERT_TRUE(first->waitForAtLeast(R"(^job 0 progress (\d+) kb)", 150, 60s)) << first->transcript();
     first->end(signal);
     EXPECT_LT(fs::file_size(video("QX0.flv")), fs::file_size(sites_ / "rtmp/clip.flv"));
 
