@@ -191,6 +191,18 @@ class KeptJobs : public ::testing::Test {
 
   std::vector<std::string> accessLog() const { return linesOf(readFile(sites_ / "access.log")); }
 
+  // The number of logged requests once nginx has logged the ones a killed program left: it logs a
+  // request when it notices the connection has gone, which a slowed answer notices late.
+  size_t settledLogSize() const {
+    size_t size = accessLog().size();
+    for (;;) {
+      std::this_thread::sleep_for(1500ms);
+      const size_t now = accessLog().size();
+      if (now == size) return size;
+      size = now;
+    }
+  }
+
   std::string video(const std::string& name) const { return *program_ / ("video/" + name); }
 
   peers::PrivateNetwork space_;
@@ -286,7 +298,7 @@ TEST_F(KeptJobs, AStreamKeepsItsFinishedPieces) {
     const size_t finished = countFilesEndingIn(video("QX0.parts"), ".seg");
     EXPECT_GE(finished, 12U);
     EXPECT_LT(finished, 30U);
-    const size_t logged = accessLog().size();
+    const size_t logged = settledLogSize();
 
     auto second = start(args);
     ASSERT_TRUE(second->waitFor("^job 0 state Done", 120s)) << second->transcript();
@@ -321,7 +333,7 @@ TEST_F(KeptJobs, ALiveRecordingIsConvertedWithWhatWasRecorded) {
     }
     const auto recorded = fs::file_size(video("QX0.ts"));
     EXPECT_GT(recorded, 0U);
-    const size_t logged = accessLog().size();
+    const size_t logged = settledLogSize();
 
     auto second = start(args);
     ASSERT_TRUE(second->waitFor("^job 0 state Done", 60s)) << second->transcript();
@@ -398,7 +410,7 @@ TEST_F(KeptJobs, AFailedJobStaysFailed) {
     auto first = start(args);
     ASSERT_TRUE(first->waitFor("^job 0 state StreamFailed", 60s)) << first->transcript();
     first->end(signal);
-    const size_t logged = accessLog().size();
+    const size_t logged = settledLogSize();
 
     auto second = start(args);
     ASSERT_TRUE(second->waitFor("^job 0 state StreamFailed", 10s)) << second->transcript();
