@@ -36,7 +36,8 @@ timed_run() {
     touch "$folder/video/jobs.db"
     chattr +i "$folder/video/jobs.db"
   fi
-  python3 "$forge" "$folder/request.pcap" "127.0.0.1:$port" "/$file"
+  python3 "$forge" "$folder/request.pcap" "127.0.0.1:$port" "/$file" >/dev/null
+  : >"$folder/run.log"
   start=$(date +%s.%N)
   (cd "$folder" && exec "$bin/quillix-cli" run --folder "$folder/out" "$@" --read "$folder/request.pcap") \
     >"$folder/run.log" 2>&1 &
@@ -61,7 +62,7 @@ for round in $(seq "$rounds"); do
     read -r start _ _ finished < <(timed_run "$work/$store" "$store" clip.flv)
     python3 -c "
 import sys
-size, downloading, queued, start, done = map(float, sys.argv[2:])
+size, downloading, queued, start, done = map(float, sys.argv[2:7])
 print(f'round {sys.argv[1]}, {sys.argv[7]} the store: {size:.0f} MB in {queued - downloading:.2f} s '
       f'({size / (queued - downloading):.0f} MB/s); 10 s clip from start to Done {done - start:.2f} s')
 " "$round" "$size_mb" "$downloading" "$queued" "$start" "$finished" "$store"

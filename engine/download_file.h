@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <mutex>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 

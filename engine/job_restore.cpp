@@ -7,10 +7,12 @@
 
 #include "capture/job_table.h"
 #include "engine/job_dispatcher.h"
+#include "engine/job_naming.h"
 #include "engine/job_records.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/ui_hooks.h"
+#include "stream/joiner.h"
 
 namespace quillix {
 namespace {
@@ -75,16 +77,39 @@ void takeBackCompressedDownload(const std::string& download) {
   sys::moveFileNoReplace(compressed, download);
 }
 
+stream::TrackFile trackFileOf(const std::string& path) {
+  const std::string extension = fs::path(path).extension().string();
+  const stream::Container container = extension == ".ts"    ? stream::Container::MpegTs
+                                      : extension == ".mp4" ? stream::Container::Mp4
+                                                            : stream::Container::Other;
+  return {path, container};
+}
+
+// The file a live recording's joined tracks make: its one track, or its video and audio merged
+// into Matroska, which carries whatever codecs they have. Nothing when no byte was recorded.
+std::optional<std::string> recordedFile(const std::vector<std::string>& tracks, const std::string& partsFolder) {
+  const auto recorded = [](const std::string& track) { return sys::fileSize(track).value_or(0) > 0; };
+  if (tracks.empty() || tracks.size() > 2 || !std::all_of(tracks.begin(), tracks.end(), recorded)) return std::nullopt;
+  if (tracks.size() == 1) return tracks.front();
+  const std::string merged = claimDownloadPath(partsFolderStem(partsFolder) + ".mkv");
+  if (!stream::mergeTracks(trackFileOf(tracks[0]), trackFileOf(tracks[1]), merged)) {
+    sys::deleteFile(merged);
+    return std::nullopt;
+  }
+  for (const std::string& track : tracks) sys::deleteFile(track);
+  return merged;
+}
+
 // What a live recording joined becomes the download; without any joined byte it is recorded again.
 JobState takeRecording(store::StoredJob& job) {
-  const bool recorded = job.joinedTracks.size() == 1 && sys::fileSize(job.joinedTracks.front()).value_or(0) > 0;
+  const std::optional<std::string> recorded = recordedFile(job.joinedTracks, job.downloadPath);
   if (!recorded) {
     for (const std::string& track : job.joinedTracks) sys::deleteFile(track);
     job.joinedTracks.clear();
     return JobState::StreamRestart;
   }
   sys::deleteFolderTree(job.downloadPath);
-  job.downloadPath = job.joinedTracks.front();
+  job.downloadPath = *recorded;
   job.sourceExt = fs::path(job.downloadPath).extension().string().substr(1);
   job.joinedTracks.clear();
   return JobState::ConvertQueued;

@@ -21,11 +21,6 @@ stream::Protocol protocolOf(const DownloadJob& job) {
   return job.stream == StreamKind::Dash ? stream::Protocol::Dash : stream::Protocol::Hls;
 }
 
-std::string stemOf(const std::string& partsFolder) {
-  return partsFolder.ends_with(StreamPartsSuffix) ? partsFolder.substr(0, partsFolder.size() - StreamPartsSuffix.size())
-                                                  : partsFolder;
-}
-
 // The capture side forgets a stream after two idle minutes; this is well within them.
 constexpr int64_t KeepAliveIntervalMs = 10'000;
 
@@ -54,7 +49,7 @@ std::string pieceIdentity(const stream::Piece& piece) {
 StreamJob::StreamJob(DownloadJob& job, std::vector<std::string> headerLines)
     : job_(job),
       partsFolder_(job.downloadPath),
-      stem_(stemOf(job.downloadPath)),
+      stem_(partsFolderStem(job.downloadPath)),
       fetcher_({http::PageHeaders(job.host + job.path, std::move(headerLines))}),
       reader_(fetcher_, protocolOf(job), job.host + job.path),
       streamUrl_(job.host + job.path) {}

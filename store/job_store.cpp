@@ -240,8 +240,8 @@ std::optional<std::string> openUsable(const std::string& path, Database& db) {
   // In WAL mode a commit survives the process being killed; only a power cut may lose the last ones.
   if (!db.execute("PRAGMA synchronous=NORMAL")) return "it cannot be written";
   if (*version == 0) {
-    const std::string create = std::string("BEGIN;") + Schema + "PRAGMA user_version=" +
-                               std::to_string(SchemaVersion) + ";COMMIT;";
+    const std::string create =
+        std::string("BEGIN;") + Schema + "PRAGMA user_version=" + std::to_string(SchemaVersion) + ";COMMIT;";
     if (!db.execute(create)) return "it cannot be written";
   }
   return std::nullopt;
@@ -301,8 +301,12 @@ bool JobStore::saveProgress(std::span<const JobProgress> progress) {
     Statement update(connection_->db,
                      "UPDATE jobs SET done_bytes = ?2, total_bytes = ?3, done_parts = ?4, total_parts = ?5 "
                      "WHERE slot = ?1");
-    if (!update.bind(1, job.slot).bind(2, job.doneBytes).bind(3, job.totalBytes).bind(4, job.doneParts)
-             .bind(5, job.totalParts).run()) {
+    if (!update.bind(1, job.slot)
+             .bind(2, job.doneBytes)
+             .bind(3, job.totalBytes)
+             .bind(4, job.doneParts)
+             .bind(5, job.totalParts)
+             .run()) {
       return false;
     }
   }

@@ -46,9 +46,9 @@ Statement::Statement(Database& db, const char* sql) {
 Statement::~Statement() { sqlite3_finalize(statement_); }
 
 Statement& Statement::bind(int index, const std::string& value) {
-  bound_ = bound_ && statement_ != nullptr &&
-           sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) ==
-               SQLITE_OK;
+  bound_ =
+      bound_ && statement_ != nullptr &&
+      sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) == SQLITE_OK;
   return *this;
 }
 

@@ -11,8 +11,10 @@
 #include "capture/job_table.h"
 #include "engine/job_dispatcher.h"
 #include "engine/job_records.h"
+#include "platform/sys/processes.h"
 #include "store/job_store.h"
 #include "tests/support/files.h"
+#include "tests/support/media.h"
 #include "ui/windows/download_cells.h"
 
 namespace quillix {
@@ -83,6 +85,32 @@ TEST(TidyForResume, ARecordingIsConvertedWithWhatItJoinedWithoutItsPiecesFolder)
   EXPECT_EQ(test::readFile(video / "QX3.ts"), "recorded");
 }
 
+TEST(TidyForResume, ARecordingOfVideoAndAudioApartIsMergedAndConverted) {
+  const test::TempFolder video;
+  StoredJob job = jobOf(Kind::Stream, JobState::StreamRecording);
+  job.downloadPath = video / "QX5.parts";
+  fs::create_directories(job.downloadPath);
+  job.joinedTracks = {video / "QX5.video.ts", video / "QX5.audio.ts"};
+  const std::vector<std::string> ffmpeg = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i"};
+  auto videoTrack = ffmpeg;
+  videoTrack.insert(videoTrack.end(), {"testsrc2=size=160x90:rate=25", "-t", "2", "-c:v", "libx264", "-f", "mpegts",
+                                       job.joinedTracks[0]});
+  auto audioTrack = ffmpeg;
+  audioTrack.insert(audioTrack.end(),
+                    {"sine=frequency=440", "-t", "2", "-c:a", "aac", "-f", "mpegts", job.joinedTracks[1]});
+  ASSERT_EQ(sys::runProcess(videoTrack), 0);
+  ASSERT_EQ(sys::runProcess(audioTrack), 0);
+  JobState resumed = JobState::StreamRecording;
+  tidyForResume(job, resumed);
+  EXPECT_EQ(resumed, JobState::ConvertQueued);
+  EXPECT_EQ(job.downloadPath, video / "QX5.mkv");
+  const test::Probe merged = test::probe(job.downloadPath);
+  EXPECT_EQ(merged.videoStreams, 1);
+  EXPECT_EQ(merged.audioStreams, 1);
+  EXPECT_FALSE(fs::exists(video / "QX5.video.ts"));
+  EXPECT_FALSE(fs::exists(video / "QX5.parts"));
+}
+
 TEST(TidyForResume, ARecordingWithNothingJoinedIsRecordedAgain) {
   const test::TempFolder video;
   StoredJob job = jobOf(Kind::Stream, JobState::StreamRecording);
@@ -132,8 +160,8 @@ TEST(TidyForResume, AnInterruptedConversionLosesItsCutOutputAndGetsItsDownloadBa
 
 TEST(LeftoverNames, ListsDownloadsNoJobNamesAndNothingElse) {
   const test::TempFolder video;
-  for (const char* file : {"QX0.flv", "QX1.flv", "QX12 (2).mp4", "clip.mp4.merging", "QX4.ts", "clip.avi",
-                           "jobs.db", "jobs.db-wal", "QXnotes.txt"}) {
+  for (const char* file : {"QX0.flv", "QX1.flv", "QX12 (2).mp4", "clip.mp4.merging", "QX4.ts", "clip.avi", "jobs.db",
+                           "jobs.db-wal", "QXnotes.txt"}) {
     test::writeFile(video / file, "x");
   }
   fs::create_directories(video / "QX2.parts");

@@ -257,8 +257,8 @@ TEST_F(DesktopProgram, DownloadsCutByEscapeComeBackAtTheNextStartAndFinish) {
   const auto downloaded = [&](int slot) {
     return fs::file_size(program_ / ("video/QX" + std::to_string(slot) + ".flv"));
   };
-  ASSERT_TRUE(waitFor([&] { return downloaded(0) > 300'000 && downloaded(1) > 300'000 && downloaded(2) > 300'000; },
-                      30000));
+  ASSERT_TRUE(
+      waitFor([&] { return downloaded(0) > 300'000 && downloaded(1) > 300'000 && downloaded(2) > 300'000; }, 30000));
   EXPECT_TRUE(saveScreenshot(programWindows(quillix->pid()), "kept-jobs-before-escape.png"));
   ASSERT_TRUE(pressKey(main.front(), "Escape"));
   EXPECT_EQ(quillix->waitExit(5s), 0);

@@ -3,9 +3,9 @@
 #include "store/job_store.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -142,9 +142,9 @@ TEST(JobStore, CredentialsGoOnceTheDownloadIsOver) {
     JobState state;
     bool keepsCredentials;
   } cases[] = {
-      {JobState::Queued, true},          {JobState::Downloading, true},       {JobState::HttpRestart, true},
-      {JobState::StreamRecording, true}, {JobState::ConvertQueued, false},    {JobState::Converting, false},
-      {JobState::HttpFailed, false},     {JobState::StreamFailed, false},     {JobState::RtmpFailed, false},
+      {JobState::Queued, true},          {JobState::Downloading, true},    {JobState::HttpRestart, true},
+      {JobState::StreamRecording, true}, {JobState::ConvertQueued, false}, {JobState::Converting, false},
+      {JobState::HttpFailed, false},     {JobState::StreamFailed, false},  {JobState::RtmpFailed, false},
   };
   for (const auto& c : cases) {
     // The same slot is written while downloading and then in the state of the case.

@@ -69,7 +69,8 @@ class ProgramRun {
     const std::regex wanted(pattern);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       const std::optional<std::string> line = process_->readLine(left);
       if (!line) return false;
@@ -86,7 +87,8 @@ class ProgramRun {
   bool waitForAtLeast(const std::string& pattern, int64_t least, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string number;
-    while (waitFor(pattern, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+    while (waitFor(pattern,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
                    &number)) {
       if (std::stoll(number) >= least) return true;
     }
@@ -128,10 +130,36 @@ bool runQuietly(const std::vector<std::string>& argv) {
 // A stream of `segments` one-second pieces as a video-on-demand playlist.
 void makeStream(const std::string& folder, int segments) {
   fs::create_directories(folder);
-  ASSERT_TRUE(runQuietly({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                          "testsrc2=size=320x180:rate=25", "-t", std::to_string(segments), "-c:v", "libx264", "-preset",
-                          "ultrafast", "-g", "25", "-keyint_min", "25", "-sc_threshold", "0", "-b:v", "400k", "-f",
-                          "hls", "-hls_time", "1", "-hls_playlist_type", "vod", folder + "/index.m3u8"}));
+  ASSERT_TRUE(runQuietly({"ffmpeg",
+                          "-nostdin",
+                          "-loglevel",
+                          "error",
+                          "-y",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "testsrc2=size=320x180:rate=25",
+                          "-t",
+                          std::to_string(segments),
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          "ultrafast",
+                          "-g",
+                          "25",
+                          "-keyint_min",
+                          "25",
+                          "-sc_threshold",
+                          "0",
+                          "-b:v",
+                          "400k",
+                          "-f",
+                          "hls",
+                          "-hls_time",
+                          "1",
+                          "-hls_playlist_type",
+                          "vod",
+                          folder + "/index.m3u8"}));
 }
 
 // The pieces of a video-on-demand stream played as a live one: a window of the three newest
@@ -145,8 +173,9 @@ class LivePlaylist {
     }
     writer_ = std::jthread([folder, pieces](std::stop_token stop) {
       for (size_t newest = 2; !stop.stop_requested(); newest = std::min(newest + 1, pieces.size() - 1)) {
-        std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
-                           std::to_string(newest - 2) + "\n";
+        std::string text =
+            "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(newest - 2) +
+            "\n";
         for (size_t i = newest - 2; i <= newest; ++i) text += "#EXTINF:1.000000,\n" + pieces[i] + "\n";
         writeFile(folder + "/live.m3u8.next", text);
         fs::rename(folder + "/live.m3u8.next", folder + "/live.m3u8");
@@ -303,9 +332,10 @@ TEST_F(KeptJobs, AStreamKeepsItsFinishedPieces) {
     auto second = start(args);
     ASSERT_TRUE(second->waitFor("^job 0 state Done", 120s)) << second->transcript();
     const std::vector<std::string> log = accessLog();
-    const size_t pieceRequests = static_cast<size_t>(std::count_if(
-        log.begin() + static_cast<std::ptrdiff_t>(logged), log.end(),
-        [](const std::string& line) { return line.starts_with("GET /media/s/index") && line.find(".ts ") != std::string::npos; }));
+    const size_t pieceRequests = static_cast<size_t>(
+        std::count_if(log.begin() + static_cast<std::ptrdiff_t>(logged), log.end(), [](const std::string& line) {
+          return line.starts_with("GET /media/s/index") && line.find(".ts ") != std::string::npos;
+        }));
     EXPECT_EQ(pieceRequests, 30 - finished) << readFile(sites_ / "access.log");
     EXPECT_NEAR(durationOf(output_ + "/QX0.ts"), 30, 1.5);
     EXPECT_FALSE(fs::exists(video("QX0.parts")));
@@ -351,8 +381,8 @@ TEST_F(KeptJobs, ALiveRecordingIsConvertedWithWhatWasRecorded) {
 TEST_F(KeptJobs, AnRtmpDownloadStartsAgainWhole) {
   startSites(0);
   ASSERT_TRUE(runQuietly(space_.inside({"ip", "link", "set", "lo", "mtu", "1500"})));
-  ASSERT_TRUE(runQuietly(space_.inside({"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate", "1mbit", "burst",
-                                        "16kb", "latency", "400ms"})));
+  ASSERT_TRUE(runQuietly(space_.inside(
+      {"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate", "1mbit", "burst", "16kb", "latency", "400ms"})));
   ASSERT_TRUE(peers::makeFlvClip(sites_ / "rtmp/clip.flv", peers::FlvClip::H263Mp3, 12));
   for (const int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signalName(signal));
@@ -379,8 +409,8 @@ TEST_F(KeptJobs, AConversionStartsAgainWhole) {
   for (const int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signalName(signal));
     freshProgram();
-    const std::vector<std::string> args = {"--format", "1", "--folder", output_, "--read",
-                                           writeCapture(*program_ / "req.pcap", {"/media/long.flv"})};
+    const std::vector<std::string> args = {
+        "--format", "1", "--folder", output_, "--read", writeCapture(*program_ / "req.pcap", {"/media/long.flv"})};
     auto first = start(args);
     ASSERT_TRUE(first->waitFor("^job 0 state Converting", 60s)) << first->transcript();
     first->end(signal);
