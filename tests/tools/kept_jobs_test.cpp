@@ -23,6 +23,7 @@
 #include "tests/peers/private_network.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
+#include "tests/tools/run_output.h"
 
 namespace quillix::test {
 namespace {
@@ -34,18 +35,8 @@ const std::string Cli = std::string(QUILLIX_BIN_DIR) + "/quillix-cli";
 const std::string Fixtures = std::string(QUILLIX_SOURCE_DIR) + "/tests/fixtures/";
 constexpr int HttpPort = 28431;  // where the RTMP fixture's client and the forged requests went
 constexpr int RtmpPort = 28435;
-const std::string Site = "http://127.0.0.1:28431";
 
 const char* signalName(int signal) { return signal == SIGKILL ? "SIGKILL" : "SIGTERM"; }
-
-// The process quillix-cli runs in: the child itself, or the one it started inside the namespace.
-pid_t programPid(pid_t child) {
-  std::error_code error;
-  if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error).filename() == "quillix-cli") return child;
-  const std::string children =
-      readFile("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/children");
-  return static_cast<pid_t>(std::atoi(children.c_str()));
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -108,13 +99,8 @@ class ProgramRun {
   std::string transcript_;
 };
 
-std::string writeCapture(const std::string& file, const std::vector<std::string>& paths) {
-  std::vector<std::string> argv = {"python3", std::string(QUILLIX_SOURCE_DIR) + "/tests/tools/forged_requests.py", file,
-                                   "127.0.0.1:28431"};
-  argv.insert(argv.end(), paths.begin(), paths.end());
-  peers::ChildProcess script({argv, {}, "", false});
-  EXPECT_EQ(script.waitExit(60s), 0) << file;
-  return file;
+std::string captureOfRequests(const std::string& file, const std::vector<std::string>& paths) {
+  return writeCapture(file, "127.0.0.1:28431", paths);
 }
 
 // The container's duration in seconds as ffprobe reads it; 0 when it cannot.
@@ -234,14 +220,25 @@ class KeptJobs : public ::testing::Test {
 
   std::string video(const std::string& name) const { return *program_ / ("video/" + name); }
 
+  static constexpr int64_t FileSize = 6 << 20;
+
+  // In a fresh program folder, downloads media/big.mp4 until 40 % has come and ends the program by
+  // `signal`; `args` are the options of the run, for the next one.
+  void cutAtFortyPercent(int signal, std::vector<std::string>& args) {
+    freshProgram();
+    args = keepDownloads(captureOfRequests(*program_ / "req.pcap", {"/media/big.mp4"}));
+    auto first = start(args);
+    ASSERT_TRUE(first->waitForAtLeast(R"(^job 0 progress (\d+) kb)", FileSize * 4 / 10 / 1024, 60s))
+        << first->transcript();
+    first->end(signal);
+  }
+
   peers::PrivateNetwork space_;
   TempFolder sites_;
   std::unique_ptr<peers::NamespaceNginx> nginx_;
   std::unique_ptr<TempFolder> program_;
   std::string output_;
 };
-
-constexpr int64_t FileSize = 6 << 20;
 
 // The download was cut at 40 %: the next start asks for the rest with a range (nginx logs it,
 // answered 206 with just the rest), the file ends up byte-identical, and the same request read
@@ -251,12 +248,8 @@ TEST_F(KeptJobs, AFileCutAtFortyPercentGoesOnByRange) {
   const std::string source = writeFile(media("big.mp4"), randomBytes(FileSize, 1));
   for (const int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signalName(signal));
-    freshProgram();
-    const std::vector<std::string> args = keepDownloads(writeCapture(*program_ / "req.pcap", {"/media/big.mp4"}));
-    auto first = start(args);
-    ASSERT_TRUE(first->waitForAtLeast(R"(^job 0 progress (\d+) kb)", FileSize * 4 / 10 / 1024, 60s))
-        << first->transcript();
-    first->end(signal);
+    std::vector<std::string> args;
+    ASSERT_NO_FATAL_FAILURE(cutAtFortyPercent(signal, args));
     const int64_t kept = static_cast<int64_t>(fs::file_size(video("QX0.mp4")));
     const std::string written = readFile(video("QX0.mp4"));
     EXPECT_GT(kept, 0);
@@ -287,12 +280,8 @@ TEST_F(KeptJobs, AFileChangedOnTheServerStartsAgainFromZero) {
   for (const int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signalName(signal));
     writeFile(media("big.mp4"), randomBytes(FileSize, 2));
-    freshProgram();
-    const std::vector<std::string> args = keepDownloads(writeCapture(*program_ / "req.pcap", {"/media/big.mp4"}));
-    auto first = start(args);
-    ASSERT_TRUE(first->waitForAtLeast(R"(^job 0 progress (\d+) kb)", FileSize * 4 / 10 / 1024, 60s))
-        << first->transcript();
-    first->end(signal);
+    std::vector<std::string> args;
+    ASSERT_NO_FATAL_FAILURE(cutAtFortyPercent(signal, args));
     const std::string changed = writeFile(media("big.mp4"), randomBytes(FileSize - 4096, 3));
 
     auto second = start(args);
@@ -320,7 +309,8 @@ TEST_F(KeptJobs, AStreamKeepsItsFinishedPieces) {
   for (const int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signalName(signal));
     freshProgram();
-    const std::vector<std::string> args = keepDownloads(writeCapture(*program_ / "req.pcap", {"/media/s/index.m3u8"}));
+    const std::vector<std::string> args =
+        keepDownloads(captureOfRequests(*program_ / "req.pcap", {"/media/s/index.m3u8"}));
     auto first = start(args);
     ASSERT_TRUE(first->waitForAtLeast(R"(^job 0 progress \d+ kb, parts (\d+)/30)", 12, 90s)) << first->transcript();
     first->end(signal);
@@ -353,7 +343,7 @@ TEST_F(KeptJobs, ALiveRecordingIsConvertedWithWhatWasRecorded) {
     const LivePlaylist live(media("live"));
     freshProgram();
     const std::vector<std::string> args =
-        keepDownloads(writeCapture(*program_ / "req.pcap", {"/media/live/live.m3u8"}));
+        keepDownloads(captureOfRequests(*program_ / "req.pcap", {"/media/live/live.m3u8"}));
     auto first = start(args);
     ASSERT_TRUE(first->waitFor("^job 0 state StreamRecording", 60s)) << first->transcript();
     ASSERT_TRUE(first->waitForAtLeast(R"(^job 0 progress \d+ kb, parts (\d+)/)", 6, 90s)) << first->transcript();
@@ -410,7 +400,7 @@ TEST_F(KeptJobs, AConversionStartsAgainWhole) {
     SCOPED_TRACE(signalName(signal));
     freshProgram();
     const std::vector<std::string> args = {
-        "--format", "1", "--folder", output_, "--read", writeCapture(*program_ / "req.pcap", {"/media/long.flv"})};
+        "--format", "1", "--folder", output_, "--read", captureOfRequests(*program_ / "req.pcap", {"/media/long.flv"})};
     auto first = start(args);
     ASSERT_TRUE(first->waitFor("^job 0 state Converting", 60s)) << first->transcript();
     first->end(signal);
@@ -436,7 +426,8 @@ TEST_F(KeptJobs, AFailedJobStaysFailed) {
   for (const int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signalName(signal));
     freshProgram();
-    const std::vector<std::string> args = keepDownloads(writeCapture(*program_ / "req.pcap", {"/media/m/index.m3u8"}));
+    const std::vector<std::string> args =
+        keepDownloads(captureOfRequests(*program_ / "req.pcap", {"/media/m/index.m3u8"}));
     auto first = start(args);
     ASSERT_TRUE(first->waitFor("^job 0 state StreamFailed", 60s)) << first->transcript();
     first->end(signal);
@@ -456,7 +447,7 @@ TEST_F(KeptJobs, ACorruptStoreIsSetAsideWithAMessage) {
   freshProgram();
   fs::create_directories(*program_ / "video");
   const std::string garbage = writeFile(video("jobs.db"), randomBytes(20000, 4));
-  auto run = start(keepDownloads(writeCapture(*program_ / "none.pcap", {"/media/none.txt"})));
+  auto run = start(keepDownloads(captureOfRequests(*program_ / "none.pcap", {"/media/none.txt"})));
   ASSERT_TRUE(run->waitFor("could not be used \\(it is damaged\\); it was renamed to", 20s)) << run->transcript();
   EXPECT_FALSE(run->waitFor("^job ", 3s)) << run->transcript();
   run->end(SIGTERM);
