@@ -442,15 +442,20 @@ TEST_F(KeptJobs, AFailedJobStaysFailed) {
 }
 
 // A damaged store is renamed aside, never deleted, the person is told, and the list starts empty.
+// The downloads of the lost list that are still in the folder are named once, and kept.
 TEST_F(KeptJobs, ACorruptStoreIsSetAsideWithAMessage) {
   startSites(0);
   freshProgram();
   fs::create_directories(*program_ / "video");
   const std::string garbage = writeFile(video("jobs.db"), randomBytes(20000, 4));
-  auto run = start(keepDownloads(captureOfRequests(*program_ / "none.pcap", {"/media/none.txt"})));
+  writeFile(video("QX7.flv"), "half a download");
+  const std::vector<std::string> args = keepDownloads(captureOfRequests(*program_ / "none.pcap", {"/media/none.txt"}));
+  auto run = start(args);
   ASSERT_TRUE(run->waitFor("could not be used \\(it is damaged\\); it was renamed to", 20s)) << run->transcript();
+  ASSERT_TRUE(run->waitFor("^QX7.flv$", 5s)) << run->transcript();
   EXPECT_FALSE(run->waitFor("^job ", 3s)) << run->transcript();
   run->end(SIGTERM);
+  EXPECT_NE(run->transcript().find("belong to no download the program knows of"), std::string::npos);
   size_t aside = 0;
   for (const auto& entry : fs::directory_iterator(*program_ / "video")) {
     const std::string name = entry.path().filename().string();
@@ -460,6 +465,11 @@ TEST_F(KeptJobs, ACorruptStoreIsSetAsideWithAMessage) {
     }
   }
   EXPECT_EQ(aside, 1U);
+  EXPECT_EQ(readFile(video("QX7.flv")), "half a download");
+
+  auto again = start(args);
+  EXPECT_FALSE(again->waitFor("QX7.flv|could not be used", 4s)) << again->transcript();
+  again->end(SIGTERM);
 }
 
 }  // namespace
