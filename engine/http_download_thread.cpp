@@ -14,6 +14,7 @@
 #include "engine/download_file.h"
 #include "engine/worker_start.h"
 #include "platform/http/http_session.h"
+#include "platform/http/request_checks.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"
 
@@ -47,9 +48,11 @@ http::SessionOptions sessionOptions() {
 }
 
 // A range goes with the version of the file its first bytes came from: a server whose file has
-// changed since answers with the whole new file.
+// changed since answers with the whole new file. A validator no header may carry is left out,
+// since the session would refuse the whole request.
 std::string ifRangeLine(const std::string& validator) {
-  return validator.empty() ? std::string() : "If-Range: " + validator + "\r\n";
+  if (validator.empty() || http::hasControlCharacter(validator)) return {};
+  return "If-Range: " + validator + "\r\n";
 }
 
 std::string resumeHeaderBlock(int64_t offset, const std::string& validator) {
