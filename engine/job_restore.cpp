@@ -220,11 +220,11 @@ std::vector<std::string> restoreJobs(const std::string& videoFolder) {
     if (!leftovers.empty()) findings.push_back(leftoverMessage(leftovers, videoFolder));
   }
   recordJobStates(std::move(opening.store));
-  startProgressRecorder();
   return startupFindings() = findings;
 }
 
-void announceStartupFindings() {
+void startKeepingJobs() {
+  startProgressRecorder();
   if (startupFindings().empty()) return;
   sys::startDetachedThread(
       [](int) {

@@ -25,11 +25,13 @@ std::vector<std::string> leftoverNames(const std::string& videoFolder, std::span
 
 // Start-up, before capture: opens the store of the video folder, puts its unfinished jobs back
 // into rows 0, 1, ... in their earlier order with their names, states and progress, lets the
-// duplicate rules know them, and records every change from then on. Returns what the person is to
-// be told: a store that had to be set aside, and the leftovers found beside a new store.
+// duplicate rules know them, and records every change of state from then on. Returns what the
+// person is to be told: a store that had to be set aside, and the leftovers found beside a new store.
 std::vector<std::string> restoreJobs(const std::string& videoFolder);
 
-// Shows the messages of restoreJobs once the user interface is up, without making anyone wait.
-void announceStartupFindings();
+// Once capture has given up its capabilities (a thread started before would keep them) and the
+// user interface is up: records the jobs' progress once a second and shows the messages of
+// restoreJobs, neither making anyone wait.
+void startKeepingJobs();
 
 }  // namespace quillix
