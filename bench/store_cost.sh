@@ -27,9 +27,10 @@ CONF
 
 # timed_run FOLDER STORE FILE OPTIONS...: runs the program in FOLDER on a capture of a request for
 # FILE until the job is Done and prints the times (seconds since the epoch, looked for every 20 ms)
-# of its start, "state Downloading", "state ConvertQueued" and "state Done".
+# of its start, "state Downloading", "state ConvertQueued" and "state Done", and the processor
+# seconds (user and system) the program used until then.
 timed_run() {
-  local folder=$1 store=$2 file=$3 start downloading='' queued='' finished='' now pid
+  local folder=$1 store=$2 file=$3 start downloading='' queued='' finished='' now pid cpu
   shift 3
   mkdir -p "$folder/video" "$folder/out"
   if [ "$store" = without ]; then
@@ -49,22 +50,24 @@ timed_run() {
     ! grep -q "state Done" "$folder/run.log" || finished=$now
     sleep 0.02
   done
+  cpu=$(awk -v tick="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / tick }' "/proc/$pid/stat")
   kill -INT "$pid"
   wait "$pid" || true
   [ "$store" = with ] || chattr -i "$folder/video/jobs.db"
   rm -rf "$folder"
-  echo "$start $downloading $queued $finished"
+  echo "$start $downloading $queued $finished $cpu"
 }
 
 for round in $(seq "$rounds"); do
   for store in with without; do
-    read -r _ downloading queued _ < <(timed_run "$work/$store" "$store" big.mp4 --no-conversion)
-    read -r start _ _ finished < <(timed_run "$work/$store" "$store" clip.flv)
+    read -r _ downloading queued _ transfer_cpu < <(timed_run "$work/$store" "$store" big.mp4 --no-conversion)
+    read -r start _ _ finished _ < <(timed_run "$work/$store" "$store" clip.flv)
     python3 -c "
 import sys
-size, downloading, queued, start, done = map(float, sys.argv[2:7])
-print(f'round {sys.argv[1]}, {sys.argv[7]} the store: {size:.0f} MB in {queued - downloading:.2f} s '
-      f'({size / (queued - downloading):.0f} MB/s); 10 s clip from start to Done {done - start:.2f} s')
-" "$round" "$size_mb" "$downloading" "$queued" "$start" "$finished" "$store"
+size, downloading, queued, cpu, start, done = map(float, sys.argv[2:8])
+print(f'round {sys.argv[1]}, {sys.argv[8]} the store: {size:.0f} MB in {queued - downloading:.2f} s '
+      f'({size / (queued - downloading):.0f} MB/s, {cpu:.2f} s of processor); '
+      f'10 s clip from start to Done {done - start:.2f} s')
+" "$round" "$size_mb" "$downloading" "$queued" "$transfer_cpu" "$start" "$finished" "$store"
   done
 done
