@@ -38,6 +38,8 @@ int32_t lowestFreeRow() {
   return -1;
 }
 
+std::atomic<JobStateRecorder> stateRecorder{nullptr};
+
 void rememberKey(const std::string& key) {
   if (SeenKeyCount < DetectionCapacity) {
     SeenKeys[SeenKeyCount++] = key;
@@ -84,7 +86,18 @@ bool isSeenKey(const std::string& key) {
 }
 
 void rememberSeenKey(const std::string& key) {
-  if (!isSeenKey(key)) rememberKey(key);
+  if (!key.empty() && !isSeenKey(key)) rememberKey(key);
+}
+
+void setJobStateRecorder(JobStateRecorder recorder) { stateRecorder.store(recorder); }
+
+void DownloadJob::recordJobState(const DownloadJob& job, JobState next) {
+  const JobStateRecorder recorder = stateRecorder.load();
+  // Jobs outside the table (tests build their own) have no slot to be recorded under.
+  const auto first = reinterpret_cast<uintptr_t>(JobTable.data());
+  const auto address = reinterpret_cast<uintptr_t>(&job);
+  if (recorder == nullptr || address < first || address >= first + sizeof(JobTable)) return;
+  recorder(static_cast<int>((address - first) / sizeof(DownloadJob)), job, next);
 }
 
 bool commitDetection(const std::string& key) {
@@ -93,6 +106,7 @@ bool commitDetection(const std::string& key) {
   rememberKey(key);
   Detection& row = DetectionTable[scratchRow];
   row.commitNumber = DetectionCount++;
+  row.seenKey = key;
   row.held.store(true, std::memory_order_relaxed);
   row.offerPending.store(1, std::memory_order_release);
   ++committedByThisThread;

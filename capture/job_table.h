@@ -83,6 +83,8 @@ struct Detection : HttpRequestFields, RtmpRequestFields {
   MediaTrack track = MediaTrack::Unknown;
   int64_t tabId = -1;
   int64_t seenAtMs = 0;
+  // The duplicate key it was committed under; its job keeps it so that a later start still knows it.
+  std::string seenKey;
 };
 
 enum class JobState : int32_t {
@@ -137,10 +139,36 @@ struct DownloadJob : HttpRequestFields, RtmpRequestFields {
   // Set by the list when the person stops a live recording; the stream worker then joins and
   // converts what it has.
   RelaxedAtomic<uint8_t> stopRequested;
+  std::string seenKey;
+  // What the server said of the file being downloaded (its ETag, else its Last-Modified, and its
+  // size), so that a later start can ask for the rest of that very file.
+  std::string validator;
+  int64_t expectedBytes = 0;
+  // Set by a start-up that put the job back: its download goes on from the bytes on the disk.
+  bool resumeFromDisk = false;
+  // The files a stream job joins its pieces into, while it joins them.
+  std::vector<std::string> joinedTracks;
+  // The output the encoder is writing, until the conversion has settled it.
+  std::string partialOutput;
 
   JobState currentState() const { return static_cast<JobState>(state.load(std::memory_order_acquire)); }
-  void handOver(JobState next) { state.store(static_cast<int32_t>(next), std::memory_order_release); }
+  // The state is recorded (see setJobStateRecorder) before it is stored, while the fields still
+  // belong to the one handing the job over.
+  void handOver(JobState next) {
+    recordJobState(*this, next);
+    state.store(static_cast<int32_t>(next), std::memory_order_release);
+  }
+  // Records details that changed without a change of state; only the job's owner calls this.
+  void recordDetails() const { recordJobState(*this, currentState()); }
+
+ private:
+  static void recordJobState(const DownloadJob& job, JobState next);
 };
+
+// Called with every job of JobTable that changes state, on the thread that hands it over, before
+// the new state is stored. Null (the default) records nothing.
+using JobStateRecorder = void (*)(int slot, const DownloadJob& job, JobState next);
+void setJobStateRecorder(JobStateRecorder recorder);
 
 // The shared tables live for the whole process and are never destroyed, because detached
 // threads may still use them while the process exits.
@@ -179,8 +207,9 @@ void releaseDetection(int row);
 // True when a committed detection already has this duplicate key (exact comparison).
 bool isSeenKey(const std::string& key);
 
-// Remembers a key as seen without committing a detection under it, for a request that went into
-// another detection.
+// Remembers a key as seen without committing a detection under it: for a request that went into
+// another detection, and for a job an earlier run accepted, so that the same video is not offered
+// again.
 void rememberSeenKey(const std::string& key);
 
 // Commits the scratch row under `key` unless the key is among the recent ones or no row is free.

@@ -7,6 +7,8 @@
 
 #include "capture/job_table.h"
 #include "engine/folders.h"
+#include "engine/job_records.h"
+#include "engine/job_restore.h"
 #include "platform/sys/instance_lock.h"
 #include "platform/sys/ui_hooks.h"
 
@@ -85,7 +87,9 @@ int runApplication(const ApplicationShell& shell) {
     sys::uiHooks().showMessageBox(std::string(ProgramFilesMessage));
     return 0;
   }
+  restoreJobs(VideoFolder);
   shell.runSplash();
+  keepJobsAtQuit();
   instanceLock().release();
   StopFlag.store(true);
   return 0;

@@ -42,8 +42,9 @@ struct ApplicationShell {
 // Start-up and exit around the splash window: scale factors, the single-instance lock of this user
 // (a second instance says so on stderr, asks the running one to show its main window and returns
 // 0 at once, showing nothing itself), empty tables, the folders (the video folder is created when
-// missing), the "Program Files" refusal, then the splash; at exit the lock is released and
-// StopFlag set. Returns the exit status.
+// missing), the "Program Files" refusal, the unfinished jobs of the video folder's store put back,
+// then the splash; at exit what the jobs downloaded is written out and recorded, the lock is
+// released and StopFlag set. Returns the exit status.
 int runApplication(const ApplicationShell& shell);
 
 }  // namespace quillix

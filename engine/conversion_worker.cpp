@@ -143,11 +143,15 @@ class Conversion {
       return false;
     }
     job_.outputPath = *claimed;
+    // Until it is settled the output may be cut short: a later start removes it and converts again.
+    job_.partialOutput = *claimed;
+    job_.recordDetails();
     return true;
   }
 
   // What a failed encoder left is removed, and so is an empty output: as if nothing was written.
   void settleOutput(bool encoded) {
+    job_.partialOutput.clear();
     if (!encoded || sys::fileSize(job_.outputPath).value_or(0) == 0) {
       sys::deleteFile(job_.outputPath);
       return;

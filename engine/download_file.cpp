@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/sys/disk_reserve.h"
 
@@ -13,6 +14,17 @@ namespace quillix {
 namespace {
 
 constexpr size_t WriteBufferSize = size_t{256} * 1024;
+
+// Every download file open in the process; never destroyed, as workers may run while it ends.
+struct OpenFiles {
+  std::mutex lock;
+  std::vector<DownloadFile*> files;
+};
+
+OpenFiles& openFiles() {
+  static auto* files = new OpenFiles();
+  return *files;
+}
 
 }  // namespace
 
@@ -22,20 +34,62 @@ bool DownloadFile::fail(const char* what) {
   return false;
 }
 
+DownloadFile::DownloadFile() {
+  std::lock_guard guard(openFiles().lock);
+  openFiles().files.push_back(this);
+}
+
 DownloadFile::~DownloadFile() {
+  {
+    std::lock_guard guard(openFiles().lock);
+    std::erase(openFiles().files, this);
+  }
   if (fd_ >= 0) ::close(fd_);
 }
 
+void DownloadFile::writeOutAll() {
+  std::lock_guard guard(openFiles().lock);
+  for (DownloadFile* file : openFiles().files) file->flush();
+}
+
 bool DownloadFile::create(const std::string& path) {
+  std::lock_guard guard(lock_);
   path_ = path;
   fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   buffer_.resize(WriteBufferSize);
   return fd_ >= 0 || fail("cannot create");
 }
 
+std::optional<int64_t> DownloadFile::openToResume(const std::string& path) {
+  std::lock_guard guard(lock_);
+  path_ = path;
+  fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  buffer_.resize(WriteBufferSize);
+  const off_t end = fd_ < 0 ? -1 : lseek(fd_, 0, SEEK_END);
+  if (end < 0) return std::nullopt;
+  stored_ = end;
+  return stored_;
+}
+
+int64_t DownloadFile::storedBytes() const {
+  std::lock_guard guard(lock_);
+  return stored_;
+}
+
+bool DownloadFile::reserveReached() const {
+  std::lock_guard guard(lock_);
+  return reserveReached_;
+}
+
+std::string DownloadFile::failure() const {
+  std::lock_guard guard(lock_);
+  return failure_;
+}
+
 bool DownloadFile::write(std::span<const uint8_t> bytes) {
+  std::lock_guard guard(lock_);
   while (!bytes.empty()) {
-    if (pending_ == buffer_.size() && !flush()) return false;
+    if (pending_ == buffer_.size() && !flushLocked()) return false;
     const size_t count = std::min(bytes.size(), buffer_.size() - pending_);
     std::memcpy(buffer_.data() + pending_, bytes.data(), count);
     pending_ += count;
@@ -45,6 +99,11 @@ bool DownloadFile::write(std::span<const uint8_t> bytes) {
 }
 
 bool DownloadFile::flush() {
+  std::lock_guard guard(lock_);
+  return flushLocked();
+}
+
+bool DownloadFile::flushLocked() {
   if (fd_ < 0) return pending_ == 0;
   if (pending_ > 0 && !sys::keepsDiskReserve(fd_, pending_)) {
     reserveReached_ = true;
@@ -69,6 +128,7 @@ bool DownloadFile::flush() {
 }
 
 bool DownloadFile::resumeAt(int64_t length) {
+  std::lock_guard guard(lock_);
   pending_ = 0;
   if (fd_ < 0) fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd_ < 0 || ftruncate(fd_, length) != 0 || lseek(fd_, length, SEEK_SET) != length) return fail("cannot reopen");
@@ -77,8 +137,9 @@ bool DownloadFile::resumeAt(int64_t length) {
 }
 
 bool DownloadFile::finish() {
+  std::lock_guard guard(lock_);
   if (fd_ < 0) return false;
-  const bool flushed = flush();
+  const bool flushed = flushLocked();
   const bool synced = flushed && (fsync(fd_) == 0 || fail("cannot save"));
   const bool closed = ::close(fd_) == 0 || fail("cannot close");
   fd_ = -1;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,21 +11,27 @@ namespace quillix {
 
 // The file an HTTP download writes, open for the whole run of its thread. Writes are gathered in
 // a buffer and written out in order, so the file always holds an unbroken first part of the body:
-// `storedBytes` of them, the ones known to have reached it.
+// `storedBytes` of them, the ones known to have reached it. Every open file can be written out
+// from another thread when the program quits.
 class DownloadFile {
  public:
-  DownloadFile() = default;
+  DownloadFile();
   DownloadFile(const DownloadFile&) = delete;
   DownloadFile& operator=(const DownloadFile&) = delete;
   ~DownloadFile();
 
   // Opens the file, emptied.
   bool create(const std::string& path);
+  // Opens the file with what an earlier run stored in it and writes on after its end; its size,
+  // or nothing when it cannot be opened.
+  std::optional<int64_t> openToResume(const std::string& path);
   // Appends `bytes`; false when the file refused bytes written out to make room for them.
   bool write(std::span<const uint8_t> bytes);
   // Writes out the gathered bytes; false when the file refused some of them, or when they would
   // leave less than the disk reserve free (then none of them is written).
   bool flush();
+  // Writes out the gathered bytes of every open download file, for a quit.
+  static void writeOutAll();
   // Keeps the first `length` bytes, drops whatever was not written out and writes on from there.
   // Opens the file again when a failed finish closed it.
   bool resumeAt(int64_t length);
@@ -31,13 +39,16 @@ class DownloadFile {
   // succeeded. After a failed sync or close no byte counts as stored any more.
   bool finish();
 
-  int64_t storedBytes() const { return stored_; }
+  int64_t storedBytes() const;
   // True once a flush stopped at the disk reserve.
-  bool reserveReached() const { return reserveReached_; }
+  bool reserveReached() const;
   // Why the last step that failed did: the file's error, or the disk's room at the reserve.
-  const std::string& failure() const { return failure_; }
+  std::string failure() const;
 
  private:
+  bool flushLocked();
+
+  mutable std::mutex lock_;
   std::string path_;
   int fd_ = -1;
   std::vector<uint8_t> buffer_;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/size_text.h"
 #include "capture/job_table.h"
@@ -16,6 +17,7 @@
 #include "engine/paired_tracks_download.h"
 #include "engine/worker_start.h"
 #include "platform/http/http_session.h"
+#include "platform/http/request_checks.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"
 
@@ -26,7 +28,7 @@ constexpr int StartPauseMs = 1000;
 // The words "User-Agent: " belong to the agent string itself.
 constexpr const char* AgentString = "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
 constexpr const char* ResumeHeaderFormat =
-    "Accept:*/*\r\nRange: bytes=%lld-\r\nUser-Agent:Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)\r\n"
+    "Accept:*/*\r\nRange: bytes=%lld-\r\n%sUser-Agent:Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)\r\n"
     "Connection:Keep-Alive\r\n\r\n";
 constexpr int ConnectTimeoutMs = 10000;
 constexpr int ReceiveTimeoutMs = 60000;
@@ -51,9 +53,18 @@ http::SessionOptions sessionOptions() {
   return {AgentString, ConnectTimeoutMs, ReceiveTimeoutMs, DataReceiveTimeoutMs, ConnectRetries, ConnectBackoffMs};
 }
 
-std::string resumeHeaderBlock(int64_t offset) {
-  std::array<char, 256> block{};
-  std::snprintf(block.data(), block.size(), ResumeHeaderFormat, static_cast<long long>(offset));
+// A range goes with the version of the file its first bytes came from: a server whose file has
+// changed since answers with the whole new file. A validator no header may carry is left out,
+// since the session would refuse the whole request.
+std::string ifRangeLine(const std::string& validator) {
+  if (validator.empty() || http::hasControlCharacter(validator)) return {};
+  return "If-Range: " + validator + "\r\n";
+}
+
+std::string resumeHeaderBlock(int64_t offset, const std::string& validator) {
+  std::array<char, 1024> block{};
+  std::snprintf(block.data(), block.size(), ResumeHeaderFormat, static_cast<long long>(offset),
+                ifRangeLine(validator).c_str());
   return block.data();
 }
 
@@ -65,7 +76,7 @@ bool isSniffedHeader(const HeaderField& header) {
 // session's fixed agent is sent; the session keeps each header from the hops it may not go to.
 std::string pageHeaderBlock(const DownloadJob& job, int64_t offset) {
   std::string block = "Accept:*/*\r\n";
-  if (offset != 0) block += "Range: bytes=" + std::to_string(offset) + "-\r\n";
+  if (offset != 0) block += "Range: bytes=" + std::to_string(offset) + "-\r\n" + ifRangeLine(job.validator);
   for (const HeaderField& header : job.pageHeaders) {
     if (job.fromBrowser || isSniffedHeader(header)) block += header.name + ": " + header.value + "\r\n";
   }
@@ -95,7 +106,20 @@ class HttpDownload {
         pieceBytes_(std::max(MinPieceBytes, piece_ ? piece_->length().value_or(0) : 0)),
         sendPageHeaders_(job.fromBrowser) {}
 
+  // Goes on after the `offset` bytes an earlier run stored, of the size it was told.
+  void resumeFrom(int64_t offset) {
+    if (offset <= 0 || offset > job_.expectedBytes) return;
+    resumeOffset_ = offset;
+    expectedBytes_ = job_.expectedBytes;
+    sizeKnown_ = true;
+    sizeAnnounced_ = true;
+    job_.totalBytes = listNumber(expectedBytes_);
+    job_.doneBytes = listNumber(resumeOffset_);
+  }
+
   DownloadResult run() {
+    // A file that was whole when the program ended needs no request.
+    if (sizeKnown_ && resumeOffset_ == expectedBytes_ && file_.finish()) return DownloadResult::Complete;
     while (job_.retryCount <= RetryLimit) {
       switch (piece_ ? attemptPieces() : attempt()) {
         case Outcome::Complete:
@@ -181,7 +205,7 @@ class HttpDownload {
   // detections always carry the page's own.
   std::string headerBlock(int64_t rangeFrom) const {
     if (sendPageHeaders_) return pageHeaderBlock(job_, rangeFrom);
-    return rangeFrom == 0 ? std::string() : resumeHeaderBlock(rangeFrom);
+    return rangeFrom == 0 ? std::string() : resumeHeaderBlock(rangeFrom, job_.validator);
   }
 
   // A server that wants to know who asks (hotlink protection, a session cookie) gets the headers
@@ -217,6 +241,7 @@ class HttpDownload {
   // file: download it again from zero.
   Outcome refuseRange() {
     resumeOffset_ = 0;
+    sizeKnown_ = false;
     job_.doneBytes = 0;
     job_.poorConnection = 1;
     return file_.resumeAt(0) ? Outcome::RangeRefused : Outcome::Failed;
@@ -230,13 +255,17 @@ class HttpDownload {
     job_.doneBytes = listNumber(resumeOffset_);
   }
 
-  // The size comes from the first response of the run, which never asks for a range.
+  // The size comes from the first response of the run, which never asks for a range. It is
+  // recorded with the file's validator, so that a later start can ask for the rest of this file.
   void takeSize(const http::Response& response) {
     sizeKnown_ = true;
     sizeAnnounced_ = response.contentLength() > 0;
     expectedBytes_ = std::max<int64_t>(response.contentLength(), 1);
     job_.totalBytes = listNumber(expectedBytes_);
     job_.doneBytes = 0;
+    job_.validator = sizeAnnounced_ ? response.validator() : std::string();
+    job_.expectedBytes = sizeAnnounced_ ? expectedBytes_ : 0;
+    job_.recordDetails();
   }
 
   // Reads until a read brings fewer than two bytes; false when the transfer or the disk failed.
@@ -275,6 +304,19 @@ bool answersWhole(const DownloadJob& job, const std::string& url) {
   return response && response->statusCode() / 100 == 2 && response->statusCode() != PartialContent;
 }
 
+// A job put back by a start-up goes on from the bytes its file holds when the server said which
+// version of the file they belong to; every other run starts the file afresh. Returns the bytes
+// kept, or nothing when the file cannot be opened.
+std::optional<int64_t> openDownloadFile(DownloadJob& job, DownloadFile& file, const std::string& path) {
+  const bool resume = std::exchange(job.resumeFromDisk, false) && path == job.downloadPath &&
+                      !job.validator.empty() && job.expectedBytes > 0;
+  if (resume) {
+    if (const std::optional<int64_t> kept = file.openToResume(path)) return kept;
+  }
+  if (!file.create(path)) return std::nullopt;
+  return 0;
+}
+
 }  // namespace
 
 FileSource fileSourceOf(const DownloadJob& job, std::string origin, const std::string& target) {
@@ -286,11 +328,14 @@ FileSource fileSourceOf(const DownloadJob& job, std::string origin, const std::s
 
 DownloadResult downloadFile(DownloadJob& job, const FileSource& source, const std::string& path) {
   DownloadFile file;
-  if (!file.create(path)) {
+  const std::optional<int64_t> kept = openDownloadFile(job, file, path);
+  if (!kept) {
     job.failureReason = file.failure();
     return DownloadResult::Failed;
   }
-  return HttpDownload(job, file, source).run();
+  HttpDownload download(job, file, source);
+  download.resumeFrom(*kept);
+  return download.run();
 }
 
 int HttpDownloadThread(int slot) {

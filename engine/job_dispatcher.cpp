@@ -92,6 +92,11 @@ bool dispatchNextJob(const DispatchEffects& effects) {
 }
 
 int runJobDispatcher(const DispatchEffects& effects) {
+  // Rows that start-up put back are listed before any of them is served.
+  if (!StopFlag.load() && StartedJobCount > 0) {
+    effects.refreshDownloadList();
+    effects.showListWindow();
+  }
   while (!StopFlag.load()) {
     dispatchNextJob(effects);
     sys::sleepMs(ScanPauseMs);

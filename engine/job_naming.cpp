@@ -185,4 +185,9 @@ std::string claimDownloadPath(const std::string& path) { return sys::createUnder
 
 std::string claimPartsFolder(const std::string& path) { return sys::createFolderUnderFreeName(path).value_or(path); }
 
+std::string partsFolderStem(const std::string& partsFolder) {
+  return partsFolder.ends_with(StreamPartsSuffix) ? partsFolder.substr(0, partsFolder.size() - StreamPartsSuffix.size())
+                                                  : partsFolder;
+}
+
 }  // namespace quillix

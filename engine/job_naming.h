@@ -60,6 +60,9 @@ JobNames nameNewJob(const Detection& detection, int slot, const std::string& typ
 // file the name stays as it is, and the download thread's own attempt fails.
 std::string claimDownloadPath(const std::string& path);
 
+// A stream job's parts folder without its ".parts": the name its joined files start with.
+std::string partsFolderStem(const std::string& partsFolder);
+
 // Takes the folder a new stream job keeps its pieces in, as claimDownloadPath takes a file: a
 // folder of an earlier run may hold the pieces of another stream and is never reused.
 std::string claimPartsFolder(const std::string& path);

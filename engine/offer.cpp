@@ -49,6 +49,12 @@ namespace {
 void copyRequest(const Detection& detection, DownloadJob& job) {
   static_cast<HttpRequestFields&>(job) = detection;
   static_cast<RtmpRequestFields&>(job) = detection;
+  job.seenKey = detection.seenKey;
+  job.validator.clear();
+  job.expectedBytes = 0;
+  job.resumeFromDisk = false;
+  job.joinedTracks.clear();
+  job.partialOutput.clear();
   job.retryCount = 0;
   job.poorConnection = 0;
   job.diskFull = 0;

@@ -21,11 +21,6 @@ stream::Protocol protocolOf(const DownloadJob& job) {
   return job.stream == StreamKind::Dash ? stream::Protocol::Dash : stream::Protocol::Hls;
 }
 
-std::string stemOf(const std::string& partsFolder) {
-  return partsFolder.ends_with(StreamPartsSuffix) ? partsFolder.substr(0, partsFolder.size() - StreamPartsSuffix.size())
-                                                  : partsFolder;
-}
-
 // The capture side forgets a stream after two idle minutes; this is well within them.
 constexpr int64_t KeepAliveIntervalMs = 10'000;
 
@@ -54,7 +49,7 @@ std::string pieceIdentity(const stream::Piece& piece) {
 StreamJob::StreamJob(DownloadJob& job, std::vector<std::string> headerLines)
     : job_(job),
       partsFolder_(job.downloadPath),
-      stem_(stemOf(job.downloadPath)),
+      stem_(partsFolderStem(job.downloadPath)),
       fetcher_({http::PageHeaders(job.host + job.path, std::move(headerLines))}),
       reader_(fetcher_, protocolOf(job), job.host + job.path),
       streamUrl_(job.host + job.path) {}
@@ -215,6 +210,7 @@ void StreamJob::dropTracks() {
   joiners_.clear();
   for (const std::string& path : trackPaths_) sys::deleteFile(path);
   trackPaths_.clear();
+  job_.joinedTracks.clear();
 }
 
 bool StreamJob::joinerReachedReserve() const {
@@ -243,6 +239,9 @@ bool StreamJob::openTracks(const StreamPlan& plan) {
     trackPaths_.push_back(path);
     joiners_.push_back(std::move(joiner));
   }
+  // A later start removes what a download was joining, and converts what a recording joined.
+  job_.joinedTracks = trackPaths_;
+  job_.recordDetails();
   return true;
 }
 
@@ -263,6 +262,7 @@ JobState StreamJob::finishOutput(const StreamPlan& plan) {
     for (const std::string& path : trackPaths_) sys::deleteFile(path);
   }
   sys::deleteFolderTree(partsFolder_);
+  job_.joinedTracks.clear();
   job_.downloadPath = output;
   job_.sourceExt = output.substr(output.rfind('.') + 1);
   job_.doneBytes = listNumber(sys::fileSize(output).value_or(0));

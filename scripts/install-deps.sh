@@ -15,7 +15,7 @@ apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   nginx libnginx-mod-rtmp tcpdump tshark iproute2 xvfb xdotool x11-utils imagemagick rtmpdump curl wget python3 \
   tcpreplay libcap2-bin libcap-dev xdg-user-dirs xdg-utils ca-certificates time file dpkg-dev \
-  libssl-dev libpugixml-dev nlohmann-json3-dev \
+  libssl-dev libpugixml-dev nlohmann-json3-dev libsqlite3-dev \
   openbox xterm yt-dlp chromium firefox-esr webext-ublock-origin-chromium nodejs libnss3-tools jq >/dev/null
 # Node.js may come with its own npm (a newer one than Debian's, which conflicts with it).
 command -v npm >/dev/null || apt-get install -y -qq --no-install-recommends npm >/dev/null

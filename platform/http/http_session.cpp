@@ -199,6 +199,8 @@ int64_t Response::contentLength() const {
 
 std::optional<ContentRange> Response::contentRange() const { return transfer_->head.contentRange(); }
 
+std::string Response::validator() const { return transfer_->head.validator(); }
+
 std::optional<size_t> Response::read(std::span<uint8_t> buffer) {
   Transfer& t = *transfer_;
   size_t filled = 0;

@@ -34,6 +34,8 @@ class Response {
   int64_t contentLength() const;
   // The byte range a partial answer says it carries; nothing when it names none that is usable.
   std::optional<ContentRange> contentRange() const;
+  // The ETag or Last-Modified an If-Range can name; empty when the response has neither.
+  std::string validator() const;
   // Waits until `buffer` is full or the body has ended and returns the count, 0 once the body has
   // ended. Nothing when the transfer failed; bytes received before a failure are returned first.
   std::optional<size_t> read(std::span<uint8_t> buffer);

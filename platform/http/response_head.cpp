@@ -87,10 +87,20 @@ void ResponseHead::addLine(std::string_view line) {
     return;
   }
   const size_t colon = line.find(':');
-  if (colon == std::string_view::npos || contentRange_) return;
-  if (equalsNoCase(trimmed(line.substr(0, colon)), "Content-Range")) {
-    contentRange_ = std::string(trimmed(line.substr(colon + 1)));
-  }
+  if (colon == std::string_view::npos) return;
+  const std::string_view name = trimmed(line.substr(0, colon));
+  const std::string_view value = trimmed(line.substr(colon + 1));
+  const auto takeFirst = [&](std::string_view wanted, std::optional<std::string>& field) {
+    if (!field && equalsNoCase(name, wanted)) field = std::string(value);
+  };
+  takeFirst("Content-Range", contentRange_);
+  takeFirst("ETag", etag_);
+  takeFirst("Last-Modified", lastModified_);
+}
+
+std::string ResponseHead::validator() const {
+  if (etag_ && !etag_->starts_with("W/")) return *etag_;
+  return lastModified_.value_or("");
 }
 
 std::optional<ContentRange> ResponseHead::contentRange() const {

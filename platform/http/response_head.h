@@ -34,10 +34,15 @@ class ResponseHead {
   int statusCode() const { return statusCode_; }
   // The first Content-Range of the head, when it holds a usable byte range.
   std::optional<ContentRange> contentRange() const;
+  // What names this version of the resource for an If-Range: the ETag unless it is weak (a weak
+  // one never matches a range), else the Last-Modified date; empty when the head has neither.
+  std::string validator() const;
 
  private:
   int statusCode_ = 0;
   std::optional<std::string> contentRange_;
+  std::optional<std::string> etag_;
+  std::optional<std::string> lastModified_;
 };
 
 }  // namespace quillix::http

@@ -228,6 +228,60 @@ TEST_F(DesktopProgram, AVideoFromTheBrowserIsOfferedAndEnterDownloadsItUnderTheP
   EXPECT_EQ(quillix->waitExit(5s), 0);
 }
 
+// Everything the program shows, the main window and the list lying over it.
+QImage programWindows(pid_t pid) {
+  QRect all;
+  for (const std::string& window : visibleWindowsOf(pid)) all |= geometryOf(window);
+  return x11::grabScreen(all);
+}
+
+bool saveScreenshot(const QImage& image, const std::string& name);
+
+// Three downloads under way when Escape ends the program: the next start lists the three rows
+// again, with their names and progress, and they go on from their bytes and are converted.
+TEST_F(DesktopProgram, DownloadsCutByEscapeComeBackAtTheNextStartAndFinish) {
+  const std::vector<std::string> clips = {"first.flv", "second.flv", "third.flv"};
+  for (const std::string& clip : clips) {
+    ASSERT_TRUE(peers::makeFlvClip(sites_ / ("www/media/" + clip), peers::FlvClip::H263Mp3, 30));
+  }
+  std::unique_ptr<peers::ChildProcess> quillix = startProgram();
+  std::vector<std::string> main;
+  ASSERT_TRUE(waitFor([&] { return !(main = visibleWindowsNamed("^Quillix Dodar")).empty(); }, 15000));
+  for (const std::string& clip : clips) {
+    const std::optional<std::string> offer = requestUntilOffered(
+        {"curl", "-s", "-o", "/dev/null", "--max-time", "2", "http://127.0.0.1:18080/media/" + clip},
+        "http://127.0.0.1:18080");
+    ASSERT_TRUE(offer.has_value()) << clip;
+    ASSERT_TRUE(pressKey(*offer, "Return"));
+  }
+  const auto downloaded = [&](int slot) {
+    return fs::file_size(program_ / ("video/QX" + std::to_string(slot) + ".flv"));
+  };
+  ASSERT_TRUE(
+      waitFor([&] { return downloaded(0) > 300'000 && downloaded(1) > 300'000 && downloaded(2) > 300'000; }, 30000));
+  EXPECT_TRUE(saveScreenshot(programWindows(quillix->pid()), "kept-jobs-before-escape.png"));
+  ASSERT_TRUE(pressKey(main.front(), "Escape"));
+  EXPECT_EQ(quillix->waitExit(5s), 0);
+  const uintmax_t clipSize = fs::file_size(sites_ / "www/media/first.flv");
+  for (int slot : {0, 1, 2}) EXPECT_LT(downloaded(slot), clipSize) << slot;
+
+  quillix = startProgram();
+  ASSERT_TRUE(waitFor([&] { return visibleWindowsOf(quillix->pid()).size() >= 2; }, 15000));
+  waitFor([] { return false; }, 1500);
+  EXPECT_TRUE(saveScreenshot(programWindows(quillix->pid()), "kept-jobs-after-restart.png"));
+  const auto converted = [&] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(program_ / "video")) {
+      count += entry.path().extension() == ".wmv" && probe(entry.path().string()).videoStreams == 1 ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_TRUE(waitFor([&] { return converted() == 3; }, 90000));
+  EXPECT_TRUE(saveScreenshot(programWindows(quillix->pid()), "kept-jobs-finished.png"));
+  ASSERT_TRUE(pressKey(visibleWindowsNamed("^Quillix Dodar v").front(), "Escape"));
+  EXPECT_EQ(quillix->waitExit(5s), 0);
+}
+
 // The smallest rectangle around every pixel that is not the black of the empty screen.
 QRect drawnArea(const QImage& screen) {
   QRect area;

@@ -24,6 +24,7 @@ std::string nginxConfiguration(const std::string& workDir, const std::string& ro
          << "pid " << workDir << "/nginx.pid;\nerror_log " << workDir << "/error.log;\n"
          << "events { worker_connections 128; }\n"
          << "http {\n  access_log off;\n  sendfile on;\n"
+         << "  log_format " << RangeLogFormat << " '$request|$http_range|$http_if_range|$status|$body_bytes_sent';\n"
          << "  client_body_temp_path " << workDir << "/body;\n  proxy_temp_path " << workDir << "/proxy;\n"
          << "  fastcgi_temp_path " << workDir << "/fastcgi;\n  uwsgi_temp_path " << workDir << "/uwsgi;\n"
          << "  scgi_temp_path " << workDir << "/scgi;\n"

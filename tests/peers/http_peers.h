@@ -10,6 +10,10 @@
 
 namespace quillix::peers {
 
+// An access log format for the requests of resumed downloads, one line per request:
+// "GET /path HTTP/1.1|Range|If-Range|status|body bytes sent" ("-" for a header not sent).
+inline constexpr const char* RangeLogFormat = "ranges";
+
 // The configuration of an nginx that keeps its files in `workDir` and serves the files of `root`
 // on the loopback port, each answer at most `bytesPerSecond` fast when that is given, with
 // `serverLines` added to its server block.

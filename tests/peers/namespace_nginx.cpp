@@ -38,7 +38,9 @@ bool waitForListenerInside(const PrivateNetwork& network, int port, std::chrono:
 NamespaceNginx::NamespaceNginx(const PrivateNetwork& network, const Sites& sites) {
   http_ = startNginxInside(
       network, httpWork_,
-      nginxConfiguration(httpWork_.path().string(), sites.webRoot, sites.httpPort, sites.httpBytesPerSecond));
+      nginxConfiguration(
+          httpWork_.path().string(), sites.webRoot, sites.httpPort, sites.httpBytesPerSecond,
+          sites.accessLog.empty() ? "" : "    access_log " + sites.accessLog + " " + RangeLogFormat + ";\n"));
   running_ = waitForListenerInside(network, sites.httpPort, ListenerTimeout);
   if (sites.rtmpPort == 0) return;
   rtmp_ = startNginxInside(network, rtmpWork_,

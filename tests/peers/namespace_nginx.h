@@ -26,6 +26,8 @@ class NamespaceNginx {
     int rtmpPort = 0;
     std::string rtmpMedia;
     int httpBytesPerSecond = 0;
+    // When given, every HTTP request is logged there in RangeLogFormat.
+    std::string accessLog{};
   };
   NamespaceNginx(const PrivateNetwork& network, const Sites& sites);
   // True once every port of the sites accepts connections.

@@ -50,5 +50,26 @@ TEST(ResponseHead, KeepsOnlyTheLastAnswerOfATransfer) {
   EXPECT_EQ(head.statusCode(), 0);
 }
 
+// An If-Range can name only a strong ETag; a weak one gives way to the date, and a redirect's
+// validator is not the file's.
+TEST(ResponseHead, ValidatorIsTheStrongEtagElseTheDateOfTheLastAnswer) {
+  const struct {
+    std::vector<const char*> lines;
+    std::string validator;
+  } cases[] = {
+      {{"HTTP/1.1 200 OK\r\n", "ETag: \"5f3e-1e8480\"\r\n", "Last-Modified: Sun, 13 Dec 2026 10:00:00 GMT\r\n"},
+       "\"5f3e-1e8480\""},
+      {{"HTTP/1.1 200 OK\r\n", "etag: W/\"weak\"\r\n", "last-modified:Sun, 13 Dec 2026 10:00:00 GMT\r\n"},
+       "Sun, 13 Dec 2026 10:00:00 GMT"},
+      {{"HTTP/1.1 200 OK\r\n", "ETag: W/\"weak\"\r\n"}, ""},
+      {{"HTTP/1.1 302 Found\r\n", "ETag: \"redirect\"\r\n", "\r\n", "HTTP/1.1 200 OK\r\n"}, ""},
+  };
+  for (const auto& c : cases) {
+    ResponseHead head;
+    for (const char* line : c.lines) head.addLine(line);
+    EXPECT_EQ(head.validator(), c.validator) << c.lines.size();
+  }
+}
+
 }  // namespace
 }  // namespace quillix::http

@@ -105,17 +105,6 @@ TEST(RunCommand, CaptureFilesLeadToConvertedFilesFromTheServersTheyRecorded) {
   EXPECT_EQ(run.waitExit(5s), 0);
 }
 
-// Writes a capture of GET requests for `host` with tests/tools/forged_requests.py: `targets` is a
-// count of forged requests or the paths of the requests.
-std::string writeCapture(const std::string& file, const std::string& host, const std::vector<std::string>& targets) {
-  std::vector<std::string> argv = {"python3", std::string(QUILLIX_SOURCE_DIR) + "/tests/tools/forged_requests.py", file,
-                                   host};
-  argv.insert(argv.end(), targets.begin(), targets.end());
-  peers::ChildProcess script({argv, {}, "", false});
-  EXPECT_EQ(script.waitExit(60s), 0) << file;
-  return file;
-}
-
 // A forged Host cannot print lines of its own or steer the terminal, and a done job names the
 // file it really wrote: here the default name is taken by an earlier file.
 TEST(RunCommand, PrintsSniffedTextEscapedAndTheFileReallyWritten) {
@@ -147,15 +136,6 @@ TEST(RunCommand, PrintsSniffedTextEscapedAndTheFileReallyWritten) {
   EXPECT_EQ(readFile(output + "/0.0_video_1.wmv"), "an earlier file");
   kill(run.pid(), SIGTERM);
   EXPECT_EQ(run.waitExit(5s), 0);
-}
-
-// The process quillix-cli runs in: the child itself, or the one it started inside the namespace.
-pid_t programPid(pid_t child) {
-  std::error_code error;
-  if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error).filename() == "quillix-cli") return child;
-  const std::string children =
-      readFile("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/children");
-  return static_cast<pid_t>(std::atoi(children.c_str()));
 }
 
 // The entries of a folder of /proc/PID: "fd" for open descriptors, "task" for threads.

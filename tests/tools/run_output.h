@@ -1,13 +1,19 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/peers/child_process.h"
+#include "tests/support/files.h"
 
 namespace quillix::test {
 
@@ -90,5 +96,27 @@ class RunOutput {
   std::map<std::string, std::string> outputs_;
   std::string transcript_;
 };
+
+// Writes a capture of GET requests for `host` with tests/tools/forged_requests.py: `targets` is a
+// count of forged requests or the paths of the requests.
+inline std::string writeCapture(const std::string& file, const std::string& host,
+                                const std::vector<std::string>& targets) {
+  std::vector<std::string> argv = {"python3", std::string(QUILLIX_SOURCE_DIR) + "/tests/tools/forged_requests.py", file,
+                                   host};
+  argv.insert(argv.end(), targets.begin(), targets.end());
+  peers::ChildProcess script({argv, {}, "", false});
+  EXPECT_EQ(script.waitExit(std::chrono::seconds(60)), 0) << file;
+  return file;
+}
+
+// The process quillix-cli runs in: the child itself, or the one it started inside the namespace.
+inline pid_t programPid(pid_t child) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error).filename() == "quillix-cli") return child;
+  const std::string children =
+      readFile("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/children");
+  return static_cast<pid_t>(std::atoi(children.c_str()));
+}
 
 }  // namespace quillix::test

@@ -1,0 +1,128 @@
+#include "engine/job_records.h"
+
+#include <array>
+#include <mutex>
+#include <vector>
+
+#include "engine/download_file.h"
+#include "platform/sys/files.h"
+#include "platform/sys/threads.h"
+#include "platform/sys/time_service.h"
+
+namespace quillix {
+namespace {
+
+constexpr int ProgressIntervalMs = 1000;
+
+store::JobStore*& currentStore() {
+  // Never destroyed: detached workers may still record while the process ends.
+  static store::JobStore* current = nullptr;
+  return current;
+}
+
+// A job in one of these states is over for good: the next start does not list it again.
+bool isFinished(JobState state) {
+  return state == JobState::Free || state == JobState::Done || state == JobState::ConversionFailed ||
+         state == JobState::StreamProtected || state == JobState::ImportingItunes;
+}
+
+void recordState(int slot, const DownloadJob& job, JobState next) {
+  store::JobStore* store = jobStore();
+  if (store == nullptr) return;
+  if (isFinished(next)) {
+    store->forget(slot);
+  } else {
+    store->save(storedJobOf(slot, job, next));
+  }
+}
+
+store::JobProgress progressOf(int slot, const DownloadJob& job) {
+  return {slot, job.doneBytes, job.totalBytes, job.doneParts, job.totalParts};
+}
+
+std::mutex& progressLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
+// What was written last for each slot; guarded by progressLock.
+std::array<store::JobProgress, JobCapacity>& writtenProgress() {
+  static auto* written = new std::array<store::JobProgress, JobCapacity>();
+  return *written;
+}
+
+int recordProgressEverySecond(int) {
+  while (!StopFlag.load()) {
+    recordProgress();
+    sys::sleepMs(ProgressIntervalMs);
+  }
+  return 0;
+}
+
+}  // namespace
+
+store::JobStore* jobStore() { return currentStore(); }
+
+void recordJobStates(std::unique_ptr<store::JobStore> store) {
+  currentStore() = store.release();
+  setJobStateRecorder(recordState);
+}
+
+store::StoredJob storedJobOf(int slot, const DownloadJob& job, JobState state) {
+  store::StoredJob stored;
+  static_cast<HttpRequestFields&>(stored) = job;
+  static_cast<RtmpRequestFields&>(stored) = job;
+  stored.slot = slot;
+  stored.state = state;
+  stored.seenKey = job.seenKey;
+  stored.displayName = job.displayName;
+  stored.sourceExt = job.sourceExt;
+  stored.downloadPath = job.downloadPath;
+  stored.outputPath = job.outputPath;
+  stored.convertTemplate = job.convertTemplate;
+  stored.validator = job.validator;
+  stored.expectedBytes = job.expectedBytes;
+  stored.joinedTracks = job.joinedTracks;
+  stored.partialOutput = job.partialOutput;
+  stored.doneBytes = job.doneBytes;
+  stored.totalBytes = job.totalBytes;
+  stored.doneParts = job.doneParts;
+  stored.totalParts = job.totalParts;
+  stored.diskFull = job.diskFull != 0;
+  return stored;
+}
+
+void recordProgress() {
+  store::JobStore* store = jobStore();
+  if (store == nullptr) return;
+  std::lock_guard guard(progressLock());
+  std::vector<store::JobProgress> changed;
+  for (int slot = 0; slot < UsableSlots; ++slot) {
+    const DownloadJob& job = JobTable[slot];
+    if (isFinished(job.currentState())) continue;
+    const store::JobProgress now = progressOf(slot, job);
+    if (now == writtenProgress()[slot]) continue;
+    changed.push_back(now);
+    writtenProgress()[slot] = now;
+  }
+  if (!changed.empty()) store->saveProgress(changed);
+}
+
+void startProgressRecorder() { sys::startDetachedThread(recordProgressEverySecond, 0); }
+
+void keepJobsAtQuit() {
+  // Workers go on until the process ends, but what they do now is not kept: the next start sees
+  // every job as it was at the quit, and a recording whose pieces folder goes away below does not
+  // end up recorded as failed.
+  setJobStateRecorder(nullptr);
+  DownloadFile::writeOutAll();
+  recordProgress();
+  store::JobStore* store = jobStore();
+  if (store == nullptr) return;
+  // The store's copy is read rather than the job's own fields, which its worker may be changing.
+  for (const store::StoredJob& job : store->jobs()) {
+    if (job.state == JobState::StreamRecording) sys::deleteFolderTree(job.downloadPath);
+  }
+}
+
+}  // namespace quillix

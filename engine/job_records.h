@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "capture/job_table.h"
+#include "store/job_store.h"
+
+namespace quillix {
+
+// The store of the video folder, once opened; null before, and when it could not be used.
+store::JobStore* jobStore();
+
+// The name of the store in the video folder.
+inline constexpr const char* StoreFileName = "jobs.db";
+
+// From now on every change of state of a job of the table is written to `store`, which is never
+// destroyed.
+void recordJobStates(std::unique_ptr<store::JobStore> store);
+
+// The job as the store keeps it, in state `state`.
+store::StoredJob storedJobOf(int slot, const DownloadJob& job, JobState state);
+
+// Writes the progress of the running jobs that changed since the last call, in one transaction.
+void recordProgress();
+
+// Records every job's progress once a second, on a thread of its own, so that no transfer waits
+// for the disk.
+void startProgressRecorder();
+
+// Before the process ends with jobs running: writes out what downloads hold in memory, records
+// how far every job came, and removes the pieces folder of each live recording, whose joined file
+// holds what was recorded.
+void keepJobsAtQuit();
+
+}  // namespace quillix

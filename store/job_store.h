@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "capture/job_table.h"
+
+namespace quillix::store {
+
+// Everything needed to put a job back in the list after the process ended: its request, its
+// names, its state and how far its download came.
+struct StoredJob : HttpRequestFields, RtmpRequestFields {
+  int slot = 0;
+  JobState state = JobState::Free;
+  std::string seenKey;
+  std::string displayName;
+  std::string sourceExt;
+  std::string downloadPath;
+  std::string outputPath;
+  std::string convertTemplate;
+  // The file's ETag or Last-Modified as its server sent it, and the size it announced.
+  std::string validator;
+  int64_t expectedBytes = 0;
+  // The files a stream joins its pieces into, and the output an encoder is writing.
+  std::vector<std::string> joinedTracks;
+  std::string partialOutput;
+  int64_t doneBytes = 0;
+  int64_t totalBytes = 0;
+  int32_t doneParts = 0;
+  int32_t totalParts = 0;
+  bool diskFull = false;
+};
+
+// The numbers of a running job, written in batches apart from its state.
+struct JobProgress {
+  int slot = 0;
+  int64_t doneBytes = 0;
+  int64_t totalBytes = 0;
+  int32_t doneParts = 0;
+  int32_t totalParts = 0;
+  bool operator==(const JobProgress&) const = default;
+};
+
+// True once a job's download is over (converting, finished or failed): its credentials are no
+// longer kept.
+bool downloadIsOver(JobState state);
+
+// The jobs of one video folder, kept in a database file beside them. Every call is one
+// transaction; calls from several threads are serialised.
+class JobStore {
+ public:
+  struct Opening {
+    std::unique_ptr<JobStore> store;
+    // Set when a store was there but could not be used; it was renamed aside (or could not be).
+    std::optional<std::string> problem;
+    // True when the store was made just now: nothing in the folder was recorded before.
+    bool created = false;
+  };
+
+  // Opens the store at `path`, or creates it (mode 0600). A file that is not a store of this
+  // program, is damaged, comes from a newer version or cannot be written is renamed aside with a
+  // suffix and never deleted; a new empty store takes its place where the disk allows.
+  static Opening open(const std::string& path);
+
+  JobStore(const JobStore&) = delete;
+  JobStore& operator=(const JobStore&) = delete;
+  ~JobStore();
+
+  // Writes the job's row, replacing the one of its slot. Once the download is over the Cookie and
+  // Authorization headers (and the recorded Cookie line) are left out.
+  bool save(const StoredJob& job);
+  // Removes the row of a slot whose job has ended for good or was freed.
+  bool forget(int slot);
+  // Replaces every row by `jobs` at once (start-up moves restored jobs to their new rows).
+  bool replaceAll(std::span<const StoredJob> jobs);
+  // Updates the numbers of existing rows, all in one transaction.
+  bool saveProgress(std::span<const JobProgress> progress);
+  // Every row, lowest slot first.
+  std::vector<StoredJob> jobs();
+
+ private:
+  struct Connection;
+  explicit JobStore(std::unique_ptr<Connection> connection);
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace quillix::store

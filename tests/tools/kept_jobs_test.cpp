@@ -1,0 +1,476 @@
+// `quillix-cli run` ended by SIGKILL or SIGTERM in the middle of its jobs and started again in the
+// same folder: every kind of job comes back and ends as it should have, against nginx and its
+// RTMP module in a network namespace of the test's own.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/peers/child_process.h"
+#include "tests/peers/namespace_nginx.h"
+#include "tests/peers/nginx_rtmp_server.h"
+#include "tests/peers/private_network.h"
+#include "tests/support/files.h"
+#include "tests/support/media.h"
+#include "tests/tools/run_output.h"
+
+namespace quillix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string Cli = std::string(QUILLIX_BIN_DIR) + "/quillix-cli";
+const std::string Fixtures = std::string(QUILLIX_SOURCE_DIR) + "/tests/fixtures/";
+constexpr int HttpPort = 28431;  // where the RTMP fixture's client and the forged requests went
+constexpr int RtmpPort = 28435;
+
+const char* signalName(int signal) { return signal == SIGKILL ? "SIGKILL" : "SIGTERM"; }
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// One run of the program, its standard output and error read line by line.
+class ProgramRun {
+ public:
+  ProgramRun(const peers::PrivateNetwork& space, const std::string& folder, const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", Cli, "run"};
+    command.insert(command.end(), args.begin(), args.end());
+    process_ = std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{space.inside(command), {}, folder});
+  }
+
+  // Reads until a line matches `pattern` (its first group in `group`); false at the end or after
+  // `timeout`.
+  bool waitFor(const std::string& pattern, std::chrono::milliseconds timeout, std::string* group = nullptr) {
+    const std::regex wanted(pattern);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const std::optional<std::string> line = process_->readLine(left);
+      if (!line) return false;
+      transcript_ += *line + "\n";
+      std::smatch found;
+      if (std::regex_search(*line, found, wanted)) {
+        if (group != nullptr) *group = found[1].str();
+        return true;
+      }
+    }
+  }
+
+  // Reads until a number the pattern captures reaches `least`.
+  bool waitForAtLeast(const std::string& pattern, int64_t least, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string number;
+    while (waitFor(pattern,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                   &number)) {
+      if (std::stoll(number) >= least) return true;
+    }
+    return false;
+  }
+
+  void end(int signal) {
+    kill(programPid(process_->pid()), signal);
+    transcript_ += process_->readRest(10s);
+    process_->waitExit(10s);
+  }
+
+  const std::string& transcript() const { return transcript_; }
+
+ private:
+  std::unique_ptr<peers::ChildProcess> process_;
+  std::string transcript_;
+};
+
+std::string captureOfRequests(const std::string& file, const std::vector<std::string>& paths) {
+  return writeCapture(file, "127.0.0.1:28431", paths);
+}
+
+// The container's duration in seconds as ffprobe reads it; 0 when it cannot.
+double durationOf(const std::string& path) {
+  return std::atof(ffprobeOutput({"-show_entries", "format=duration", "-of", "csv=p=0"}, path).c_str());
+}
+
+bool runQuietly(const std::vector<std::string>& argv) {
+  peers::ChildProcess process({argv, {}, "", false});
+  return process.waitExit(120s) == 0;
+}
+
+// A stream of `segments` one-second pieces as a video-on-demand playlist.
+void makeStream(const std::string& folder, int segments) {
+  fs::create_directories(folder);
+  ASSERT_TRUE(runQuietly({"ffmpeg",
+                          "-nostdin",
+                          "-loglevel",
+                          "error",
+                          "-y",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "testsrc2=size=320x180:rate=25",
+                          "-t",
+                          std::to_string(segments),
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          "ultrafast",
+                          "-g",
+                          "25",
+                          "-keyint_min",
+                          "25",
+                          "-sc_threshold",
+                          "0",
+                          "-b:v",
+                          "400k",
+                          "-f",
+                          "hls",
+                          "-hls_time",
+                          "1",
+                          "-hls_playlist_type",
+                          "vod",
+                          folder + "/index.m3u8"}));
+}
+
+// The pieces of a video-on-demand stream played as a live one: a window of the three newest
+// pieces that moves on by one every second, as a live server's playlist does.
+class LivePlaylist {
+ public:
+  explicit LivePlaylist(const std::string& folder) {
+    std::vector<std::string> pieces;
+    for (const std::string& line : linesOf(readFile(folder + "/index.m3u8"))) {
+      if (!line.empty() && line[0] != '#') pieces.push_back(line);
+    }
+    writer_ = std::jthread([folder, pieces](std::stop_token stop) {
+      for (size_t newest = 2; !stop.stop_requested(); newest = std::min(newest + 1, pieces.size() - 1)) {
+        std::string text =
+            "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(newest - 2) +
+            "\n";
+        for (size_t i = newest - 2; i <= newest; ++i) text += "#EXTINF:1.000000,\n" + pieces[i] + "\n";
+        writeFile(folder + "/live.m3u8.next", text);
+        fs::rename(folder + "/live.m3u8.next", folder + "/live.m3u8");
+        std::this_thread::sleep_for(1s);
+      }
+    });
+  }
+
+ private:
+  std::jthread writer_;
+};
+
+// One row of the table: the sites, a program folder, the options of both runs and the access log.
+class KeptJobs : public ::testing::Test {
+ protected:
+  void startSites(int bytesPerSecond) {
+    ASSERT_TRUE(space_.ready() && space_.loopbackUp());
+    fs::create_directories(sites_.path() / "www/media");
+    fs::create_directories(sites_.path() / "rtmp");
+    nginx_ = std::make_unique<peers::NamespaceNginx>(
+        space_, peers::NamespaceNginx::Sites{HttpPort, sites_ / "www", RtmpPort, sites_ / "rtmp", bytesPerSecond,
+                                             sites_ / "access.log"});
+    ASSERT_TRUE(nginx_->running());
+  }
+
+  std::string media(const std::string& name) const { return sites_ / ("www/media/" + name); }
+
+  // A fresh program folder with its output folder, for one signal's pass through the row.
+  void freshProgram() {
+    program_ = std::make_unique<TempFolder>();
+    output_ = *program_ / "out";
+    fs::create_directories(output_);
+  }
+
+  std::unique_ptr<ProgramRun> start(const std::vector<std::string>& args) {
+    return std::make_unique<ProgramRun>(space_, program_->path().string(), args);
+  }
+
+  std::vector<std::string> keepDownloads(const std::string& capture) const {
+    return {"--no-conversion", "--folder", output_, "--read", capture};
+  }
+
+  std::vector<std::string> accessLog() const { return linesOf(readFile(sites_ / "access.log")); }
+
+  // The number of logged requests once nginx has logged the ones a killed program left: it logs a
+  // request when it notices the connection has gone, which a slowed answer notices late.
+  size_t settledLogSize() const {
+    size_t size = accessLog().size();
+    for (;;) {
+      std::this_thread::sleep_for(1500ms);
+      const size_t now = accessLog().size();
+      if (now == size) return size;
+      size = now;
+    }
+  }
+
+  std::string video(const std::string& name) const { return *program_ / ("video/" + name); }
+
+  static constexpr int64_t FileSize = 6 << 20;
+
+  // In a fresh program folder, downloads media/big.mp4 until 40 % has come and ends the program by
+  // `signal`; `args` are the options of the run, for the next one.
+  void cutAtFortyPercent(int signal, std::vector<std::string>& args) {
+    freshProgram();
+    args = keepDownloads(captureOfRequests(*program_ / "req.pcap", {"/media/big.mp4"}));
+    auto first = start(args);
+    ASSERT_TRUE(first->waitForAtLeast(R"(^job 0 progress (\d+) kb)", FileSize * 4 / 10 / 1024, 60s))
+        << first->transcript();
+    first->end(signal);
+  }
+
+  peers::PrivateNetwork space_;
+  TempFolder sites_;
+  std::unique_ptr<peers::NamespaceNginx> nginx_;
+  std::unique_ptr<TempFolder> program_;
+  std::string output_;
+};
+
+// The download was cut at 40 %: the next start asks for the rest with a range (nginx logs it,
+// answered 206 with just the rest), the file ends up byte-identical, and the same request read
+// again is not offered a second time.
+TEST_F(KeptJobs, AFileCutAtFortyPercentGoesOnByRange) {
+  startSites(1 << 20);
+  const std::string source = writeFile(media("big.mp4"), randomBytes(FileSize, 1));
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signalName(signal));
+    std::vector<std::string> args;
+    ASSERT_NO_FATAL_FAILURE(cutAtFortyPercent(signal, args));
+    const int64_t kept = static_cast<int64_t>(fs::file_size(video("QX0.mp4")));
+    const std::string written = readFile(video("QX0.mp4"));
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, FileSize);
+    EXPECT_EQ(written, source.substr(0, written.size()));
+    if (signal == SIGTERM) {
+      EXPECT_GE(kept, FileSize * 4 / 10) << "a quit writes out what was downloaded";
+    }
+
+    auto second = start(args);
+    ASSERT_TRUE(second->waitFor("^job 0 state Done", 60s)) << second->transcript();
+    EXPECT_EQ(readFile(output_ + "/QX0.mp4"), source);
+    EXPECT_EQ(second->transcript().find("job 1"), std::string::npos) << second->transcript();
+    // nginx logs the quotes of the ETag that If-Range names as \x22.
+    const std::string ranged = "GET /media/big.mp4 HTTP/1.1|bytes=" + std::to_string(kept) + "-|\\x22";
+    const std::vector<std::string> log = accessLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+      return line.starts_with(ranged) && line.ends_with("|206|" + std::to_string(FileSize - kept));
+    })) << readFile(sites_ / "access.log");
+    second->end(SIGTERM);
+  }
+}
+
+// The file changed on the server meanwhile: the range naming the old version is answered with the
+// whole new file, and the download starts again from zero and ends with the new file.
+TEST_F(KeptJobs, AFileChangedOnTheServerStartsAgainFromZero) {
+  startSites(1 << 20);
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signalName(signal));
+    writeFile(media("big.mp4"), randomBytes(FileSize, 2));
+    std::vector<std::string> args;
+    ASSERT_NO_FATAL_FAILURE(cutAtFortyPercent(signal, args));
+    const std::string changed = writeFile(media("big.mp4"), randomBytes(FileSize - 4096, 3));
+
+    auto second = start(args);
+    ASSERT_TRUE(second->waitFor("^job 0 state Done", 60s)) << second->transcript();
+    EXPECT_EQ(readFile(output_ + "/QX0.mp4"), changed);
+    const std::vector<std::string> log = accessLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+      return line.starts_with("GET /media/big.mp4 HTTP/1.1|bytes=") && line.find("|200|") != std::string::npos;
+    })) << readFile(sites_ / "access.log");
+    second->end(SIGTERM);
+  }
+}
+
+size_t countFilesEndingIn(const std::string& folder, const std::string& suffix) {
+  std::error_code error;
+  size_t count = 0;
+  for (const auto& entry : fs::directory_iterator(folder, error)) count += entry.path().string().ends_with(suffix);
+  return count;
+}
+
+// A stream cut after 12 of its 30 pieces fetches only the pieces it did not have.
+TEST_F(KeptJobs, AStreamKeepsItsFinishedPieces) {
+  startSites(25 << 10);
+  makeStream(media("s"), 30);
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signalName(signal));
+    freshProgram();
+    const std::vector<std::string> args =
+        keepDownloads(captureOfRequests(*program_ / "req.pcap", {"/media/s/index.m3u8"}));
+    auto first = start(args);
+    ASSERT_TRUE(first->waitForAtLeast(R"(^job 0 progress \d+ kb, parts (\d+)/30)", 12, 90s)) << first->transcript();
+    first->end(signal);
+    const size_t finished = countFilesEndingIn(video("QX0.parts"), ".seg");
+    EXPECT_GE(finished, 12U);
+    EXPECT_LT(finished, 30U);
+    const size_t logged = settledLogSize();
+
+    auto second = start(args);
+    ASSERT_TRUE(second->waitFor("^job 0 state Done", 120s)) << second->transcript();
+    const std::vector<std::string> log = accessLog();
+    const size_t pieceRequests = static_cast<size_t>(
+        std::count_if(log.begin() + static_cast<std::ptrdiff_t>(logged), log.end(), [](const std::string& line) {
+          return line.starts_with("GET /media/s/index") && line.find(".ts ") != std::string::npos;
+        }));
+    EXPECT_EQ(pieceRequests, 30 - finished) << readFile(sites_ / "access.log");
+    EXPECT_NEAR(durationOf(output_ + "/QX0.ts"), 30, 1.5);
+    EXPECT_FALSE(fs::exists(video("QX0.parts")));
+    second->end(SIGTERM);
+  }
+}
+
+// A live recording cut off is converted at the next start with what was recorded; it is not
+// recorded again, and no pieces folder stays beside the recorded file.
+TEST_F(KeptJobs, ALiveRecordingIsConvertedWithWhatWasRecorded) {
+  startSites(100 << 10);
+  makeStream(media("live"), 30);
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signalName(signal));
+    const LivePlaylist live(media("live"));
+    freshProgram();
+    const std::vector<std::string> args =
+        keepDownloads(captureOfRequests(*program_ / "req.pcap", {"/media/live/live.m3u8"}));
+    auto first = start(args);
+    ASSERT_TRUE(first->waitFor("^job 0 state StreamRecording", 60s)) << first->transcript();
+    ASSERT_TRUE(first->waitForAtLeast(R"(^job 0 progress \d+ kb, parts (\d+)/)", 6, 90s)) << first->transcript();
+    first->end(signal);
+    if (signal == SIGTERM) {
+      EXPECT_FALSE(fs::exists(video("QX0.parts")));
+    }
+    const auto recorded = fs::file_size(video("QX0.ts"));
+    EXPECT_GT(recorded, 0U);
+    const size_t logged = settledLogSize();
+
+    auto second = start(args);
+    ASSERT_TRUE(second->waitFor("^job 0 state Done", 60s)) << second->transcript();
+    const double seconds = durationOf(output_ + "/QX0.ts");
+    EXPECT_GT(seconds, 3);
+    EXPECT_LT(seconds, 29);
+    EXPECT_EQ(accessLog().size(), logged) << "nothing is fetched again";
+    EXPECT_FALSE(fs::exists(video("QX0.parts")));
+    second->end(SIGTERM);
+  }
+}
+
+// RTMP cannot resume: the download starts again and the file is whole. nginx's RTMP module sends
+// a recorded file as fast as it can, so the namespace's loopback is slowed to 1 Mbit/s.
+TEST_F(KeptJobs, AnRtmpDownloadStartsAgainWhole) {
+  startSites(0);
+  ASSERT_TRUE(runQuietly(space_.inside({"ip", "link", "set", "lo", "mtu", "1500"})));
+  ASSERT_TRUE(runQuietly(space_.inside(
+      {"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate", "1mbit", "burst", "16kb", "latency", "400ms"})));
+  ASSERT_TRUE(peers::makeFlvClip(sites_ / "rtmp/clip.flv", peers::FlvClip::H263Mp3, 12));
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signalName(signal));
+    freshProgram();
+    const std::vector<std::string> args = keepDownloads(Fixtures + "rtmp-ffmpeg.pcap");
+    auto first = start(args);
+    ASSERT_TRUE(first->waitForAtLeast(R"(^job 0 progress (\d+) kb)", 150, 60s)) << first->transcript();
+    first->end(signal);
+    EXPECT_LT(fs::file_size(video("QX0.flv")), fs::file_size(sites_ / "rtmp/clip.flv"));
+
+    auto second = start(args);
+    ASSERT_TRUE(second->waitFor("^job 0 state RtmpRestart", 10s)) << second->transcript();
+    ASSERT_TRUE(second->waitFor("^job 0 state Done", 90s)) << second->transcript();
+    EXPECT_NEAR(durationOf(output_ + "/QX0.flv"), 12, 1);
+    second->end(SIGTERM);
+  }
+}
+
+// A conversion cut off starts again from the kept download; the output it was writing does not
+// stay beside the whole one.
+TEST_F(KeptJobs, AConversionStartsAgainWhole) {
+  startSites(0);
+  ASSERT_TRUE(peers::makeFlvClip(media("long.flv"), peers::FlvClip::H264Aac, 90));
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signalName(signal));
+    freshProgram();
+    const std::vector<std::string> args = {
+        "--format", "1", "--folder", output_, "--read", captureOfRequests(*program_ / "req.pcap", {"/media/long.flv"})};
+    auto first = start(args);
+    ASSERT_TRUE(first->waitFor("^job 0 state Converting", 60s)) << first->transcript();
+    first->end(signal);
+
+    auto second = start(args);
+    std::string output;
+    ASSERT_TRUE(second->waitFor("^job 0 output (.*)$", 180s, &output)) << second->transcript();
+    EXPECT_NEAR(durationOf(output), 90, 2);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(output_)) files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files.size(), 1U) << ::testing::PrintToString(files);
+    second->end(SIGTERM);
+  }
+}
+
+// A job that failed stays failed at the next start, and nothing is fetched for it.
+TEST_F(KeptJobs, AFailedJobStaysFailed) {
+  startSites(0);
+  fs::create_directories(media("m"));
+  const std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nagain.m3u8\n";
+  writeFile(media("m/index.m3u8"), master);
+  writeFile(media("m/again.m3u8"), master);
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signalName(signal));
+    freshProgram();
+    const std::vector<std::string> args =
+        keepDownloads(captureOfRequests(*program_ / "req.pcap", {"/media/m/index.m3u8"}));
+    auto first = start(args);
+    ASSERT_TRUE(first->waitFor("^job 0 state StreamFailed", 60s)) << first->transcript();
+    first->end(signal);
+    const size_t logged = settledLogSize();
+
+    auto second = start(args);
+    ASSERT_TRUE(second->waitFor("^job 0 state StreamFailed", 10s)) << second->transcript();
+    EXPECT_FALSE(second->waitFor("^job 0 state", 4s)) << second->transcript();
+    EXPECT_EQ(accessLog().size(), logged);
+    second->end(SIGTERM);
+  }
+}
+
+// A damaged store is renamed aside, never deleted, the person is told, and the list starts empty.
+// The downloads of the lost list that are still in the folder are named once, and kept.
+TEST_F(KeptJobs, ACorruptStoreIsSetAsideWithAMessage) {
+  startSites(0);
+  freshProgram();
+  fs::create_directories(*program_ / "video");
+  const std::string garbage = writeFile(video("jobs.db"), randomBytes(20000, 4));
+  writeFile(video("QX7.flv"), "half a download");
+  const std::vector<std::string> args = keepDownloads(captureOfRequests(*program_ / "none.pcap", {"/media/none.txt"}));
+  auto run = start(args);
+  ASSERT_TRUE(run->waitFor("could not be used \\(it is damaged\\); it was renamed to", 20s)) << run->transcript();
+  ASSERT_TRUE(run->waitFor("^QX7.flv$", 5s)) << run->transcript();
+  EXPECT_FALSE(run->waitFor("^job ", 3s)) << run->transcript();
+  run->end(SIGTERM);
+  EXPECT_NE(run->transcript().find("belong to no download the program knows of"), std::string::npos);
+  size_t aside = 0;
+  for (const auto& entry : fs::directory_iterator(*program_ / "video")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("jobs.db.unreadable-") && !name.ends_with("-wal") && !name.ends_with("-shm")) {
+      ++aside;
+      EXPECT_EQ(readFile(entry.path().string()), garbage);
+    }
+  }
+  EXPECT_EQ(aside, 1U);
+  EXPECT_EQ(readFile(video("QX7.flv")), "half a download");
+
+  auto again = start(args);
+  EXPECT_FALSE(again->waitFor("QX7.flv|could not be used", 4s)) << again->transcript();
+  again->end(SIGTERM);
+}
+
+}  // namespace
+}  // namespace quillix::test
