@@ -23,8 +23,6 @@ namespace quillix {
 namespace {
 
 constexpr int StartPauseMs = 1000;
-// The words "User-Agent: " belong to the agent string itself.
-constexpr const char* AgentString = "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
 constexpr const char* ResumeHeaderFormat =
     "Accept:*/*\r\nRange: bytes=%lld-\r\nUser-Agent:Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)\r\n"
     "Connection:Keep-Alive\r\n\r\n";
@@ -48,7 +46,7 @@ constexpr int Forbidden = 403;
 constexpr std::string_view SniffedHeaders[] = {"Referer", "User-Agent", "Cookie"};
 
 http::SessionOptions sessionOptions() {
-  return {AgentString, ConnectTimeoutMs, ReceiveTimeoutMs, DataReceiveTimeoutMs, ConnectRetries, ConnectBackoffMs};
+  return {FixedAgent, ConnectTimeoutMs, ReceiveTimeoutMs, DataReceiveTimeoutMs, ConnectRetries, ConnectBackoffMs};
 }
 
 std::string resumeHeaderBlock(int64_t offset) {
@@ -61,15 +59,22 @@ bool isSniffedHeader(const HeaderField& header) {
   return std::find(std::begin(SniffedHeaders), std::end(SniffedHeaders), header.name) != std::end(SniffedHeaders);
 }
 
+// The page's headers a request repeats: all of a browser's, and of a sniffed request the ones it
+// really carried that a server may ask for.
+std::string repeatedHeaders(const HttpRequestFields& request) {
+  std::string lines;
+  for (const HeaderField& header : request.pageHeaders) {
+    if (request.fromBrowser || isSniffedHeader(header)) lines += header.name + ": " + header.value + "\r\n";
+  }
+  return lines;
+}
+
 // The request's own headers, with a range when resuming. Without a User-Agent among them the
 // session's fixed agent is sent; the session keeps each header from the hops it may not go to.
-std::string pageHeaderBlock(const DownloadJob& job, int64_t offset) {
+std::string pageHeaderBlock(const HttpRequestFields& request, int64_t offset) {
   std::string block = "Accept:*/*\r\n";
   if (offset != 0) block += "Range: bytes=" + std::to_string(offset) + "-\r\n";
-  for (const HeaderField& header : job.pageHeaders) {
-    if (job.fromBrowser || isSniffedHeader(header)) block += header.name + ": " + header.value + "\r\n";
-  }
-  return block + "\r\n";
+  return block + repeatedHeaders(request) + "\r\n";
 }
 
 // The list shows 32-bit numbers; a download beyond 2 GiB keeps counting in 64 bits here.
@@ -276,6 +281,11 @@ bool answersWhole(const DownloadJob& job, const std::string& url) {
 }
 
 }  // namespace
+
+std::string firstBytesHeaders(const HttpRequestFields& request, size_t bytes) {
+  const std::string range = "Range: bytes=0-" + std::to_string(bytes == 0 ? 0 : bytes - 1) + "\r\n";
+  return "Accept:*/*\r\n" + range + (request.fromBrowser ? repeatedHeaders(request) : std::string()) + "\r\n";
+}
 
 FileSource fileSourceOf(const DownloadJob& job, std::string origin, const std::string& target) {
   if (!queryPieceOf(target)) return {std::move(origin), target, false};
