@@ -237,7 +237,7 @@ void OptionsDialog::fillQualityList() {
 }
 
 void OptionsDialog::showOfferPicture() {
-  offerLine_ = offerLine(offerFacts_);
+  offerLine_ = quillix::offerLine(offerFacts_);
   const QImage picture = offerPicture(picture_, QString::fromStdString(offerLine_), offerFacts_.still,
                                       !qualityChoices_.empty());
   water_.createFromPicture(picture, skin::PictureWidth, skin::PictureHeight);
