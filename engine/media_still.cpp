@@ -44,16 +44,34 @@ std::optional<MediaStill> readPixmap(std::span<const uint8_t> bytes) {
   ++at;
   const size_t size = static_cast<size_t>(*width) * static_cast<size_t>(*height) * 3;
   if (bytes.size() - at < size) return std::nullopt;
-  return MediaStill{*width, *height, {bytes.begin() + static_cast<ptrdiff_t>(at), bytes.begin() + static_cast<ptrdiff_t>(at + size)}};
+  return MediaStill{
+      *width, *height, {bytes.begin() + static_cast<ptrdiff_t>(at), bytes.begin() + static_cast<ptrdiff_t>(at + size)}};
 }
 
 std::optional<MediaStill> decodeStill(const std::string& samplePath, int timeoutMs) {
   const std::string picture = samplePath + ".ppm";
-  const std::optional<int> status = sys::runInstalledToolWithin(
-      {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "quiet", "-y", "-protocol_whitelist", "file",
-       "-format_whitelist", VideoDemuxers, "-i", "file:" + samplePath, "-map", "0:v:0", "-frames:v", "1", "-f",
-       "image2pipe", "-c:v", "ppm", "file:" + picture},
-      timeoutMs);
+  const std::optional<int> status = sys::runInstalledToolWithin({"ffmpeg",
+                                                                 "-hide_banner",
+                                                                 "-nostdin",
+                                                                 "-loglevel",
+                                                                 "quiet",
+                                                                 "-y",
+                                                                 "-protocol_whitelist",
+                                                                 "file",
+                                                                 "-format_whitelist",
+                                                                 VideoDemuxers,
+                                                                 "-i",
+                                                                 "file:" + samplePath,
+                                                                 "-map",
+                                                                 "0:v:0",
+                                                                 "-frames:v",
+                                                                 "1",
+                                                                 "-f",
+                                                                 "image2pipe",
+                                                                 "-c:v",
+                                                                 "ppm",
+                                                                 "file:" + picture},
+                                                                timeoutMs);
   std::optional<MediaStill> still;
   if (status == 0) still = readPixmap(readWholeFile(picture));
   std::error_code ignored;

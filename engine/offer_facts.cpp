@@ -88,8 +88,8 @@ std::string printable(std::string_view text) {
   while (!text.empty()) {
     const Utf8Character character = decodeUtf8(text);
     const size_t length = std::max<size_t>(character.length, 1);
-    const bool plain = character.length != 0 && !isControlCharacter(character.codePoint) &&
-                       !isFormatCharacter(character.codePoint);
+    const bool plain =
+        character.length != 0 && !isControlCharacter(character.codePoint) && !isFormatCharacter(character.codePoint);
     shown += plain ? std::string(text.substr(0, length)) : std::string("?");
     text.remove_prefix(length);
   }

@@ -40,7 +40,8 @@ std::optional<RtmpSample> recordRtmpSample(const RtmpRequestFields& request, con
     // A stream that breaks off mid-message leaves what came before it.
   }
   // The type flags are known only now; they go into the file header written at the start.
-  if (written > 0 && std::fseek(file.get(), FlvTypeFlagsOffset, SEEK_SET) == 0) std::fputc(flv.flvTypeFlags, file.get());
+  if (written > 0 && std::fseek(file.get(), FlvTypeFlagsOffset, SEEK_SET) == 0)
+    std::fputc(flv.flvTypeFlags, file.get());
   const RtmpSample sample{client.getDuration(), written > FlvFileHeaderSize};
   client.close();
   return sample;

@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-
 #include <vector>
 
 #include "base/variant_quality.h"

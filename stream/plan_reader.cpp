@@ -5,7 +5,6 @@
 
 #include "stream/dash_manifest.h"
 #include "stream/hls_playlist.h"
-#include "stream/hls_playlist.h"
 #include "stream/plan_limits.h"
 
 namespace quillix::stream {

@@ -36,8 +36,8 @@ TEST(OfferFacts, TheRequestTellsHostNameAndKind) {
       {"a bare host", "http://cdn.test", "/", StreamKind::None, false, "cdn.test \u00B7 file"},
       {"an RTMP stream off the default port", "", "", StreamKind::None, true,
        "rtmp.test:1936 \u00B7 mp4:clip.mp4 \u00B7 RTMP"},
-      {"control and reordering characters shown as ?", "http://cdn.test", "/a\x01\xE2\x80\xAEgpj.exe",
-       StreamKind::None, false, "cdn.test \u00B7 a??gpj.exe \u00B7 file"},
+      {"control and reordering characters shown as ?", "http://cdn.test", "/a\x01\xE2\x80\xAEgpj.exe", StreamKind::None,
+       false, "cdn.test \u00B7 a??gpj.exe \u00B7 file"},
   };
   for (const auto& c : cases) {
     OfferedRequest request;
@@ -102,14 +102,15 @@ TEST(OfferFacts, QualityChoicesListEachHeightOnceTallestFirstWithTheBestAsTheDef
 }
 
 TEST(MediaStill, APixmapIsReadOnlyWhenWholeAndOfASensibleSize) {
-  const auto still = readPixmap(std::span(reinterpret_cast<const uint8_t*>("P6\n2 1\n255\n\x10\x20\x30\x40\x50\x60"), 17));
+  const auto still =
+      readPixmap(std::span(reinterpret_cast<const uint8_t*>("P6\n2 1\n255\n\x10\x20\x30\x40\x50\x60"), 17));
   ASSERT_TRUE(still);
   EXPECT_EQ(still->width, 2);
   EXPECT_EQ(still->height, 1);
   EXPECT_EQ(still->rgb, (std::vector<uint8_t>{0x10, 0x20, 0x30, 0x40, 0x50, 0x60}));
   for (const std::string& bad : {std::string("P6\n2 1\n255\n\x10\x20\x30"), std::string("P5\n1 1\n255\n\x10"),
-                                std::string("P6\n1 1\n65535\n\x10\x20\x30"), std::string("P6\n0 1\n255\n"),
-                                std::string("P6\n5000 1\n255\n") + std::string(15000, 'x'), std::string("P6 1")}) {
+                                 std::string("P6\n1 1\n65535\n\x10\x20\x30"), std::string("P6\n0 1\n255\n"),
+                                 std::string("P6\n5000 1\n255\n") + std::string(15000, 'x'), std::string("P6 1")}) {
     EXPECT_FALSE(readPixmap(std::span(reinterpret_cast<const uint8_t*>(bad.data()), bad.size()))) << bad.substr(0, 12);
   }
 }

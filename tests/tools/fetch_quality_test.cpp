@@ -21,10 +21,9 @@ TEST(FetchQuality, TheQualityPicksTheVariantWhoseBytesAreDownloaded) {
     const char* quality;
     int variant;  // 0: 640x360, 1: 480x270, 2: 320x180
   } cases[] = {
-      {nullptr, 0}, {"best", 0}, {"worst", 2}, {"270", 1},
-      {"300", 1},   // not offered: the tallest below it
-      {"100", 2},   // below every variant: the worst
-      {"1080", 0},  // above every variant: the tallest
+      {nullptr, 0}, {"best", 0}, {"worst", 2}, {"270", 1}, {"300", 1},  // not offered: the tallest below it
+      {"100", 2},                                                       // below every variant: the worst
+      {"1080", 0},                                                      // above every variant: the tallest
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quality == nullptr ? "none given" : c.quality);

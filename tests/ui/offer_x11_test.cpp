@@ -94,8 +94,8 @@ TEST_F(OfferOnX11, AFileAStreamOfThreeVariantsAndAnRtmpStreamEachSayWhatTheyOffe
   test::setRtmpRequest(*rtmp, rtmpServer.port(), test::OfferMedia::Flv);
   ASSERT_TRUE(commitDetection("rtmp"));
   showOffer(QStringLiteral("x11-offer-rtmp.png"));
-  EXPECT_EQ(dialog.offerLine(),
-            "127.0.0.1:" + std::to_string(rtmpServer.port()) + " \u00B7 clip.flv \u00B7 RTMP \u00B7 0:04 \u00B7 640x360");
+  EXPECT_EQ(dialog.offerLine(), "127.0.0.1:" + std::to_string(rtmpServer.port()) +
+                                    " \u00B7 clip.flv \u00B7 RTMP \u00B7 0:04 \u00B7 640x360");
 }
 
 }  // namespace

@@ -120,8 +120,7 @@ StreamKind streamKindOf(const std::string& path) {
 
 std::optional<std::string> parseArguments(std::span<char*> args, FetchRequest& request) {
   const auto takeOwnOption = [&request](std::span<char*> all, size_t& i) {
-    return takeRtmpOption(all, i, request) || takeHeaderOption(all, i, request) ||
-           takeQualityOption(all, i, request);
+    return takeRtmpOption(all, i, request) || takeHeaderOption(all, i, request) || takeQualityOption(all, i, request);
   };
   if (auto problem = parseCommandArguments(args, "fetch", "URL", request.url, request.options, takeOwnOption)) {
     return problem;

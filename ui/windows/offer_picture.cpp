@@ -47,7 +47,8 @@ QImage offerPicture(const QImage& storedPicture, const QString& line, const std:
   painter.setPen(Ink);
   painter.setFont(faceFont(LinePixels));
   const QRect lineArea = inPicture(OfferLineArea);
-  painter.drawText(lineArea, Qt::AlignCenter, QFontMetrics(painter.font()).elidedText(line, Qt::ElideMiddle, lineArea.width()));
+  painter.drawText(lineArea, Qt::AlignCenter,
+                   QFontMetrics(painter.font()).elidedText(line, Qt::ElideMiddle, lineArea.width()));
   if (still) drawStill(painter, *still);
   if (withQualityLabel) {
     painter.setFont(faceFont(LabelPixels));

@@ -205,7 +205,8 @@ void OptionsDialog::probeOffer() {
   // looked up once they are on this thread, and may be gone by then.
   startOfferProbe(request, [offer = offer_](OfferFacts facts) {
     ui::runOnUiThread(QCoreApplication::instance(), [offer, facts = std::move(facts)] {
-      if (auto* dialog = dynamic_cast<OptionsDialog*>(OptionsDialogHandle.data())) dialog->takeProbedFacts(offer, facts);
+      if (auto* dialog = dynamic_cast<OptionsDialog*>(OptionsDialogHandle.data()))
+        dialog->takeProbedFacts(offer, facts);
     });
   });
 }
@@ -229,8 +230,9 @@ void OptionsDialog::fillQualityList() {
     const QSignalBlocker quiet(list);
     list->clear();
     for (const QualityChoice& choice : qualityChoices_) list->addItem(QString::fromStdString(choice.text));
-    const auto preselected = std::find_if(qualityChoices_.begin(), qualityChoices_.end(),
-                                          [](const QualityChoice& choice) { return choice.quality == VariantQuality{}; });
+    const auto preselected =
+        std::find_if(qualityChoices_.begin(), qualityChoices_.end(),
+                     [](const QualityChoice& choice) { return choice.quality == VariantQuality{}; });
     list->setCurrentIndex(static_cast<int>(preselected - qualityChoices_.begin()));
   }
   list->setVisible(!qualityChoices_.empty());
@@ -238,8 +240,8 @@ void OptionsDialog::fillQualityList() {
 
 void OptionsDialog::showOfferPicture() {
   offerLine_ = quillix::offerLine(offerFacts_);
-  const QImage picture = offerPicture(picture_, QString::fromStdString(offerLine_), offerFacts_.still,
-                                      !qualityChoices_.empty());
+  const QImage picture =
+      offerPicture(picture_, QString::fromStdString(offerLine_), offerFacts_.still, !qualityChoices_.empty());
   water_.createFromPicture(picture, skin::PictureWidth, skin::PictureHeight);
   shownWater_.createFromPicture(picture, skin::PictureWidth, skin::PictureHeight);
   update(Picture.translated(clientOrigin()));
