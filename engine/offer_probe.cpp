@@ -155,8 +155,11 @@ void probeStream(const OfferedRequest& request, OfferFacts& facts) {
 void probeRtmp(const OfferedRequest& request, OfferFacts& facts) {
   SampleFolder folder;
   if (!folder.usable()) return;
+  // A live stream gives its first second no faster than it plays: half the still's time goes to
+  // receiving it, half to decoding.
   const auto deadline = Clock::now() + std::chrono::milliseconds(StillBudgetMs);
-  const auto sample = rtmp::recordRtmpSample(request, folder.file("sample.flv"), RtmpSampleMs, SampleBytes);
+  const auto sample = rtmp::recordRtmpSample(request, folder.file("sample.flv"), RtmpSampleMs, SampleBytes,
+                                             deadline - std::chrono::milliseconds(StillBudgetMs / 2));
   if (!sample) return;
   if (sample->seconds > 0) facts.seconds = sample->seconds;
   if (sample->hasMedia) stillFrom(folder.file("sample.flv"), deadline, facts);

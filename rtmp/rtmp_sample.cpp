@@ -18,7 +18,7 @@ struct FileCloser {
 }  // namespace
 
 std::optional<RtmpSample> recordRtmpSample(const RtmpRequestFields& request, const std::string& path, int32_t mediaMs,
-                                           size_t maxBytes) {
+                                           size_t maxBytes, std::chrono::steady_clock::time_point stopAt) {
   const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
   if (!file) return std::nullopt;
   RtmpClient client;
@@ -28,7 +28,8 @@ std::optional<RtmpSample> recordRtmpSample(const RtmpRequestFields& request, con
   int32_t mediaTimestamp = 0;
   size_t written = 0;
   try {
-    while (client.isConnected() && mediaTimestamp < mediaMs && written < maxBytes) {
+    while (client.isConnected() && mediaTimestamp < mediaMs && written < maxBytes &&
+           std::chrono::steady_clock::now() < stopAt) {
       const int produced = nextFlvBytes(client, buffer, nullptr, flv, mediaTimestamp);
       if (produced < 0) break;
       if (std::fwrite(buffer.data(), 1, static_cast<size_t>(produced), file.get()) != static_cast<size_t>(produced)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,9 +18,10 @@ struct RtmpSample {
 };
 
 // Plays the stream of `request` and writes its beginning as an FLV file to `path`: up to
-// `mediaMs` of media or `maxBytes` bytes, whichever comes first, or what came before the stream
-// ended. Nothing when no connection to play it could be made.
+// `mediaMs` of media or `maxBytes` bytes, or what came by `stopAt` (a live stream comes no faster
+// than it plays) or before the stream ended, whichever comes first. Nothing when no connection to
+// play it could be made.
 std::optional<RtmpSample> recordRtmpSample(const RtmpRequestFields& request, const std::string& path, int32_t mediaMs,
-                                           size_t maxBytes);
+                                           size_t maxBytes, std::chrono::steady_clock::time_point stopAt);
 
 }  // namespace quillix::rtmp
