@@ -95,11 +95,11 @@ void probeFile(const OfferedRequest& request, OfferFacts& facts) {
   stillFrom(folder.file("sample"), deadline, facts);
 }
 
-// The beginning of a stream's first segment, after its init segment: enough for a picture. A
-// segment sent encrypted gives none.
+// The beginning of the first segment of a track that has segments, after its init segment:
+// enough for a picture. A segment sent encrypted gives none.
 std::optional<std::string> streamSample(stream::SegmentFetcher& fetcher, const stream::Track& track,
                                         const std::function<bool()>& stopped) {
-  if (track.segments.empty() || track.segments.front().keyIndex >= 0) return std::nullopt;
+  if (track.segments.front().keyIndex >= 0) return std::nullopt;
   const stream::Segment& first = track.segments.front();
   std::string sample;
   if (first.initIndex >= 0) {
@@ -144,9 +144,13 @@ void probeStream(const OfferedRequest& request, OfferFacts& facts) {
   facts.variants = plan->variants;
   facts.chosenVariant = plan->chosenVariant;
 
+  const stream::Track& first = plan->tracks.front();
+  if (first.segments.empty()) return;
+  std::vector<std::string> sampled = {first.segments.front().url};
+  for (const stream::Piece& init : first.inits) sampled.push_back(init.url);
+  rememberStreamSegments(url, sampled);
   const auto deadline = Clock::now() + std::chrono::milliseconds(StillBudgetMs);
-  const std::optional<std::string> sample =
-      streamSample(fetcher, plan->tracks.front(), [&] { return Clock::now() >= deadline; });
+  const std::optional<std::string> sample = streamSample(fetcher, first, [&] { return Clock::now() >= deadline; });
   SampleFolder folder;
   if (!sample || !folder.usable() || !writeSample(folder.file("sample"), *sample)) return;
   stillFrom(folder.file("sample"), deadline, facts);
