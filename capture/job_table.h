@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/shared_text.h"
+#include "base/variant_quality.h"
 #include "capture/relaxed_atomic.h"
 
 namespace quillix {
@@ -133,6 +134,8 @@ struct DownloadJob : HttpRequestFields, RtmpRequestFields {
   std::string displayName;
   std::string convertTemplate;
   int32_t mediaTimestamp = 0;
+  // The variant a stream job fetches when its playlist offers several.
+  VariantQuality quality;
   // A stream job's segments: done and announced (for a live recording, the ones seen so far).
   RelaxedAtomic<int32_t> doneParts;
   RelaxedAtomic<int32_t> totalParts;

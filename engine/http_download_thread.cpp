@@ -25,8 +25,6 @@ namespace quillix {
 namespace {
 
 constexpr int StartPauseMs = 1000;
-// The words "User-Agent: " belong to the agent string itself.
-constexpr const char* AgentString = "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
 constexpr const char* ResumeHeaderFormat =
     "Accept:*/*\r\nRange: bytes=%lld-\r\n%sUser-Agent:Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)\r\n"
     "Connection:Keep-Alive\r\n\r\n";
@@ -50,7 +48,7 @@ constexpr int Forbidden = 403;
 constexpr std::string_view SniffedHeaders[] = {"Referer", "User-Agent", "Cookie"};
 
 http::SessionOptions sessionOptions() {
-  return {AgentString, ConnectTimeoutMs, ReceiveTimeoutMs, DataReceiveTimeoutMs, ConnectRetries, ConnectBackoffMs};
+  return {FixedAgent, ConnectTimeoutMs, ReceiveTimeoutMs, DataReceiveTimeoutMs, ConnectRetries, ConnectBackoffMs};
 }
 
 // A range goes with the version of the file its first bytes came from: a server whose file has
@@ -72,15 +70,22 @@ bool isSniffedHeader(const HeaderField& header) {
   return std::find(std::begin(SniffedHeaders), std::end(SniffedHeaders), header.name) != std::end(SniffedHeaders);
 }
 
+// The page's headers a request repeats: all of a browser's, and of a sniffed request the ones it
+// really carried that a server may ask for.
+std::string repeatedHeaders(const HttpRequestFields& request) {
+  std::string lines;
+  for (const HeaderField& header : request.pageHeaders) {
+    if (request.fromBrowser || isSniffedHeader(header)) lines += header.name + ": " + header.value + "\r\n";
+  }
+  return lines;
+}
+
 // The request's own headers, with a range when resuming. Without a User-Agent among them the
 // session's fixed agent is sent; the session keeps each header from the hops it may not go to.
-std::string pageHeaderBlock(const DownloadJob& job, int64_t offset) {
+std::string pageHeaderBlock(const HttpRequestFields& request, int64_t offset, const std::string& validator) {
   std::string block = "Accept:*/*\r\n";
-  if (offset != 0) block += "Range: bytes=" + std::to_string(offset) + "-\r\n" + ifRangeLine(job.validator);
-  for (const HeaderField& header : job.pageHeaders) {
-    if (job.fromBrowser || isSniffedHeader(header)) block += header.name + ": " + header.value + "\r\n";
-  }
-  return block + "\r\n";
+  if (offset != 0) block += "Range: bytes=" + std::to_string(offset) + "-\r\n" + ifRangeLine(validator);
+  return block + repeatedHeaders(request) + "\r\n";
 }
 
 // The list shows 32-bit numbers; a download beyond 2 GiB keeps counting in 64 bits here.
@@ -90,7 +95,7 @@ int32_t listNumber(int64_t value) {
 
 // The header block of a job's first request, before any server has refused it.
 std::string firstHeaderBlock(const DownloadJob& job) {
-  return job.fromBrowser ? pageHeaderBlock(job, 0) : std::string();
+  return job.fromBrowser ? pageHeaderBlock(job, 0, {}) : std::string();
 }
 
 // One run of the thread over one file of a job: attempts until the file is complete or the
@@ -204,7 +209,7 @@ class HttpDownload {
   // Sniffed requests go out with the fixed headers until a server refuses them; browser
   // detections always carry the page's own.
   std::string headerBlock(int64_t rangeFrom) const {
-    if (sendPageHeaders_) return pageHeaderBlock(job_, rangeFrom);
+    if (sendPageHeaders_) return pageHeaderBlock(job_, rangeFrom, job_.validator);
     return rangeFrom == 0 ? std::string() : resumeHeaderBlock(rangeFrom, job_.validator);
   }
 
@@ -318,6 +323,11 @@ std::optional<int64_t> openDownloadFile(DownloadJob& job, DownloadFile& file, co
 }
 
 }  // namespace
+
+std::string firstBytesHeaders(const HttpRequestFields& request, size_t bytes) {
+  const std::string range = "Range: bytes=0-" + std::to_string(bytes == 0 ? 0 : bytes - 1) + "\r\n";
+  return "Accept:*/*\r\n" + range + (request.fromBrowser ? repeatedHeaders(request) : std::string()) + "\r\n";
+}
 
 FileSource fileSourceOf(const DownloadJob& job, std::string origin, const std::string& target) {
   if (!queryPieceOf(target)) return {std::move(origin), target, false};

@@ -1,10 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "capture/job_table.h"
 
 namespace quillix {
+
+// The agent every sniffed download names; the words "User-Agent: " belong to the string itself.
+inline constexpr const char* FixedAgent = "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
+
+// The header block of a request for the first `bytes` bytes of the file, with the headers the
+// download of `request` sends on its first attempt.
+std::string firstBytesHeaders(const HttpRequestFields& request, size_t bytes);
 
 // Downloads the HTTP job in `slot` into its download file, resuming interrupted transfers with a
 // byte range, and ends it in ConvertQueued (returns 0) once the whole file is on the disk or, when

@@ -80,6 +80,7 @@ store::StoredJob storedJobOf(int slot, const DownloadJob& job, JobState state) {
   stored.downloadPath = job.downloadPath;
   stored.outputPath = job.outputPath;
   stored.convertTemplate = job.convertTemplate;
+  stored.quality = job.quality;
   stored.validator = job.validator;
   stored.expectedBytes = job.expectedBytes;
   stored.joinedTracks = job.joinedTracks;

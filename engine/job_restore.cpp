@@ -125,6 +125,7 @@ void putBack(int slot, const store::StoredJob& stored, JobState state) {
   job.downloadPath = stored.downloadPath;
   job.outputPath = stored.outputPath;
   job.convertTemplate = stored.convertTemplate;
+  job.quality = stored.quality;
   job.validator = stored.validator;
   job.expectedBytes = stored.expectedBytes;
   job.resumeFromDisk = state == JobState::HttpRestart;

@@ -92,7 +92,7 @@ std::optional<int> TakeNextDetection() {
   return row;
 }
 
-std::optional<int> AcceptOffer(const std::string& typedName) {
+std::optional<int> AcceptOffer(const std::string& typedName, VariantQuality quality) {
   if (!OfferOpen) return std::nullopt;  // nothing is on offer, so there is nothing to accept
   const std::optional<int> slot = lowestFreeSlot();
   if (slot) {
@@ -107,6 +107,7 @@ std::optional<int> AcceptOffer(const std::string& typedName) {
     job.displayName = std::move(names.displayName);
     job.outputPath = std::move(names.outputPath);
     job.convertTemplate = std::move(names.convertTemplate);
+    job.quality = quality;
     job.handOver(JobState::Queued);
   }
   releaseDetection(OfferedDetection);

@@ -11,12 +11,10 @@
 #include "platform/sys/threads.h"
 
 namespace quillix {
-namespace {
 
-// The page's own headers as request lines; nothing when one of them could smuggle in another.
-std::optional<std::vector<std::string>> headerLinesOf(const DownloadJob& job) {
+std::optional<std::vector<std::string>> pageHeaderLines(const HttpRequestFields& request) {
   std::vector<std::string> lines;
-  for (const HeaderField& field : job.pageHeaders) {
+  for (const HeaderField& field : request.pageHeaders) {
     if (field.name.empty() || http::hasControlCharacter(field.name) || http::hasControlCharacter(field.value)) {
       return std::nullopt;
     }
@@ -25,8 +23,6 @@ std::optional<std::vector<std::string>> headerLinesOf(const DownloadJob& job) {
   return lines;
 }
 
-}  // namespace
-
 int StreamDownloadThread(int slot) {
   // The dispatcher has handed the job over as StreamDownloading already; unlike a file download, a
   // stream starts at once, since its many requests take long enough as they are.
@@ -34,7 +30,7 @@ int StreamDownloadThread(int slot) {
   job.stopRequested = 0;
   job.diskFull = 0;
   job.failureReason = "";
-  const std::optional<std::vector<std::string>> headerLines = headerLinesOf(job);
+  const std::optional<std::vector<std::string>> headerLines = pageHeaderLines(job);
   if (!headerLines) job.failureReason = "the request's headers cannot be sent again";
   const JobState end = headerLines ? StreamJob(job, *headerLines).run() : JobState::StreamFailed;
   job.handOver(end);

@@ -51,7 +51,7 @@ StreamJob::StreamJob(DownloadJob& job, std::vector<std::string> headerLines)
       partsFolder_(job.downloadPath),
       stem_(partsFolderStem(job.downloadPath)),
       fetcher_({http::PageHeaders(job.host + job.path, std::move(headerLines))}),
-      reader_(fetcher_, protocolOf(job), job.host + job.path),
+      reader_(fetcher_, protocolOf(job), job.host + job.path, job.quality),
       streamUrl_(job.host + job.path) {}
 
 bool StreamJob::stopped() {

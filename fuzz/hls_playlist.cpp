@@ -47,6 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const auto* plan = std::get_if<StreamPlan>(&reading)) checkPlan(*plan);
   if (const auto* choice = std::get_if<HlsVariantChoice>(&reading)) {
     if (!isWebUrl(choice->videoUrl) || (!choice->audioUrl.empty() && !isWebUrl(choice->audioUrl))) std::abort();
+    if (choice->chosen >= choice->variants.size() || choice->variants[choice->chosen].url != choice->videoUrl) {
+      std::abort();
+    }
   }
   return 0;
 }

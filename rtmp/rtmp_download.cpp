@@ -28,19 +28,6 @@ constexpr uint32_t InitialBufferMs = 36000000;
 constexpr uint32_t BufferMarginMs = 5000;
 constexpr const char* FlashVersion = "WIN 10,0,1.2,36";
 
-RtmpConnectParams paramsFor(const DownloadJob& job) {
-  RtmpConnectParams params;
-  params.tcUrl = job.rtmpTcUrl;
-  params.swfUrl = job.rtmpSwfUrl;
-  params.pageUrl = job.rtmpPageUrl;
-  params.app = job.rtmpApp;
-  params.flashVer = FlashVersion;
-  params.host = job.rtmpHost;
-  params.port = job.rtmpPort;
-  params.playPath = job.rtmpPlayPath;
-  return params;
-}
-
 // One download of one job: the client, the output buffer, the file and what has been written.
 class RtmpDownload {
  public:
@@ -154,6 +141,19 @@ class RtmpDownload {
 };
 
 }  // namespace
+
+RtmpConnectParams paramsFor(const RtmpRequestFields& request) {
+  RtmpConnectParams params;
+  params.tcUrl = request.rtmpTcUrl;
+  params.swfUrl = request.rtmpSwfUrl;
+  params.pageUrl = request.rtmpPageUrl;
+  params.app = request.rtmpApp;
+  params.flashVer = FlashVersion;
+  params.host = request.rtmpHost;
+  params.port = request.rtmpPort;
+  params.playPath = request.rtmpPlayPath;
+  return params;
+}
 
 int RtmpDownloadThread(int slot) {
   DownloadJob& job = JobTable[static_cast<size_t>(slot)];

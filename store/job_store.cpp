@@ -29,21 +29,22 @@ CREATE TABLE jobs(
   seen_key TEXT, display_name TEXT, source_ext TEXT, download_path TEXT, output_path TEXT,
   convert_template TEXT, validator TEXT, expected_bytes INTEGER, joined_tracks TEXT, partial_output TEXT,
   done_bytes INTEGER, total_bytes INTEGER, done_parts INTEGER, total_parts INTEGER, disk_full INTEGER,
-  audio_host TEXT, audio_path TEXT);
+  audio_host TEXT, audio_path TEXT, quality_pick INTEGER, quality_height INTEGER);
 CREATE TABLE headers(slot INTEGER NOT NULL, position INTEGER NOT NULL, name TEXT, value TEXT,
   PRIMARY KEY(slot, position));
 )sql";
 
 constexpr const char* InsertJob = R"sql(
 INSERT OR REPLACE INTO jobs VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,
-  ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35)
+  ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35, ?36, ?37)
 )sql";
 
 constexpr const char* SelectJobs = R"sql(
 SELECT slot, state, host, path, referer, user_agent, cookie, stream, from_browser, page_title,
   rtmp_service_host, rtmp_app, rtmp_swf_url, rtmp_page_url, rtmp_tc_url, rtmp_host, rtmp_play_path, rtmp_port,
   seen_key, display_name, source_ext, download_path, output_path, convert_template, validator, expected_bytes,
-  joined_tracks, partial_output, done_bytes, total_bytes, done_parts, total_parts, disk_full, audio_host, audio_path
+  joined_tracks, partial_output, done_bytes, total_bytes, done_parts, total_parts, disk_full, audio_host, audio_path,
+  quality_pick, quality_height
 FROM jobs ORDER BY slot
 )sql";
 
@@ -110,7 +111,9 @@ void bindJob(Statement& insert, const StoredJob& job) {
       .bind(32, job.totalParts)
       .bind(33, job.diskFull ? 1 : 0)
       .bind(34, job.audioHost)
-      .bind(35, job.audioPath);
+      .bind(35, job.audioPath)
+      .bind(36, static_cast<int64_t>(job.quality.pick))
+      .bind(37, job.quality.height);
 }
 
 StoredJob readJob(const Statement& row) {
@@ -150,6 +153,7 @@ StoredJob readJob(const Statement& row) {
   job.diskFull = row.integer(32) != 0;
   job.audioHost = row.text(33);
   job.audioPath = row.text(34);
+  job.quality = {static_cast<VariantQuality::Pick>(row.integer(35)), static_cast<int>(row.integer(36))};
   return job;
 }
 

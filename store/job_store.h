@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/variant_quality.h"
 #include "capture/job_table.h"
 
 namespace quillix::store {
@@ -22,6 +23,8 @@ struct StoredJob : HttpRequestFields, RtmpRequestFields {
   std::string downloadPath;
   std::string outputPath;
   std::string convertTemplate;
+  // The variant a stream of several fetches, as the person picked it.
+  VariantQuality quality;
   // The file's ETag or Last-Modified as its server sent it, and the size it announced.
   std::string validator;
   int64_t expectedBytes = 0;

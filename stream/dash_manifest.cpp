@@ -107,38 +107,50 @@ Container containerOf(std::string_view mime) {
 struct Candidate {
   pugi::xml_node set;
   pugi::xml_node rep;
-  uint64_t bandwidth = 0;
-  uint64_t pixels = 0;
+  VariantTraits traits;
 };
 
 bool better(const Candidate& a, const Candidate& b) {
-  return a.bandwidth != b.bandwidth ? a.bandwidth > b.bandwidth : a.pixels > b.pixels;
+  return a.traits.bandwidth != b.traits.bandwidth ? a.traits.bandwidth > b.traits.bandwidth
+                                                  : a.traits.pixels() > b.traits.pixels();
 }
 
-// The best Representation of each kind in a Period, by bandwidth and then by picture size.
-std::array<std::optional<Candidate>, 3> bestRepresentations(pugi::xml_node period) {
-  std::array<std::optional<Candidate>, 3> best;
+uint32_t dimension(pugi::xml_node set, pugi::xml_node rep, const char* name) {
+  return static_cast<uint32_t>(std::min<uint64_t>(parseDecimal(inherited(set, rep, name)).value_or(0), UINT32_MAX));
+}
+
+// The Representations of a Period by kind, in the manifest's order.
+std::array<std::vector<Candidate>, 3> representationsByKind(pugi::xml_node period) {
+  std::array<std::vector<Candidate>, 3> byKind;
   for (auto set = period.child("AdaptationSet"); set; set = set.next_sibling("AdaptationSet")) {
     for (auto rep = set.child("Representation"); rep; rep = rep.next_sibling("Representation")) {
       const auto kind = kindOf(set, rep);
       if (!kind) continue;
-      const uint64_t width = std::min<uint64_t>(parseDecimal(inherited(set, rep, "width")).value_or(0), UINT32_MAX);
-      const uint64_t height = std::min<uint64_t>(parseDecimal(inherited(set, rep, "height")).value_or(0), UINT32_MAX);
-      const Candidate candidate{set, rep, parseDecimal(rep.attribute("bandwidth").value()).value_or(0), width * height};
-      auto& slot = best[static_cast<size_t>(*kind)];
-      if (!slot || better(candidate, *slot)) slot = candidate;
+      const VariantTraits traits{parseDecimal(rep.attribute("bandwidth").value()).value_or(0),
+                                 dimension(set, rep, "width"), dimension(set, rep, "height")};
+      byKind[static_cast<size_t>(*kind)].push_back({set, rep, traits});
     }
   }
-  return best;
+  return byKind;
+}
+
+// The Representation of one kind a quality picks: pictures by the quality, sound always the best.
+std::optional<Candidate> pickOf(const std::vector<Candidate>& candidates, TrackKind kind, VariantQuality quality) {
+  if (candidates.empty()) return std::nullopt;
+  if (kind == TrackKind::Audio) return *std::min_element(candidates.begin(), candidates.end(), better);
+  std::vector<VariantTraits> traits;
+  for (const Candidate& candidate : candidates) traits.push_back(candidate.traits);
+  return candidates[pickVariant(traits, quality)];
 }
 
 // Video and audio apart when the Period has both; else a Representation that holds both; else
 // whichever one kind there is.
-std::vector<std::pair<TrackKind, Candidate>> chooseRepresentations(pugi::xml_node period) {
-  const auto best = bestRepresentations(period);
-  const auto& muxed = best[static_cast<size_t>(TrackKind::Muxed)];
-  const auto& video = best[static_cast<size_t>(TrackKind::Video)];
-  const auto& audio = best[static_cast<size_t>(TrackKind::Audio)];
+std::vector<std::pair<TrackKind, Candidate>> chooseRepresentations(const std::array<std::vector<Candidate>, 3>& byKind,
+                                                                   VariantQuality quality) {
+  const auto pick = [&](TrackKind kind) { return pickOf(byKind[static_cast<size_t>(kind)], kind, quality); };
+  const auto muxed = pick(TrackKind::Muxed);
+  const auto video = pick(TrackKind::Video);
+  const auto audio = pick(TrackKind::Audio);
   if (video && audio) return {{TrackKind::Video, *video}, {TrackKind::Audio, *audio}};
   if (muxed) return {{TrackKind::Muxed, *muxed}};
   if (video) return {{TrackKind::Video, *video}};
@@ -153,8 +165,8 @@ std::optional<double> durationAttribute(pugi::xml_node node, const char* name) {
 
 class ManifestReader {
  public:
-  ManifestReader(pugi::xml_node mpd, std::string_view manifestUrl, int64_t now)
-      : mpd_(mpd), base_(levelBase(std::string(manifestUrl), mpd)), now_(now) {}
+  ManifestReader(pugi::xml_node mpd, std::string_view manifestUrl, int64_t now, VariantQuality quality)
+      : mpd_(mpd), base_(levelBase(std::string(manifestUrl), mpd)), now_(now), quality_(quality) {}
 
   std::variant<StreamPlan, PlanError> read() {
     plan_.live = std::string_view(mpd_.attribute("type").value()) == "dynamic";
@@ -191,12 +203,15 @@ class ManifestReader {
  private:
   std::optional<PlanError> readPeriod(pugi::xml_node period, double start, double seconds) {
     const std::string periodBase = levelBase(base_, period);
-    for (const auto& [kind, chosen] : chooseRepresentations(period)) {
+    const auto byKind = representationsByKind(period);
+    const auto chosenTracks = chooseRepresentations(byKind, quality_);
+    keepPictureVariants(byKind, chosenTracks);
+    for (const auto& [kind, chosen] : chosenTracks) {
       DashRepresentation representation;
       representation.levels = {chosen.rep, chosen.set, period};
       representation.baseUrl = levelBase(levelBase(periodBase, chosen.set), chosen.rep);
       representation.id = chosen.rep.attribute("id").value();
-      representation.bandwidth = chosen.bandwidth;
+      representation.bandwidth = chosen.traits.bandwidth;
       representation.periodSeconds = seconds;
       if (plan_.live && availabilityStart_) {
         representation.availableSeconds = std::max(static_cast<double>(now_) - *availabilityStart_ - start, 0.0);
@@ -206,6 +221,21 @@ class ManifestReader {
       if (auto failed = appendDashSegments(representation, track, budget_)) return failed;
     }
     return std::nullopt;
+  }
+
+  // The picture variants of the first Period that has any, and the one chosen among them.
+  void keepPictureVariants(const std::array<std::vector<Candidate>, 3>& byKind,
+                           const std::vector<std::pair<TrackKind, Candidate>>& chosenTracks) {
+    if (!plan_.variants.empty()) return;
+    for (const auto& [kind, chosen] : chosenTracks) {
+      if (kind == TrackKind::Audio) continue;
+      const auto& candidates = byKind[static_cast<size_t>(kind)];
+      for (size_t i = 0; i < candidates.size(); ++i) {
+        plan_.variants.push_back(candidates[i].traits);
+        if (candidates[i].rep == chosen.rep) plan_.chosenVariant = i;
+      }
+      return;
+    }
   }
 
   // Tracks continue from Period to Period: the first Period that has a kind opens its track.
@@ -224,6 +254,7 @@ class ManifestReader {
   pugi::xml_node mpd_;
   std::string base_;
   int64_t now_;
+  VariantQuality quality_;
   StreamPlan plan_;
   PlanBudget budget_;
   std::array<std::optional<size_t>, 3> trackIndex_;
@@ -234,14 +265,14 @@ class ManifestReader {
 }  // namespace
 
 std::variant<StreamPlan, PlanError> readDashManifest(std::string_view xml, std::string_view manifestUrl,
-                                                     int64_t nowUnixSeconds) {
+                                                     int64_t nowUnixSeconds, VariantQuality quality) {
   if (xml.size() > kMaxPlaylistBytes) return PlanError::TooLarge;
   pugi::xml_document document;
   if (!document.load_buffer(xml.data(), xml.size(), pugi::parse_default)) return PlanError::Malformed;
   const auto mpd = document.child("MPD");
   if (!mpd) return PlanError::Malformed;
   if (isProtected(mpd)) return PlanError::Protected;
-  return ManifestReader(mpd, manifestUrl, nowUnixSeconds).read();
+  return ManifestReader(mpd, manifestUrl, nowUnixSeconds, quality).read();
 }
 
 }  // namespace quillix::stream

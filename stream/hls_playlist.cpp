@@ -24,7 +24,7 @@ bool isForeignKeyFormat(const HlsAttributes& key) {
   return format && *format != "identity";
 }
 
-// Collects the variants and audio renditions of a master playlist and keeps the best variant.
+// Collects the variants and audio renditions of a master playlist.
 class MasterReader {
  public:
   explicit MasterReader(std::string_view playlistUrl) : playlistUrl_(playlistUrl) {}
@@ -35,19 +35,23 @@ class MasterReader {
     const auto attributes = HlsAttributes::parse(attributeText);
     if (!attributes) return PlanError::Malformed;
     sawVariant_ = true;
-    pending_ = Variant{};
+    pending_ = HlsVariant{};
     if (const auto bandwidth = attributes->get("BANDWIDTH")) pending_->bandwidth = parseDecimal(*bandwidth).value_or(0);
-    if (const auto resolution = attributes->get("RESOLUTION")) pending_->pixels = pixels(*resolution);
+    if (const auto resolution = attributes->get("RESOLUTION")) readResolution(*resolution, *pending_);
     if (const auto audio = attributes->get("AUDIO")) pending_->audioGroup = *audio;
     return std::nullopt;
   }
 
   // The URI line that follows an EXT-X-STREAM-INF tag.
   bool takesUri() const { return pending_.has_value(); }
-  void uri(std::string_view line) {
+  Outcome uri(std::string_view line) {
     pending_->url = resolveUrl(playlistUrl_, line);
-    if (!pending_->url.empty() && (!best_ || better(*pending_, *best_))) best_ = std::move(pending_);
+    if (!pending_->url.empty()) {
+      if (!budget_.takeUrl(pending_->url)) return PlanError::TooLarge;
+      variants_.push_back(std::move(*pending_));
+    }
     pending_.reset();
+    return std::nullopt;
   }
 
   Outcome rendition(std::string_view attributeText) {
@@ -61,48 +65,45 @@ class MasterReader {
     return std::nullopt;
   }
 
-  HlsReading choice() const {
-    if (!best_) return PlanError::NoMedia;
-    HlsVariantChoice choice{best_->url, {}};
+  HlsReading choice(VariantQuality quality) {
+    if (variants_.empty()) return PlanError::NoMedia;
+    const std::vector<VariantTraits> traits(variants_.begin(), variants_.end());
+    const size_t chosen = pickVariant(traits, quality);
+    const HlsVariant& picked = variants_[chosen];
+    HlsVariantChoice choice{picked.url, {}, {}, chosen};
     for (const auto& rendition : audio_) {
-      if (rendition.group != best_->audioGroup) continue;
+      if (rendition.group != picked.audioGroup) continue;
       if (choice.audioUrl.empty() || rendition.isDefault) choice.audioUrl = rendition.url;
       if (rendition.isDefault) break;
     }
+    choice.variants = std::move(variants_);
     return choice;
   }
 
  private:
-  struct Variant {
-    uint64_t bandwidth = 0;
-    uint64_t pixels = 0;
-    std::string audioGroup;
-    std::string url;
-  };
   struct AudioRendition {
     std::string group;
     std::string url;
     bool isDefault = false;
   };
 
-  static uint64_t pixels(std::string_view resolution) {
+  // "1280x720"; a size that does not fit 32 bits counts as unknown.
+  static void readResolution(std::string_view resolution, VariantTraits& traits) {
     const size_t x = resolution.find('x');
-    if (x == std::string_view::npos) return 0;
+    if (x == std::string_view::npos) return;
     const uint64_t width = parseDecimal(resolution.substr(0, x)).value_or(0);
     const uint64_t height = parseDecimal(resolution.substr(x + 1)).value_or(0);
-    if (width > UINT32_MAX || height > UINT32_MAX) return 0;
-    return width * height;
-  }
-
-  static bool better(const Variant& a, const Variant& b) {
-    return a.bandwidth != b.bandwidth ? a.bandwidth > b.bandwidth : a.pixels > b.pixels;
+    if (width > UINT32_MAX || height > UINT32_MAX) return;
+    traits.width = static_cast<uint32_t>(width);
+    traits.height = static_cast<uint32_t>(height);
   }
 
   std::string_view playlistUrl_;
   bool sawVariant_ = false;
-  std::optional<Variant> pending_;
-  std::optional<Variant> best_;
+  std::optional<HlsVariant> pending_;
+  std::vector<HlsVariant> variants_;
   std::vector<AudioRendition> audio_;
+  PlanBudget budget_;
 };
 
 // Turns the tags and URI lines of a media playlist into one track of segments.
@@ -319,7 +320,8 @@ std::string_view trimTrailingSpace(std::string_view line) {
 
 }  // namespace
 
-HlsReading readHlsPlaylist(std::string_view text, std::string_view playlistUrl, TrackKind kind) {
+HlsReading readHlsPlaylist(std::string_view text, std::string_view playlistUrl, TrackKind kind,
+                           VariantQuality quality) {
   if (text.size() > kMaxPlaylistBytes) return PlanError::TooLarge;
   rtmp::ByteCursor cursor(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   std::string_view line;
@@ -338,7 +340,7 @@ HlsReading readHlsPlaylist(std::string_view text, std::string_view playlistUrl, 
     Outcome outcome;
     if (!line.starts_with('#')) {
       if (master.takesUri()) {
-        master.uri(line);
+        outcome = master.uri(line);
       } else {
         outcome = media.segment(line);
       }
@@ -362,7 +364,7 @@ HlsReading readHlsPlaylist(std::string_view text, std::string_view playlistUrl, 
     }
     if (outcome) return *outcome;
   }
-  if (master.isMaster()) return media.hasSegments() ? HlsReading(PlanError::Malformed) : master.choice();
+  if (master.isMaster()) return media.hasSegments() ? HlsReading(PlanError::Malformed) : master.choice(quality);
   return media.plan();
 }
 

@@ -30,14 +30,14 @@ StreamPlan joinPlans(StreamPlan video, StreamPlan audio) {
 
 }  // namespace
 
-PlanReader::PlanReader(SegmentFetcher& fetcher, Protocol protocol, std::string url)
-    : fetcher_(fetcher), protocol_(protocol), url_(std::move(url)) {}
+PlanReader::PlanReader(SegmentFetcher& fetcher, Protocol protocol, std::string url, VariantQuality quality)
+    : fetcher_(fetcher), protocol_(protocol), url_(std::move(url)), quality_(quality) {}
 
 PlanReading PlanReader::read(const std::function<bool()>& stopped) {
   if (protocol_ == Protocol::Hls) return readHls(stopped);
   const std::optional<std::string> text = fetcher_.fetchText(url_, TextLimit, stopped);
   if (!text) return FetchFailed{};
-  std::variant<StreamPlan, PlanError> plan = readDashManifest(*text, url_, nowUnixSeconds());
+  std::variant<StreamPlan, PlanError> plan = readDashManifest(*text, url_, nowUnixSeconds(), quality_);
   if (auto* error = std::get_if<PlanError>(&plan)) return *error;
   return std::get<StreamPlan>(std::move(plan));
 }
@@ -54,21 +54,29 @@ PlanReading PlanReader::readHls(const std::function<bool()>& stopped) {
   if (videoUrl_.empty()) {
     const std::optional<std::string> text = fetcher_.fetchText(url_, TextLimit, stopped);
     if (!text) return FetchFailed{};
-    HlsReading reading = readHlsPlaylist(*text, url_, TrackKind::Muxed);
+    HlsReading reading = readHlsPlaylist(*text, url_, TrackKind::Muxed, quality_);
     if (auto* error = std::get_if<PlanError>(&reading)) return *error;
     if (auto* plan = std::get_if<StreamPlan>(&reading)) {
       videoUrl_ = url_;  // a media playlist: reloads read it again
       return std::move(*plan);
     }
-    const auto& choice = std::get<HlsVariantChoice>(reading);
+    auto& choice = std::get<HlsVariantChoice>(reading);
     videoUrl_ = choice.videoUrl;
     audioUrl_ = choice.audioUrl;
+    variants_.assign(choice.variants.begin(), choice.variants.end());
+    chosenVariant_ = choice.chosen;
   }
   PlanReading video = readMedia(videoUrl_, audioUrl_.empty() ? TrackKind::Muxed : TrackKind::Video, stopped);
-  if (audioUrl_.empty() || !std::holds_alternative<StreamPlan>(video)) return video;
-  PlanReading audio = readMedia(audioUrl_, TrackKind::Audio, stopped);
-  if (!std::holds_alternative<StreamPlan>(audio)) return audio;
-  return joinPlans(std::get<StreamPlan>(std::move(video)), std::get<StreamPlan>(std::move(audio)));
+  if (!audioUrl_.empty() && std::holds_alternative<StreamPlan>(video)) {
+    PlanReading audio = readMedia(audioUrl_, TrackKind::Audio, stopped);
+    if (!std::holds_alternative<StreamPlan>(audio)) return audio;
+    video = joinPlans(std::get<StreamPlan>(std::move(video)), std::get<StreamPlan>(std::move(audio)));
+  }
+  if (auto* plan = std::get_if<StreamPlan>(&video)) {
+    plan->variants = variants_;
+    plan->chosenVariant = chosenVariant_;
+  }
+  return video;
 }
 
 // A media playlist named by a master must not be a master again: one that names itself, or two

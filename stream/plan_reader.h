@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/variant_quality.h"
 #include "stream/segment_fetcher.h"
 #include "stream/stream_plan.h"
 
@@ -19,10 +20,11 @@ using PlanReading = std::variant<StreamPlan, PlanError, FetchFailed>;
 
 // Reads the plan of a stream through the fetcher, so that playlists go out with the page's own
 // headers. An HLS master is read once: its choice of media playlists (video, and audio when it is
-// apart) is kept, and every later read fetches only those, as a live reload must.
+// apart, of the variant `quality` picks) is kept, and every later read fetches only those, as a
+// live reload must.
 class PlanReader {
  public:
-  PlanReader(SegmentFetcher& fetcher, Protocol protocol, std::string url);
+  PlanReader(SegmentFetcher& fetcher, Protocol protocol, std::string url, VariantQuality quality = {});
 
   PlanReading read(const std::function<bool()>& stopped);
 
@@ -36,8 +38,11 @@ class PlanReader {
   SegmentFetcher& fetcher_;
   Protocol protocol_;
   std::string url_;
+  VariantQuality quality_;
   std::string videoUrl_;
   std::string audioUrl_;
+  std::vector<VariantTraits> variants_;
+  size_t chosenVariant_ = 0;
 };
 
 }  // namespace quillix::stream

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "stream/variant_pick.h"
+
 namespace quillix::stream {
 
 // A part of a resource: `length` bytes from `offset`.
@@ -56,6 +58,10 @@ struct StreamPlan {
   // No EXT-X-ENDLIST, or a dynamic MPD: reload every `reloadSeconds` for new segments.
   bool live = false;
   double reloadSeconds = 0;
+  // The pictures the stream offers when it offers a choice (an HLS master's variants, a DASH
+  // Period's video Representations), in its own order; the tracks are those of `chosenVariant`.
+  std::vector<VariantTraits> variants;
+  size_t chosenVariant = 0;
 };
 
 // Why a playlist or manifest gives no plan.

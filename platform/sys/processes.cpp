@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -131,34 +134,63 @@ void readErrors(int fd, LastErrorLine& errors) {
   }
 }
 
-std::optional<int> spawnAndWait(const std::string& program, const std::vector<std::string>& argv,
-                                std::string* lastErrorLine = nullptr) {
-  std::array<int, 2> errorPipe{-1, -1};
-  if (lastErrorLine != nullptr && pipe2(errorPipe.data(), O_CLOEXEC) != 0) return std::nullopt;
+// Starts `program` with standard input from /dev/null and, when `errorFd` is given, standard
+// error into it.
+std::optional<pid_t> spawnProgram(const std::string& program, const std::vector<std::string>& argv, int errorFd = -1) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (lastErrorLine != nullptr) posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
+  if (errorFd >= 0) posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
   std::vector<char*> pointers = argumentPointers(argv);
   pid_t child = 0;
   const int spawnResult = posix_spawn(&child, program.c_str(), &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (spawnResult != 0) return std::nullopt;
+  return child;
+}
+
+int exitStatusOf(int status) { return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status); }
+
+std::optional<int> spawnAndWait(const std::string& program, const std::vector<std::string>& argv,
+                                std::string* lastErrorLine = nullptr) {
+  std::array<int, 2> errorPipe{-1, -1};
+  if (lastErrorLine != nullptr && pipe2(errorPipe.data(), O_CLOEXEC) != 0) return std::nullopt;
+  const std::optional<pid_t> child = spawnProgram(program, argv, errorPipe[1]);
   if (lastErrorLine != nullptr) {
     close(errorPipe[1]);
-    if (spawnResult == 0) {
+    if (child) {
       LastErrorLine errors;
       readErrors(errorPipe[0], errors);
       *lastErrorLine = errors.finish();
     }
     close(errorPipe[0]);
   }
-  if (spawnResult != 0) return std::nullopt;
+  if (!child) return std::nullopt;
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
+  while (waitpid(*child, &status, 0) < 0) {
     if (errno != EINTR) return std::nullopt;
   }
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  return exitStatusOf(status);
+}
+
+// Looks at the child every few milliseconds; at the deadline it is killed and reaped.
+std::optional<int> spawnAndWaitWithin(const std::string& program, const std::vector<std::string>& argv, int timeoutMs) {
+  constexpr auto PollInterval = std::chrono::milliseconds(5);
+  const std::optional<pid_t> child = spawnProgram(program, argv);
+  if (!child) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  for (;;) {
+    const pid_t ended = waitpid(*child, &status, WNOHANG);
+    if (ended == *child) return exitStatusOf(status);
+    if (ended < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(PollInterval);
+  }
+  kill(*child, SIGKILL);
+  while (waitpid(*child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -237,6 +269,13 @@ std::optional<int> runInstalledTool(const std::vector<std::string>& argv) {
   const std::optional<std::string> program = findInstalledTool(argv[0]);
   if (!program) return std::nullopt;
   return spawnAndWait(*program, argv);
+}
+
+std::optional<int> runInstalledToolWithin(const std::vector<std::string>& argv, int timeoutMs) {
+  if (argv.empty()) return std::nullopt;
+  const std::optional<std::string> program = findInstalledTool(argv[0]);
+  if (!program) return std::nullopt;
+  return spawnAndWaitWithin(*program, argv, timeoutMs);
 }
 
 std::optional<int> runHidden(std::string_view commandLine, std::string* lastErrorLine) {

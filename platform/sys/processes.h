@@ -37,6 +37,10 @@ std::optional<int> runProcess(const std::vector<std::string>& argv);
 // Starts a tool as runProcess starts a program, with argv[0] looked up by findInstalledTool.
 std::optional<int> runInstalledTool(const std::vector<std::string>& argv);
 
+// Runs a tool as runInstalledTool does, but for at most `timeoutMs`: a tool still running then is
+// killed, and the result is empty as for one that could not be started.
+std::optional<int> runInstalledToolWithin(const std::vector<std::string>& argv, int timeoutMs);
+
 // The null-terminated array of pointers that posix_spawn takes as argv or envp. It points into
 // `texts`, which must outlive it.
 std::vector<char*> argumentPointers(const std::vector<std::string>& texts);

@@ -47,6 +47,8 @@ StoredJob httpJob(int slot, JobState state) {
   job.expectedBytes = int64_t{5} << 32;
   job.doneBytes = 123456;
   job.totalBytes = 2000000;
+  job.audioHost = "https://cdn.example";
+  job.audioPath = "/clip-audio.mp4?range=0-99999";
   return job;
 }
 
@@ -55,6 +57,7 @@ StoredJob streamJob(int slot) {
   job.stream = StreamKind::Hls;
   job.downloadPath = "./video/QX" + std::to_string(slot) + ".parts";
   job.joinedTracks = {"./video/QX" + std::to_string(slot) + ".ts"};
+  job.quality = {VariantQuality::Pick::Height, 270};
   job.doneParts = 12;
   job.totalParts = 30;
   return job;
@@ -83,6 +86,8 @@ void expectSameJob(const StoredJob& read, const StoredJob& written) {
   EXPECT_EQ(read.slot, written.slot);
   EXPECT_EQ(read.state, written.state);
   EXPECT_EQ(read.host + read.path, written.host + written.path);
+  EXPECT_EQ(read.audioHost + read.audioPath, written.audioHost + written.audioPath);
+  EXPECT_EQ(read.quality, written.quality);
   EXPECT_EQ(read.referer, written.referer);
   EXPECT_EQ(read.stream, written.stream);
   EXPECT_EQ(read.fromBrowser, written.fromBrowser);

@@ -92,6 +92,39 @@ TEST(DashManifest, ReadsTemplateWithTimelineForVideoAndAudio) {
   EXPECT_EQ(video.segments[0].initIndex, 0);
 }
 
+TEST(DashManifest, TheQualityPicksTheVideoAndTheBestSoundStays) {
+  const std::string xml = mpd(R"(<Period duration="PT4S">
+<AdaptationSet mimeType="video/mp4"><SegmentTemplate media="$RepresentationID$-$Number$.m4s" duration="2" />
+<Representation id="360" bandwidth="800000" width="640" height="360"/>
+<Representation id="720" bandwidth="2400000" width="1280" height="720"/>
+<Representation id="540" bandwidth="1400000" width="960" height="540"/>
+</AdaptationSet>
+<AdaptationSet mimeType="audio/mp4"><SegmentTemplate media="$RepresentationID$-$Number$.m4a" duration="2" />
+<Representation id="lo" bandwidth="64000"/><Representation id="hi" bandwidth="128000"/>
+</AdaptationSet></Period>)");
+  using Pick = VariantQuality::Pick;
+  const struct {
+    VariantQuality quality;
+    const char* video;
+    size_t chosen;
+  } cases[] = {
+      {{Pick::Best, 0}, "720-1.m4s", 1},
+      {{Pick::Worst, 0}, "360-1.m4s", 0},
+      {{Pick::Height, 600}, "540-1.m4s", 2},
+  };
+  for (const auto& c : cases) {
+    auto reading = readDashManifest(xml, kUrl, kNewYear, c.quality);
+    ASSERT_TRUE(std::holds_alternative<StreamPlan>(reading)) << c.video;
+    const StreamPlan& plan = std::get<StreamPlan>(reading);
+    ASSERT_EQ(plan.tracks.size(), 2u);
+    EXPECT_EQ(plan.tracks[0].segments.at(0).url, std::string("http://media.test/dash/") + c.video);
+    EXPECT_EQ(plan.tracks[1].segments.at(0).url, "http://media.test/dash/hi-1.m4a") << c.video;
+    ASSERT_EQ(plan.variants.size(), 3u);
+    EXPECT_EQ(plan.chosenVariant, c.chosen) << c.video;
+    EXPECT_EQ(plan.variants[2].height, 540u);
+  }
+}
+
 TEST(DashManifest, ExpandsTimelinesWithTimeAndNegativeRepeats) {
   const std::string head = R"(<Period duration="PT10S"><AdaptationSet mimeType="video/mp4">
 <SegmentTemplate timescale="1000" media="v/$Time$.m4s" presentationTimeOffset="0"><SegmentTimeline>)";

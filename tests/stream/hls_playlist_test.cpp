@@ -185,7 +185,10 @@ TEST(HlsMasterPlaylist, ChoosesTheRichestVariantAndItsAudio) {
   const struct {
     const char* what;
     std::string text;
-    HlsVariantChoice expected;
+    struct {
+      std::string videoUrl;
+      std::string audioUrl;
+    } expected;
   } cases[] = {
       {"highest bandwidth, quoted commas and I-frames ignored",
        R"(#EXTM3U
@@ -245,6 +248,44 @@ index.m3u8
     EXPECT_EQ(choice.videoUrl, c.expected.videoUrl) << c.what;
     EXPECT_EQ(choice.audioUrl, c.expected.audioUrl) << c.what;
   }
+}
+
+TEST(HlsMasterPlaylist, TheQualityPicksTheVariantAndEveryVariantIsKept) {
+  const std::string master = R"(#EXTM3U
+#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360
+360.m3u8
+#EXT-X-STREAM-INF:BANDWIDTH=2400000,RESOLUTION=1280x720
+720.m3u8
+#EXT-X-STREAM-INF:BANDWIDTH=1400000,RESOLUTION=960x540
+540.m3u8
+#EXT-X-STREAM-INF:BANDWIDTH=1000000,RESOLUTION=960x540
+540-lean.m3u8
+)";
+  using Pick = VariantQuality::Pick;
+  const struct {
+    const char* what;
+    VariantQuality quality;
+    const char* playlist;
+  } cases[] = {
+      {"best", {Pick::Best, 0}, "720.m3u8"},
+      {"worst", {Pick::Worst, 0}, "360.m3u8"},
+      {"a height offered, the richer of two", {Pick::Height, 540}, "540.m3u8"},
+      {"a height not offered: the tallest below", {Pick::Height, 700}, "540.m3u8"},
+      {"above every variant: the tallest", {Pick::Height, 2160}, "720.m3u8"},
+      {"below every variant: the worst", {Pick::Height, 144}, "360.m3u8"},
+  };
+  for (const auto& c : cases) {
+    const auto reading = readHlsPlaylist(master, kBase, TrackKind::Muxed, c.quality);
+    const auto* choice = std::get_if<HlsVariantChoice>(&reading);
+    ASSERT_NE(choice, nullptr) << c.what;
+    EXPECT_EQ(choice->videoUrl, std::string("http://media.test/vod/clip.mp4/") + c.playlist) << c.what;
+    ASSERT_EQ(choice->variants.size(), 4u) << c.what;
+    EXPECT_EQ(choice->variants[choice->chosen].url, choice->videoUrl) << c.what;
+  }
+  const HlsVariantChoice choice = choiceOf(master);
+  EXPECT_EQ(choice.variants[1].width, 1280u);
+  EXPECT_EQ(choice.variants[1].height, 720u);
+  EXPECT_EQ(choice.variants[1].bandwidth, 2400000u);
 }
 
 TEST(HlsMasterPlaylist, RefusesSessionKeysOfADrmSystem) {

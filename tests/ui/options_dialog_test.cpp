@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <filesystem>
 
 #include "capture/job_table.h"
 #include "engine/app_startup.h"
@@ -12,9 +13,13 @@
 #include "engine/offer.h"
 #include "engine/output_formats.h"
 #include "engine/selection.h"
+#include "engine/stream_download_thread.h"
 #include "platform/sys/ui_hooks.h"
+#include "tests/peers/http_peers.h"
+#include "tests/support/offer_media.h"
 #include "tests/ui/qt_support.h"
 #include "ui/skin/skin_button.h"
+#include "ui/windows/offer_picture.h"
 #include "ui/windows/window_handles.h"
 
 namespace quillix {
@@ -272,6 +277,57 @@ TEST_F(OptionsDialogTest, TheWaterRipplesUnderTheMouseOnlyWhileAnOfferIsOpenAndT
   for (const QPoint border : {QPoint(3, 10), QPoint(200, 10), QPoint(6, 200), QPoint(391, 200), QPoint(200, 371)}) {
     EXPECT_EQ(dialog.hitTest(border), ui::HitTest::Caption) << border.x() << "," << border.y();
   }
+}
+
+// The dialog's line and quality choice against nginx serving a real HLS master of three variants:
+// the line fills in while the offer is shown, the best is preselected, and the variant picked is
+// the one whose bytes the job downloads.
+TEST_F(OptionsDialogTest, AStreamOfSeveralVariantsSaysWhatItIsAndDownloadsTheQualityPicked) {
+  const test::OfferMedia& media = test::OfferMedia::get();
+  peers::NginxServer nginx(media.root());
+  test::TempFolder program;
+  ProgramFolder = program.withSlash();
+  std::filesystem::create_directories(program / "video");
+  createAndSettle();
+  EXPECT_FALSE(combo(Dialog::QualityList)->isVisible());
+  Detection* row = scratchDetection();
+  test::setHttpRequest(*row, nginx.url(""), test::OfferMedia::Master);
+  ASSERT_TRUE(commitDetection("three"));
+  ASSERT_TRUE(waitForOffer());
+
+  const std::string origin = "127.0.0.1:" + std::to_string(nginx.port());
+  ASSERT_TRUE(test::waitFor([&] { return combo(Dialog::QualityList)->isVisible(); }, 10000)) << dialog.offerLine();
+  EXPECT_EQ(dialog.offerLine(), origin + " \u00B7 master.m3u8 \u00B7 HLS \u00B7 0:04 \u00B7 640x360");
+  ASSERT_EQ(combo(Dialog::QualityList)->count(), 3);
+  EXPECT_EQ(combo(Dialog::QualityList)->itemText(1).toStdString(), "270p");
+  EXPECT_EQ(combo(Dialog::QualityList)->currentIndex(), 0);
+  EXPECT_TRUE(dialog.offerFacts().still);
+  pick(Dialog::QualityList, 1);
+  EXPECT_EQ(dialog.offerLine(), origin + " \u00B7 master.m3u8 \u00B7 HLS \u00B7 0:04 \u00B7 480x270");
+
+  press(ui::IdOk);
+  const DownloadJob& job = JobTable[0];
+  ASSERT_EQ(job.currentState(), JobState::Queued);
+  EXPECT_EQ(job.quality, (VariantQuality{VariantQuality::Pick::Height, 270}));
+  EXPECT_EQ(StreamDownloadThread(0), 0);
+  EXPECT_EQ(std::filesystem::file_size(job.downloadPath), media.variantBytes(1));
+}
+
+TEST_F(OptionsDialogTest, AFileOfferShowsItsSizeAndAStillThatTakesTheEmblemsPlaceAndRipples) {
+  const test::OfferMedia& media = test::OfferMedia::get();
+  peers::NginxServer nginx(media.root());
+  createAndSettle();
+  const QRect stillArea = StillArea.translated(dialog.clientOrigin());
+  const QImage emblem = dialog.grab(stillArea).toImage();
+  detectHttp(nginx.url(""), test::OfferMedia::File);
+  ASSERT_TRUE(waitForOffer());
+  ASSERT_TRUE(test::waitFor([&] { return dialog.offerFacts().still.has_value(); }, 10000)) << dialog.offerLine();
+  EXPECT_TRUE(dialog.offerLine().ends_with(" KB")) << dialog.offerLine();
+  EXPECT_FALSE(combo(Dialog::QualityList)->isVisible());
+  ASSERT_TRUE(test::waitFor([&] { return dialog.grab(stillArea).toImage() != emblem; }));
+  const QImage still = dialog.grab(stillArea).toImage();
+  test::sendMouse(&dialog, QEvent::MouseButtonPress, stillArea.center());
+  EXPECT_TRUE(test::waitFor([&] { return dialog.grab(stillArea).toImage() != still; }));
 }
 
 TEST_F(OptionsDialogTest, DenseScreensMoveTheControlsOnce) {

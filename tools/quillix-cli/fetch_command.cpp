@@ -28,6 +28,8 @@ struct FetchRequest {
   bool rtmpOptionGiven = false;
   std::vector<HeaderField> headers;
   std::optional<std::string> headerProblem;
+  std::optional<VariantQuality> quality;
+  std::optional<std::string> qualityProblem;
 };
 
 bool hasUnsafeByte(std::string_view text) {
@@ -93,16 +95,19 @@ bool takeHeaderOption(std::span<char*> args, size_t& i, FetchRequest& request) {
   return true;
 }
 
-std::optional<std::string> parseArguments(std::span<char*> args, FetchRequest& request) {
-  const auto takeOwnOption = [&request](std::span<char*> all, size_t& i) {
-    return takeRtmpOption(all, i, request) || takeHeaderOption(all, i, request);
-  };
-  if (auto problem = parseCommandArguments(args, "fetch", "URL", request.url, request.options, takeOwnOption)) {
-    return problem;
+// `--quality best|worst|HEIGHT`: which variant of a stream that offers several is fetched.
+bool takeQualityOption(std::span<char*> args, size_t& i, FetchRequest& request) {
+  if (std::string_view(args[i]) != "--quality" || i + 1 >= args.size()) return false;
+  const std::string_view value = args[++i];
+  const std::optional<int> height = parseNumber(value);
+  if (value == "best" || value == "worst") {
+    request.quality = {value == "best" ? VariantQuality::Pick::Best : VariantQuality::Pick::Worst, 0};
+  } else if (height && *height > 0) {
+    request.quality = {VariantQuality::Pick::Height, *height};
+  } else {
+    request.qualityProblem = "--quality takes best, worst or a height in pixels";
   }
-  if (request.headerProblem) return request.headerProblem;
-  if (!request.headers.empty() && isRtmpUrl(request.url)) return "--header needs an http:// or https:// URL";
-  return splitUrl(request);
+  return true;
 }
 
 // A playlist path (before its query) names the kind of stream, as it does for a sniffed request.
@@ -111,6 +116,23 @@ StreamKind streamKindOf(const std::string& path) {
   if (lower.ends_with(".m3u8")) return StreamKind::Hls;
   if (lower.ends_with(".mpd")) return StreamKind::Dash;
   return StreamKind::None;
+}
+
+std::optional<std::string> parseArguments(std::span<char*> args, FetchRequest& request) {
+  const auto takeOwnOption = [&request](std::span<char*> all, size_t& i) {
+    return takeRtmpOption(all, i, request) || takeHeaderOption(all, i, request) || takeQualityOption(all, i, request);
+  };
+  if (auto problem = parseCommandArguments(args, "fetch", "URL", request.url, request.options, takeOwnOption)) {
+    return problem;
+  }
+  if (request.headerProblem) return request.headerProblem;
+  if (request.qualityProblem) return request.qualityProblem;
+  if (!request.headers.empty() && isRtmpUrl(request.url)) return "--header needs an http:// or https:// URL";
+  if (auto problem = splitUrl(request)) return problem;
+  if (request.quality && streamKindOf(request.path) == StreamKind::None) {
+    return "--quality needs the URL of an HLS playlist or a DASH manifest";
+  }
+  return std::nullopt;
 }
 
 // Commits the detection that a browser's GET for the URL would have produced.
@@ -144,7 +166,7 @@ int runFetch(std::span<char*> args) {
     detectRequest(request);
   }
   if (!TakeNextDetection()) return usageError("the URL was not taken as a detection");
-  const std::optional<int> slot = AcceptOffer(request.options.name);
+  const std::optional<int> slot = AcceptOffer(request.options.name, request.quality.value_or(VariantQuality{}));
   if (!slot) return usageError("no job was created");
   printJob(*slot);
   return followJob(*slot, startJobDispatcher, {JobState::Done},

@@ -1,18 +1,22 @@
 #include "ui/windows/options_dialog.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 
 #include "capture/job_table.h"
 #include "engine/app_startup.h"
 #include "engine/job_naming.h"
 #include "engine/offer.h"
+#include "engine/offer_probe.h"
 #include "engine/output_formats.h"
 #include "engine/selection.h"
+#include "platform/ui/messages.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/resources.h"
 #include "resources/skin_layout.h"
 #include "ui/skin/dpi_layout.h"
 #include "ui/skin/skin_button.h"
+#include "ui/windows/offer_picture.h"
 #include "ui/windows/window_handles.h"
 
 namespace quillix {
@@ -41,6 +45,13 @@ struct Drop {
 constexpr Drop MouseTrail{5, 50};
 constexpr Drop Click{30, 300};
 
+// The quality choice sits beside the still, under its label in the water picture.
+constexpr ui::UnitRect QualityField{193, 147, 60, 12};
+
+// Every offer of the run is numbered, across dialogs, so that the facts of one are never shown
+// with another.
+int64_t LastOffer = 0;
+
 // After a re-layout on a dense screen the check boxes and buttons sit a little lower, and the
 // buttons grow by a pixel, to stay on their frames in the face.
 constexpr int CheckAndButtonDrop = 6;
@@ -66,6 +77,7 @@ ui::DialogTemplate optionsTemplate() {
                                formatTexts());
   dialog.controls.emplace_back(OptionsDialog::FolderList, ControlKind::ComboBox, skin::OptionsFields[2], "", field,
                                folderTexts());
+  dialog.controls.emplace_back(OptionsDialog::QualityList, ControlKind::ComboBox, QualityField, "", Style::TabStop);
   const std::array<int, 3> boxes = {OptionsDialog::DeleteFlvBox, OptionsDialog::WaterEffectBox,
                                     OptionsDialog::NoConversionBox};
   for (size_t i = 0; i < boxes.size(); ++i) {
@@ -99,9 +111,9 @@ void OptionsDialog::onInitDialog() {
   keepClientArea(Picture);
   OptionsDialogHandle = this;
 
-  const QImage picture = ui::loadBitmap(skin::RipplePictureId);
-  water_.createFromPicture(picture, skin::PictureWidth, skin::PictureHeight);
-  shownWater_.createFromPicture(picture, skin::PictureWidth, skin::PictureHeight);
+  picture_ = ui::loadBitmap(skin::RipplePictureId);
+  water_.createFromPicture(picture_, skin::PictureWidth, skin::PictureHeight);
+  shownWater_.createFromPicture(picture_, skin::PictureWidth, skin::PictureHeight);
   ripple_.create(skin::PictureWidth, skin::PictureHeight);
 
   // The water and the option boxes only change while an offer is shown: their timers run then.
@@ -181,6 +193,72 @@ void OptionsDialog::prepareOffer() {
   setControlText(NameEdit, std::string(UseDefaultName));
   focusControl(NameEdit);
   setWindowText("Download from " + DetectionTable[static_cast<size_t>(OfferedDetection)].host);
+  probeOffer();
+}
+
+void OptionsDialog::probeOffer() {
+  const OfferedRequest request = copyRequest(DetectionTable[static_cast<size_t>(OfferedDetection)]);
+  offer_ = ++LastOffer;
+  offerFacts_ = describeRequest(request);
+  showOfferFacts();
+  // The application outlives every window, so the facts can always be handed over; the dialog is
+  // looked up once they are on this thread, and may be gone by then.
+  startOfferProbe(request, [offer = offer_](OfferFacts facts) {
+    ui::runOnUiThread(QCoreApplication::instance(), [offer, facts = std::move(facts)] {
+      if (auto* dialog = dynamic_cast<OptionsDialog*>(OptionsDialogHandle.data()))
+        dialog->takeProbedFacts(offer, facts);
+    });
+  });
+}
+
+void OptionsDialog::takeProbedFacts(int64_t offer, OfferFacts facts) {
+  if (offer != offer_ || !OfferOpen) return;
+  offerFacts_ = std::move(facts);
+  showOfferFacts();
+}
+
+void OptionsDialog::showOfferFacts() {
+  fillQualityList();
+  showOfferPicture();
+}
+
+// The best is preselected: a job fetches it unless the person picks another.
+void OptionsDialog::fillQualityList() {
+  qualityChoices_ = qualityChoices(offerFacts_);
+  QComboBox* list = comboOf(*this, QualityList);
+  {
+    const QSignalBlocker quiet(list);
+    list->clear();
+    for (const QualityChoice& choice : qualityChoices_) list->addItem(QString::fromStdString(choice.text));
+    const auto preselected =
+        std::find_if(qualityChoices_.begin(), qualityChoices_.end(),
+                     [](const QualityChoice& choice) { return choice.quality == VariantQuality{}; });
+    list->setCurrentIndex(static_cast<int>(preselected - qualityChoices_.begin()));
+  }
+  list->setVisible(!qualityChoices_.empty());
+}
+
+void OptionsDialog::showOfferPicture() {
+  offerLine_ = quillix::offerLine(offerFacts_);
+  const QImage picture =
+      offerPicture(picture_, QString::fromStdString(offerLine_), offerFacts_.still, !qualityChoices_.empty());
+  water_.createFromPicture(picture, skin::PictureWidth, skin::PictureHeight);
+  shownWater_.createFromPicture(picture, skin::PictureWidth, skin::PictureHeight);
+  update(Picture.translated(clientOrigin()));
+}
+
+// Another quality is another picture size: the line says which one will be fetched.
+void OptionsDialog::pickQuality() {
+  const int row = comboOf(*this, QualityList)->currentIndex();
+  if (row < 0 || static_cast<size_t>(row) >= qualityChoices_.size()) return;
+  offerFacts_.chosenVariant = qualityChoices_[static_cast<size_t>(row)].variant;
+  showOfferPicture();
+}
+
+VariantQuality OptionsDialog::chosenQuality() const {
+  const int row = comboOf(*this, QualityList)->currentIndex();
+  if (row < 0 || static_cast<size_t>(row) >= qualityChoices_.size()) return {};
+  return qualityChoices_[static_cast<size_t>(row)].quality;
 }
 
 void OptionsDialog::onCommand(int id, int code) {
@@ -190,6 +268,8 @@ void OptionsDialog::onCommand(int id, int code) {
   } else if (id == FolderList && code == ui::Notify::SelectionChanged) {
     SelectOutputFolder(comboOf(*this, FolderList)->currentIndex());
     showSelection();
+  } else if (id == QualityList && code == ui::Notify::SelectionChanged) {
+    pickQuality();
   } else if (id == WaterEffectBox && code == ui::Notify::Clicked) {
     RippleEnabled = !RippleEnabled;
   } else if (id == NoConversionBox && code == ui::Notify::Clicked) {
@@ -208,7 +288,7 @@ void OptionsDialog::showSelection() {
 }
 
 void OptionsDialog::onOk() {
-  AcceptOffer(controlText(NameEdit));
+  AcceptOffer(controlText(NameEdit), chosenQuality());
   endOffer();
   if (MainWindowHandle != nullptr) MainWindowHandle->showWindow(ui::ShowCommand::ShowNormal);
 }
@@ -262,6 +342,7 @@ std::optional<ui::Colour> OptionsDialog::onControlColour(int) { return FieldGrey
 void OptionsDialog::relayoutForDpi() {
   if (!DpiScale.scaled) return;
   for (int id : {NameEdit, FormatList, FolderList}) moveControl(id, scaledForDpi(controlRect(id), DpiScale), true);
+  moveControl(QualityList, scaledForDpi(controlRect(QualityList), DpiScale), !qualityChoices_.empty());
   for (int id : {DeleteFlvBox, WaterEffectBox, NoConversionBox}) {
     moveControl(id, scaledForDpi(controlRect(id), DpiScale).translated(0, CheckAndButtonDrop), true);
   }

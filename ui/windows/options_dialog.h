@@ -3,6 +3,7 @@
 #include <QRect>
 #include <optional>
 
+#include "engine/offer_facts.h"
 #include "ui/skin/dib_image.h"
 #include "ui/skin/skin_dialog.h"
 #include "ui/skin/water_ripple.h"
@@ -17,6 +18,9 @@ extern bool RippleEnabled;
 // "Download from " and the video's host, and lets the user pick a name, format, folder and
 // options. Download creates the job and Cancel drops the video; either way it hides and polls
 // again. Its format, folder and option choices stay in effect for later videos and conversions.
+// Under the heading a line says what is on offer; a worker learns the rest from the server while
+// the offer is shown (size, length, picture size, a still that takes the emblem's place in the
+// water) and, for a stream of several pictures, the person may pick the quality.
 class OptionsDialog : public SkinDialog {
  public:
   static constexpr int DeleteFlvBox = 1003;
@@ -25,6 +29,7 @@ class OptionsDialog : public SkinDialog {
   static constexpr int NameEdit = 1006;
   static constexpr int FormatList = 1007;
   static constexpr int FolderList = 1008;
+  static constexpr int QualityList = 1013;
 
   static constexpr int SetupTimer = 0;
   static constexpr int OptionsTimer = 1;
@@ -41,6 +46,11 @@ class OptionsDialog : public SkinDialog {
   void create();
 
   intptr_t onMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override;
+
+  // What the dialog says of the offer shown now.
+  const OfferFacts& offerFacts() const { return offerFacts_; }
+  // The line under the heading.
+  const std::string& offerLine() const { return offerLine_; }
 
  protected:
   void onInitDialog() override;
@@ -65,10 +75,24 @@ class OptionsDialog : public SkinDialog {
   bool stirWater(QPoint client, int radius, int strength);
   void stepWater();
   void relayoutForDpi();
+  // Starts learning what the offer's request does not tell; the facts come back on this thread.
+  void probeOffer();
+  void takeProbedFacts(int64_t offer, OfferFacts facts);
+  // Shows the facts: the line and the still in the water, the quality choice when there is one.
+  void showOfferFacts();
+  void fillQualityList();
+  void showOfferPicture();
+  void pickQuality();
+  VariantQuality chosenQuality() const;
 
   DibImage water_;
   DibImage shownWater_;
   WaterRipple ripple_;
+  QImage picture_;
+  OfferFacts offerFacts_;
+  std::string offerLine_;
+  std::vector<QualityChoice> qualityChoices_;
+  int64_t offer_ = 0;  // which offer is shown, so that the facts of an earlier one are not taken
 };
 
 }  // namespace quillix

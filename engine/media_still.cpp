@@ -1,0 +1,82 @@
+#include "engine/media_still.h"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/sys/processes.h"
+
+namespace quillix {
+namespace {
+
+// Containers whose demuxers read their own input and nothing else.
+constexpr const char* VideoDemuxers = "flv,live_flv,mov,mpegts,matroska,avi,asf,mpeg";
+constexpr int LargestSide = 4096;
+
+// The pixmap header's next decimal field, after white space.
+std::optional<int> headerNumber(std::span<const uint8_t> bytes, size_t& at) {
+  while (at < bytes.size() && std::isspace(bytes[at]) != 0) ++at;
+  int value = 0;
+  size_t digits = 0;
+  for (; at < bytes.size() && std::isdigit(bytes[at]) != 0 && digits < 6; ++at, ++digits) {
+    value = value * 10 + (bytes[at] - '0');
+  }
+  if (digits == 0 || (at < bytes.size() && std::isdigit(bytes[at]) != 0)) return std::nullopt;
+  return value;
+}
+
+std::vector<uint8_t> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+std::optional<MediaStill> readPixmap(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6') return std::nullopt;
+  size_t at = 2;
+  const auto width = headerNumber(bytes, at);
+  const auto height = headerNumber(bytes, at);
+  const auto maximum = headerNumber(bytes, at);
+  if (!width || !height || maximum != 255 || at >= bytes.size() || std::isspace(bytes[at]) == 0) return std::nullopt;
+  if (*width < 1 || *height < 1 || *width > LargestSide || *height > LargestSide) return std::nullopt;
+  ++at;
+  const size_t size = static_cast<size_t>(*width) * static_cast<size_t>(*height) * 3;
+  if (bytes.size() - at < size) return std::nullopt;
+  return MediaStill{
+      *width, *height, {bytes.begin() + static_cast<ptrdiff_t>(at), bytes.begin() + static_cast<ptrdiff_t>(at + size)}};
+}
+
+std::optional<MediaStill> decodeStill(const std::string& samplePath, int timeoutMs) {
+  const std::string picture = samplePath + ".ppm";
+  const std::optional<int> status = sys::runInstalledToolWithin({"ffmpeg",
+                                                                 "-hide_banner",
+                                                                 "-nostdin",
+                                                                 "-loglevel",
+                                                                 "quiet",
+                                                                 "-y",
+                                                                 "-protocol_whitelist",
+                                                                 "file",
+                                                                 "-format_whitelist",
+                                                                 VideoDemuxers,
+                                                                 "-i",
+                                                                 "file:" + samplePath,
+                                                                 "-map",
+                                                                 "0:v:0",
+                                                                 "-frames:v",
+                                                                 "1",
+                                                                 "-f",
+                                                                 "image2pipe",
+                                                                 "-c:v",
+                                                                 "ppm",
+                                                                 "file:" + picture},
+                                                                timeoutMs);
+  std::optional<MediaStill> still;
+  if (status == 0) still = readPixmap(readWholeFile(picture));
+  std::error_code ignored;
+  std::filesystem::remove(picture, ignored);
+  return still;
+}
+
+}  // namespace quillix

@@ -1,0 +1,168 @@
+#include "engine/offer_facts.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "base/unicode_text.h"
+
+namespace quillix {
+namespace {
+
+constexpr std::string_view Separator = " \u00B7 ";
+
+std::string_view kindText(OfferKind kind) {
+  switch (kind) {
+    case OfferKind::Rtmp:
+      return "RTMP";
+    case OfferKind::Hls:
+      return "HLS";
+    case OfferKind::Dash:
+      return "DASH";
+    case OfferKind::File:
+      break;
+  }
+  return "file";
+}
+
+OfferKind kindOf(const OfferedRequest& request) {
+  if (request.isRtmp()) return OfferKind::Rtmp;
+  if (request.stream == StreamKind::Hls) return OfferKind::Hls;
+  if (request.stream == StreamKind::Dash) return OfferKind::Dash;
+  return OfferKind::File;
+}
+
+// "http://media.test:8080" gives "media.test:8080".
+std::string withoutScheme(const std::string& url) {
+  const size_t scheme = url.find("://");
+  return scheme == std::string::npos ? url : url.substr(scheme + 3);
+}
+
+// The last segment of a request target, without its query.
+std::string lastSegment(std::string_view target) {
+  target = target.substr(0, target.find_first_of("?#"));
+  while (target.size() > 1 && target.ends_with('/')) target.remove_suffix(1);
+  const size_t slash = target.rfind('/');
+  return std::string(slash == std::string_view::npos ? target : target.substr(slash + 1));
+}
+
+std::string rtmpHostOf(const OfferedRequest& request) {
+  std::string host = request.rtmpHost.empty() ? request.rtmpServiceHost : request.rtmpHost;
+  if (request.rtmpPort != 0 && request.rtmpPort != DefaultRtmpPort) host += ":" + std::to_string(request.rtmpPort);
+  return host;
+}
+
+std::string sizeText(int64_t bytes) {
+  constexpr std::array<const char*, 3> Units = {"KB", "MB", "GB"};
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < Units.size()) {
+    value /= 1024;
+    ++unit;
+  }
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%.1f %s", value, Units[unit]);
+  return text.data();
+}
+
+// "0:07", "12:05", "1:02:03".
+std::string durationText(double seconds) {
+  const auto whole = static_cast<int64_t>(std::llround(std::max(seconds, 0.0)));
+  std::array<char, 32> text{};
+  if (whole >= 3600) {
+    std::snprintf(text.data(), text.size(), "%lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
+                  static_cast<long long>(whole / 60 % 60), static_cast<long long>(whole % 60));
+  } else {
+    std::snprintf(text.data(), text.size(), "%lld:%02lld", static_cast<long long>(whole / 60),
+                  static_cast<long long>(whole % 60));
+  }
+  return text.data();
+}
+
+// Sniffed text may hold anything: what is not a well-formed character shown as itself (controls,
+// bidirectional overrides, broken UTF-8) becomes "?", so that the line reads as it will be used.
+std::string printable(std::string_view text) {
+  std::string shown;
+  while (!text.empty()) {
+    const Utf8Character character = decodeUtf8(text);
+    const size_t length = std::max<size_t>(character.length, 1);
+    const bool plain =
+        character.length != 0 && !isControlCharacter(character.codePoint) && !isFormatCharacter(character.codePoint);
+    shown += plain ? std::string(text.substr(0, length)) : std::string("?");
+    text.remove_prefix(length);
+  }
+  return shown;
+}
+
+std::pair<uint32_t, uint32_t> pictureOf(const OfferFacts& facts) {
+  if (facts.chosenVariant < facts.variants.size()) {
+    const stream::VariantTraits& variant = facts.variants[facts.chosenVariant];
+    if (variant.height != 0) return {variant.width, variant.height};
+  }
+  return {facts.width, facts.height};
+}
+
+}  // namespace
+
+OfferedRequest copyRequest(const Detection& detection) {
+  OfferedRequest request;
+  static_cast<HttpRequestFields&>(request) = detection;
+  static_cast<RtmpRequestFields&>(request) = detection;
+  return request;
+}
+
+OfferFacts describeRequest(const OfferedRequest& request) {
+  OfferFacts facts;
+  facts.kind = kindOf(request);
+  if (facts.kind == OfferKind::Rtmp) {
+    facts.host = rtmpHostOf(request);
+    facts.fileName = request.rtmpPlayPath;
+  } else {
+    facts.host = withoutScheme(request.host);
+    facts.fileName = lastSegment(request.path);
+  }
+  return facts;
+}
+
+std::string offerLine(const OfferFacts& facts) {
+  std::vector<std::string> parts = {printable(facts.host)};
+  if (!facts.fileName.empty()) parts.push_back(printable(facts.fileName));
+  parts.emplace_back(kindText(facts.kind));
+  if (facts.sizeBytes) parts.push_back(sizeText(*facts.sizeBytes));
+  if (facts.kind != OfferKind::File) {
+    if (facts.live) {
+      parts.emplace_back("live");
+    } else if (facts.seconds) {
+      parts.push_back(durationText(*facts.seconds));
+    }
+    if (const auto [width, height] = pictureOf(facts); height != 0) {
+      parts.push_back(std::to_string(width) + "x" + std::to_string(height));
+    }
+  }
+  std::string line;
+  for (const std::string& part : parts) line += (line.empty() ? "" : std::string(Separator)) + part;
+  return line;
+}
+
+std::vector<QualityChoice> qualityChoices(const OfferFacts& facts) {
+  if (facts.variants.size() < 2) return {};
+  const size_t best = stream::pickVariant(facts.variants, {});
+  std::vector<uint32_t> heights;
+  for (const stream::VariantTraits& variant : facts.variants) {
+    if (variant.height != 0) heights.push_back(variant.height);
+  }
+  std::sort(heights.rbegin(), heights.rend());
+  heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+  if (heights.size() < 2) return {};
+  std::vector<QualityChoice> choices;
+  for (const uint32_t height : heights) {
+    const VariantQuality byHeight{VariantQuality::Pick::Height, static_cast<int>(height)};
+    const size_t variant = stream::pickVariant(facts.variants, byHeight);
+    choices.push_back({std::to_string(height) + "p", variant == best ? VariantQuality{} : byHeight, variant});
+  }
+  return choices;
+}
+
+}  // namespace quillix

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/variant_quality.h"
+#include "capture/job_table.h"
+#include "engine/media_still.h"
+#include "stream/variant_pick.h"
+
+namespace quillix {
+
+// The request of a detection, copied so that a worker can read it while the row is reused.
+struct OfferedRequest : HttpRequestFields, RtmpRequestFields {};
+
+enum class OfferKind : uint8_t { File, Rtmp, Hls, Dash };
+
+// What the offer dialog says about the video on offer. The request tells the host, the name and
+// the kind at once; the rest is learnt from the server and fills in later (or never).
+struct OfferFacts {
+  std::string host;
+  std::string fileName;
+  OfferKind kind = OfferKind::File;
+  std::optional<int64_t> sizeBytes;
+  std::optional<double> seconds;  // a stream's length
+  bool live = false;
+  // The pictures a stream offers to choose from, and the one its job fetches unless the person
+  // picks another.
+  std::vector<stream::VariantTraits> variants;
+  size_t chosenVariant = 0;
+  // The picture size when no variant tells it (read from the still).
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::optional<MediaStill> still;
+};
+
+// One entry of the quality choice: what it reads and what the job is then told to fetch.
+struct QualityChoice {
+  std::string text;
+  VariantQuality quality;
+  size_t variant = 0;
+};
+
+OfferedRequest copyRequest(const Detection& detection);
+
+// What the request itself tells: host, file (or playlist) name and kind.
+OfferFacts describeRequest(const OfferedRequest& request);
+
+// The line under the dialog's heading, such as "media.test · clip.m3u8 · HLS · 1:05 · 1280x720":
+// host, name, kind, the size when known, and for streams the length and the picture size of the
+// variant that will be fetched.
+std::string offerLine(const OfferFacts& facts);
+
+// One entry per picture height the stream offers, tallest first, when there are at least two; the
+// entry of the best variant asks for the best, the others for their height.
+std::vector<QualityChoice> qualityChoices(const OfferFacts& facts);
+
+}  // namespace quillix

@@ -1,0 +1,201 @@
+#include "engine/offer_probe.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "capture/known_streams.h"
+#include "engine/http_download_thread.h"
+#include "engine/stream_download_thread.h"
+#include "platform/http/http_session.h"
+#include "rtmp/rtmp_sample.h"
+#include "stream/plan_reader.h"
+
+namespace quillix {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t SampleBytes = 1 << 20;
+constexpr int32_t RtmpSampleMs = 1000;
+constexpr int ConnectTimeoutMs = 3000;
+constexpr int ReceiveTimeoutMs = 5000;
+// Playlists and manifests that take longer than this leave the offer without a stream's facts.
+constexpr auto PlanBudget = std::chrono::seconds(10);
+constexpr int PartialContent = 206;
+
+// A folder of its own for the samples of one probe, removed with it.
+class SampleFolder {
+ public:
+  SampleFolder() {
+    std::string pattern = (fs::temp_directory_path() / "quillix-offer-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~SampleFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  SampleFolder(const SampleFolder&) = delete;
+  SampleFolder& operator=(const SampleFolder&) = delete;
+
+  bool usable() const { return !path_.empty(); }
+  std::string file(const std::string& name) const { return (fs::path(path_) / name).string(); }
+
+ private:
+  std::string path_;
+};
+
+int msLeft(Clock::time_point deadline) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+}
+
+void stillFrom(const std::string& sample, Clock::time_point deadline, OfferFacts& facts) {
+  const int left = msLeft(deadline);
+  if (left <= 0) return;
+  facts.still = decodeStill(sample, left);
+  if (facts.still) {
+    facts.width = static_cast<uint32_t>(facts.still->width);
+    facts.height = static_cast<uint32_t>(facts.still->height);
+  }
+}
+
+bool writeSample(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// The first megabyte of the file, with its size from the answer to that ranged request.
+void probeFile(const OfferedRequest& request, OfferFacts& facts) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(StillBudgetMs);
+  const http::Session session({FixedAgent, ConnectTimeoutMs, ReceiveTimeoutMs, ReceiveTimeoutMs, 1, 0});
+  const std::unique_ptr<http::Response> response =
+      session.open(request.host + request.path, firstBytesHeaders(request, SampleBytes));
+  if (!response || response->statusCode() / 100 != 2) return;
+  if (const auto range = response->contentRange(); response->statusCode() == PartialContent && range) {
+    if (range->total) facts.sizeBytes = static_cast<int64_t>(*range->total);
+  } else if (response->contentLength() >= 0) {
+    facts.sizeBytes = response->contentLength();
+  }
+  std::string bytes(SampleBytes, '\0');
+  size_t filled = 0;
+  while (filled < bytes.size() && Clock::now() < deadline) {
+    const auto read = response->read({reinterpret_cast<uint8_t*>(bytes.data()) + filled, bytes.size() - filled});
+    if (!read || *read == 0) break;
+    filled += *read;
+  }
+  response->close();
+  bytes.resize(filled);
+  SampleFolder folder;
+  if (filled == 0 || !folder.usable() || !writeSample(folder.file("sample"), bytes)) return;
+  stillFrom(folder.file("sample"), deadline, facts);
+}
+
+// The beginning of the first segment of a track that has segments, after its init segment:
+// enough for a picture. A segment sent encrypted gives none.
+std::optional<std::string> streamSample(stream::SegmentFetcher& fetcher, const stream::Track& track,
+                                        const std::function<bool()>& stopped) {
+  if (track.segments.front().keyIndex >= 0) return std::nullopt;
+  const stream::Segment& first = track.segments.front();
+  std::string sample;
+  if (first.initIndex >= 0) {
+    const stream::Piece& init = track.inits[static_cast<size_t>(first.initIndex)];
+    if (init.keyIndex >= 0) return std::nullopt;
+    std::optional<std::string> bytes = fetcher.fetchText(init.url, SampleBytes, stopped);
+    if (!bytes) return std::nullopt;
+    if (init.url == first.url) return bytes;  // one file: the init and the first segments follow each other
+    if (init.range && init.range->offset + init.range->length <= bytes->size()) {
+      *bytes = bytes->substr(init.range->offset, init.range->length);
+    }
+    sample = std::move(*bytes);
+  }
+  std::optional<std::string> segment = fetcher.fetchText(first.url, SampleBytes, stopped);
+  if (!segment) return std::nullopt;
+  return sample + *segment;
+}
+
+double lengthOf(const stream::Track& track) {
+  double seconds = 0;
+  for (const stream::Segment& segment : track.segments) seconds += segment.seconds;
+  return seconds;
+}
+
+// The plan of the variant a job would fetch by default, its length and variants, and a still
+// from its first segment. The stream's own requests are told to the capture side first, so
+// that they are not offered as videos of their own.
+void probeStream(const OfferedRequest& request, OfferFacts& facts) {
+  const std::optional<std::vector<std::string>> headerLines = pageHeaderLines(request);
+  if (!headerLines) return;
+  const std::string url = request.host + request.path;
+  stream::SegmentFetcher fetcher({http::PageHeaders(url, *headerLines), 0});
+  stream::PlanReader reader(fetcher,
+                            request.stream == StreamKind::Dash ? stream::Protocol::Dash : stream::Protocol::Hls, url);
+  const auto planDeadline = Clock::now() + PlanBudget;
+  const stream::PlanReading reading = reader.read([&] { return Clock::now() >= planDeadline; });
+  const auto* plan = std::get_if<stream::StreamPlan>(&reading);
+  if (plan == nullptr || plan->tracks.empty()) return;
+  for (const std::string& playlist : reader.playlistUrls()) rememberStreamPlaylist(url, playlist);
+  facts.live = plan->live;
+  if (!plan->live) facts.seconds = lengthOf(plan->tracks.front());
+  facts.variants = plan->variants;
+  facts.chosenVariant = plan->chosenVariant;
+
+  const stream::Track& first = plan->tracks.front();
+  if (first.segments.empty()) return;
+  std::vector<std::string> sampled = {first.segments.front().url};
+  for (const stream::Piece& init : first.inits) sampled.push_back(init.url);
+  rememberStreamSegments(url, sampled);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(StillBudgetMs);
+  const std::optional<std::string> sample = streamSample(fetcher, first, [&] { return Clock::now() >= deadline; });
+  SampleFolder folder;
+  if (!sample || !folder.usable() || !writeSample(folder.file("sample"), *sample)) return;
+  stillFrom(folder.file("sample"), deadline, facts);
+}
+
+void probeRtmp(const OfferedRequest& request, OfferFacts& facts) {
+  SampleFolder folder;
+  if (!folder.usable()) return;
+  // A live stream gives its first second no faster than it plays: half the still's time goes to
+  // receiving it, half to decoding.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(StillBudgetMs);
+  const auto sample = rtmp::recordRtmpSample(request, folder.file("sample.flv"), RtmpSampleMs, SampleBytes,
+                                             deadline - std::chrono::milliseconds(StillBudgetMs / 2));
+  if (!sample) return;
+  if (sample->seconds > 0) facts.seconds = sample->seconds;
+  if (sample->hasMedia) stillFrom(folder.file("sample.flv"), deadline, facts);
+}
+
+}  // namespace
+
+OfferFacts probeOffer(const OfferedRequest& request) {
+  OfferFacts facts = describeRequest(request);
+  switch (facts.kind) {
+    case OfferKind::File:
+      probeFile(request, facts);
+      break;
+    case OfferKind::Hls:
+    case OfferKind::Dash:
+      probeStream(request, facts);
+      break;
+    case OfferKind::Rtmp:
+      probeRtmp(request, facts);
+      break;
+  }
+  return facts;
+}
+
+void startOfferProbe(OfferedRequest request, std::function<void(OfferFacts)> done) {
+  std::thread([request = std::move(request), done = std::move(done)] {
+    try {
+      done(probeOffer(request));
+    } catch (...) {
+      // A probe that fails leaves the offer with what its request told.
+    }
+  }).detach();
+}
+
+}  // namespace quillix

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "capture/job_table.h"
+
+namespace quillix::rtmp {
+
+// What the first moments of an RTMP stream gave: its length as the server announced it (0 when
+// it announced none), and whether the sample file holds any media.
+struct RtmpSample {
+  double seconds = 0;
+  bool hasMedia = false;
+};
+
+// Plays the stream of `request` and writes its beginning as an FLV file to `path`: up to
+// `mediaMs` of media or `maxBytes` bytes, or what came by `stopAt` (a live stream comes no faster
+// than it plays) or before the stream ended, whichever comes first. Nothing when no connection to
+// play it could be made.
+std::optional<RtmpSample> recordRtmpSample(const RtmpRequestFields& request, const std::string& path, int32_t mediaMs,
+                                           size_t maxBytes, std::chrono::steady_clock::time_point stopAt);
+
+}  // namespace quillix::rtmp

@@ -1,0 +1,119 @@
+#include "engine/offer_facts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillix {
+namespace {
+
+OfferFacts streamFacts(std::vector<stream::VariantTraits> variants, size_t chosen) {
+  OfferFacts facts;
+  facts.host = "media.test";
+  facts.fileName = "master.m3u8";
+  facts.kind = OfferKind::Hls;
+  facts.seconds = 65.4;
+  facts.variants = std::move(variants);
+  facts.chosenVariant = chosen;
+  return facts;
+}
+
+TEST(OfferFacts, TheRequestTellsHostNameAndKind) {
+  const struct {
+    const char* what;
+    std::string host;
+    std::string path;
+    StreamKind stream;
+    bool rtmp;
+    std::string line;
+  } cases[] = {
+      {"a file, its query left out", "http://media.test:8080", "/clips/sea.mp4?token=1", StreamKind::None, false,
+       "media.test:8080 \u00B7 sea.mp4 \u00B7 file"},
+      {"an HLS playlist", "http://cdn.test", "/v/master.m3u8", StreamKind::Hls, false,
+       "cdn.test \u00B7 master.m3u8 \u00B7 HLS"},
+      {"a DASH manifest", "https://cdn.test", "/m.mpd", StreamKind::Dash, false, "cdn.test \u00B7 m.mpd \u00B7 DASH"},
+      {"a bare host", "http://cdn.test", "/", StreamKind::None, false, "cdn.test \u00B7 file"},
+      {"an RTMP stream off the default port", "", "", StreamKind::None, true,
+       "rtmp.test:1936 \u00B7 mp4:clip.mp4 \u00B7 RTMP"},
+      {"control and reordering characters shown as ?", "http://cdn.test", "/a\x01\xE2\x80\xAEgpj.exe", StreamKind::None,
+       false, "cdn.test \u00B7 a??gpj.exe \u00B7 file"},
+  };
+  for (const auto& c : cases) {
+    OfferedRequest request;
+    request.host = c.host;
+    request.path = c.path;
+    request.stream = c.stream;
+    if (c.rtmp) {
+      request.rtmpTcUrl = "rtmp://rtmp.test:1936/vod";
+      request.rtmpHost = "rtmp.test";
+      request.rtmpPort = 1936;
+      request.rtmpPlayPath = "mp4:clip.mp4";
+    }
+    EXPECT_EQ(offerLine(describeRequest(request)), c.line) << c.what;
+  }
+}
+
+TEST(OfferFacts, TheLineAddsSizeForFilesAndLengthAndPictureOfTheVariantForStreams) {
+  OfferFacts file;
+  file.host = "media.test";
+  file.fileName = "sea.mp4";
+  file.width = 640;
+  file.height = 360;
+  const struct {
+    int64_t bytes;
+    const char* text;
+  } sizes[] = {{999, "999 bytes"}, {1536, "1.5 KB"}, {5 * 1048576 + 104858, "5.1 MB"}, {3LL << 30, "3.0 GB"}};
+  for (const auto& size : sizes) {
+    file.sizeBytes = size.bytes;
+    EXPECT_EQ(offerLine(file), std::string("media.test \u00B7 sea.mp4 \u00B7 file \u00B7 ") + size.text);
+  }
+
+  OfferFacts stream = streamFacts({{2400000, 1280, 720}, {800000, 640, 360}}, 0);
+  EXPECT_EQ(offerLine(stream), "media.test \u00B7 master.m3u8 \u00B7 HLS \u00B7 1:05 \u00B7 1280x720");
+  stream.chosenVariant = 1;
+  stream.seconds = 3723;
+  EXPECT_EQ(offerLine(stream), "media.test \u00B7 master.m3u8 \u00B7 HLS \u00B7 1:02:03 \u00B7 640x360");
+  // Without variants the picture size is the still's.
+  stream.variants.clear();
+  stream.width = 320;
+  stream.height = 180;
+  stream.live = true;
+  EXPECT_EQ(offerLine(stream), "media.test \u00B7 master.m3u8 \u00B7 HLS \u00B7 live \u00B7 320x180");
+}
+
+TEST(OfferFacts, QualityChoicesListEachHeightOnceTallestFirstWithTheBestAsTheDefault) {
+  const OfferFacts facts =
+      streamFacts({{800000, 640, 360}, {2400000, 1280, 720}, {1400000, 960, 540}, {1000000, 960, 540}}, 1);
+  const std::vector<QualityChoice> choices = qualityChoices(facts);
+  ASSERT_EQ(choices.size(), 3u);
+  EXPECT_EQ(choices[0].text, "720p");
+  EXPECT_EQ(choices[0].quality, VariantQuality{});
+  EXPECT_EQ(choices[0].variant, 1u);
+  EXPECT_EQ(choices[1].text, "540p");
+  EXPECT_EQ(choices[1].quality, (VariantQuality{VariantQuality::Pick::Height, 540}));
+  EXPECT_EQ(choices[1].variant, 2u);  // the richer of the two 540p variants
+  EXPECT_EQ(choices[2].text, "360p");
+  EXPECT_EQ(choices[2].variant, 0u);
+
+  // Nothing to choose: one variant, or several without a picture size to tell them apart.
+  EXPECT_TRUE(qualityChoices(streamFacts({{800000, 640, 360}}, 0)).empty());
+  EXPECT_TRUE(qualityChoices(streamFacts({{800000, 0, 0}, {400000, 0, 0}}, 0)).empty());
+}
+
+TEST(MediaStill, APixmapIsReadOnlyWhenWholeAndOfASensibleSize) {
+  const auto still =
+      readPixmap(std::span(reinterpret_cast<const uint8_t*>("P6\n2 1\n255\n\x10\x20\x30\x40\x50\x60"), 17));
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->width, 2);
+  EXPECT_EQ(still->height, 1);
+  EXPECT_EQ(still->rgb, (std::vector<uint8_t>{0x10, 0x20, 0x30, 0x40, 0x50, 0x60}));
+  for (const std::string& bad : {std::string("P6\n2 1\n255\n\x10\x20\x30"), std::string("P5\n1 1\n255\n\x10"),
+                                 std::string("P6\n1 1\n65535\n\x10\x20\x30"), std::string("P6\n0 1\n255\n"),
+                                 std::string("P6\n5000 1\n255\n") + std::string(15000, 'x'), std::string("P6 1")}) {
+    EXPECT_FALSE(readPixmap(std::span(reinterpret_cast<const uint8_t*>(bad.data()), bad.size()))) << bad.substr(0, 12);
+  }
+}
+
+}  // namespace
+}  // namespace quillix
