@@ -254,8 +254,11 @@ TEST_F(DesktopProgram, DownloadsCutByEscapeComeBackAtTheNextStartAndFinish) {
     ASSERT_TRUE(offer.has_value()) << clip;
     ASSERT_TRUE(pressKey(*offer, "Return"));
   }
-  const auto downloaded = [&](int slot) {
-    return fs::file_size(program_ / ("video/QX" + std::to_string(slot) + ".flv"));
+  // A download's file is made once its thread has started: until then it has no bytes.
+  const auto downloaded = [&](int slot) -> uintmax_t {
+    std::error_code missing;
+    const uintmax_t size = fs::file_size(program_ / ("video/QX" + std::to_string(slot) + ".flv"), missing);
+    return missing ? 0 : size;
   };
   ASSERT_TRUE(
       waitFor([&] { return downloaded(0) > 300'000 && downloaded(1) > 300'000 && downloaded(2) > 300'000; }, 30000));

@@ -47,8 +47,7 @@ class OfferOnX11 : public testing::Test {
       ASSERT_TRUE(x11::xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
     }
     x11::xdotool({"click", "1"});
-    test::waitFor([] { return false; }, 150);
-    EXPECT_NE(x11::grabScreen(still), calm) << "the still ripples";
+    EXPECT_TRUE(test::waitFor([&] { return x11::grabScreen(still) != calm; })) << "the still ripples";
     EXPECT_TRUE(x11::saveScreenshot(x11::grabScreen(area), screenshot));
     test::sendKey(&dialog, Qt::Key_Escape);
     ASSERT_TRUE(test::waitFor([&] { return !dialog.isVisible(); }));
