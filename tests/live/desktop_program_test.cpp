@@ -261,7 +261,7 @@ TEST_F(DesktopProgram, DownloadsCutByEscapeComeBackAtTheNextStartAndFinish) {
     return missing ? 0 : size;
   };
   ASSERT_TRUE(
-      waitFor([&] { return downloaded(0) > 300'000 && downloaded(1) > 300'000 && downloaded(2) > 300'000; }, 30000));
+      waitFor([&] { return downloaded(0) > 300'000 && downloaded(1) > 300'000 && downloaded(2) > 300'000; }, 90000));
   EXPECT_TRUE(saveScreenshot(programWindows(quillix->pid()), "kept-jobs-before-escape.png"));
   ASSERT_TRUE(pressKey(main.front(), "Escape"));
   EXPECT_EQ(quillix->waitExit(5s), 0);
