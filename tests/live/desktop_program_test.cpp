@@ -240,6 +240,13 @@ bool saveScreenshot(const QImage& image, const std::string& name);
 // Three downloads under way when Escape ends the program: the next start lists the three rows
 // again, with their names and progress, and they go on from their bytes and are converted.
 TEST_F(DesktopProgram, DownloadsCutByEscapeComeBackAtTheNextStartAndFinish) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  // Under AddressSanitizer the program answers the offers' keys too slowly for this test's timing;
+  // the plain build runs it.
+  GTEST_SKIP() << "timing too slow under AddressSanitizer";
+#endif
+#endif
   const std::vector<std::string> clips = {"first.flv", "second.flv", "third.flv"};
   for (const std::string& clip : clips) {
     ASSERT_TRUE(peers::makeFlvClip(sites_ / ("www/media/" + clip), peers::FlvClip::H263Mp3, 30));
