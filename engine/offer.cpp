@@ -22,18 +22,20 @@ std::optional<int> lowestFreeSlot() {
 
 }  // namespace
 
-bool hasEnded(JobState state) {
+bool hasFailed(JobState state) {
   switch (state) {
-    case JobState::Done:
     case JobState::ConversionFailed:
     case JobState::HttpFailed:
     case JobState::RtmpFailed:
     case JobState::StreamFailed:
-    case JobState::StreamProtected:
       return true;
     default:
       return false;
   }
+}
+
+bool hasEnded(JobState state) {
+  return state == JobState::Done || state == JobState::StreamProtected || hasFailed(state);
 }
 
 bool hasFreeSlot() { return lowestFreeSlot().has_value(); }

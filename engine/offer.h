@@ -24,6 +24,8 @@ std::optional<int> AcceptOffer(const std::string& typedName, VariantQuality qual
 // Ends the offer without a job; the detection is never offered again.
 void DropOffer();
 
+// Whether a job in this state has failed and can say why (its failureReason).
+bool hasFailed(JobState state);
 // Whether a job has ended: done, or failed with nobody to restart it but a person in the list.
 bool hasEnded(JobState state);
 

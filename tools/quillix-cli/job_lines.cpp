@@ -75,10 +75,6 @@ bool isDownloading(JobState state) {
          state == JobState::StreamRecording;
 }
 
-bool isFailure(JobState state) {
-  return isOneOf(state, {JobState::HttpFailed, JobState::RtmpFailed, JobState::StreamFailed, JobState::ConversionFailed});
-}
-
 // The conversion states are stored by the worker; it reports each one as it stores it.
 bool isConversionState(JobState state) {
   return (state >= JobState::Converting && state <= JobState::Done) || state == JobState::ConversionFailed;
@@ -141,7 +137,7 @@ JobLines::JobLines(int slot, std::string prefix)
 // A finished job names the file its conversion wrote, under the free name it took.
 void JobLines::showState(JobState state) {
   if (state == shown_) return;
-  if (isFailure(state)) {
+  if (hasFailed(state)) {
     const std::string reason = JobTable[slot_].failureReason.get();
     if (!reason.empty()) std::printf("%sreason %s\n", prefix_.c_str(), escaped(reason).c_str());
   }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/offer.h"
 #include "platform/sys/ui_hooks.h"
 
 namespace quillix {
@@ -163,10 +164,8 @@ int32_t downloadPercent(int32_t doneBytes, int32_t totalBytes) {
 // A failed row, and a download that is retrying, say why in their tool tip; others have none.
 std::string rowToolTip(const DownloadJob& job) {
   const JobState state = job.currentState();
-  const bool failed = state == JobState::HttpFailed || state == JobState::RtmpFailed ||
-                      state == JobState::StreamFailed || state == JobState::ConversionFailed;
   const bool retrying = state == JobState::Downloading && job.retryCount > 0;
-  return failed || retrying ? job.failureReason.get() : std::string();
+  return hasFailed(state) || retrying ? job.failureReason.get() : std::string();
 }
 
 void describeDownloadCell(const DownloadJob& job, CellInfo& info) {
