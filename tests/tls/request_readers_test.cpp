@@ -139,6 +139,16 @@ TEST(Http2Request, TakesTheHostFromTheRequestAndJoinsCookieCrumbs) {
   EXPECT_EQ(parsed->headers[2].name, "cookie");
   EXPECT_EQ(parsed->headers[2].value, "session=abc; pref=hd");
 
+  // Crumbs far apart, with enough fields between them for the list to grow and move.
+  std::vector<h2::HeaderPair> spread = {{":method", "GET"}, {":path", "/a.mp4"}, {":authority", "a.example"},
+                                        {"cookie", "first=1"}};
+  for (int field = 0; field < 20; ++field) spread.push_back({"x-field-" + std::to_string(field), "v"});
+  spread.push_back({"cookie", "last=2"});
+  const std::optional<ParsedRequest> joined = requestFromHttp2({1, spread});
+  ASSERT_TRUE(joined);
+  ASSERT_EQ(joined->headers.size(), 21u);
+  EXPECT_EQ(joined->headers[0].value, "first=1; last=2");
+
   std::vector<h2::HeaderPair> withHost = {{":method", "GET"}, {":path", "/a.mp4"}, {"host", "other.example"}};
   EXPECT_EQ(requestFromHttp2({1, withHost})->host, "other.example");
   std::vector<h2::HeaderPair> post = {{":method", "POST"}, {":path", "/a.mp4"}, {":authority", "a.example"}};
