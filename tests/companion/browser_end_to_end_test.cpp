@@ -18,6 +18,7 @@
 
 #include "platform/sys/processes.h"
 #include "tests/companion/browser_site.h"
+#include "tests/companion/headless_chromium.h"
 #include "tests/companion/piece_pages.h"
 #include "tests/companion/recording_program.h"
 #include "tests/engine/stream_support.h"
@@ -53,49 +54,6 @@ bool waitForFile(const std::string& path, std::chrono::milliseconds timeout) {
   }
   return true;
 }
-
-// Headless Chromium with the extension loaded. A page opened while the extension is still being
-// loaded may never load, so the browser starts on a blank page and the test opens the site's page
-// through the DevTools endpoint once the extension's worker runs.
-class HeadlessChromium {
- public:
-  HeadlessChromium(const std::string& profile, const std::string& keyHash,
-                   const std::vector<std::pair<std::string, std::string>>& environment)
-      : profile_(profile),
-        process_(
-            {{"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--no-first-run", "--user-data-dir=" + profile,
-              "--remote-debugging-port=0", "--ignore-certificate-errors-spki-list=" + keyHash,
-              "--autoplay-policy=no-user-gesture-required", "--disable-extensions-except=" + Source + "/browser",
-              "--load-extension=" + Source + "/browser", "about:blank"},
-             environment,
-             {},
-             false}) {}
-
-  // Opens `url` in a new tab once the extension's worker is there; false when it never comes.
-  bool open(const std::string& url) {
-    const std::string activePort = profile_ + "/DevToolsActivePort", targets = profile_ + "/targets.json";
-    // The file appears before Chromium has written the port into it: wait for its first line.
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    std::string port;
-    while ((port = readFile(activePort)).find('\n') == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    const std::string endpoint = "http://127.0.0.1:" + port.substr(0, port.find('\n'));
-    deadline = std::chrono::steady_clock::now() + 30s;
-    while (readFile(targets).find("chrome-extension://" + std::string(ExtensionId)) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(200ms);
-      sys::runProcess({"curl", "-s", "-o", targets, endpoint + "/json/list"});
-    }
-    return sys::runProcess({"curl", "-s", "-o", "/dev/null", "-X", "PUT", endpoint + "/json/new?" + url}) == 0;
-  }
-
- private:
-  static constexpr const char* ExtensionId = "jfamppehipmhcffdppbejleahglihkda";
-  std::string profile_;
-  peers::ChildProcess process_;
-};
 
 class BrowserEndToEndTest : public ::testing::Test {
  protected:
@@ -146,7 +104,8 @@ class BrowserEndToEndTest : public ::testing::Test {
                          profile_ / "NativeMessagingHosts"}) != 0) {
       return nullptr;
     }
-    auto chromium = std::make_unique<HeadlessChromium>(profile_.path().string(), site.publicKeyHash(), environment());
+    auto chromium = std::make_unique<HeadlessChromium>(
+        HeadlessChromium::Options{profile_.path().string(), site.publicKeyHash(), environment()});
     const bool opened = chromium->open(site.gatedPageUrl()) && openGateOnceExtensionRuns(site);
     return opened ? std::move(chromium) : nullptr;
   }

@@ -13,15 +13,23 @@ namespace {
 
 constexpr const char* Cookie = "session=s3cret";
 
+// How the site listens: plain HTTP, TLS with HTTP/1.1, or TLS with HTTP/2 as well.
+enum class Listening { Plain, Tls, TlsAndHttp2 };
+
+std::string listenDirectives(const std::string& work, int port, Listening listening) {
+  const std::string address = "    listen 127.0.0.1:" + std::to_string(port);
+  if (listening == Listening::Plain) return address + ";\n";
+  return address + (listening == Listening::TlsAndHttp2 ? " ssl http2" : " ssl") + ";\n    ssl_certificate " + work +
+         "/cert.pem;\n    ssl_certificate_key " + work + "/key.pem;\n";
+}
+
 // The site answers with the types of Debian's stock nginx: those of its mime.types, and
 // application/octet-stream for a name it does not know, such as .mpd and .m4s.
 std::string configuration(const std::string& work, const std::string& root, const std::string& locations,
-                          const std::string& origin, int port, bool tls) {
+                          const std::string& origin, int port, Listening listening) {
   const std::string page = origin + "/watch.html";
-  const std::string listen =
-      "    listen 127.0.0.1:" + std::to_string(port) +
-      (tls ? " ssl;\n    ssl_certificate " + work + "/cert.pem;\n    ssl_certificate_key " + work + "/key.pem;\n"
-           : ";\n");
+  const bool tls = listening != Listening::Plain;
+  const std::string listen = listenDirectives(work, port, listening);
   const std::string guarded = "    location /media/ {\n      if ($http_cookie !~ \"" + std::string(Cookie) +
                               "\") { return 403; }\n      if ($http_referer != \"" + page +
                               "\") { return 403; }\n    }\n";
@@ -98,19 +106,22 @@ GuardedSite::GuardedSite(const std::string& title, const SiteMedia& media) : ent
       work_,
       // startNginx has set port_ to `port` already, so origin() names it.
       [&](int port) {
-        return configuration(work_.path().string(), root_.path().string(), media.locations, origin(), port, true);
+        return configuration(work_.path().string(), root_.path().string(), media.locations, origin(), port,
+                             Listening::Tls);
       },
       port_);
 }
 
 GuardedSite::GuardedSite(const std::string& title, const SiteMedia& media, const peers::PrivateNetwork& network,
-                         int port)
-    : entry_(media.entry), port_(port), scheme_("http") {
+                         int port, Protocol protocol)
+    : entry_(media.entry), port_(port), scheme_(protocol == Protocol::PlainHttp ? "http" : "https") {
   copyMedia(root_, media);
   writePages(root_, title, media);
+  const bool tls = protocol == Protocol::Http2OverTls;
+  if (tls && !peers::makeTestCertificates(work_, "IP:127.0.0.1")) return;
   const std::string config = work_ / "nginx.conf";
-  writeFile(config,
-            configuration(work_.path().string(), root_.path().string(), media.locations, origin(), port, false));
+  writeFile(config, configuration(work_.path().string(), root_.path().string(), media.locations, origin(), port,
+                                  tls ? Listening::TlsAndHttp2 : Listening::Plain));
   server_ = std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{
       network.inside({"/usr/sbin/nginx", "-p", work_.path().string(), "-c", config, "-e", work_ / "error.log"}),
       {},

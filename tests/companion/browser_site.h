@@ -39,9 +39,12 @@ SiteMedia dashMedia(const std::string& folder, const std::string& manifest);
 class GuardedSite {
  public:
   GuardedSite(const std::string& title, const SiteMedia& media);
-  // The same site over plain HTTP on `port` of a private network's own loopback, where only
-  // capture sees what the page fetches.
-  GuardedSite(const std::string& title, const SiteMedia& media, const peers::PrivateNetwork& network, int port);
+  // How the site inside a private network answers: plain HTTP/1.1, or HTTP/2 over TLS.
+  enum class Protocol { PlainHttp, Http2OverTls };
+  // The same site on `port` of a private network's own loopback, where only capture (and, over
+  // TLS, the key log) sees what the page fetches.
+  GuardedSite(const std::string& title, const SiteMedia& media, const peers::PrivateNetwork& network, int port,
+              Protocol protocol = Protocol::PlainHttp);
   bool running() const { return server_ != nullptr; }
   // The authority that signed the site's certificate, for clients that must trust it.
   std::string authority() const { return work_ / "ca.pem"; }

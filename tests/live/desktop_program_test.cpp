@@ -17,11 +17,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/sys/processes.h"
+#include "tests/live/desktop_windows.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/namespace_nginx.h"
 #include "tests/peers/nginx_rtmp_server.h"
@@ -44,47 +44,6 @@ const std::string VideoUrl = "http://127.0.0.1:18080/media/clip.flv";
 const std::string StreamUrl = "rtmp://127.0.0.1:19350/vod/clip.flv";
 // Slow enough that the download stays on the list with its bar for about seven seconds.
 constexpr int HttpBytesPerSecond = 75'000;
-
-// What a helper program prints.
-std::string outputOf(const std::vector<std::string>& argv) {
-  peers::ChildProcess tool({argv, {}, {}, false});
-  std::string output = tool.readRest(10s);
-  tool.waitExit(10s);
-  return output;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) result.push_back(line);
-  }
-  return result;
-}
-
-// The visible windows whose title matches the pattern, or all visible windows of a process.
-std::vector<std::string> visibleWindowsNamed(const std::string& pattern) {
-  return lines(outputOf({"xdotool", "search", "--onlyvisible", "--name", pattern}));
-}
-std::vector<std::string> visibleWindowsOf(pid_t pid) {
-  return lines(outputOf({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
-}
-
-QRect geometryOf(const std::string& window) {
-  int x = 0, y = 0, width = 0, height = 0;
-  for (const std::string& line : lines(outputOf({"xdotool", "getwindowgeometry", "--shell", window}))) {
-    std::sscanf(line.c_str(), "X=%d", &x);
-    std::sscanf(line.c_str(), "Y=%d", &y);
-    std::sscanf(line.c_str(), "WIDTH=%d", &width);
-    std::sscanf(line.c_str(), "HEIGHT=%d", &height);
-  }
-  return {x, y, width, height};
-}
-
-// Gives the window the keyboard and presses the key on it, as a person would.
-bool pressKey(const std::string& window, const std::string& key) {
-  return sys::runProcess({"xdotool", "windowfocus", "--sync", window, "key", key}) == 0;
-}
 
 // The pixels of a download bar: red at 0 % through brown to green at 100 %, no blue.
 bool isProgressBarColour(QRgb pixel) {

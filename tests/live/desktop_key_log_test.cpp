@@ -1,0 +1,168 @@
+// The desktop program reading HTTPS through the TLS key log, on a private X server and in a network
+// namespace of the test's own: Chromium, started by `quillix-dodar --with-tls-keys` so that it
+// writes its secrets where the program follows them, plays the video of a guarded page that nginx
+// serves over HTTP/2 and TLS (the page sets the cookie the video needs). Capture reads the video's
+// request through the key log and offers it once; Enter downloads it whole, with the page's cookie
+// and referer. With the companion extension loaded too, the request the extension forwards and the
+// one capture reads are still one offer. Needs root (CI runs as root); skipped otherwise.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/sys/processes.h"
+#include "tests/companion/browser_site.h"
+#include "tests/companion/headless_chromium.h"
+#include "tests/engine/stream_support.h"
+#include "tests/live/desktop_windows.h"
+#include "tests/peers/child_process.h"
+#include "tests/peers/private_network.h"
+#include "tests/support/files.h"
+#include "tests/support/media.h"
+#include "tests/ui/qt_support.h"
+#include "tests/ui/x11_support.h"
+
+namespace quillix::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string Bin = QUILLIX_BIN_DIR;
+// The namespace's loopback is its own, so any port will do.
+constexpr int HttpsPort = 18443;
+constexpr const char* PageTitle = "A guarded clip";
+
+struct KeyLogCase {
+  const char* name;
+  bool withCompanion;
+};
+
+std::ostream& operator<<(std::ostream& out, const KeyLogCase& param) { return out << param.name; }
+
+class DesktopKeyLog : public ::testing::TestWithParam<KeyLogCase> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "capturing inside a network namespace needs root";
+    if (!x11::available()) GTEST_SKIP() << "no X server";
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed";
+    ASSERT_TRUE(network_.ready() && network_.loopbackUp());
+    site_ = std::make_unique<GuardedSite>(PageTitle, progressiveMedia(mediaFile(Media::Mp4)), network_, HttpsPort,
+                                          GuardedSite::Protocol::Http2OverTls);
+    ASSERT_TRUE(site_->running());
+  }
+
+  // The desktop program in its own folder, trusting the site's authority for its downloads.
+  std::unique_ptr<peers::ChildProcess> startProgram() {
+    return std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{network_.inside({Bin + "/quillix"}),
+                                                                              {{"CURL_CA_BUNDLE", site_->authority()}},
+                                                                              program_.path().string(),
+                                                                              false});
+  }
+
+  // The companion's host as Chromium starts it, through a script that notes that it ran and keeps
+  // every message the extension hands it. The extension connects to its host as the last step of
+  // its start, once its listeners are in place.
+  bool installCompanionHost() const {
+    const std::string script = host_ / "quillix-browser-host";
+    writeFile(script, "#!/bin/sh\n: > '" + (host_ / "started") + "'\ntee -a '" + (host_ / "messages") + "' | '" + Bin +
+                          "/quillix-browser-host' \"$@\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return sys::runProcess({std::string(QUILLIX_SOURCE_DIR) + "/scripts/install-browser-host.sh", script, "--chromium",
+                            profile_ / "NativeMessagingHosts"}) == 0;
+  }
+
+  // Chromium started through the launcher with the key log, showing the site's video page (once
+  // the extension runs, when it is loaded); empty when it never does.
+  std::unique_ptr<HeadlessChromium> openInChromium() {
+    const bool companion = GetParam().withCompanion;
+    if (companion && !installCompanionHost()) return nullptr;
+    auto chromium =
+        std::make_unique<HeadlessChromium>(HeadlessChromium::Options{profile_.path().string(),
+                                                                     site_->publicKeyHash(),
+                                                                     {{"HOME", home_.path().string()}},
+                                                                     companion,
+                                                                     &network_,
+                                                                     {QUILLIX_LAUNCHER, "--with-tls-keys"}});
+    if (!companion) return chromium->open(site_->pageUrl()) ? std::move(chromium) : nullptr;
+    if (!chromium->open(site_->gatedPageUrl()) || !waitFor([&] { return fs::exists(host_ / "started"); }, 60000)) {
+      return nullptr;
+    }
+    site_->openGate();
+    return chromium;
+  }
+
+  // The files of the output folder with this extension: the page's video is downloaded as an MP4
+  // and kept beside its conversion.
+  std::vector<fs::path> outputFiles(const std::string& extension) const {
+    std::vector<fs::path> found;
+    std::error_code missing;
+    for (const fs::directory_entry& entry : fs::directory_iterator(program_ / "video", missing)) {
+      if (entry.path().extension() == extension) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  // Once the conversion has written its file and left it, the job has ended.
+  bool converted() const {
+    const std::vector<fs::path> conversions = outputFiles(".wmv");
+    return !conversions.empty() && probe(conversions.front().string()).videoStreams == 1;
+  }
+
+  peers::PrivateNetwork network_;
+  std::unique_ptr<GuardedSite> site_;
+  TempFolder program_, profile_, home_, host_;
+};
+
+TEST_P(DesktopKeyLog, ChromiumPlayingAnHttpsPageGivesOneOfferThatDownloadsWhole) {
+  const std::unique_ptr<peers::ChildProcess> quillix = startProgram();
+  std::vector<std::string> main;
+  ASSERT_TRUE(waitFor([&] { return !(main = visibleWindowsNamed("^Quillix Dodar")).empty(); }, 15000));
+  const std::unique_ptr<HeadlessChromium> chromium = openInChromium();
+  ASSERT_TRUE(chromium) << "Chromium did not open the page";
+
+  std::vector<std::string> offers;
+  ASSERT_TRUE(waitFor(
+      [&] { return !(offers = visibleWindowsNamed("^Download from " + site_->origin() + "$")).empty(); }, 30000))
+      << site_->log();
+  ASSERT_TRUE(pressKey(offers.front(), "Return"));
+  const std::string source = mediaFile(Media::Mp4);
+  ASSERT_TRUE(waitFor([&] { return converted(); }, 60000)) << site_->log();
+  const std::vector<fs::path> kept = outputFiles(".mp4");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(readFile(kept.front()) == readFile(source)) << kept.front();
+  EXPECT_EQ(countPackets(kept.front()), countPackets(source));
+  EXPECT_EQ(site_->refusedMediaRequests(), 0) << "the download must carry the page's cookie and referer\n"
+                                              << site_->log();
+  EXPECT_TRUE(site_->playingSince()) << "the page's video never played\n" << site_->log();
+
+  // Whatever else the page fetches, and the companion's report of the same video, must not become
+  // a second offer.
+  waitFor([] { return false; }, 3000);
+  EXPECT_TRUE(visibleWindowsNamed("^Download from").empty());
+  EXPECT_EQ(outputFiles(".mp4").size(), 1u);
+  EXPECT_EQ(outputFiles(".wmv").size(), 1u);
+  if (GetParam().withCompanion) {
+    EXPECT_NE(readFile(host_ / "messages").find("\"url\":\"" + site_->mediaUrl() + "\""), std::string::npos)
+        << "the extension never handed the video's request to the program";
+  }
+  ASSERT_TRUE(pressKey(main.front(), "Escape"));
+  EXPECT_EQ(quillix->waitExit(5s), 0);
+}
+
+const KeyLogCase KeyLogCases[] = {
+    {"WithoutTheCompanion", false},
+    {"WithTheCompanionToo", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Chromium, DesktopKeyLog, ::testing::ValuesIn(KeyLogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillix::test
