@@ -39,15 +39,7 @@ cmake --build build-tsan -j "$jobs"
 section "threaded tests under ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -L threaded -j "$jobs"
 
-section "fuzz targets, ${fuzz_seconds} s each"
-for fuzzer in build-asan/fuzzers/*; do
-  name=$(basename "$fuzzer")
-  corpus=build-asan/corpus/$name
-  mkdir -p "$corpus"
-  seeds=fuzz/corpus/${name#fuzz_}
-  [ -d "$seeds" ] || seeds=
-  echo "-- $name"
-  "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 -close_fd_mask=3 "$corpus" $seeds 2>&1 | tail -n 3
-done
+section "fuzz targets, ${fuzz_seconds} s each, ${jobs} side by side"
+ls -d build-asan/fuzzers/* | FUZZ_SECONDS=$fuzz_seconds xargs -P "$jobs" -n 1 scripts/fuzz-one.sh
 
 section "all passed"
