@@ -195,14 +195,6 @@ std::string withoutLabel(const std::string& keyLog, std::string_view label) {
   return kept;
 }
 
-// A TLS 1.3 session to resume, with a ticket that allows early data.
-SSL_SESSION* earlyDataTicket() {
-  MemoryTls first({TLS1_3_VERSION, "", nullptr});
-  if (!first.handshake()) return nullptr;
-  first.clientSends("first");
-  return first.session();
-}
-
 const std::string EarlyRequest = "GET /early.m3u8 HTTP/1.1\r\nHost: media.example\r\n\r\n";
 const std::string LaterRequest = "GET /later.ts HTTP/1.1\r\nHost: media.example\r\n\r\n";
 
@@ -220,7 +212,7 @@ class EarlyData : public ::testing::TestWithParam<EarlyDataCase> {};
 // handshake: either way the request is read once, in its place before the later ones.
 TEST_P(EarlyData, ReadsTheRequestOnceWhetherTheServerTookItOrNot) {
   const EarlyDataCase& param = GetParam();
-  SSL_SESSION* ticket = earlyDataTicket();
+  SSL_SESSION* ticket = MemoryTls::earlyDataTicket();
   ASSERT_TRUE(ticket);
   MemoryTls tls({.version = TLS1_3_VERSION,
                  .suite = "",
@@ -258,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EarlyDataFaults, RecordsNoKeyOpensAreSteppedOverOnlyAsFarAsEarlyDataGoes) {
-  SSL_SESSION* ticket = earlyDataTicket();
+  SSL_SESSION* ticket = MemoryTls::earlyDataTicket();
   ASSERT_TRUE(ticket);
   MemoryTls tls({.version = TLS1_3_VERSION, .suite = "", .resume = ticket, .maxFragment = 512});
   SSL_SESSION_free(ticket);
@@ -273,7 +265,7 @@ TEST(EarlyDataFaults, RecordsNoKeyOpensAreSteppedOverOnlyAsFarAsEarlyDataGoes) {
 }
 
 TEST(EarlyDataFaults, AWrongHandshakeKeyAfterReadableEarlyDataIsAWrongKey) {
-  SSL_SESSION* ticket = earlyDataTicket();
+  SSL_SESSION* ticket = MemoryTls::earlyDataTicket();
   ASSERT_TRUE(ticket);
   MemoryTls tls({.version = TLS1_3_VERSION, .suite = "", .resume = ticket, .earlyData = MemoryTls::EarlyData::Refused});
   SSL_SESSION_free(ticket);

@@ -195,6 +195,13 @@ bool MemoryTls::clientUpdatesKeys() {
 
 SSL_SESSION* MemoryTls::session() const { return SSL_get1_session(client_); }
 
+SSL_SESSION* MemoryTls::earlyDataTicket() {
+  MemoryTls first({TLS1_3_VERSION, "", nullptr});
+  if (!first.handshake()) return nullptr;
+  first.clientSends("first");  // the tickets come after the handshake
+  return first.session();
+}
+
 bool MemoryTls::resumed() const { return SSL_session_reused(client_) == 1; }
 
 std::string MemoryTls::clientBytes() const {

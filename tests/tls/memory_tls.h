@@ -47,6 +47,9 @@ class MemoryTls {
   bool clientUpdatesKeys();
   // The client's session, for a later connection to resume; the caller frees it.
   SSL_SESSION* session() const;
+  // The session of a TLS 1.3 connection made for it, whose ticket allows early data; the caller
+  // frees it.
+  static SSL_SESSION* earlyDataTicket();
   bool resumed() const;
 
   const std::string& keyLog() const { return keyLog_; }
