@@ -283,6 +283,20 @@ TEST(EarlyDataFaults, AWrongHandshakeKeyAfterReadableEarlyDataIsAWrongKey) {
   EXPECT_EQ(follower.plaintext, "");
 }
 
+TEST(EarlyDataFaults, EarlyDataIsHeldOnlyWithinItsRoom) {
+  SSL_SESSION* ticket = MemoryTls::earlyDataTicket();
+  ASSERT_TRUE(ticket);
+  MemoryTls tls({.version = TLS1_3_VERSION, .suite = "", .resume = ticket});
+  SSL_SESSION_free(ticket);
+  ASSERT_TRUE(tls.clientSendsEarly(std::string(4000, 'e')));
+  KeyLog keys;
+  keys.addText(tls.keyLog());
+  Follower follower(keys, {.maxEarlyDataBytes = 3000});
+  follower.feed(tls);
+  EXPECT_EQ(follower.connection.fault(), ConnectionFault::WaitedTooLong);
+  EXPECT_EQ(follower.connection.memoryBytes(), 0u);
+}
+
 struct SplitCase {
   const char* name;
   MemoryTls::Options options;
