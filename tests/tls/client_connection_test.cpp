@@ -198,6 +198,21 @@ std::string withoutLabel(const std::string& keyLog, std::string_view label) {
 const std::string EarlyRequest = "GET /early.m3u8 HTTP/1.1\r\nHost: media.example\r\n\r\n";
 const std::string LaterRequest = "GET /later.ts HTTP/1.1\r\nHost: media.example\r\n\r\n";
 
+// A resumed TLS 1.3 connection of `options` whose client sent `early` as early data and, when the
+// server refused it, again after the handshake as a browser does.
+std::unique_ptr<MemoryTls> resumedSendingEarly(MemoryTls::Options options, const std::string& early, bool& taken) {
+  SSL_SESSION* ticket = MemoryTls::earlyDataTicket();
+  if (ticket == nullptr) return nullptr;
+  options.version = TLS1_3_VERSION;
+  options.resume = ticket;
+  auto tls = std::make_unique<MemoryTls>(options);
+  SSL_SESSION_free(ticket);
+  taken = tls->clientSendsEarly(early);
+  if (!tls->resumed()) return nullptr;
+  if (!taken) tls->clientSends(early);
+  return tls;
+}
+
 struct EarlyDataCase {
   const char* name;
   MemoryTls::EarlyData server;
@@ -212,26 +227,21 @@ class EarlyData : public ::testing::TestWithParam<EarlyDataCase> {};
 // handshake: either way the request is read once, in its place before the later ones.
 TEST_P(EarlyData, ReadsTheRequestOnceWhetherTheServerTookItOrNot) {
   const EarlyDataCase& param = GetParam();
-  SSL_SESSION* ticket = MemoryTls::earlyDataTicket();
-  ASSERT_TRUE(ticket);
-  MemoryTls tls({.version = TLS1_3_VERSION,
-                 .suite = "",
-                 .resume = ticket,
-                 .maxFragment = param.maxFragment,
-                 .extraHelloBytes = param.extraHelloBytes,
-                 .earlyData = param.server});
-  SSL_SESSION_free(ticket);
-  const bool taken = tls.clientSendsEarly(EarlyRequest);
+  bool taken = false;
+  const auto tls = resumedSendingEarly({.suite = "",
+                                        .maxFragment = param.maxFragment,
+                                        .extraHelloBytes = param.extraHelloBytes,
+                                        .earlyData = param.server},
+                                       EarlyRequest, taken);
+  ASSERT_TRUE(tls);
   ASSERT_EQ(taken, param.server == MemoryTls::EarlyData::Accepted);
-  ASSERT_TRUE(tls.resumed());
-  if (!taken) tls.clientSends(EarlyRequest);
-  tls.clientSends(LaterRequest);
-  ASSERT_NE(tls.keyLog().find("CLIENT_EARLY_TRAFFIC_SECRET"), std::string::npos);
+  tls->clientSends(LaterRequest);
+  ASSERT_NE(tls->keyLog().find("CLIENT_EARLY_TRAFFIC_SECRET"), std::string::npos);
 
   KeyLog keys;
-  keys.addText(param.withEarlySecret ? tls.keyLog() : withoutLabel(tls.keyLog(), "CLIENT_EARLY_TRAFFIC_SECRET"));
+  keys.addText(param.withEarlySecret ? tls->keyLog() : withoutLabel(tls->keyLog(), "CLIENT_EARLY_TRAFFIC_SECRET"));
   Follower follower(keys);
-  follower.feed(tls);
+  follower.feed(*tls);
   EXPECT_EQ(follower.connection.fault(), ConnectionFault::None);
   // Early data that the key log cannot open is lost, but what follows it is read.
   const bool earlyLost = taken && !param.withEarlySecret;
@@ -250,49 +260,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EarlyDataFaults, RecordsNoKeyOpensAreSteppedOverOnlyAsFarAsEarlyDataGoes) {
-  SSL_SESSION* ticket = MemoryTls::earlyDataTicket();
-  ASSERT_TRUE(ticket);
-  MemoryTls tls({.version = TLS1_3_VERSION, .suite = "", .resume = ticket, .maxFragment = 512});
-  SSL_SESSION_free(ticket);
-  ASSERT_TRUE(tls.clientSendsEarly(std::string(12'000, 'e')));  // 24 records
-  tls.clientSends(LaterRequest);
+  bool taken = false;
+  const auto tls =
+      resumedSendingEarly({.suite = "", .maxFragment = 512}, std::string(12'000, 'e'), taken);  // 24 records
+  ASSERT_TRUE(tls && taken);
+  tls->clientSends(LaterRequest);
   KeyLog keys;
-  keys.addText(withoutLabel(tls.keyLog(), "CLIENT_EARLY_TRAFFIC_SECRET"));
+  keys.addText(withoutLabel(tls->keyLog(), "CLIENT_EARLY_TRAFFIC_SECRET"));
   Follower follower(keys);
-  follower.feed(tls);
+  follower.feed(*tls);
   EXPECT_EQ(follower.connection.fault(), ConnectionFault::WrongKey);
   EXPECT_EQ(follower.plaintext, "");
 }
 
 TEST(EarlyDataFaults, AWrongHandshakeKeyAfterReadableEarlyDataIsAWrongKey) {
-  SSL_SESSION* ticket = MemoryTls::earlyDataTicket();
-  ASSERT_TRUE(ticket);
-  MemoryTls tls({.version = TLS1_3_VERSION, .suite = "", .resume = ticket, .earlyData = MemoryTls::EarlyData::Refused});
-  SSL_SESSION_free(ticket);
-  ASSERT_FALSE(tls.clientSendsEarly(EarlyRequest));
-  tls.clientSends(EarlyRequest);
-  std::string wrong = tls.keyLog();
+  bool taken = true;
+  const auto tls = resumedSendingEarly({.suite = "", .earlyData = MemoryTls::EarlyData::Refused}, EarlyRequest, taken);
+  ASSERT_TRUE(tls && !taken);
+  std::string wrong = tls->keyLog();
   const size_t handshakeLine = wrong.find("CLIENT_HANDSHAKE_TRAFFIC_SECRET");
   const size_t lineEnd = wrong.find('\n', handshakeLine);
   wrong[lineEnd - 1] = wrong[lineEnd - 1] == '0' ? '1' : '0';
   KeyLog keys;
   keys.addText(wrong);
   Follower follower(keys);
-  follower.feed(tls);
+  follower.feed(*tls);
   EXPECT_EQ(follower.connection.fault(), ConnectionFault::WrongKey);
   EXPECT_EQ(follower.plaintext, "");
 }
 
 TEST(EarlyDataFaults, EarlyDataIsHeldOnlyWithinItsRoom) {
-  SSL_SESSION* ticket = MemoryTls::earlyDataTicket();
-  ASSERT_TRUE(ticket);
-  MemoryTls tls({.version = TLS1_3_VERSION, .suite = "", .resume = ticket});
-  SSL_SESSION_free(ticket);
-  ASSERT_TRUE(tls.clientSendsEarly(std::string(4000, 'e')));
+  bool taken = false;
+  const auto tls = resumedSendingEarly({.suite = ""}, std::string(4000, 'e'), taken);
+  ASSERT_TRUE(tls && taken);
   KeyLog keys;
-  keys.addText(tls.keyLog());
+  keys.addText(tls->keyLog());
   Follower follower(keys, {.maxEarlyDataBytes = 3000});
-  follower.feed(tls);
+  follower.feed(*tls);
   EXPECT_EQ(follower.connection.fault(), ConnectionFault::WaitedTooLong);
   EXPECT_EQ(follower.connection.memoryBytes(), 0u);
 }
