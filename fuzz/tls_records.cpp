@@ -11,6 +11,7 @@
 #include "base/byte_cursor.h"
 #include "capture/decrypted_requests.h"
 #include "tls/client_connection.h"
+#include "tls/hello_messages.h"
 
 using namespace quillix;
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t keyLogEnd = std::min(text.find('\0'), size);
   tls::KeyLog keys;
   keys.addText(text.substr(0, keyLogEnd));
-  const tls::ConnectionLimits limits{.maxWaitingBytes = 64 * 1024, .maxWaitMs = 1000};
+  const tls::ConnectionLimits limits{.maxWaitingBytes = 64 * 1024, .maxWaitMs = 1000, .maxEarlyDataBytes = 16 * 1024};
   DecryptedRequests requests(ignoreRequest);
   tls::ClientConnection connection(
       keys, [&](Bytes plaintext) { requests.addBytes(plaintext); }, limits);
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     connection.retry(nowMs);
     // Buffers may have grown to twice what they hold.
-    if (connection.memoryBytes() > 2 * (limits.maxWaitingBytes + 0x8000 + 3 * LargestRecord)) __builtin_trap();
+    const size_t held = limits.maxWaitingBytes + limits.maxEarlyDataBytes + tls::MaxClientHelloLength;
+    if (connection.memoryBytes() > 2 * (held + 0x8000 + 3 * LargestRecord)) __builtin_trap();
   }
   return 0;
 }

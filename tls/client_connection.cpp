@@ -8,8 +8,13 @@ namespace {
 
 // The largest record body TLS allows: 2^14 bytes of plaintext plus the room of protection.
 constexpr size_t MaxRecordBody = 16384 + 2048;
+constexpr uint8_t EndOfEarlyDataType = 5;
 constexpr uint8_t FinishedType = 20;
 constexpr uint8_t KeyUpdateType = 24;
+// Early records that open with neither the early nor the handshake key, stepped over as a server
+// that refused them does: the key log may lack the early secret, or the server chose another suite
+// than the ticket's. Beyond these the keys are wrong.
+constexpr int MaxUnreadEarlyRecords = 16;
 
 uint16_t recordLength(Bytes header) { return static_cast<uint16_t>(header[3] << 8 | header[4]); }
 
@@ -66,18 +71,18 @@ void ClientConnection::readClientRecords(int64_t nowMs) {
   }
 }
 
+// TLS 1.3 protects every record behind the outer type of application data; what comes under
+// another type is plain, such as the second ClientHello after a retry request.
 ClientConnection::Step ClientConnection::readRecord(Bytes header, Bytes body) {
-  if (phase_ == Phase::Plain) return readPlainRecord(header[0], header, body);
-  return readProtectedRecord(header, body);
+  const bool isProtected =
+      phase_ == Phase::Tls12Protected || (phase_ != Phase::Plain && header[0] == ApplicationDataRecord);
+  return isProtected ? readProtectedRecord(header, body) : readPlainRecord(header[0], header, body);
 }
 
 ClientConnection::Step ClientConnection::readPlainRecord(uint8_t type, Bytes header, Bytes body) {
   switch (type) {
     case HandshakeRecord:
-      // A second ClientHello (after a retry request) keeps the random of the first.
-      if (!clientRandom_) clientRandom_ = clientHelloRandom(body);
-      if (clientRandom_) return Step::Done;
-      break;
+      return readHelloRecord(body);
     case ChangeCipherSpecRecord:
       if (!serverHello_) return Step::Wait;
       if (suite_->tls13) return Step::Done;  // sent only for middleboxes
@@ -90,7 +95,7 @@ ClientConnection::Step ClientConnection::readPlainRecord(uint8_t type, Bytes hea
       if (!serverHello_) return Step::Wait;
       if (!suite_->tls13) break;
       if (const Step step = takeSecrets(); step != Step::Done) return step;
-      phase_ = Phase::Tls13Handshake;
+      phase_ = clientHello_->offersEarlyData ? Phase::Tls13EarlyData : Phase::Tls13Handshake;
       return readProtectedRecord(header, body);
     default:
       break;
@@ -99,20 +104,46 @@ ClientConnection::Step ClientConnection::readPlainRecord(uint8_t type, Bytes hea
   return Step::Fail;
 }
 
-ClientConnection::Step ClientConnection::takeSecrets() {
-  if (!clientRandom_) {
+// The first ClientHello, gathered over as many records as it spans. A second one, after a retry
+// request, keeps the random of the first; it also tells that the server refused the early data.
+ClientConnection::Step ClientConnection::readHelloRecord(Bytes body) {
+  if (clientHello_) {
+    if (phase_ == Phase::Tls13EarlyData) endEarlyData(false);
+    return Step::Done;
+  }
+  helloHeld_.insert(helloHeld_.end(), body.begin(), body.end());
+  const std::optional<size_t> length = handshakeMessageLength(helloHeld_);
+  if (length && *length > MaxClientHelloLength) {
     fail(ConnectionFault::NotTls);
     return Step::Fail;
   }
+  if (!length || helloHeld_.size() < *length) return Step::Done;
+  clientHello_ = readClientHello(Bytes(helloHeld_).first(*length));
+  helloHeld_ = std::vector<uint8_t>();
+  if (clientHello_) return Step::Done;
+  fail(ConnectionFault::NotTls);
+  return Step::Fail;
+}
+
+ClientConnection::Step ClientConnection::takeSecrets() {
+  if (!clientHello_) {
+    fail(ConnectionFault::NotTls);
+    return Step::Fail;
+  }
+  const ClientRandom& clientRandom = clientHello_->clientRandom;
   const std::optional<ConnectionSecrets> secrets =
-      suite_->tls13 ? keys_.takeTls13(*clientRandom_) : keys_.takeTls12(*clientRandom_);
+      suite_->tls13 ? keys_.takeTls13(clientRandom) : keys_.takeTls12(clientRandom);
   if (!secrets) return Step::Wait;
   if (suite_->tls13) {
     applicationSecret_ = secrets->clientTraffic0;
+    if (clientHello_->offersEarlyData && !secrets->clientEarlyTraffic.empty()) {
+      earlyCipher_ = tls13Cipher(secrets->clientEarlyTraffic);
+      if (!earlyCipher_) return Step::Fail;
+    }
     return useTls13Secret(secrets->clientHandshakeTraffic) ? Step::Done : Step::Fail;
   }
   std::optional<TrafficKeys> keys =
-      tls12ClientKeys(*suite_, secrets->masterSecret, *clientRandom_, serverHello_->serverRandom);
+      tls12ClientKeys(*suite_, secrets->masterSecret, clientRandom, serverHello_->serverRandom);
   if (!keys) {
     fail(ConnectionFault::WrongKey);
     return Step::Fail;
@@ -121,49 +152,90 @@ ClientConnection::Step ClientConnection::takeSecrets() {
   return Step::Done;
 }
 
-bool ClientConnection::useTls13Secret(const Secret& secret) {
+std::unique_ptr<RecordCipher> ClientConnection::tls13Cipher(const Secret& secret) {
   std::optional<TrafficKeys> keys = tls13TrafficKeys(*suite_, secret);
   if (!keys) {
     fail(ConnectionFault::WrongKey);
-    return false;
+    return nullptr;
   }
-  cipher_ = std::make_unique<RecordCipher>(*suite_, std::move(*keys));
-  return true;
+  return std::make_unique<RecordCipher>(*suite_, std::move(*keys));
+}
+
+bool ClientConnection::useTls13Secret(const Secret& secret) {
+  cipher_ = tls13Cipher(secret);
+  return cipher_ != nullptr;
 }
 
 ClientConnection::Step ClientConnection::readProtectedRecord(Bytes header, Bytes body) {
   if (header[0] == ChangeCipherSpecRecord && suite_->tls13) return Step::Done;
+  if (phase_ == Phase::Tls13EarlyData) return readEarlyRecord(header, body);
   if (!cipher_->open(header, body, plaintext_)) {
     fail(ConnectionFault::WrongKey);
     return Step::Fail;
   }
-  std::optional<uint8_t> type = header[0];
+  return readPlaintext(header[0]);
+}
+
+// While the client may still be sending early data, a record is tried with the early key first,
+// then with the handshake key: a client whose early data the server refused goes on with its
+// handshake keys without an EndOfEarlyData.
+ClientConnection::Step ClientConnection::readEarlyRecord(Bytes header, Bytes body) {
+  if (earlyCipher_ && earlyCipher_->open(header, body, plaintext_)) {
+    earlyKeyOpened_ = true;
+    return readPlaintext(header[0]);
+  }
+  if (cipher_->open(header, body, plaintext_)) {
+    endEarlyData(false);
+    return readPlaintext(header[0]);
+  }
+  if (earlyKeyOpened_ || ++unreadEarlyRecords_ > MaxUnreadEarlyRecords) {
+    fail(ConnectionFault::WrongKey);
+    return Step::Fail;
+  }
+  return Step::Done;
+}
+
+ClientConnection::Step ClientConnection::readPlaintext(uint8_t outerType) {
+  std::optional<uint8_t> type = outerType;
   if (suite_->tls13) type = stripInnerType(plaintext_);
-  if (type == ApplicationDataRecord && phase_ != Phase::Tls13Handshake) {
+  if (type == ApplicationDataRecord && phase_ == Phase::Tls13EarlyData) {
+    holdEarlyData();
+  } else if (type == ApplicationDataRecord && phase_ != Phase::Tls13Handshake) {
     sink_(plaintext_);
   } else if (type == HandshakeRecord && suite_->tls13) {
-    readTls13Handshake(plaintext_);
+    handshake_.add(plaintext_, [this](uint8_t messageType) { endHandshakeMessage(messageType); });
   }
   return fault_ == ConnectionFault::None ? Step::Done : Step::Fail;
 }
 
-// The client's Finished ends its handshake keys; a KeyUpdate moves its application keys on. Both
-// take effect with the next record.
-void ClientConnection::readTls13Handshake(Bytes messages) {
-  rtmp::ByteCursor cursor(messages);
-  while (cursor.remaining() > 0) {
-    const auto type = cursor.readByte();
-    const auto length = cursor.readInt24();
-    if (!type || !length || !cursor.skip(*length)) return;
-    if (*type == FinishedType && phase_ == Phase::Tls13Handshake) {
-      phase_ = Phase::Tls13Application;
-      if (!useTls13Secret(applicationSecret_)) return;
-    } else if (*type == KeyUpdateType && phase_ == Phase::Tls13Application) {
-      std::optional<Secret> next = tls13NextTrafficSecret(*suite_, applicationSecret_);
-      if (!next) return fail(ConnectionFault::WrongKey);
-      applicationSecret_ = std::move(*next);
-      if (!useTls13Secret(applicationSecret_)) return;
-    }
+void ClientConnection::holdEarlyData() {
+  if (earlyData_.size() + plaintext_.size() > limits_.maxEarlyDataBytes) return fail(ConnectionFault::WaitedTooLong);
+  earlyData_.insert(earlyData_.end(), plaintext_.begin(), plaintext_.end());
+}
+
+// The early data goes on when the server took it, and is forgotten when it did not: the client then
+// sends again, with its application keys, what it still wants.
+void ClientConnection::endEarlyData(bool taken) {
+  if (taken && !earlyData_.empty()) sink_(earlyData_);
+  earlyData_ = std::vector<uint8_t>();
+  earlyCipher_.reset();
+  phase_ = Phase::Tls13Handshake;
+}
+
+// EndOfEarlyData ends the early keys, the client's Finished its handshake keys, and a KeyUpdate
+// moves its application keys on. Each takes effect with the next record.
+void ClientConnection::endHandshakeMessage(uint8_t type) {
+  if (fault_ != ConnectionFault::None) return;
+  if (type == EndOfEarlyDataType && phase_ == Phase::Tls13EarlyData) {
+    endEarlyData(true);
+  } else if (type == FinishedType && phase_ == Phase::Tls13Handshake) {
+    phase_ = Phase::Tls13Application;
+    useTls13Secret(applicationSecret_);
+  } else if (type == KeyUpdateType && phase_ == Phase::Tls13Application) {
+    std::optional<Secret> next = tls13NextTrafficSecret(*suite_, applicationSecret_);
+    if (!next) return fail(ConnectionFault::WrongKey);
+    applicationSecret_ = std::move(*next);
+    useTls13Secret(applicationSecret_);
   }
 }
 
@@ -202,8 +274,11 @@ void ClientConnection::fail(ConnectionFault fault) {
   // Moving empty vectors in gives their memory back, which clearing would keep.
   clientHeld_ = std::vector<uint8_t>();
   serverHeld_ = std::vector<uint8_t>();
+  helloHeld_ = std::vector<uint8_t>();
   plaintext_ = std::vector<uint8_t>();
+  earlyData_ = std::vector<uint8_t>();
   cipher_.reset();
+  earlyCipher_.reset();
   waitingSinceMs_ = -1;
 }
 

@@ -11,7 +11,9 @@ using rtmp::ByteCursor;
 
 constexpr uint8_t ClientHelloType = 1;
 constexpr uint8_t ServerHelloType = 2;
+constexpr uint16_t EarlyDataExtension = 0x002A;
 constexpr uint16_t SupportedVersionsExtension = 0x002B;
+constexpr size_t HandshakeHeaderLength = 4;
 
 // SHA-256 of "HelloRetryRequest": the random a ServerHello carries when it is a retry request.
 constexpr ClientRandom HelloRetryRandom = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
@@ -31,8 +33,8 @@ std::optional<ClientRandom> readHelloStart(ByteCursor& cursor, uint8_t type, uin
   return copy;
 }
 
-// The version the supported_versions extension selects, when the extensions hold one.
-std::optional<uint16_t> selectedVersion(ByteCursor& cursor) {
+// The body of the extension of `wanted` type, when the extensions that follow at the cursor hold one.
+std::optional<Bytes> findExtension(ByteCursor& cursor, uint16_t wanted) {
   const auto extensionsLength = cursor.readInt16();
   const auto extensions = extensionsLength ? cursor.readBytes(*extensionsLength) : std::nullopt;
   if (!extensions) return std::nullopt;
@@ -42,10 +44,20 @@ std::optional<uint16_t> selectedVersion(ByteCursor& cursor) {
     const auto length = walk.readInt16();
     const auto body = walk.readBytes(*length);
     if (!body) return std::nullopt;
-    if (*type == SupportedVersionsExtension && body->size() == 2)
-      return static_cast<uint16_t>((*body)[0] << 8 | (*body)[1]);
+    if (*type == wanted) return body;
   }
   return std::nullopt;
+}
+
+// Steps over a vector whose length takes `width` bytes.
+bool skipVector(ByteCursor& cursor, int width) {
+  std::optional<uint32_t> length;
+  if (width == 1) {
+    length = cursor.readByte();
+  } else {
+    length = cursor.readInt16();
+  }
+  return length && cursor.skip(*length);
 }
 
 }  // namespace
@@ -55,10 +67,22 @@ bool startsWithClientHello(Bytes payload) {
          payload[2] <= 4 && payload[5] == ClientHelloType;
 }
 
-std::optional<ClientRandom> clientHelloRandom(Bytes message) {
+std::optional<size_t> handshakeMessageLength(Bytes message) {
+  ByteCursor cursor(message);
+  if (!cursor.skip(1)) return std::nullopt;
+  const auto length = cursor.readInt24();
+  if (!length) return std::nullopt;
+  return HandshakeHeaderLength + *length;
+}
+
+std::optional<ClientHello> readClientHello(Bytes message) {
   ByteCursor cursor(message);
   uint16_t legacyVersion = 0;
-  return readHelloStart(cursor, ClientHelloType, legacyVersion);
+  const std::optional<ClientRandom> random = readHelloStart(cursor, ClientHelloType, legacyVersion);
+  // The session id, the cipher suites and the compression methods come before the extensions,
+  // which a hello of the oldest versions may leave out.
+  if (!random || !skipVector(cursor, 1) || !skipVector(cursor, 2) || !skipVector(cursor, 1)) return std::nullopt;
+  return ClientHello{*random, findExtension(cursor, EarlyDataExtension).has_value()};
 }
 
 std::optional<ServerHello> readServerHello(Bytes message) {
@@ -72,7 +96,8 @@ std::optional<ServerHello> readServerHello(Bytes message) {
   hello.serverRandom = *random;
   hello.cipherSuite = *suite;
   hello.helloRetryRequest = *random == HelloRetryRandom;
-  if (const std::optional<uint16_t> selected = selectedVersion(cursor)) hello.version = *selected;
+  const std::optional<Bytes> selected = findExtension(cursor, SupportedVersionsExtension);
+  if (selected && selected->size() == 2) hello.version = static_cast<uint16_t>((*selected)[0] << 8 | (*selected)[1]);
   return hello;
 }
 

@@ -31,6 +31,7 @@ std::optional<std::vector<uint8_t>> hexBytes(std::string_view text) {
 
 std::optional<SecretLabel> labelNamed(std::string_view name) {
   if (name == "CLIENT_RANDOM") return SecretLabel::MasterSecret;
+  if (name == "CLIENT_EARLY_TRAFFIC_SECRET") return SecretLabel::ClientEarlyTraffic;
   if (name == "CLIENT_HANDSHAKE_TRAFFIC_SECRET") return SecretLabel::ClientHandshakeTraffic;
   if (name == "CLIENT_TRAFFIC_SECRET_0") return SecretLabel::ClientTraffic0;
   return std::nullopt;
@@ -41,6 +42,20 @@ std::string_view nextWord(std::string_view& line) {
   const std::string_view word = line.substr(0, end);
   line.remove_prefix(std::min(end + 1, line.size()));
   return word;
+}
+
+Secret& slotFor(ConnectionSecrets& secrets, SecretLabel label) {
+  switch (label) {
+    case SecretLabel::MasterSecret:
+      return secrets.masterSecret;
+    case SecretLabel::ClientEarlyTraffic:
+      return secrets.clientEarlyTraffic;
+    case SecretLabel::ClientHandshakeTraffic:
+      return secrets.clientHandshakeTraffic;
+    case SecretLabel::ClientTraffic0:
+      break;
+  }
+  return secrets.clientTraffic0;
 }
 
 }  // namespace
@@ -65,10 +80,7 @@ void KeyLog::add(const KeyLogLine& line) {
     if (!entries_.contains(line.clientRandom)) makeRoom(nowMs);
     Entry& entry = entries_[line.clientRandom];
     entry.addedMs = nowMs;
-    Secret& slot = line.label == SecretLabel::MasterSecret             ? entry.secrets.masterSecret
-                   : line.label == SecretLabel::ClientHandshakeTraffic ? entry.secrets.clientHandshakeTraffic
-                                                                       : entry.secrets.clientTraffic0;
-    slot = line.secret;
+    slotFor(entry.secrets, line.label) = line.secret;
   }
   generation_.fetch_add(1, std::memory_order_acq_rel);
 }

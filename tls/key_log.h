@@ -16,7 +16,7 @@ using ClientRandom = std::array<uint8_t, 32>;
 using Secret = std::vector<uint8_t>;
 
 // The lines of a key log that the client's side of a connection needs.
-enum class SecretLabel : uint8_t { MasterSecret, ClientHandshakeTraffic, ClientTraffic0 };
+enum class SecretLabel : uint8_t { MasterSecret, ClientEarlyTraffic, ClientHandshakeTraffic, ClientTraffic0 };
 
 struct KeyLogLine {
   SecretLabel label = SecretLabel::MasterSecret;
@@ -25,14 +25,15 @@ struct KeyLogLine {
 };
 
 // One line of the NSS key log format ("LABEL <64 hex digits> <hex secret>"): CLIENT_RANDOM,
-// CLIENT_HANDSHAKE_TRAFFIC_SECRET or CLIENT_TRAFFIC_SECRET_0. Other labels, comments and
-// malformed lines give nothing.
+// CLIENT_EARLY_TRAFFIC_SECRET, CLIENT_HANDSHAKE_TRAFFIC_SECRET or CLIENT_TRAFFIC_SECRET_0. Other
+// labels, comments and malformed lines give nothing.
 std::optional<KeyLogLine> parseKeyLogLine(std::string_view line);
 
 // What a connection's client side needs: the master secret of TLS 1.2, or both client secrets of
-// TLS 1.3.
+// TLS 1.3, with the secret of its early data when the client sent some.
 struct ConnectionSecrets {
   Secret masterSecret;
+  Secret clientEarlyTraffic;
   Secret clientHandshakeTraffic;
   Secret clientTraffic0;
 };

@@ -184,5 +184,171 @@ TEST(ClientConnectionKeys, ReadsResumedSessions) {
   }
 }
 
+// The key log of a connection without the lines of `label`.
+std::string withoutLabel(const std::string& keyLog, std::string_view label) {
+  std::string kept;
+  for (size_t at = 0; at < keyLog.size();) {
+    const size_t end = keyLog.find('\n', at) + 1;
+    if (!keyLog.substr(at).starts_with(label)) kept += keyLog.substr(at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
+const std::string EarlyRequest = "GET /early.m3u8 HTTP/1.1\r\nHost: media.example\r\n\r\n";
+const std::string LaterRequest = "GET /later.ts HTTP/1.1\r\nHost: media.example\r\n\r\n";
+
+// A resumed TLS 1.3 connection of `options` whose client sent `early` as early data and, when the
+// server refused it, again after the handshake as a browser does.
+std::unique_ptr<MemoryTls> resumedSendingEarly(MemoryTls::Options options, const std::string& early, bool& taken) {
+  SSL_SESSION* ticket = MemoryTls::earlyDataTicket();
+  if (ticket == nullptr) return nullptr;
+  options.version = TLS1_3_VERSION;
+  options.resume = ticket;
+  auto tls = std::make_unique<MemoryTls>(options);
+  SSL_SESSION_free(ticket);
+  taken = tls->clientSendsEarly(early);
+  if (!tls->resumed()) return nullptr;
+  if (!taken) tls->clientSends(early);
+  return tls;
+}
+
+struct EarlyDataCase {
+  const char* name;
+  MemoryTls::EarlyData server;
+  bool withEarlySecret;
+  int maxFragment = 0;
+  size_t extraHelloBytes = 0;
+};
+
+class EarlyData : public ::testing::TestWithParam<EarlyDataCase> {};
+
+// A browser sends its request as early data and, when the server refused it, again after the
+// handshake: either way the request is read once, in its place before the later ones.
+TEST_P(EarlyData, ReadsTheRequestOnceWhetherTheServerTookItOrNot) {
+  const EarlyDataCase& param = GetParam();
+  bool taken = false;
+  const auto tls = resumedSendingEarly({.suite = "",
+                                        .maxFragment = param.maxFragment,
+                                        .extraHelloBytes = param.extraHelloBytes,
+                                        .earlyData = param.server},
+                                       EarlyRequest, taken);
+  ASSERT_TRUE(tls);
+  ASSERT_EQ(taken, param.server == MemoryTls::EarlyData::Accepted);
+  tls->clientSends(LaterRequest);
+  ASSERT_NE(tls->keyLog().find("CLIENT_EARLY_TRAFFIC_SECRET"), std::string::npos);
+
+  KeyLog keys;
+  keys.addText(param.withEarlySecret ? tls->keyLog() : withoutLabel(tls->keyLog(), "CLIENT_EARLY_TRAFFIC_SECRET"));
+  Follower follower(keys);
+  follower.feed(*tls);
+  EXPECT_EQ(follower.connection.fault(), ConnectionFault::None);
+  // Early data that the key log cannot open is lost, but what follows it is read.
+  const bool earlyLost = taken && !param.withEarlySecret;
+  EXPECT_EQ(follower.plaintext, (earlyLost ? "" : EarlyRequest) + LaterRequest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resumed, EarlyData,
+    ::testing::Values(EarlyDataCase{"taken", MemoryTls::EarlyData::Accepted, true},
+                      EarlyDataCase{"refused", MemoryTls::EarlyData::Refused, true},
+                      EarlyDataCase{"refused_by_retry_request", MemoryTls::EarlyData::RefusedByRetryRequest, true},
+                      EarlyDataCase{"taken_after_a_hello_over_records", MemoryTls::EarlyData::Accepted, true, 512,
+                                    1200},
+                      EarlyDataCase{"taken_without_its_secret", MemoryTls::EarlyData::Accepted, false},
+                      EarlyDataCase{"refused_without_its_secret", MemoryTls::EarlyData::Refused, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EarlyDataFaults, RecordsNoKeyOpensAreSteppedOverOnlyAsFarAsEarlyDataGoes) {
+  bool taken = false;
+  const auto tls =
+      resumedSendingEarly({.suite = "", .maxFragment = 512}, std::string(12'000, 'e'), taken);  // 24 records
+  ASSERT_TRUE(tls && taken);
+  tls->clientSends(LaterRequest);
+  KeyLog keys;
+  keys.addText(withoutLabel(tls->keyLog(), "CLIENT_EARLY_TRAFFIC_SECRET"));
+  Follower follower(keys);
+  follower.feed(*tls);
+  EXPECT_EQ(follower.connection.fault(), ConnectionFault::WrongKey);
+  EXPECT_EQ(follower.plaintext, "");
+}
+
+TEST(EarlyDataFaults, AWrongHandshakeKeyAfterReadableEarlyDataIsAWrongKey) {
+  bool taken = true;
+  const auto tls = resumedSendingEarly({.suite = "", .earlyData = MemoryTls::EarlyData::Refused}, EarlyRequest, taken);
+  ASSERT_TRUE(tls && !taken);
+  std::string wrong = tls->keyLog();
+  const size_t handshakeLine = wrong.find("CLIENT_HANDSHAKE_TRAFFIC_SECRET");
+  const size_t lineEnd = wrong.find('\n', handshakeLine);
+  wrong[lineEnd - 1] = wrong[lineEnd - 1] == '0' ? '1' : '0';
+  KeyLog keys;
+  keys.addText(wrong);
+  Follower follower(keys);
+  follower.feed(*tls);
+  EXPECT_EQ(follower.connection.fault(), ConnectionFault::WrongKey);
+  EXPECT_EQ(follower.plaintext, "");
+}
+
+TEST(EarlyDataFaults, EarlyDataIsHeldOnlyWithinItsRoom) {
+  bool taken = false;
+  const auto tls = resumedSendingEarly({.suite = ""}, std::string(4000, 'e'), taken);
+  ASSERT_TRUE(tls && taken);
+  KeyLog keys;
+  keys.addText(tls->keyLog());
+  Follower follower(keys, {.maxEarlyDataBytes = 3000});
+  follower.feed(*tls);
+  EXPECT_EQ(follower.connection.fault(), ConnectionFault::WaitedTooLong);
+  EXPECT_EQ(follower.connection.memoryBytes(), 0u);
+}
+
+struct SplitCase {
+  const char* name;
+  MemoryTls::Options options;
+};
+
+class SplitMessages : public ::testing::TestWithParam<SplitCase> {};
+
+// Handshake messages need not match records: a large hello spans several, and so may the
+// certificate chain of a client.
+TEST_P(SplitMessages, AreReadWhereverTheRecordsCutThem) {
+  MemoryTls tls(GetParam().options);
+  ASSERT_TRUE(tls.handshake());
+  tls.clientSends(LaterRequest);
+  KeyLog keys;
+  keys.addText(tls.keyLog());
+  Follower follower(keys);
+  follower.feed(tls);
+  EXPECT_EQ(follower.connection.fault(), ConnectionFault::None);
+  EXPECT_EQ(follower.plaintext, LaterRequest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handshake, SplitMessages,
+    ::testing::Values(
+        SplitCase{"tls13_hello_over_records",
+                  {.version = TLS1_3_VERSION, .suite = "", .maxFragment = 512, .extraHelloBytes = 1200}},
+        SplitCase{"tls12_hello_over_records",
+                  {.version = TLS1_2_VERSION, .suite = "", .maxFragment = 512, .extraHelloBytes = 1200}},
+        SplitCase{"certificate_in_one_record", {.version = TLS1_3_VERSION, .suite = "", .clientCertificate = true}},
+        SplitCase{"certificate_over_records",
+                  {.version = TLS1_3_VERSION, .suite = "", .clientCertificate = true, .maxFragment = 512}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A hello is gathered over its records only when the length it announces fits the bound.
+TEST(ClientConnectionFaults, AHelloLongerThanItsBoundIsRefusedAtItsFirstRecord) {
+  for (const size_t length : {MaxClientHelloLength, MaxClientHelloLength + 1}) {
+    const size_t body = length - 4;
+    std::vector<uint8_t> record = {HandshakeRecord, 3, 1, 0x40, 0x00, 1};  // 16 KiB of a ClientHello
+    for (const int shift : {16, 8, 0}) record.push_back(static_cast<uint8_t>(body >> shift));
+    record.resize(RecordHeaderLength + 0x4000);
+    KeyLog keys;
+    Follower follower(keys);
+    follower.connection.addClientBytes(record, 0);
+    const bool fits = length <= MaxClientHelloLength;
+    EXPECT_EQ(follower.connection.fault(), fits ? ConnectionFault::None : ConnectionFault::NotTls) << length;
+    EXPECT_EQ(follower.connection.memoryBytes() > 0, fits) << length;
+  }
+}
+
 }  // namespace
 }  // namespace quillix::tls

@@ -35,6 +35,7 @@ TEST(KeyLogLine, ReadsTheLabelsTheClientSideNeedsAndNothingElse) {
   };
   const std::vector<Case> cases = {
       {"CLIENT_RANDOM " + RandomHex + " " + SecretHex, SecretLabel::MasterSecret},
+      {"CLIENT_EARLY_TRAFFIC_SECRET " + RandomHex + " " + SecretHex, SecretLabel::ClientEarlyTraffic},
       {"CLIENT_HANDSHAKE_TRAFFIC_SECRET " + RandomHex + " " + SecretHex + "\r", SecretLabel::ClientHandshakeTraffic},
       {"CLIENT_TRAFFIC_SECRET_0 " + RandomHex + " " + SecretHex, SecretLabel::ClientTraffic0},
       {"SERVER_TRAFFIC_SECRET_0 " + RandomHex + " " + SecretHex, std::nullopt},

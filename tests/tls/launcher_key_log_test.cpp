@@ -20,12 +20,11 @@ class LauncherKeyLog : public ::testing::Test {
   // Runs the launcher with `arguments`; its standard output and exit status.
   std::pair<std::string, std::optional<int>> launch(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), QUILLIX_LAUNCHER);
-    peers::ChildProcess launcher({arguments,
-                                  {{"HOME", home_.path().string()},
-                                   {"XDG_RUNTIME_DIR", runtime_.path().string()},
-                                   {"XDG_CONFIG_HOME", ""}},
-                                  "",
-                                  false});
+    peers::ChildProcess launcher(
+        {arguments,
+         {{"HOME", home_.path().string()}, {"XDG_RUNTIME_DIR", runtime_.path().string()}, {"XDG_CONFIG_HOME", ""}},
+         "",
+         false});
     std::string output = launcher.readRest(10s);
     return {output, launcher.waitExit(10s)};
   }

@@ -9,6 +9,8 @@
 namespace quillix::test {
 namespace {
 
+constexpr uint32_t EarlyDataRoom = 16384;
+
 // A self-signed P-256 certificate, made once per test program.
 struct ServerIdentity {
   EVP_PKEY* key = nullptr;
@@ -48,8 +50,39 @@ SSL_CTX* makeContext(bool server, const MemoryTls::Options& options) {
   if (server) {
     SSL_CTX_use_certificate(context, serverIdentity().certificate);
     SSL_CTX_use_PrivateKey(context, serverIdentity().key);
+    // Its tickets allow early data. Replay protection stays off: it keeps tickets as single-use
+    // entries of the shared context's session cache, and each test resumes on its own.
+    SSL_CTX_set_max_early_data(context, EarlyDataRoom);
+    SSL_CTX_set_options(context, SSL_OP_NO_ANTI_REPLAY);
   }
   return context;
+}
+
+int acceptAnyCertificate(int, X509_STORE_CTX*) { return 1; }
+
+// Protocol names enough to fill `bytes`, each with its length in front.
+std::string protocolList(size_t bytes) {
+  std::string list;
+  while (list.size() < bytes) list += static_cast<char>(200) + std::string(200, 'p');
+  return list;
+}
+
+void configurePeers(SSL* client, SSL* server, const MemoryTls::Options& options) {
+  if (options.clientCertificate) {
+    SSL_use_certificate(client, serverIdentity().certificate);
+    SSL_use_PrivateKey(client, serverIdentity().key);
+    for (int chained = 0; chained < 3; ++chained) SSL_add1_chain_cert(client, serverIdentity().certificate);
+    SSL_set_verify(server, SSL_VERIFY_PEER, acceptAnyCertificate);
+  }
+  if (options.maxFragment > 0) SSL_set_max_send_fragment(client, options.maxFragment);
+  if (options.extraHelloBytes > 0) {
+    const std::string list = protocolList(options.extraHelloBytes);
+    SSL_set_alpn_protos(client, reinterpret_cast<const unsigned char*>(list.data()),
+                        static_cast<unsigned>(list.size()));
+  }
+  if (options.earlyData == MemoryTls::EarlyData::Refused) SSL_set_max_early_data(server, 0);
+  // The client's key share (X25519, its first group) is not one the server takes.
+  if (options.earlyData == MemoryTls::EarlyData::RefusedByRetryRequest) SSL_set1_groups_list(server, "P-256");
 }
 
 // Both connections of a resumption must share the server context that issued the ticket.
@@ -75,9 +108,13 @@ MemoryTls::MemoryTls(const Options& options) {
   SSL_set_connect_state(client_);
   SSL_set_accept_state(server_);
   if (options.resume != nullptr) SSL_set_session(client_, options.resume);
+  configurePeers(client_, server_, options);
 }
 
 MemoryTls::~MemoryTls() {
+  // Closed as if both had said goodbye, so that the client's session stays one to resume.
+  SSL_set_shutdown(client_, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+  SSL_set_shutdown(server_, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
   SSL_free(client_);
   SSL_free(server_);
   SSL_CTX_free(clientContext_);
@@ -105,6 +142,10 @@ void MemoryTls::pump() {
     moved = false;
     std::array<char, 65536> buffer{};
     for (SSL* side : {client_, server_}) {
+      if (side == server_ && serverReadsEarlyData_) {
+        serverReadsEarlyData();
+        continue;
+      }
       if (!SSL_is_init_finished(side)) {
         SSL_do_handshake(side);
         continue;
@@ -116,6 +157,23 @@ void MemoryTls::pump() {
     record(SSL_get_wbio(client_), SSL_get_rbio(server_), true, moved);
     record(SSL_get_wbio(server_), SSL_get_rbio(client_), false, moved);
   }
+}
+
+void MemoryTls::serverReadsEarlyData() {
+  std::array<char, EarlyDataRoom> buffer{};
+  size_t got = 0;
+  int result = SSL_READ_EARLY_DATA_SUCCESS;
+  while ((result = SSL_read_early_data(server_, buffer.data(), buffer.size(), &got)) == SSL_READ_EARLY_DATA_SUCCESS) {
+  }
+  if (result == SSL_READ_EARLY_DATA_FINISH) serverReadsEarlyData_ = false;
+}
+
+bool MemoryTls::clientSendsEarly(std::string_view bytes) {
+  serverReadsEarlyData_ = true;
+  size_t written = 0;
+  SSL_write_early_data(client_, bytes.data(), bytes.size(), &written);
+  pump();
+  return SSL_get_early_data_status(client_) == SSL_EARLY_DATA_ACCEPTED;
 }
 
 bool MemoryTls::handshake() {
@@ -136,6 +194,13 @@ bool MemoryTls::clientUpdatesKeys() {
 }
 
 SSL_SESSION* MemoryTls::session() const { return SSL_get1_session(client_); }
+
+SSL_SESSION* MemoryTls::earlyDataTicket() {
+  MemoryTls first({TLS1_3_VERSION, "", nullptr});
+  if (!first.handshake()) return nullptr;
+  first.clientSends("first");  // the tickets come after the handshake
+  return first.session();
+}
 
 bool MemoryTls::resumed() const { return SSL_session_reused(client_) == 1; }
 

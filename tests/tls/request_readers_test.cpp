@@ -140,8 +140,8 @@ TEST(Http2Request, TakesTheHostFromTheRequestAndJoinsCookieCrumbs) {
   EXPECT_EQ(parsed->headers[2].value, "session=abc; pref=hd");
 
   // Crumbs far apart, with enough fields between them for the list to grow and move.
-  std::vector<h2::HeaderPair> spread = {{":method", "GET"}, {":path", "/a.mp4"}, {":authority", "a.example"},
-                                        {"cookie", "first=1"}};
+  std::vector<h2::HeaderPair> spread = {
+      {":method", "GET"}, {":path", "/a.mp4"}, {":authority", "a.example"}, {"cookie", "first=1"}};
   for (int field = 0; field < 20; ++field) spread.push_back({"x-field-" + std::to_string(field), "v"});
   spread.push_back({"cookie", "last=2"});
   const std::optional<ParsedRequest> joined = requestFromHttp2({1, spread});
