@@ -57,9 +57,9 @@ std::string ipPacket(std::string_view payload, const SegmentShape& shape) {
     return packet.append(shape.ipv4Options) + transport;
   }
   // Hop-by-hop options and destination options, each eight bytes of padding options.
-  std::string extensions =
-      shape.ipv6ExtensionHeaders ? std::string("\x3c\x00\x01\x04\x00\x00\x00\x00\x06\x00\x01\x04\x00\x00\x00\x00", 16)
-                                : std::string();
+  std::string extensions = shape.ipv6ExtensionHeaders
+                               ? std::string("\x3c\x00\x01\x04\x00\x00\x00\x00\x06\x00\x01\x04\x00\x00\x00\x00", 16)
+                               : std::string();
   if (!extensions.empty()) extensions[8] = protocol;
   appendBigEndian(packet, 0x60000000, 4);
   appendBigEndian(packet, extensions.size() + transport.size(), 2);

@@ -71,7 +71,8 @@ TEST(FrameHeaders, EveryLinkTypeGivesTheSameSegment) {
 
 TEST(FrameHeaders, UdpDatagramsGiveTheirPayloadAndTheLengthTheyWereSentWith) {
   for (const bool ipv6 : {false, true}) {
-    const std::string packet = ipPacket(Payload, {.sourcePort = 41000, .ipv6 = ipv6, .ipv6ExtensionHeaders = ipv6, .udp = true});
+    const std::string packet =
+        ipPacket(Payload, {.sourcePort = 41000, .ipv6 = ipv6, .ipv6ExtensionHeaders = ipv6, .udp = true});
     for (const LinkCase& link : linkCases) {
       SCOPED_TRACE(std::string(link.name) + (ipv6 ? " IPv6" : " IPv4"));
       const int linkType = link.linkType != RawByVersion ? link.linkType : (ipv6 ? DLT_IPV6 : DLT_IPV4);
@@ -96,7 +97,8 @@ TEST(FrameHeaders, UdpDatagramsGiveTheirPayloadAndTheLengthTheyWereSentWith) {
   }
   std::string shortLength = ipPacket(Payload, {.udp = true});
   shortLength[20 + 5] = 7;  // a UDP length below its own header's
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(readTransportPacket(DLT_EN10MB, bytesOf(ethernetFrame(shortLength)))));
+  EXPECT_TRUE(
+      std::holds_alternative<std::monostate>(readTransportPacket(DLT_EN10MB, bytesOf(ethernetFrame(shortLength)))));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(
       readTransportPacket(DLT_EN10MB, bytesOf(ethernetFrame(ipPacket(Payload, {.udp = true}))).first(14 + 20 + 7))));
 }

@@ -147,21 +147,22 @@ TEST_F(QuicCount, AHandshakeIsCountedOnceWhateverItsConnectionIdsAndRetransmissi
   const FlowKey client = clientFlow(47254);
   const FlowKey server = reversed(client);
   const std::string firstInitial = longHeaderDatagram({});
-  EXPECT_EQ(countedFrom(connections,
-                        {{client, firstInitial},
-                         {server, longHeaderDatagram({.typeBits = TypeBits3,
-                                                      .destinationId = ClientId,
-                                                      .sourceId = ServerChosenId,
-                                                      .datagramSize = 144})},
-                         {client, longHeaderDatagram({.destinationId = ServerChosenId, .token = "retry-token"})},
-                         {server, longHeaderDatagram({.destinationId = ClientId, .sourceId = ServerChosenId})},
-                         {client, longHeaderDatagram({.typeBits = TypeBits2, .destinationId = ServerChosenId})},
-                         {client, shortHeaderDatagram()},
-                         {client, firstInitial}}),
-            1u);
-  EXPECT_EQ(countedFrom(connections,
-                        {{clientFlow(47255), longHeaderDatagram({.version = Version2, .typeBits = TypeBits1})}}),
-            1u)
+  EXPECT_EQ(
+      countedFrom(
+          connections,
+          {{client, firstInitial},
+           {server,
+            longHeaderDatagram(
+                {.typeBits = TypeBits3, .destinationId = ClientId, .sourceId = ServerChosenId, .datagramSize = 144})},
+           {client, longHeaderDatagram({.destinationId = ServerChosenId, .token = "retry-token"})},
+           {server, longHeaderDatagram({.destinationId = ClientId, .sourceId = ServerChosenId})},
+           {client, longHeaderDatagram({.typeBits = TypeBits2, .destinationId = ServerChosenId})},
+           {client, shortHeaderDatagram()},
+           {client, firstInitial}}),
+      1u);
+  EXPECT_EQ(
+      countedFrom(connections, {{clientFlow(47255), longHeaderDatagram({.version = Version2, .typeBits = TypeBits1})}}),
+      1u)
       << "a second connection, of version 2";
   EXPECT_EQ(connections.remembered(), 2u);
 }

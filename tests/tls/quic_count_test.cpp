@@ -56,7 +56,10 @@ TEST(QuicCapture, EveryConnectionOfARealClientIsCountedOnce) {
                        false});
   ASSERT_TRUE(server.started());
   ChildProcess tcpdump(
-      {{"tcpdump", "-i", "lo", "-U", "-n", "-s", "0", "-B", "65536", "-w", capture, "udp port " + port}, {}, "", false});
+      {{"tcpdump", "-i", "lo", "-U", "-n", "-s", "0", "-B", "65536", "-w", capture, "udp port " + port},
+       {},
+       "",
+       false});
   ASSERT_TRUE(tcpdump.started());
   while (test::readFile(capture).size() < 24) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(300ms);  // the filter is in place once the file header is written
@@ -74,8 +77,8 @@ TEST(QuicCapture, EveryConnectionOfARealClientIsCountedOnce) {
   ASSERT_EQ(test::readFile(work / "downloads/clip.mp4").size(), 100'000u) << "the clients really downloaded";
   ASSERT_EQ(oracleConnections(capture), size_t{Clients});
 
-  const std::string statistics = outputOf(
-      {"sh", "-c", "\"$0\" detect --tls-keys \"$1\" \"$2\" 2>&1 >/dev/null", QUILLIX_BIN_DIR "/quillix-cli", keys, capture});
+  const std::string statistics = outputOf({"sh", "-c", "\"$0\" detect --tls-keys \"$1\" \"$2\" 2>&1 >/dev/null",
+                                           QUILLIX_BIN_DIR "/quillix-cli", keys, capture});
   EXPECT_NE(statistics.find(", " + std::to_string(Clients) + " QUIC connections not read\n"), std::string::npos)
       << statistics;
 }
