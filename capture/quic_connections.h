@@ -21,10 +21,11 @@ bool startsWithQuicInitial(Bytes payload, size_t length);
 // HTTP/3 is not read: the QUIC connections that begin while a key log is in use are counted in
 // tlsStatistics(), so that what was missed shows. A connection is named by its addresses and
 // ports, not by its Destination Connection ID, which the client changes once the server answers
-// or asks for a retry. It is counted once, at the first Initial packet of either side (the
-// client's, padded to 1200 bytes as every client pads it), and remembered for a bounded time in a
-// bounded number, so that a flood of made-up Initials costs neither memory nor a full scan. One
-// object per capture thread, like the flow layer that owns it.
+// or asks for a retry. It is counted once, at its client's first Initial (padded to 1200 bytes,
+// as every client pads it); later Initials of either side are known by the same addresses and
+// ports. Connections are remembered for a bounded time in a bounded number, so that a flood of
+// made-up Initials costs neither memory nor a full scan. One object per capture thread, like the
+// flow layer that owns it.
 class QuicConnections {
  public:
   explicit QuicConnections(const tls::KeyLog& keys = tls::sharedKeyLog(), QuicLimits limits = {});
