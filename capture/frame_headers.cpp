@@ -29,12 +29,15 @@ constexpr uint32_t FamilyIpv4 = 2;
 constexpr std::array<uint32_t, 4> FamiliesIpv6 = {10, 24, 28, 30};
 
 constexpr uint8_t ProtocolTcp = 6;
+constexpr uint8_t ProtocolUdp = 17;
 constexpr uint8_t Ipv6HopByHop = 0;
 constexpr uint8_t Ipv6Routing = 43;
 constexpr uint8_t Ipv6Fragment = 44;
 constexpr uint8_t Ipv6Authentication = 51;
 constexpr uint8_t Ipv6DestinationOptions = 60;
 constexpr int MaxIpv6ExtensionHeaders = 16;
+
+constexpr size_t UdpHeaderLength = 8;
 
 constexpr uint8_t TcpFinish = 0x01;
 constexpr uint8_t TcpSynchronize = 0x02;
@@ -106,18 +109,19 @@ Network readLinkLayer(int linkType, ByteCursor& cursor) {
   }
 }
 
-void readAddress(ByteCursor& cursor, size_t length, std::array<uint8_t, 16>& address) {
-  if (const auto bytes = cursor.readBytes(length)) std::copy(bytes->begin(), bytes->end(), address.begin());
-}
+bool isTransport(uint8_t protocol) { return protocol == ProtocolTcp || protocol == ProtocolUdp; }
 
-// Where the TCP header starts in an IP packet, and where the packet ends (within what was captured).
-struct TcpExtent {
+// Which transport an IP packet of which version carries, where its header starts, and where the
+// packet ends (within what was captured).
+struct TransportExtent {
+  uint8_t ipVersion = 0;
+  uint8_t protocol = 0;
   size_t begin = 0;
   size_t end = 0;
 };
 
 // Reads an IPv4 header; nothing for other protocols, fragments and broken headers.
-std::optional<TcpExtent> readIpv4(Bytes packet, FlowKey& flow) {
+std::optional<TransportExtent> readIpv4(Bytes packet) {
   ByteCursor cursor(packet);
   const std::optional<uint8_t> versionAndLength = cursor.readByte();
   if (!versionAndLength || (*versionAndLength >> 4) != 4) return std::nullopt;
@@ -128,13 +132,9 @@ std::optional<TcpExtent> readIpv4(Bytes packet, FlowKey& flow) {
   const std::optional<uint16_t> fragment = cursor.readInt16();
   cursor.skip(1);
   const std::optional<uint8_t> protocol = cursor.readByte();
-  if (!protocol || *protocol != ProtocolTcp || (*fragment & 0x3FFF) != 0) return std::nullopt;
+  if (!protocol || !isTransport(*protocol) || (*fragment & 0x3FFF) != 0) return std::nullopt;
   if (headerLength < 20 || *totalLength < headerLength || headerLength > packet.size()) return std::nullopt;
-  cursor.skip(2);
-  readAddress(cursor, 4, flow.source);
-  readAddress(cursor, 4, flow.destination);
-  flow.ipVersion = 4;
-  return TcpExtent{headerLength, std::min<size_t>(*totalLength, packet.size())};
+  return TransportExtent{4, *protocol, headerLength, std::min<size_t>(*totalLength, packet.size())};
 }
 
 // Steps over IPv6 extension headers; the cursor ends at the header `next` names.
@@ -161,23 +161,29 @@ std::optional<uint8_t> skipIpv6Extensions(ByteCursor& cursor, uint8_t next) {
   return std::nullopt;
 }
 
-std::optional<TcpExtent> readIpv6(Bytes packet, FlowKey& flow) {
+std::optional<TransportExtent> readIpv6(Bytes packet) {
   ByteCursor cursor(packet);
   const std::optional<uint8_t> version = cursor.readByte();
   if (!version || (*version >> 4) != 6 || !cursor.skip(3)) return std::nullopt;
   const std::optional<uint16_t> payloadLength = cursor.readInt16();
   const std::optional<uint8_t> nextHeader = cursor.readByte();
-  if (!nextHeader || !cursor.skip(1) || cursor.remaining() < 32) return std::nullopt;
-  readAddress(cursor, 16, flow.source);
-  readAddress(cursor, 16, flow.destination);
-  flow.ipVersion = 6;
+  if (!nextHeader || !cursor.skip(33)) return std::nullopt;
   // A zero payload length belongs to a jumbogram or an offloaded segment: take what was captured.
   const size_t end = *payloadLength == 0 ? packet.size() : std::min<size_t>(40u + *payloadLength, packet.size());
   ByteCursor extensions(packet.subspan(0, end));
   extensions.skip(cursor.offset());
   const std::optional<uint8_t> protocol = skipIpv6Extensions(extensions, *nextHeader);
-  if (!protocol || *protocol != ProtocolTcp) return std::nullopt;
-  return TcpExtent{extensions.offset(), end};
+  if (!protocol || !isTransport(*protocol)) return std::nullopt;
+  return TransportExtent{6, *protocol, extensions.offset(), end};
+}
+
+// Copies the addresses of an IP header that readIpv4 or readIpv6 has accepted.
+void readAddresses(Bytes packet, uint8_t ipVersion, FlowKey& flow) {
+  const size_t at = ipVersion == 4 ? 12 : 8;
+  const size_t length = ipVersion == 4 ? 4 : 16;
+  std::copy_n(packet.begin() + static_cast<std::ptrdiff_t>(at), length, flow.source.begin());
+  std::copy_n(packet.begin() + static_cast<std::ptrdiff_t>(at + length), length, flow.destination.begin());
+  flow.ipVersion = ipVersion;
 }
 
 // Fills the TCP fields of the segment and returns the length of the TCP header.
@@ -208,6 +214,22 @@ uint64_t loadWord(const uint8_t* bytes) {
   return word;
 }
 
+// Fills the UDP fields of the datagram; its payload ends where the UDP length says, or with the
+// IP packet when that is shorter. A zero length (an IPv6 jumbogram) takes all of the IP packet.
+bool readUdp(Bytes udp, size_t payloadOffset, UdpDatagram& datagram) {
+  ByteCursor cursor(udp);
+  const std::optional<uint16_t> sourcePort = cursor.readInt16();
+  const std::optional<uint16_t> destinationPort = cursor.readInt16();
+  const std::optional<uint16_t> length = cursor.readInt16();
+  if (!length || !cursor.skip(2) || (*length != 0 && *length < UdpHeaderLength)) return false;
+  datagram.flow.sourcePort = *sourcePort;
+  datagram.flow.destinationPort = *destinationPort;
+  datagram.length = *length == 0 ? cursor.remaining() : *length - UdpHeaderLength;
+  datagram.payloadOffset = payloadOffset;
+  datagram.payload = cursor.rest().first(std::min(cursor.remaining(), datagram.length));
+  return true;
+}
+
 }  // namespace
 
 uint64_t flowHash(const FlowKey& key) {
@@ -219,20 +241,44 @@ uint64_t flowHash(const FlowKey& key) {
   return hash ^ (hash >> 29);
 }
 
-std::optional<TcpSegment> readTcpSegment(int linkType, Bytes frame) {
+FlowKey reversed(const FlowKey& flow) {
+  return {flow.destination, flow.source, flow.destinationPort, flow.sourcePort, flow.ipVersion};
+}
+
+// The packet is filled in place and returned without a copy: a copy of its flow right after the
+// flow's narrow writes stalls the processor, on every frame.
+TransportPacket readTransportPacket(int linkType, Bytes frame) {
+  TransportPacket packet;
   ByteCursor cursor(frame);
   const Network network = readLinkLayer(linkType, cursor);
-  if (network == Network::Unknown) return std::nullopt;
-  const Bytes packet = cursor.rest();
-  TcpSegment segment;
-  const std::optional<TcpExtent> tcp =
-      network == Network::Ipv4 ? readIpv4(packet, segment.flow) : readIpv6(packet, segment.flow);
-  if (!tcp) return std::nullopt;
-  const std::optional<size_t> tcpHeaderLength = readTcp(packet.subspan(tcp->begin, tcp->end - tcp->begin), segment);
-  if (!tcpHeaderLength) return std::nullopt;
-  segment.payloadOffset = cursor.offset() + tcp->begin + *tcpHeaderLength;
-  segment.payload = packet.subspan(tcp->begin + *tcpHeaderLength, tcp->end - tcp->begin - *tcpHeaderLength);
-  return segment;
+  if (network == Network::Unknown) return packet;
+  const Bytes ip = cursor.rest();
+  const std::optional<TransportExtent> transport = network == Network::Ipv4 ? readIpv4(ip) : readIpv6(ip);
+  if (!transport) return packet;
+  const Bytes transportBytes = ip.subspan(transport->begin, transport->end - transport->begin);
+  const size_t transportOffset = cursor.offset() + transport->begin;
+  if (transport->protocol == ProtocolUdp) {
+    UdpDatagram& datagram = packet.emplace<UdpDatagram>();
+    readAddresses(ip, transport->ipVersion, datagram.flow);
+    if (!readUdp(transportBytes, transportOffset + UdpHeaderLength, datagram)) packet.emplace<std::monostate>();
+    return packet;
+  }
+  TcpSegment& segment = packet.emplace<TcpSegment>();
+  readAddresses(ip, transport->ipVersion, segment.flow);
+  const std::optional<size_t> tcpHeaderLength = readTcp(transportBytes, segment);
+  if (!tcpHeaderLength) {
+    packet.emplace<std::monostate>();
+    return packet;
+  }
+  segment.payloadOffset = transportOffset + *tcpHeaderLength;
+  segment.payload = transportBytes.subspan(*tcpHeaderLength);
+  return packet;
+}
+
+std::optional<TcpSegment> readTcpSegment(int linkType, Bytes frame) {
+  TransportPacket packet = readTransportPacket(linkType, frame);
+  if (auto* segment = std::get_if<TcpSegment>(&packet)) return std::move(*segment);
+  return std::nullopt;
 }
 
 }  // namespace quillix

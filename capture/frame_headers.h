@@ -3,12 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <variant>
 
 #include "capture/byte_match.h"
 
 namespace quillix {
 
-// One direction of a TCP connection. IPv4 addresses fill the first four bytes of each address.
+// One direction of a TCP connection or of a UDP exchange. IPv4 addresses fill the first four bytes of each address.
 struct FlowKey {
   std::array<uint8_t, 16> source{};
   std::array<uint8_t, 16> destination{};
@@ -20,6 +21,13 @@ struct FlowKey {
 };
 
 uint64_t flowHash(const FlowKey& key);
+
+struct FlowKeyHash {
+  size_t operator()(const FlowKey& key) const { return flowHash(key); }
+};
+
+// The other direction of the same connection.
+FlowKey reversed(const FlowKey& flow);
 
 // The TCP part of a captured frame: its flow, the sequence number of its first payload byte, and
 // the number of header bytes in front of the payload.
@@ -33,10 +41,24 @@ struct TcpSegment {
   Bytes payload;
 };
 
-// Reads the link-layer, IP and TCP headers of a frame of the given link type (the value
+// The UDP part of a captured frame: its flow, the length of its payload as sent, and as much of
+// the payload as was captured.
+struct UdpDatagram {
+  FlowKey flow;
+  size_t length = 0;
+  size_t payloadOffset = 0;
+  Bytes payload;
+};
+
+using TransportPacket = std::variant<std::monostate, TcpSegment, UdpDatagram>;
+
+// Reads the link-layer, IP and TCP or UDP headers of a frame of the given link type (the value
 // pcap_datalink reports). Ethernet with 802.1Q/802.1ad tags, Linux cooked captures (v1 and v2),
 // raw IP and the BSD loopback encapsulations are understood, with IPv4 (options included) and
 // IPv6 (extension headers included). Anything else, IP fragments included, gives nothing.
+TransportPacket readTransportPacket(int linkType, Bytes frame);
+
+// The frame's TCP segment, when it carries one.
 std::optional<TcpSegment> readTcpSegment(int linkType, Bytes frame);
 
 }  // namespace quillix

@@ -32,7 +32,9 @@ TcpFlows::TcpFlows(int linkType, FrameSink sink, FlowLimits limits)
       indexMask_(index_.size() - 1) {}
 
 void TcpFlows::handleFrame(Bytes frame) {
-  const std::optional<TcpSegment> segment = readTcpSegment(linkType_, frame);
+  const TransportPacket packet = readTransportPacket(linkType_, frame);
+  if (const auto* datagram = std::get_if<UdpDatagram>(&packet)) quic_.handleDatagram(*datagram);
+  const auto* segment = std::get_if<TcpSegment>(&packet);
   if (segment) tls_.handleSegment(*segment);
   if (!segment || (pendingCount_ == 0 && requestStartingWith(segment->payload).kind == ClientRequest::Kind::None)) {
     sink_(frame);

@@ -16,6 +16,9 @@ apt-get install -y -qq --no-install-recommends \
   nginx libnginx-mod-rtmp tcpdump tshark iproute2 xvfb xdotool x11-utils imagemagick rtmpdump curl wget python3 \
   tcpreplay libcap2-bin libcap-dev xdg-user-dirs xdg-utils ca-certificates time file dpkg-dev \
   libssl-dev libpugixml-dev nlohmann-json3-dev libsqlite3-dev \
-  openbox xterm yt-dlp chromium firefox-esr webext-ublock-origin-chromium nodejs libnss3-tools jq >/dev/null
+  openbox xterm yt-dlp chromium firefox-esr webext-ublock-origin-chromium nodejs libnss3-tools jq \
+  ngtcp2-client ngtcp2-server >/dev/null
+# The QUIC server's package enables a daemon of its own; the tests start the server they need.
+systemctl disable --now ngtcp2d.service >/dev/null 2>&1 || true
 # Node.js may come with its own npm (a newer one than Debian's, which conflicts with it).
 command -v npm >/dev/null || apt-get install -y -qq --no-install-recommends npm >/dev/null

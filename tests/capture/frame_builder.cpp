@@ -28,41 +28,48 @@ Frame tcpFrame(std::string_view payload) {
 }
 
 std::string ipPacket(std::string_view payload, const SegmentShape& shape) {
-  std::string tcp;
-  appendBigEndian(tcp, shape.sourcePort, 2);
-  appendBigEndian(tcp, shape.destinationPort, 2);
-  appendBigEndian(tcp, shape.sequence, 4);
-  appendBigEndian(tcp, 1, 4);  // acknowledgement
-  tcp.push_back(0x50);         // 20-byte header
-  tcp.push_back(static_cast<char>(shape.flags));
-  appendBigEndian(tcp, 0xFFFF, 2);  // window
-  appendBigEndian(tcp, 0, 4);       // checksum, urgent pointer
-  tcp.append(payload);
+  std::string transport;
+  appendBigEndian(transport, shape.sourcePort, 2);
+  appendBigEndian(transport, shape.destinationPort, 2);
+  if (shape.udp) {
+    appendBigEndian(transport, 8 + payload.size(), 2);
+    appendBigEndian(transport, 0, 2);  // checksum
+  } else {
+    appendBigEndian(transport, shape.sequence, 4);
+    appendBigEndian(transport, 1, 4);  // acknowledgement
+    transport.push_back(0x50);         // 20-byte header
+    transport.push_back(static_cast<char>(shape.flags));
+    appendBigEndian(transport, 0xFFFF, 2);  // window
+    appendBigEndian(transport, 0, 4);       // checksum, urgent pointer
+  }
+  transport.append(payload);
+  const char protocol = shape.udp ? 17 : 6;
   std::string packet;
   if (!shape.ipv6) {
     packet.push_back(static_cast<char>(0x40 | (5 + shape.ipv4Options.size() / 4)));
     packet.push_back(0);
-    appendBigEndian(packet, 20 + shape.ipv4Options.size() + tcp.size(), 2);
-    appendBigEndian(packet, 0x1c46, 2);    // identification
-    appendBigEndian(packet, 0x4000, 2);    // don't fragment
-    packet.append("\x40\x06\x00\x00", 4);  // TTL, TCP, checksum
+    appendBigEndian(packet, 20 + shape.ipv4Options.size() + transport.size(), 2);
+    appendBigEndian(packet, 0x1c46, 2);  // identification
+    appendBigEndian(packet, 0x4000, 2);  // don't fragment
+    packet += {0x40, protocol, 0, 0};    // TTL, protocol, checksum
     appendBigEndian(packet, shape.sourceAddress, 4);
     appendBigEndian(packet, shape.destinationAddress, 4);
-    return packet.append(shape.ipv4Options) + tcp;
+    return packet.append(shape.ipv4Options) + transport;
   }
   // Hop-by-hop options and destination options, each eight bytes of padding options.
-  const std::string extensions =
-      shape.ipv6ExtensionHeaders ? std::string("\x3c\x00\x01\x04\x00\x00\x00\x00\x06\x00\x01\x04\x00\x00\x00\x00", 16)
-                                : std::string();
+  std::string extensions = shape.ipv6ExtensionHeaders
+                               ? std::string("\x3c\x00\x01\x04\x00\x00\x00\x00\x06\x00\x01\x04\x00\x00\x00\x00", 16)
+                               : std::string();
+  if (!extensions.empty()) extensions[8] = protocol;
   appendBigEndian(packet, 0x60000000, 4);
-  appendBigEndian(packet, extensions.size() + tcp.size(), 2);
-  packet.push_back(shape.ipv6ExtensionHeaders ? 0 : 6);
+  appendBigEndian(packet, extensions.size() + transport.size(), 2);
+  packet.push_back(shape.ipv6ExtensionHeaders ? 0 : protocol);
   packet.push_back(64);
   for (uint32_t host : {shape.sourceAddress, shape.destinationAddress}) {
     appendBigEndian(packet, 0xfd00000000000000, 8);
     appendBigEndian(packet, host, 8);
   }
-  return packet + extensions + tcp;
+  return packet + extensions + transport;
 }
 
 Frame ethernetFrame(std::string_view packet, std::initializer_list<uint16_t> tagProtocols) {

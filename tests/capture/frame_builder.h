@@ -18,7 +18,7 @@ Frame tcpFrame(std::string_view payload);
 
 inline Bytes bytesOf(const Frame& frame) { return Bytes(frame.data(), frame.size()); }
 
-// What a TCP segment built by ipPacket carries besides its payload.
+// What a TCP segment or UDP datagram built by ipPacket carries besides its payload.
 struct SegmentShape {
   uint32_t sequence = 1000;
   uint32_t sourceAddress = 0x0A000001;       // 10.0.0.1, or fd00::10.0.0.1 over IPv6
@@ -28,10 +28,11 @@ struct SegmentShape {
   uint8_t flags = 0x18;  // PSH, ACK
   bool ipv6 = false;
   std::string_view ipv4Options{};     // a multiple of four bytes
-  bool ipv6ExtensionHeaders = false;  // hop-by-hop and destination options in front of TCP
+  bool ipv6ExtensionHeaders = false;  // hop-by-hop and destination options in front of TCP or UDP
+  bool udp = false;                   // a UDP datagram, which has neither sequence nor flags
 };
 
-// An IPv4 or IPv6 packet holding one TCP segment, without a link layer.
+// An IPv4 or IPv6 packet holding one TCP segment or UDP datagram, without a link layer.
 std::string ipPacket(std::string_view payload, const SegmentShape& shape = {});
 
 // An Ethernet frame around an IP packet, with one VLAN tag per given tag protocol id in front.

@@ -69,6 +69,40 @@ TEST(FrameHeaders, EveryLinkTypeGivesTheSameSegment) {
   }
 }
 
+TEST(FrameHeaders, UdpDatagramsGiveTheirPayloadAndTheLengthTheyWereSentWith) {
+  for (const bool ipv6 : {false, true}) {
+    const std::string packet =
+        ipPacket(Payload, {.sourcePort = 41000, .ipv6 = ipv6, .ipv6ExtensionHeaders = ipv6, .udp = true});
+    for (const LinkCase& link : linkCases) {
+      SCOPED_TRACE(std::string(link.name) + (ipv6 ? " IPv6" : " IPv4"));
+      const int linkType = link.linkType != RawByVersion ? link.linkType : (ipv6 ? DLT_IPV6 : DLT_IPV4);
+      Frame frame = link.wrap(packet);
+      frame.insert(frame.end(), 6, 0);  // padding after the IP packet
+      const TransportPacket whole = readTransportPacket(linkType, bytesOf(frame));
+      const auto* datagram = std::get_if<UdpDatagram>(&whole);
+      ASSERT_NE(datagram, nullptr);
+      EXPECT_EQ(std::string(datagram->payload.begin(), datagram->payload.end()), Payload);
+      EXPECT_EQ(datagram->length, Payload.size());
+      EXPECT_EQ(datagram->payloadOffset + Payload.size() + 6, frame.size());
+      EXPECT_EQ(datagram->flow.sourcePort, 41000);
+      EXPECT_EQ(datagram->flow.ipVersion, ipv6 ? 6 : 4);
+      EXPECT_FALSE(readTcpSegment(linkType, bytesOf(frame)).has_value());
+
+      // A capture that keeps only the first bytes of a frame still tells how long the datagram was.
+      const TransportPacket cut = readTransportPacket(linkType, bytesOf(frame).first(frame.size() - 6 - 10));
+      ASSERT_TRUE(std::holds_alternative<UdpDatagram>(cut));
+      EXPECT_EQ(std::get<UdpDatagram>(cut).payload.size(), Payload.size() - 10);
+      EXPECT_EQ(std::get<UdpDatagram>(cut).length, Payload.size());
+    }
+  }
+  std::string shortLength = ipPacket(Payload, {.udp = true});
+  shortLength[20 + 5] = 7;  // a UDP length below its own header's
+  EXPECT_TRUE(
+      std::holds_alternative<std::monostate>(readTransportPacket(DLT_EN10MB, bytesOf(ethernetFrame(shortLength)))));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(
+      readTransportPacket(DLT_EN10MB, bytesOf(ethernetFrame(ipPacket(Payload, {.udp = true}))).first(14 + 20 + 7))));
+}
+
 TEST(FrameHeaders, PayloadEndsWhereTheIpPacketEnds) {
   // Short frames are padded to the Ethernet minimum; the padding is not TCP payload.
   Frame frame = ethernetFrame(ipPacket("GET"));

@@ -65,12 +65,13 @@ void printTlsStatistics() {
   const TlsStatistics& counts = tlsStatistics();
   std::fprintf(stderr,
                "quillix-cli: TLS: %llu connections followed, %llu of an unsupported version or suite, %llu with a "
-               "wrong key, %llu without their secret, %llu broken\n",
+               "wrong key, %llu without their secret, %llu broken, %llu QUIC connections not read\n",
                static_cast<unsigned long long>(counts.followed.load()),
                static_cast<unsigned long long>(counts.unsupported.load()),
                static_cast<unsigned long long>(counts.wrongKey.load()),
                static_cast<unsigned long long>(counts.withoutSecret.load()),
-               static_cast<unsigned long long>(counts.broken.load()));
+               static_cast<unsigned long long>(counts.broken.load()),
+               static_cast<unsigned long long>(counts.quicConnections.load()));
 }
 
 // The key log file, when given, is followed as it grows once capture has given up its capabilities.
