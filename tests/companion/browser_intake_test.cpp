@@ -104,13 +104,13 @@ TEST_F(BrowserIntakeTest, DecidesWhatIsOfferedInOnePlace) {
 TEST_F(BrowserIntakeTest, ARequestCaptureSawIsNotOfferedAgain) {
   {
     const std::lock_guard lock(detectionLock());
-    classifyRequest("GET /v/clip.flv HTTP/1.1\r\nHost: plain.test:8080\r\nUser-Agent: UA\r\n\r\n");
+    classifyRequest("GET /v/clip.flv HTTP/1.1\r\nHost: plain.test:8080\r\nUser-Agent: UA\r\n\r\n", RequestClient::ofThisMachine());
   }
   ASSERT_EQ(DetectionCount, 1);
   EXPECT_FALSE(offerBrowserRequest(request("http://plain.test:8080/v/clip.flv")));
   {
     const std::lock_guard lock(detectionLock());
-    classifyRequest("GET /v/next.flv HTTP/1.1\r\nHost: plain.test:8080\r\n\r\n");
+    classifyRequest("GET /v/next.flv HTTP/1.1\r\nHost: plain.test:8080\r\n\r\n", RequestClient::ofThisMachine());
   }
   ASSERT_EQ(DetectionCount, 2);
   EXPECT_FALSE(DetectionTable[1].fromBrowser) << "a captured row keeps nothing of a browser candidate";
