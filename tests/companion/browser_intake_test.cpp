@@ -143,6 +143,7 @@ TEST_F(BrowserIntakeTest, TheDetectionCarriesThePageHeadersAndTitle) {
   EXPECT_EQ(d.userAgent, "");
   EXPECT_EQ(d.pageHeaders.size(), 3U);
   EXPECT_TRUE(d.fromBrowser);
+  EXPECT_TRUE(d.client.thisMachine) << "the companion speaks for this machine's browser";
   EXPECT_EQ(defaultDisplayName(d, 4), "My clip: part 12 final");
 }
 
