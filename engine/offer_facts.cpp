@@ -129,7 +129,8 @@ OfferFacts describeRequest(const OfferedRequest& request) {
       facts.audioHost = withoutScheme(request.audioHost);
     }
   }
-  if (!request.client.thisMachine) facts.heardFrom = request.client.address.empty() ? UnknownHost : request.client.address;
+  if (!request.client.thisMachine)
+    facts.heardFrom = request.client.address.empty() ? UnknownHost : request.client.address;
   return facts;
 }
 

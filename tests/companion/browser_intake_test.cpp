@@ -104,7 +104,8 @@ TEST_F(BrowserIntakeTest, DecidesWhatIsOfferedInOnePlace) {
 TEST_F(BrowserIntakeTest, ARequestCaptureSawIsNotOfferedAgain) {
   {
     const std::lock_guard lock(detectionLock());
-    classifyRequest("GET /v/clip.flv HTTP/1.1\r\nHost: plain.test:8080\r\nUser-Agent: UA\r\n\r\n", RequestClient::ofThisMachine());
+    classifyRequest("GET /v/clip.flv HTTP/1.1\r\nHost: plain.test:8080\r\nUser-Agent: UA\r\n\r\n",
+                    RequestClient::ofThisMachine());
   }
   ASSERT_EQ(DetectionCount, 1);
   EXPECT_FALSE(offerBrowserRequest(request("http://plain.test:8080/v/clip.flv")));

@@ -228,8 +228,8 @@ TEST_F(DesktopProgram, AForgedRequestOfAnotherHostReachesNoServerBeforeEnterAndT
   ASSERT_TRUE(waitFor([&] { return !(main = visibleWindowsNamed("^Quillix Dodar")).empty(); }, 15000));
   const std::string forged =
       "GET " + resetPath + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(TargetPort) + "\r\nRange: bytes=0-\r\n\r\n";
-  const std::optional<std::string> forgedOffer = requestUntilOffered(
-      attacker.inside({"python3", "-c", ForgeSegment, "qx1", forged}), targetHost);
+  const std::optional<std::string> forgedOffer =
+      requestUntilOffered(attacker.inside({"python3", "-c", ForgeSegment, "qx1", forged}), targetHost);
   ASSERT_TRUE(forgedOffer.has_value());
   // A probe goes out as soon as its offer shows; three seconds leave it time enough to arrive.
   std::this_thread::sleep_for(3s);
