@@ -55,7 +55,7 @@ void ScanPackets(benchmark::State& state) {
   const std::vector<Frame> frames = trafficMix();
   quillix::clearTables();
   for (auto _ : state) {
-    for (const Frame& frame : frames) quillix::scanPacket(quillix::Bytes(frame.data(), frame.size()));
+    for (const Frame& frame : frames) quillix::scanPacket(quillix::Bytes(frame.data(), frame.size()), {});
   }
   state.SetBytesProcessed(state.iterations() * totalBytes(frames));
 }

@@ -134,7 +134,7 @@ std::vector<Frame> quicInitialFlood() {
   return frames;
 }
 
-void ignoreFrame(quillix::Bytes) {}
+void ignoreFrame(quillix::Bytes, const quillix::net::IpAddress&) {}
 
 template <typename Handle>
 void runFrames(benchmark::State& state, const std::vector<Frame>& frames, Handle handle) {
@@ -164,7 +164,9 @@ void FlowLayerAndScanner(benchmark::State& state) {
 }
 BENCHMARK(FlowLayerAndScanner);
 
-void ScannerAlone(benchmark::State& state) { runMix(state, quillix::scanPacket); }
+void ScannerAlone(benchmark::State& state) {
+  runMix(state, [](quillix::Bytes frame) { quillix::scanPacket(frame, {}); });
+}
 BENCHMARK(ScannerAlone);
 
 void runQuic(benchmark::State& state, const std::vector<Frame>& frames) {

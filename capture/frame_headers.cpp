@@ -241,6 +241,14 @@ uint64_t flowHash(const FlowKey& key) {
   return hash ^ (hash >> 29);
 }
 
+net::IpAddress sourceAddress(const FlowKey& flow) { return {flow.source, flow.ipVersion}; }
+
+net::IpAddress sourceAddress(const TransportPacket& packet) {
+  if (const auto* segment = std::get_if<TcpSegment>(&packet)) return sourceAddress(segment->flow);
+  if (const auto* datagram = std::get_if<UdpDatagram>(&packet)) return sourceAddress(datagram->flow);
+  return {};
+}
+
 FlowKey reversed(const FlowKey& flow) {
   return {flow.destination, flow.source, flow.destinationPort, flow.sourcePort, flow.ipVersion};
 }

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "capture/byte_match.h"
+#include "platform/net/own_addresses.h"
 
 namespace quillix {
 
@@ -25,6 +26,9 @@ uint64_t flowHash(const FlowKey& key);
 struct FlowKeyHash {
   size_t operator()(const FlowKey& key) const { return flowHash(key); }
 };
+
+// The address the flow's packets are sent from.
+net::IpAddress sourceAddress(const FlowKey& flow);
 
 // The other direction of the same connection.
 FlowKey reversed(const FlowKey& flow);
@@ -57,6 +61,9 @@ using TransportPacket = std::variant<std::monostate, TcpSegment, UdpDatagram>;
 // raw IP and the BSD loopback encapsulations are understood, with IPv4 (options included) and
 // IPv6 (extension headers included). Anything else, IP fragments included, gives nothing.
 TransportPacket readTransportPacket(int linkType, Bytes frame);
+
+// The address a frame's TCP segment or UDP datagram was sent from; unknown for other frames.
+net::IpAddress sourceAddress(const TransportPacket& packet);
 
 // The frame's TCP segment, when it carries one.
 std::optional<TcpSegment> readTcpSegment(int linkType, Bytes frame);

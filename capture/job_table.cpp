@@ -75,7 +75,14 @@ Detection* scratchDetection() {
   row.track = MediaTrack::Unknown;
   row.tabId = -1;
   row.seenAtMs = 0;
+  row.client = RequestClient{};
   return &row;
+}
+
+RequestClient piecedClient(const RequestClient& first, const RequestClient& second) {
+  RequestClient pieced = first.thisMachine ? second : first;
+  pieced.thisMachine = first.thisMachine && second.thisMachine;
+  return pieced;
 }
 
 void releaseDetection(int row) { DetectionTable[row].held.store(false, std::memory_order_release); }

@@ -54,6 +54,25 @@ struct HttpRequestFields {
   std::string audioPath;
 };
 
+// The machine that sent a request. This machine's requests (from one of its own addresses, read
+// through the key log, or forwarded by the browser companion) may be fetched before the person
+// answers their offer; requests heard from other hosts are offered but fetched only once accepted.
+struct RequestClient {
+  bool thisMachine = false;
+  std::string address;  // as written ("10.0.0.5"); empty when unknown, and for the companion and key log
+
+  static RequestClient ofThisMachine() { return {true, {}}; }
+  // Pairing and pieced requests ask whether two requests came from one client: any two of this
+  // machine's are, others only from the same address.
+  bool sameClientAs(const RequestClient& other) const {
+    return thisMachine ? other.thisMachine : !other.thisMachine && address == other.address;
+  }
+};
+
+// The client of a request pieced together from two frames: this machine's only when both parts
+// were, otherwise named by the first part that was not.
+RequestClient piecedClient(const RequestClient& first, const RequestClient& second);
+
 // What sniffed RTMP connect and play commands tell about a stream.
 struct RtmpRequestFields {
   std::string rtmpServiceHost;
@@ -84,6 +103,8 @@ struct Detection : HttpRequestFields, RtmpRequestFields {
   MediaTrack track = MediaTrack::Unknown;
   int64_t tabId = -1;
   int64_t seenAtMs = 0;
+  // Who sent the request; only this machine's requests are probed while on offer.
+  RequestClient client;
   // The duplicate key it was committed under; its job keeps it so that a later start still knows it.
   std::string seenKey;
 };

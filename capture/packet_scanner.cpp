@@ -22,34 +22,38 @@ std::string requestText(Bytes packet, size_t offset) {
   return std::string(reinterpret_cast<const char*>(rest.data()), length);
 }
 
-void handleDeferredHosts(Bytes packet) {
+RequestClient clientAt(const net::IpAddress& source) { return {net::isOwnAddress(source), net::addressText(source)}; }
+
+void handleDeferredHosts(Bytes packet, const RequestClient& client) {
   for (size_t k = findFrom(packet, 0, "Host"); k < packet.size(); k = findFrom(packet, k + 1, "Host")) {
     const std::string text = requestText(packet, k);
     PendingHost = extractHostValue(text);
-    classifyDeferredRequest();
+    classifyDeferredRequest(client);
   }
 }
 
 }  // namespace
 
-void scanPacket(Bytes packet) {
+void scanPacket(Bytes packet, const net::IpAddress& source) {
   if (packet.size() < MinimumScannedLength) return;
   const auto [signature, offset] = firstSignature(packet);
   if (signature == Signature::None) return;
+  // Outside the lock: the machine's addresses are read again now and then.
+  const RequestClient client = clientAt(source);
   std::lock_guard lock(detectionLock());
   switch (signature) {
     case Signature::SiteMarkerWithoutGet:
-      handleDeferredHosts(packet);
+      handleDeferredHosts(packet, client);
       break;
     case Signature::GetRequest:
-      classifyRequest(requestText(packet, offset));
+      classifyRequest(requestText(packet, offset), client);
       break;
     case Signature::Rtmp:
-      parseSniffedConnect(packet);
+      parseSniffedConnect(packet, client);
       commitSniffedRtmpRequestIfComplete();
       break;
     case Signature::Play:
-      parseSniffedPlay(packet);
+      parseSniffedPlay(packet, client);
       commitSniffedRtmpRequestIfComplete();
       break;
     case Signature::None:

@@ -60,7 +60,8 @@ bool samePage(const Detection& a, const Detection& b) {
 bool arePartners(const Detection& candidate, const Detection& pending) {
   const Detection& video = candidate.track == MediaTrack::Mp4Video ? candidate : pending;
   return pending.track != candidate.track && mayPair(pending) && video.audioPath.empty() &&
-         candidate.seenAtMs - pending.seenAtMs <= TrackPairingMs && samePage(candidate, pending);
+         candidate.seenAtMs - pending.seenAtMs <= TrackPairingMs && candidate.client.sameClientAs(pending.client) &&
+         samePage(candidate, pending);
 }
 
 }  // namespace

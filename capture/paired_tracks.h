@@ -10,9 +10,11 @@ namespace quillix {
 
 // Players that feed the browser themselves often play a video-only and an audio-only MP4 file
 // side by side, each fetched on its own (and often in pieces). Both belong to one video: the one
-// page (the same tab as the companion sees it, or the same Referer as capture sees it) asks for
-// them within moments of each other. A file of another kind, of another page or from much later
-// is another video; so is a second video file of the same page.
+// page (the same tab as the companion sees it, or the same Referer as capture sees it) of one
+// client asks for them within moments of each other. A file of another kind, of another page, of
+// another client or from much later is another video; so is a second video file of the same page.
+// A Referer is anybody's to send: another host that names the page must not slip its own audio
+// into this machine's video, so only requests of the same client are paired.
 
 // How long after a page's video or audio file its partner may still come; an offer waits that long.
 inline constexpr int64_t TrackPairingMs = 2000;

@@ -24,6 +24,18 @@ Ipv4Lookup& nameLookup() {
   return *lookup;
 }
 
+// Who sent the connect and the play command of the request being pieced together; they may come
+// from different hosts. Guarded by detectionLock(), like SniffedRtmpRequest.
+struct SniffedClients {
+  RequestClient connect;
+  RequestClient play;
+};
+
+SniffedClients& sniffedClients() {
+  static auto* clients = new SniffedClients();
+  return *clients;
+}
+
 // A connect key: its signature, and where its value starts relative to the signature.
 struct ConnectKey {
   std::string_view signature;
@@ -156,8 +168,9 @@ bool playSignatureAt(Bytes packet, size_t offset) {
 
 void setSniffedRtmpNameLookup(Ipv4Lookup lookup) { nameLookup() = std::move(lookup); }
 
-void parseSniffedConnect(Bytes packet) {
+void parseSniffedConnect(Bytes packet, const RequestClient& client) {
   RtmpRequestFields& sniffed = SniffedRtmpRequest;
+  sniffedClients().connect = client;
   sniffed.rtmpServiceHost.clear();
   sniffed.rtmpApp.clear();
   sniffed.rtmpSwfUrl.clear();
@@ -169,8 +182,9 @@ void parseSniffedConnect(Bytes packet) {
   if (contains(sniffed.rtmpTcUrl, domains::Hulu)) applyHuluRule();
 }
 
-void parseSniffedPlay(Bytes packet) {
+void parseSniffedPlay(Bytes packet, const RequestClient& client) {
   std::string& name = SniffedRtmpRequest.rtmpPlayPath;
+  sniffedClients().play = client;
   name.clear();
   bool started = false;
   for (size_t signature = 0; signature < packet.size(); ++signature) {
@@ -199,6 +213,7 @@ void commitSniffedRtmpRequestIfComplete() {
   if (Detection* row = scratchDetection()) {
     static_cast<RtmpRequestFields&>(*row) = sniffed;
     static_cast<HttpRequestFields&>(*row) = HttpRequestFields{};
+    row->client = piecedClient(sniffedClients().connect, sniffedClients().play);
     commitDetection(row->rtmpTcUrl);
   }
   forgetTcUrlAndPlayPath();

@@ -36,32 +36,33 @@ void TcpFlows::handleFrame(Bytes frame) {
   if (const auto* datagram = std::get_if<UdpDatagram>(&packet)) quic_.handleDatagram(*datagram);
   const auto* segment = std::get_if<TcpSegment>(&packet);
   if (segment) tls_.handleSegment(*segment);
+  const net::IpAddress source = sourceAddress(packet);
   if (!segment || (pendingCount_ == 0 && requestStartingWith(segment->payload).kind == ClientRequest::Kind::None)) {
-    sink_(frame);
+    sink_(frame, source);
     return;
   }
-  followSegment(frame, *segment);
+  followSegment(frame, *segment, source);
 }
 
-void TcpFlows::followSegment(Bytes frame, const TcpSegment& segment) {
+void TcpFlows::followSegment(Bytes frame, const TcpSegment& segment, const net::IpAddress& source) {
   const uint64_t hash = flowHash(segment.flow);
   int slot = pendingCount_ == 0 ? NoSlot : findSlot(segment.flow, hash);
   ClientRequest request;
   if (slot == NoSlot) {
     request = requestStartingWith(segment.payload);
     if (!worthFollowing(request, segment.payload, limits_.bytesPerFlow) || segment.finish || segment.reset) {
-      sink_(frame);
+      sink_(frame, source);
       return;
     }
   }
   const int64_t nowMs = sys::tickMs();
   if (slot != NoSlot && (segment.synchronize || nowMs - slots_[slot].lastActiveMs > limits_.idleMs)) {
     forget(slot);  // a new connection on the same ports, or a request given up on
-    followSegment(frame, segment);
+    followSegment(frame, segment, source);
     return;
   }
   const uint64_t committedBefore = detectionsCommittedByThisThread();
-  sink_(frame);
+  sink_(frame, source);
   const bool frameCommitted = detectionsCommittedByThisThread() != committedBefore;
   if (slot == NoSlot) {
     if (!frameCommitted) openRequest(segment, request, nowMs);
@@ -163,7 +164,7 @@ void TcpFlows::handOverWholeRequest(PendingRequest& pending, Bytes frame, size_t
   const size_t headerLength = std::min(payloadOffset, HeaderRoom);
   const size_t start = HeaderRoom - headerLength;
   std::ranges::copy(frame.first(headerLength), pending.buffer.begin() + static_cast<std::ptrdiff_t>(start));
-  sink_(Bytes(pending.buffer).subspan(start, headerLength + length));
+  sink_(Bytes(pending.buffer).subspan(start, headerLength + length), sourceAddress(pending.key));
 }
 
 size_t TcpFlows::indexPosition(const FlowKey& key, uint64_t hash) const {

@@ -22,9 +22,9 @@ std::string todaysMediaType(std::string_view path);
 // Whether the designed acceptance rules take a request; `host` is "http://" + the Host value.
 bool isAcceptedByDesignedRules(std::string_view host, std::string_view path);
 
-// Judges a request text that starts with "GET /" and commits it when it fetches a new video.
-// The caller holds detectionLock().
-void classifyRequest(std::string_view text);
+// Judges a request text that starts with "GET /", sent by `client`, and commits it when it fetches
+// a new video. The caller holds detectionLock().
+void classifyRequest(std::string_view text, const RequestClient& client);
 
 // A request whose parts are already known, as the browser companion forwards it.
 struct ParsedRequest {
@@ -41,6 +41,8 @@ struct ParsedRequest {
   // video-only file to the audio-only file the same page plays beside it.
   std::string responseType{};
   int64_t tabId = -1;
+  // Who sent it: the companion and the key log set this machine.
+  RequestClient client{};
 };
 
 // Judges a parsed request by the same rules as a sniffed one and commits it when it fetches a new
@@ -51,7 +53,8 @@ struct ParsedRequest {
 bool classifyParsedRequest(const ParsedRequest& request);
 
 // Completes a Host-less ".flv" request line remembered in PendingPath with the Host value the
-// scanner has just put into PendingHost. The caller holds detectionLock().
-void classifyDeferredRequest();
+// scanner has just put into PendingHost, which `client` sent; the request is this machine's only
+// when both parts were. The caller holds detectionLock().
+void classifyDeferredRequest(const RequestClient& client);
 
 }  // namespace quillix

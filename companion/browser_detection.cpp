@@ -37,6 +37,8 @@ bool offerBrowserRequest(const BrowserRequest& request) {
   parsed.pageTitle = request.pageTitle;
   parsed.responseType = request.contentType;
   parsed.tabId = request.tabId;
+  // The companion speaks only over this machine's local socket, for this machine's browser.
+  parsed.client = RequestClient::ofThisMachine();
   const std::lock_guard lock(detectionLock());
   return classifyParsedRequest(parsed);
 }

@@ -11,6 +11,8 @@ namespace quillix {
 namespace {
 
 constexpr std::string_view Separator = " \u00B7 ";
+// Frames whose headers could not be read still name a request, but not its sender.
+constexpr const char* UnknownHost = "an unknown host";
 
 std::string_view kindText(OfferKind kind) {
   switch (kind) {
@@ -110,6 +112,7 @@ OfferedRequest copyRequest(const Detection& detection) {
   OfferedRequest request;
   static_cast<HttpRequestFields&>(request) = detection;
   static_cast<RtmpRequestFields&>(request) = detection;
+  request.client = detection.client;
   return request;
 }
 
@@ -122,12 +125,18 @@ OfferFacts describeRequest(const OfferedRequest& request) {
   } else {
     facts.host = withoutScheme(request.host);
     facts.fileName = lastSegment(request.path);
+    if (!request.audioPath.empty() && withoutScheme(request.audioHost) != facts.host) {
+      facts.audioHost = withoutScheme(request.audioHost);
+    }
   }
+  if (!request.client.thisMachine)
+    facts.heardFrom = request.client.address.empty() ? UnknownHost : request.client.address;
   return facts;
 }
 
 std::string offerLine(const OfferFacts& facts) {
   std::vector<std::string> parts = {printable(facts.host)};
+  if (!facts.audioHost.empty()) parts.front() += " + " + printable(facts.audioHost);
   if (!facts.fileName.empty()) parts.push_back(printable(facts.fileName));
   parts.emplace_back(kindText(facts.kind));
   if (facts.sizeBytes) parts.push_back(sizeText(*facts.sizeBytes));
@@ -141,6 +150,7 @@ std::string offerLine(const OfferFacts& facts) {
       parts.push_back(std::to_string(width) + "x" + std::to_string(height));
     }
   }
+  if (!facts.heardFrom.empty()) parts.push_back("heard from " + printable(facts.heardFrom));
   std::string line;
   for (const std::string& part : parts) line += (line.empty() ? "" : std::string(Separator)) + part;
   return line;

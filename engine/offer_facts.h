@@ -12,8 +12,11 @@
 
 namespace quillix {
 
-// The request of a detection, copied so that a worker can read it while the row is reused.
-struct OfferedRequest : HttpRequestFields, RtmpRequestFields {};
+// The request of a detection, copied so that a worker can read it while the row is reused, with
+// the client that sent it.
+struct OfferedRequest : HttpRequestFields, RtmpRequestFields {
+  RequestClient client;
+};
 
 enum class OfferKind : uint8_t { File, Rtmp, Hls, Dash };
 
@@ -21,6 +24,8 @@ enum class OfferKind : uint8_t { File, Rtmp, Hls, Dash };
 // the kind at once; the rest is learnt from the server and fills in later (or never).
 struct OfferFacts {
   std::string host;
+  // The host of the audio file merged into a video, when it is another one.
+  std::string audioHost;
   std::string fileName;
   OfferKind kind = OfferKind::File;
   std::optional<int64_t> sizeBytes;
@@ -34,6 +39,8 @@ struct OfferFacts {
   uint32_t width = 0;
   uint32_t height = 0;
   std::optional<MediaStill> still;
+  // The address of the other host whose request this is; empty for this machine's own.
+  std::string heardFrom;
 };
 
 // One entry of the quality choice: what it reads and what the job is then told to fetch.
@@ -49,8 +56,9 @@ OfferedRequest copyRequest(const Detection& detection);
 OfferFacts describeRequest(const OfferedRequest& request);
 
 // The line under the dialog's heading, such as "media.test · clip.m3u8 · HLS · 1:05 · 1280x720":
-// host, name, kind, the size when known, and for streams the length and the picture size of the
-// variant that will be fetched.
+// host (and the audio's host after a "+" when it is another one), name, kind, the size when known,
+// for streams the length and the picture size of the variant that will be fetched, and last
+// "heard from 10.0.0.5" when another host sent the request.
 std::string offerLine(const OfferFacts& facts);
 
 // One entry per picture height the stream offers, tallest first, when there are at least two; the

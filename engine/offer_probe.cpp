@@ -156,6 +156,11 @@ void probeStream(const OfferedRequest& request, OfferFacts& facts) {
   stillFrom(folder.file("sample"), deadline, facts);
 }
 
+// Only what this machine asked for is fetched before the person says yes. A request heard from
+// another host may name any server this machine reaches, its own loopback and private network
+// included, and a forged one would make the probe send it there; so it is offered, not probed.
+bool mayProbe(const OfferedRequest& request) { return request.client.thisMachine; }
+
 void probeRtmp(const OfferedRequest& request, OfferFacts& facts) {
   SampleFolder folder;
   if (!folder.usable()) return;
@@ -173,6 +178,7 @@ void probeRtmp(const OfferedRequest& request, OfferFacts& facts) {
 
 OfferFacts probeOffer(const OfferedRequest& request) {
   OfferFacts facts = describeRequest(request);
+  if (!mayProbe(request)) return facts;
   switch (facts.kind) {
     case OfferKind::File:
       probeFile(request, facts);

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t start = 0;
   while (start <= size) {
     const size_t end = findFrom(input, start, separator);
-    scanPacket(input.subspan(start, end - start));
+    scanPacket(input.subspan(start, end - start), {});
     start = end + separator.size();
   }
   return 0;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pcap/dlt.h>
 
 #include <string_view>
 
+#include "capture/frame_headers.h"
 #include "capture/job_table.h"
 #include "capture/known_streams.h"
 #include "capture/packet_scanner.h"
@@ -22,9 +24,11 @@ class CaptureTest : public ::testing::Test {
     forgetKnownStreams();
   }
 
-  static void scan(std::string_view payload) {
-    const Frame frame = tcpFrame(payload);
-    scanPacket(bytesOf(frame));
+  static void scan(std::string_view payload) { scanFrame(tcpFrame(payload)); }
+
+  // Scans a frame as a capture device hands it over, with the address it was sent from.
+  static void scanFrame(const Frame& frame) {
+    scanPacket(bytesOf(frame), sourceAddress(readTransportPacket(DLT_EN10MB, bytesOf(frame))));
   }
 
   static const Detection& row(int index) { return DetectionTable[index]; }

@@ -15,14 +15,19 @@ namespace {
 
 constexpr const char* Page = "http://example.org/watch";
 
+// Another host on the network, which can send any Referer it likes.
+constexpr uint32_t OtherHost = 0x0A000005;  // 10.0.0.5
+
 // One request of a page: forwarded by the companion (with its tab and response type) or captured
-// (with the Referer it carried), `afterMs` after the one before.
+// (with the Referer it carried, sent by this machine or heard from another host), `afterMs` after
+// the one before.
 struct PageRequest {
   const char* target;
   const char* type;  // the response's type; nullptr for a captured request
   int tab;
   const char* referer;
   int afterMs = 0;
+  bool fromOtherHost = false;
 };
 
 struct PairingCase {
@@ -43,13 +48,17 @@ class TrackPairing : public CaptureTest, public ::testing::WithParamInterface<Pa
   static void make(const PageRequest& request) {
     sys::sleepMs(request.afterMs);
     if (request.type == nullptr) {
-      scan(getRequest(request.target, "media.example.org", std::string("Referer: ") + request.referer + "\r\n"));
+      const std::string text =
+          getRequest(request.target, "media.example.org", std::string("Referer: ") + request.referer + "\r\n");
+      // tcpFrame comes from 127.0.0.1, an address of this machine.
+      scanFrame(request.fromOtherHost ? ethernetFrame(ipPacket(text, {.sourceAddress = OtherHost})) : tcpFrame(text));
       return;
     }
     ParsedRequest parsed{"http", "media.example.org", request.target, {{"Referer", request.referer}}};
     parsed.largeMedia = true;
     parsed.responseType = request.type;
     parsed.tabId = request.tab;
+    parsed.client = RequestClient::ofThisMachine();
     const std::lock_guard lock(detectionLock());
     classifyParsedRequest(parsed);
   }
@@ -102,6 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   {{"/v.mp4", ""}, {"/a.m4a", ""}}},
                       PairingCase{"CapturedVideoAndForwardedAudioOfOnePage",
                                   {{"/v.mp4", nullptr, -1, Page}, {"/a.m4a", "audio/mp4", 3, Page}},
+                                  {{"/v.mp4", "/a.m4a"}}},
+                      // Another host forges a partner with the page's Referer: it is an offer of its own.
+                      PairingCase{"AnotherHostsAudioWithThePagesRefererIsAnotherOffer",
+                                  {{"/v.mp4", nullptr, -1, Page}, {"/a.m4a", nullptr, -1, Page, 0, true}},
+                                  {{"/v.mp4", ""}, {"/a.m4a", ""}}},
+                      PairingCase{"AnotherHostsVideoTakesNoAudioOfThisMachine",
+                                  {{"/a.m4a", nullptr, -1, Page}, {"/v.mp4", nullptr, -1, Page, 0, true}},
+                                  {{"/v.mp4", ""}, {"/a.m4a", ""}}},
+                      PairingCase{"AnotherHostsAudioBesideAForwardedVideoIsAnotherOffer",
+                                  {{"/v.mp4", "video/mp4", 3, Page}, {"/a.m4a", nullptr, -1, Page, 0, true}},
+                                  {{"/v.mp4", ""}, {"/a.m4a", ""}}},
+                      PairingCase{"AnotherHostsOwnTracksArePaired",
+                                  {{"/v.mp4", nullptr, -1, Page, 0, true}, {"/a.m4a", nullptr, -1, Page, 0, true}},
                                   {{"/v.mp4", "/a.m4a"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

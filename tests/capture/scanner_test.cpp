@@ -20,10 +20,10 @@ Frame hostlessRequestFrame(size_t frameLength) {
 TEST_F(PacketScanner, IgnoresFramesOf72BytesOrLess) {
   const Frame shortFrame = hostlessRequestFrame(72);
   ASSERT_EQ(shortFrame.size(), 72u);
-  scanPacket(bytesOf(shortFrame));
+  scanFrame(shortFrame);
   EXPECT_EQ(PendingPath, "");
 
-  scanPacket(bytesOf(hostlessRequestFrame(73)));
+  scanFrame(hostlessRequestFrame(73));
   EXPECT_TRUE(PendingPath.starts_with("/a.flv")) << PendingPath;
 }
 

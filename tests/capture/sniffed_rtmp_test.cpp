@@ -81,7 +81,7 @@ TEST_F(SniffedRtmp, AValueCutByTheEndOfThePacketKeepsWhatWasCollected) {
   const std::string message = rtmpCommandMessage(connectBody("vod", "s", "p", "rtmp://x.org/vod"));
   const size_t tcUrlValue = message.find("rtmp://x.org") + 7;
   const Frame cut = tcpFrame(message.substr(0, tcUrlValue));
-  parseSniffedConnect(bytesOf(cut));
+  parseSniffedConnect(bytesOf(cut), {});
   EXPECT_EQ(SniffedRtmpRequest.rtmpTcUrl, "rtmp://");
 }
 

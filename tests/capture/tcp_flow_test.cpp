@@ -19,7 +19,7 @@ std::vector<std::string>& handedFrames() {
   return frames;
 }
 
-void recordFrame(Bytes frame) { handedFrames().emplace_back(frame.begin(), frame.end()); }
+void recordFrame(Bytes frame, const net::IpAddress&) { handedFrames().emplace_back(frame.begin(), frame.end()); }
 
 std::string textOf(const Frame& frame) { return std::string(frame.begin(), frame.end()); }
 

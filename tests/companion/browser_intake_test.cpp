@@ -104,13 +104,14 @@ TEST_F(BrowserIntakeTest, DecidesWhatIsOfferedInOnePlace) {
 TEST_F(BrowserIntakeTest, ARequestCaptureSawIsNotOfferedAgain) {
   {
     const std::lock_guard lock(detectionLock());
-    classifyRequest("GET /v/clip.flv HTTP/1.1\r\nHost: plain.test:8080\r\nUser-Agent: UA\r\n\r\n");
+    classifyRequest("GET /v/clip.flv HTTP/1.1\r\nHost: plain.test:8080\r\nUser-Agent: UA\r\n\r\n",
+                    RequestClient::ofThisMachine());
   }
   ASSERT_EQ(DetectionCount, 1);
   EXPECT_FALSE(offerBrowserRequest(request("http://plain.test:8080/v/clip.flv")));
   {
     const std::lock_guard lock(detectionLock());
-    classifyRequest("GET /v/next.flv HTTP/1.1\r\nHost: plain.test:8080\r\n\r\n");
+    classifyRequest("GET /v/next.flv HTTP/1.1\r\nHost: plain.test:8080\r\n\r\n", RequestClient::ofThisMachine());
   }
   ASSERT_EQ(DetectionCount, 2);
   EXPECT_FALSE(DetectionTable[1].fromBrowser) << "a captured row keeps nothing of a browser candidate";
@@ -143,6 +144,7 @@ TEST_F(BrowserIntakeTest, TheDetectionCarriesThePageHeadersAndTitle) {
   EXPECT_EQ(d.userAgent, "");
   EXPECT_EQ(d.pageHeaders.size(), 3U);
   EXPECT_TRUE(d.fromBrowser);
+  EXPECT_TRUE(d.client.thisMachine) << "the companion speaks for this machine's browser";
   EXPECT_EQ(defaultDisplayName(d, 4), "My clip: part 12 final");
 }
 

@@ -94,7 +94,8 @@ TEST_F(PageHeadersDownloadTest, ASniffedRequestRefusedWithoutItsRefererAndCookie
   {
     const std::lock_guard lock(detectionLock());
     classifyRequest("GET /clip.mp4 HTTP/1.1\r\nHost: " + host() + "\r\nReferer: " + PageUrl +
-                    "\r\nUser-Agent: Sniffed/1.0\r\nCookie: " + SessionCookie + "\r\n\r\n");
+                        "\r\nUser-Agent: Sniffed/1.0\r\nCookie: " + SessionCookie + "\r\n\r\n",
+                    RequestClient::ofThisMachine());
   }
   const DownloadJob& job = acceptAndDownload();
   EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
@@ -111,7 +112,8 @@ TEST_F(PageHeadersDownloadTest, OnlyHeadersTheSniffedRequestReallyCarriedAreSent
   ASSERT_TRUE(server_);
   {
     const std::lock_guard lock(detectionLock());
-    classifyRequest("GET /clip.mp4 HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " + SessionCookie + "\r\n\r\n");
+    classifyRequest("GET /clip.mp4 HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " + SessionCookie + "\r\n\r\n",
+                    RequestClient::ofThisMachine());
   }
   const DownloadJob& job = acceptAndDownload();
   EXPECT_EQ(job.currentState(), JobState::HttpFailed);

@@ -41,6 +41,7 @@ TEST(OfferFacts, TheRequestTellsHostNameAndKind) {
   };
   for (const auto& c : cases) {
     OfferedRequest request;
+    request.client = RequestClient::ofThisMachine();
     request.host = c.host;
     request.path = c.path;
     request.stream = c.stream;
@@ -50,6 +51,47 @@ TEST(OfferFacts, TheRequestTellsHostNameAndKind) {
       request.rtmpPort = 1936;
       request.rtmpPlayPath = "mp4:clip.mp4";
     }
+    EXPECT_EQ(offerLine(describeRequest(request)), c.line) << c.what;
+  }
+}
+
+// The person sees whose request an offer is, and every server a merged video comes from.
+TEST(OfferFacts, TheLineNamesAnotherHostsRequestAndBothHostsOfAPair) {
+  const struct {
+    const char* what;
+    RequestClient client;
+    std::string audioHost;
+    std::string line;
+  } cases[] = {
+      {"this machine's request", RequestClient::ofThisMachine(), "", "v.test \u00B7 clip.mp4 \u00B7 file"},
+      {"another host's request",
+       {false, "10.0.0.5"},
+       "",
+       "v.test \u00B7 clip.mp4 \u00B7 file \u00B7 heard from 10.0.0.5"},
+      {"another host's over IPv6",
+       {false, "fd00::5"},
+       "",
+       "v.test \u00B7 clip.mp4 \u00B7 file \u00B7 heard from fd00::5"},
+      {"a frame without a readable sender",
+       {false, ""},
+       "",
+       "v.test \u00B7 clip.mp4 \u00B7 file \u00B7 heard from an unknown host"},
+      {"audio from another server", RequestClient::ofThisMachine(), "https://a.test:8443",
+       "v.test + a.test:8443 \u00B7 clip.mp4 \u00B7 file"},
+      {"audio from the same server", RequestClient::ofThisMachine(), "http://v.test",
+       "v.test \u00B7 clip.mp4 \u00B7 file"},
+      {"another host's pair",
+       {false, "10.0.0.5"},
+       "http://a.test",
+       "v.test + a.test \u00B7 clip.mp4 \u00B7 file \u00B7 heard from 10.0.0.5"},
+  };
+  for (const auto& c : cases) {
+    OfferedRequest request;
+    request.client = c.client;
+    request.host = "http://v.test";
+    request.path = "/clip.mp4";
+    request.audioHost = c.audioHost;
+    request.audioPath = c.audioHost.empty() ? "" : "/clip.m4a";
     EXPECT_EQ(offerLine(describeRequest(request)), c.line) << c.what;
   }
 }

@@ -29,6 +29,7 @@ TEST(OfferProbe, AFileGivesItsSizeAndAStillFromItsFirstMegabyte) {
   const test::OfferMedia& media = test::OfferMedia::get();
   peers::NginxServer nginx(media.root());
   OfferedRequest request;
+  request.client = RequestClient::ofThisMachine();
   test::setHttpRequest(request, nginx.url(""), test::OfferMedia::File);
   const OfferFacts facts = probeOffer(request);
   EXPECT_EQ(facts.sizeBytes, static_cast<int64_t>(fs::file_size(media / "clip.mp4")));
@@ -43,6 +44,7 @@ TEST(OfferProbe, AnHlsMasterGivesItsVariantsTheBestChosenItsLengthAndAStillOfThe
   const test::OfferMedia& media = test::OfferMedia::get();
   peers::NginxServer nginx(media.root());
   OfferedRequest request;
+  request.client = RequestClient::ofThisMachine();
   test::setHttpRequest(request, nginx.url(""), test::OfferMedia::Master);
   const OfferFacts facts = probeOffer(request);
   ASSERT_EQ(facts.variants.size(), 3u);
@@ -60,11 +62,51 @@ TEST(OfferProbe, AnRtmpStreamGivesItsAnnouncedLengthAndAStillFromItsFirstSecond)
   peers::NginxRtmpServer server(media.root());
   ASSERT_TRUE(server.running());
   OfferedRequest request;
+  request.client = RequestClient::ofThisMachine();
   test::setRtmpRequest(request, server.port(), test::OfferMedia::Flv);
   const OfferFacts facts = probeOffer(request);
   expectStill(facts, 640, 360);
   EXPECT_EQ(offerLine(facts), "127.0.0.1:" + std::to_string(server.port()) + Dot + "clip.flv" + Dot + "RTMP" + Dot +
                                   "0:04" + Dot + "640x360");
+}
+
+size_t lineCount(const std::string& path) {
+  const std::string text = std::filesystem::exists(path) ? test::readFile(path) : "";
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A request heard from another host may name a server on this machine's loopback: nothing reaches
+// it before the person answers, and the offer says whose request it was. The same request sent by
+// this machine is probed. An RTMP server keeps no log: there the stream's facts tell.
+TEST(OfferProbe, OnlyThisMachinesRequestsAreFetchedBeforeTheAnswer) {
+  const test::OfferMedia& media = test::OfferMedia::get();
+  test::TempFolder logs;
+  const std::string accessLog = logs / "access.log";
+  peers::NginxServer nginx(media.root(), "    access_log " + accessLog + " " + peers::RangeLogFormat + ";\n");
+  peers::NginxRtmpServer rtmpServer(media.root());
+  ASSERT_TRUE(rtmpServer.running());
+  const RequestClient otherHost{false, "10.0.0.5"};
+  for (const char* path : {test::OfferMedia::File, test::OfferMedia::Master, test::OfferMedia::Flv}) {
+    for (const RequestClient& client : {otherHost, RequestClient::ofThisMachine()}) {
+      SCOPED_TRACE(std::string(path) + (client.thisMachine ? " of this machine" : " of another host"));
+      const bool rtmp = std::string_view(path) == test::OfferMedia::Flv;
+      OfferedRequest request;
+      request.client = client;
+      if (rtmp) {
+        test::setRtmpRequest(request, rtmpServer.port(), path);
+      } else {
+        test::setHttpRequest(request, nginx.url(""), path);
+      }
+      const size_t loggedBefore = lineCount(accessLog);
+      const OfferFacts facts = probeOffer(request);
+      EXPECT_EQ(facts.still.has_value(), client.thisMachine) << offerLine(facts);
+      EXPECT_EQ(offerLine(facts).ends_with(Dot + std::string("heard from 10.0.0.5")), !client.thisMachine)
+          << offerLine(facts);
+      if (!rtmp) {
+        EXPECT_EQ(lineCount(accessLog) > loggedBefore, client.thisMachine);
+      }
+    }
+  }
 }
 
 TEST(OfferProbe, WhatTheServerRefusesOrCannotTellLeavesTheRequestsOwnFacts) {
@@ -75,6 +117,7 @@ TEST(OfferProbe, WhatTheServerRefusesOrCannotTellLeavesTheRequestsOwnFacts) {
   for (const char* path : {"/missing.mp4", "/not-media.mp4", "/list.m3u8"}) {
     SCOPED_TRACE(path);
     OfferedRequest request;
+    request.client = RequestClient::ofThisMachine();
     test::setHttpRequest(request, nginx.url(""), path);
     const OfferFacts facts = probeOffer(request);
     EXPECT_FALSE(facts.still);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sys/processes.h"
@@ -183,6 +184,71 @@ TEST_F(DesktopProgram, AVideoFromTheBrowserIsOfferedAndEnterDownloadsItUnderTheP
       waitFor([&] { return !(offers = visibleWindowsNamed("^Download from http://127.0.0.1:18080$")).empty(); }, 5000));
   ASSERT_TRUE(pressKey(offers.front(), "Return"));
   EXPECT_TRUE(waitForConverted("Clip of the day: part 12", 60000));
+  ASSERT_TRUE(pressKey(main.front(), "Escape"));
+  EXPECT_EQ(quillix->waitExit(5s), 0);
+}
+
+// Sends one TCP segment from 10.0.0.5 to 10.0.0.7, two hosts that are not this machine, out of the
+// device named first, carrying the request text given second: what any host on a shared network
+// can put in front of a promiscuous capture.
+constexpr const char* ForgeSegment = R"(
+import socket, struct, sys
+device, payload = sys.argv[1], sys.argv[2].encode()
+def checksum(header):
+    total = sum(struct.unpack("!%dH" % (len(header) // 2), header))
+    total = (total >> 16) + (total & 0xFFFF)
+    return ~(total + (total >> 16)) & 0xFFFF
+tcp = struct.pack("!HHIIBBHHH", 40000, 80, 1000, 1, 0x50, 0x18, 502, 0, 0)
+ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 40 + len(payload), 1, 0x4000, 64, 6, 0,
+                 socket.inet_aton("10.0.0.5"), socket.inet_aton("10.0.0.7"))
+ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
+ethernet = bytes.fromhex("020000000007" "020000000005") + b"\x08\x00"
+sender = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+sender.bind((device, 0))
+sender.send(ethernet + ip + tcp + payload)
+)";
+
+// A forged request heard from another host names a server on this machine's loopback. It is
+// offered, but nothing reaches the server before the person says yes; the same request sent by
+// this machine is probed while its offer waits.
+TEST_F(DesktopProgram, AForgedRequestOfAnotherHostReachesNoServerBeforeEnterAndThisMachinesOwnIsProbed) {
+  peers::PrivateNetwork attacker;
+  ASSERT_TRUE(attacker.ready());
+  ASSERT_TRUE(network_.cableTo(attacker, "qx0", "10.0.0.1/24", "qx1", "10.0.0.5/24"));
+  constexpr int TargetPort = 18081;
+  const std::string accessLog = sites_ / "target-access.log";
+  peers::NamespaceNginx target(network_, {TargetPort, sites_ / "www", 0, "", 0, accessLog});
+  ASSERT_TRUE(target.running());
+  const std::string targetHost = "http://127.0.0.1:" + std::to_string(TargetPort);
+  const std::string resetPath = "/router/admin/factory-reset.mp4";
+  const auto logged = [&] { return fs::exists(accessLog) ? readFile(accessLog) : std::string(); };
+
+  const std::unique_ptr<peers::ChildProcess> quillix = startProgram();
+  std::vector<std::string> main;
+  ASSERT_TRUE(waitFor([&] { return !(main = visibleWindowsNamed("^Quillix Dodar")).empty(); }, 15000));
+  const std::string forged =
+      "GET " + resetPath + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(TargetPort) + "\r\nRange: bytes=0-\r\n\r\n";
+  const std::optional<std::string> forgedOffer =
+      requestUntilOffered(attacker.inside({"python3", "-c", ForgeSegment, "qx1", forged}), targetHost);
+  ASSERT_TRUE(forgedOffer.has_value());
+  // A probe goes out as soon as its offer shows; three seconds leave it time enough to arrive.
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(logged(), "") << "the forged request reached the server before the offer was answered";
+  ASSERT_TRUE(pressKey(*forgedOffer, "Return"));
+  // Once accepted it is fetched like any other: the server's log does see requests.
+  EXPECT_TRUE(waitFor([&] { return logged().find("GET " + resetPath + " HTTP/1.1|") != std::string::npos; }, 10000))
+      << logged();
+
+  const std::string ownUrl = targetHost + resetPath + "?from=this-machine";
+  const std::optional<std::string> ownOffer =
+      requestUntilOffered({"curl", "-s", "-o", "/dev/null", "--max-time", "5", ownUrl}, targetHost);
+  ASSERT_TRUE(ownOffer.has_value());
+  // The probe asks for the first megabyte; curl itself asked for no range.
+  EXPECT_TRUE(waitFor(
+      [&] { return logged().find("GET " + resetPath + "?from=this-machine HTTP/1.1|bytes=0-") != std::string::npos; },
+      10000))
+      << logged();
+  ASSERT_TRUE(pressKey(*ownOffer, "Escape"));
   ASSERT_TRUE(pressKey(main.front(), "Escape"));
   EXPECT_EQ(quillix->waitExit(5s), 0);
 }

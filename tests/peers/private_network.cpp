@@ -52,6 +52,16 @@ std::vector<std::string> PrivateNetwork::insideAsNobody(std::vector<std::string>
   return inside(std::move(argv));
 }
 
+bool PrivateNetwork::cableTo(const PrivateNetwork& other, const std::string& device, const std::string& address,
+                             const std::string& otherDevice, const std::string& otherAddress) const {
+  return sys::runProcess(inside({"ip", "link", "add", device, "type", "veth", "peer", "name", otherDevice, "netns",
+                                 other.holderPid_})) == 0 &&
+         sys::runProcess(inside({"ip", "address", "add", address, "dev", device})) == 0 &&
+         sys::runProcess(inside({"ip", "link", "set", device, "up"})) == 0 &&
+         sys::runProcess(other.inside({"ip", "address", "add", otherAddress, "dev", otherDevice})) == 0 &&
+         sys::runProcess(other.inside({"ip", "link", "set", otherDevice, "up"})) == 0;
+}
+
 bool PrivateNetwork::loopbackUp() const { return sys::runProcess(inside({"ip", "link", "set", "lo", "up"})) == 0; }
 
 }  // namespace quillix::peers

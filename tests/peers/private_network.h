@@ -27,6 +27,10 @@ class PrivateNetwork {
   std::vector<std::string> insideAsNobody(std::vector<std::string> argv) const;
   // Brings the loopback device up, so that capture finds a device to listen on.
   bool loopbackUp() const;
+  // Joins this network and `other` by a virtual Ethernet cable, its ends up with the given
+  // addresses ("10.0.0.1/24"): the device `device` here, `otherDevice` there.
+  bool cableTo(const PrivateNetwork& other, const std::string& device, const std::string& address,
+               const std::string& otherDevice, const std::string& otherAddress) const;
 
  private:
   std::unique_ptr<ChildProcess> holder_;

@@ -133,6 +133,7 @@ TEST(Http2Request, TakesTheHostFromTheRequestAndJoinsCookieCrumbs) {
   const std::optional<ParsedRequest> parsed = requestFromHttp2({1, fieldsOf(VideoRequest)});
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->scheme, "https");
+  EXPECT_TRUE(parsed->client.thisMachine) << "only this machine's browser writes the key log";
   EXPECT_EQ(parsed->host, "media.example:8443");
   EXPECT_EQ(parsed->path, "/v/clip.mp4?t=1");
   ASSERT_EQ(parsed->headers.size(), 3u);
@@ -179,6 +180,7 @@ TEST(Http1Heads, EveryGetHeadIsReadAndBodiesAreSteppedOver) {
     EXPECT_EQ(recorded()[0].host, "media.example");
     EXPECT_EQ(recorded()[0].path, "/a.mp4");
     EXPECT_EQ(recorded()[0].scheme, "https");
+    EXPECT_TRUE(recorded()[0].client.thisMachine) << "only this machine's browser writes the key log";
     ASSERT_EQ(recorded()[0].headers.size(), 3u);
     EXPECT_EQ(recorded()[0].headers[1].value, "https://page.example/");
     EXPECT_EQ(recorded()[1].host, "cdn.example");

@@ -74,11 +74,13 @@ TEST_F(OfferOnX11, AFileAStreamOfThreeVariantsAndAnRtmpStreamEachSayWhatTheyOffe
 
   Detection* file = scratchDetection();
   test::setHttpRequest(*file, nginx.url(""), test::OfferMedia::File);
+  file->client = RequestClient::ofThisMachine();
   ASSERT_TRUE(commitDetection("file"));
   showOffer(QStringLiteral("x11-offer-file.png"));
 
   Detection* stream = scratchDetection();
   test::setHttpRequest(*stream, nginx.url(""), test::OfferMedia::Master);
+  stream->client = RequestClient::ofThisMachine();
   ASSERT_TRUE(commitDetection("stream"));
   showOffer(QStringLiteral("x11-offer-hls.png"), [&] {
     auto* quality = dialog.control<QComboBox>(OptionsDialog::QualityList);
@@ -91,6 +93,7 @@ TEST_F(OfferOnX11, AFileAStreamOfThreeVariantsAndAnRtmpStreamEachSayWhatTheyOffe
 
   Detection* rtmp = scratchDetection();
   test::setRtmpRequest(*rtmp, rtmpServer.port(), test::OfferMedia::Flv);
+  rtmp->client = RequestClient::ofThisMachine();
   ASSERT_TRUE(commitDetection("rtmp"));
   showOffer(QStringLiteral("x11-offer-rtmp.png"));
   EXPECT_EQ(dialog.offerLine(), "127.0.0.1:" + std::to_string(rtmpServer.port()) +

@@ -32,6 +32,7 @@ void detectHttp(const std::string& host, const std::string& path) {
   row->host = host;
   row->path = path;
   row->rtmpTcUrl.clear();
+  row->client = RequestClient::ofThisMachine();
   ASSERT_TRUE(commitDetection(host + path));
 }
 
@@ -43,6 +44,7 @@ void detectRtmp(const std::string& tcUrl, const std::string& playPath) {
   row->rtmpApp = "vod";
   row->rtmpPlayPath = playPath;
   row->rtmpPort = 1935;
+  row->client = RequestClient::ofThisMachine();
   ASSERT_TRUE(commitDetection(tcUrl + playPath));
 }
 
@@ -292,6 +294,7 @@ TEST_F(OptionsDialogTest, AStreamOfSeveralVariantsSaysWhatItIsAndDownloadsTheQua
   EXPECT_FALSE(combo(Dialog::QualityList)->isVisible());
   Detection* row = scratchDetection();
   test::setHttpRequest(*row, nginx.url(""), test::OfferMedia::Master);
+  row->client = RequestClient::ofThisMachine();
   ASSERT_TRUE(commitDetection("three"));
   ASSERT_TRUE(waitForOffer());
 
