@@ -56,9 +56,12 @@ std::optional<std::string> prepareKeyLogFile(const std::string& path, WhenMissin
   return problem;
 }
 
-// What the person is told to do when there is no private runtime folder for the key log.
-constexpr const char* RuntimeFolderAdvice =
-    "; log in to a desktop session, or set XDG_RUNTIME_DIR to a folder of your own with mode 0700";
+// No runtime key log, because of `whatIsWrong`, with what the person can do about it.
+RuntimeKeyLog refused(const std::string& whatIsWrong) {
+  return {{},
+          "the TLS key log needs a private runtime folder, and " + whatIsWrong +
+              "; log in to a desktop session, or set XDG_RUNTIME_DIR to a folder of your own with mode 0700"};
+}
 
 // Every file a launcher may have made as the key log.
 std::vector<std::string> keyLogPlaces() {
@@ -112,19 +115,12 @@ size_t KeyLogFollower::readNewLines() {
 
 RuntimeKeyLog runtimeKeyLog() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || runtime[0] == '\0') {
-    return {{}, std::string("the TLS key log needs a private runtime folder, and XDG_RUNTIME_DIR is not set") +
-                    RuntimeFolderAdvice};
-  }
+  if (runtime == nullptr || runtime[0] == '\0') return refused("XDG_RUNTIME_DIR is not set");
   if (const std::optional<std::string> problem = sys::privateFolderProblem(runtime)) {
-    return {{},
-            "the TLS key log needs a private runtime folder, and XDG_RUNTIME_DIR (" + std::string(runtime) + ") is " +
-                *problem + RuntimeFolderAdvice};
+    return refused("XDG_RUNTIME_DIR (" + std::string(runtime) + ") is " + *problem);
   }
   return {std::string(runtime) + "/" + KeyLogFileName, std::nullopt, sys::isInMemory(runtime)};
 }
-
-std::string runtimeKeyLogPath() { return runtimeKeyLog().path; }
 
 std::optional<std::string> makeKeyLogFile(const std::string& path) {
   return prepareKeyLogFile(path, WhenMissing::Create, Contents::Keep);
@@ -160,7 +156,7 @@ void keepOwnSecretsOutOfRuntimeKeyLog() {
 }
 
 void followRuntimeKeyLog() {
-  const std::string path = runtimeKeyLogPath();
+  const std::string path = runtimeKeyLog().path;
   if (path.empty()) return;
   emptyKeyLogFile(path);
   FollowedRuntimeKeyLog = path;

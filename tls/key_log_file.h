@@ -38,9 +38,6 @@ struct RuntimeKeyLog {
 };
 RuntimeKeyLog runtimeKeyLog();
 
-// runtimeKeyLog().path.
-std::string runtimeKeyLogPath();
-
 // Creates the key log with mode 0600 when missing and keeps what it holds; the reason when that
 // fails or the path is not a regular file of this user's.
 std::optional<std::string> makeKeyLogFile(const std::string& path);

@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 
 constexpr const char* KeyLogName = "quillix-dodar-tls-keys.log";
-constexpr const char* Advice = "log in to a desktop session, or set XDG_RUNTIME_DIR to a folder of your own with mode 0700";
+constexpr const char* Advice =
+    "log in to a desktop session, or set XDG_RUNTIME_DIR to a folder of your own with mode 0700";
 
 // What a program prints on stdout and stderr together, and its exit status.
 struct Ran {
@@ -40,7 +41,8 @@ Ran run(const std::vector<std::string>& argv, const std::vector<std::pair<std::s
 
 // Runs the launcher with `arguments` for a user whose home is `home`, with XDG_RUNTIME_DIR naming
 // `runtimeFolder`, or unset when there is none, as over ssh or su.
-Ran launch(std::vector<std::string> arguments, const std::string& home, const std::optional<std::string>& runtimeFolder) {
+Ran launch(std::vector<std::string> arguments, const std::string& home,
+           const std::optional<std::string>& runtimeFolder) {
   arguments.insert(arguments.begin(), {"sh", "-c", R"(exec "$0" "$@" 2>&1)", QUILLIX_LAUNCHER});
   if (runtimeFolder) arguments.insert(arguments.begin(), "XDG_RUNTIME_DIR=" + *runtimeFolder);
   arguments.insert(arguments.begin(), {"env", "-u", "XDG_RUNTIME_DIR"});
@@ -174,8 +176,9 @@ TEST(LauncherKeyLogFolder, TakesOnlyAPrivateRuntimeFolderAndNoOtherUserReadsTheS
     if (root) asAnotherUser(R"(umask 0; : > "$0")", {keyLog});
 
     const Ran on = launch({"--tls-keys", "on"}, home.path(), variable);
-    const Ran with = launch({"--with-tls-keys", "sh", "-c", R"(echo "CLIENT_RANDOM secret" >> "$SSLKEYLOGFILE" && echo ran)"},
-                            home.path(), variable);
+    const Ran with =
+        launch({"--with-tls-keys", "sh", "-c", R"(echo "CLIENT_RANDOM secret" >> "$SSLKEYLOGFILE" && echo ran)"},
+               home.path(), variable);
     if (c.refusal != nullptr) {
       EXPECT_EQ(on.status, 1);
       EXPECT_THAT(on.output, HasSubstr(c.refusal));
