@@ -16,9 +16,16 @@ set(QUILLIX_CAPTURE_PROGRAMS
 install(TARGETS quillix quillix-cli DESTINATION ${QUILLIX_PROGRAM_DIR}
         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
 install(TARGETS codec sinken DESTINATION ${QUILLIX_PROGRAM_DIR})
+# The launcher's helper for the TLS key log, which every user may run: turning the key log on needs
+# no group.
+install(TARGETS quillix-key-log DESTINATION ${QUILLIX_PROGRAM_DIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/help/ DESTINATION share/quillix-dodar/help)
 
 set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
+# The launcher finds the programs at ../${QUILLIX_PROGRAM_DIR} from its own folder; in the build tree
+# a link leads from there to the programs, so that the launcher configured here runs as installed.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+file(CREATE_LINK ../bin ${CMAKE_BINARY_DIR}/${QUILLIX_PROGRAM_DIR} SYMBOLIC)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/quillix-dodar.in ${packaging_out}/quillix-dodar @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(PROGRAMS ${packaging_out}/quillix-dodar DESTINATION bin)

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/sys/runtime_folder.h"
 #include "platform/sys/threads.h"
@@ -21,6 +25,53 @@ constexpr const char* KeyLogFileName = "quillix-dodar-tls-keys.log";
 
 // The follower of the program's key log file; set once before its thread starts, never destroyed.
 KeyLogFollower* Followed = nullptr;
+// The runtime key log this process follows, which it empties at quit; empty when it follows none.
+std::string FollowedRuntimeKeyLog;
+
+enum class WhenMissing { Create, LeaveMissing };
+enum class Contents { Keep, Empty };
+
+std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Opens the key log for writing without following a link (and without waiting on a pipe planted in
+// its place), checks that it is a regular file of this user's and gives it mode 0600, emptying it
+// when asked. A missing file left missing is no failure.
+std::optional<std::string> prepareKeyLogFile(const std::string& path, WhenMissing missing, Contents contents) {
+  const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (missing == WhenMissing::Create ? O_CREAT : 0);
+  const int file = open(path.c_str(), flags, 0600);
+  if (file < 0) {
+    if (errno == ENOENT && missing == WhenMissing::LeaveMissing) return std::nullopt;
+    return systemError(path);
+  }
+  struct stat status {};
+  std::optional<std::string> problem;
+  if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
+    problem = path + " is not a regular file";
+  } else if (status.st_uid != geteuid()) {
+    problem = path + " is another user's file";
+  } else if (fchmod(file, 0600) != 0 || (contents == Contents::Empty && ftruncate(file, 0) != 0)) {
+    problem = systemError(path);
+  }
+  close(file);
+  return problem;
+}
+
+// No runtime key log, because of `whatIsWrong`, with what the person can do about it.
+RuntimeKeyLog refused(const std::string& whatIsWrong) {
+  return {{},
+          "the TLS key log needs a private runtime folder, and " + whatIsWrong +
+              "; log in to a desktop session, or set XDG_RUNTIME_DIR to a folder of your own with mode 0700"};
+}
+
+// Every file a launcher may have made as the key log.
+std::vector<std::string> keyLogPlaces() {
+  std::vector<std::string> places;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') places.push_back(std::string(runtime) + "/" + KeyLogFileName);
+  const std::string cache = sys::userCacheFolder();
+  if (!cache.empty()) places.push_back(sys::fallbackRuntimeFolder(cache) + "/" + KeyLogFileName);
+  return places;
+}
 
 int followKeyLog(int) {
   for (;;) {
@@ -62,19 +113,29 @@ size_t KeyLogFollower::readNewLines() {
   return added;
 }
 
-std::string runtimeKeyLogPath() {
-  const std::string folder = sys::privateRuntimeFolder();
-  return folder.empty() ? std::string() : folder + "/" + KeyLogFileName;
+RuntimeKeyLog runtimeKeyLog() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] == '\0') return refused("XDG_RUNTIME_DIR is not set");
+  if (const std::optional<std::string> problem = sys::privateFolderProblem(runtime)) {
+    return refused("XDG_RUNTIME_DIR (" + std::string(runtime) + ") is " + *problem);
+  }
+  return {std::string(runtime) + "/" + KeyLogFileName, std::nullopt, sys::isInMemory(runtime)};
 }
 
-bool emptyKeyLogFile(const std::string& path) {
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (file < 0) return false;
-  struct stat status {};
-  const bool usable = fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
-                      fchmod(file, 0600) == 0 && ftruncate(file, 0) == 0;
-  close(file);
-  return usable;
+std::optional<std::string> makeKeyLogFile(const std::string& path) {
+  return prepareKeyLogFile(path, WhenMissing::Create, Contents::Keep);
+}
+
+std::optional<std::string> emptyKeyLogFile(const std::string& path) {
+  return prepareKeyLogFile(path, WhenMissing::LeaveMissing, Contents::Empty);
+}
+
+std::optional<std::string> removeKeyLogFiles() {
+  std::optional<std::string> problem;
+  for (const std::string& place : keyLogPlaces()) {
+    if (unlink(place.c_str()) != 0 && errno != ENOENT && !problem) problem = systemError(place);
+  }
+  return problem;
 }
 
 void followKeyLogFile(const std::string& path) {
@@ -88,15 +149,22 @@ void followKeyLogFile(const std::string& path) {
 
 void keepOwnSecretsOutOfRuntimeKeyLog() {
   const char* variable = std::getenv("SSLKEYLOGFILE");
-  const std::string path = runtimeKeyLogPath();
-  if (variable != nullptr && !path.empty() && path == variable) unsetenv("SSLKEYLOGFILE");
+  const std::vector<std::string> places = keyLogPlaces();
+  if (variable != nullptr && std::ranges::find(places, std::string(variable)) != places.end()) {
+    unsetenv("SSLKEYLOGFILE");
+  }
 }
 
 void followRuntimeKeyLog() {
-  const std::string path = runtimeKeyLogPath();
+  const std::string path = runtimeKeyLog().path;
   if (path.empty()) return;
-  if (access(path.c_str(), F_OK) == 0) emptyKeyLogFile(path);
+  emptyKeyLogFile(path);
+  FollowedRuntimeKeyLog = path;
   followKeyLogFile(path);
+}
+
+void emptyFollowedRuntimeKeyLog() {
+  if (!FollowedRuntimeKeyLog.empty()) emptyKeyLogFile(FollowedRuntimeKeyLog);
 }
 
 }  // namespace quillix::tls

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tls/key_log.h"
@@ -25,20 +26,37 @@ class KeyLogFollower {
   std::string partialLine_;
 };
 
-// The key log that programs started with the program's help write into: a file in the user's
-// private runtime folder. Empty when there is no such folder.
-std::string runtimeKeyLogPath();
+// Where the key log that the launcher turns on lies: a file in $XDG_RUNTIME_DIR when that folder
+// is private by the runtime folder's rule (the user's own, not a link, no group or other write),
+// in memory when it is a tmpfs. Never in the fallback folder on disk that holds the lock: without
+// $XDG_RUNTIME_DIR (ssh, su) the desktop session's program would neither follow nor empty it there,
+// and a folder others may write to lets them swap the file for one they read.
+struct RuntimeKeyLog {
+  std::string path;                    // empty when there is none
+  std::optional<std::string> problem;  // why not, in words for the person, when path is empty
+  bool inMemory = false;
+};
+RuntimeKeyLog runtimeKeyLog();
 
-// Creates the file with mode 0600 when missing, or empties it; false when that fails or the path
-// is not a regular file of this user's.
-bool emptyKeyLogFile(const std::string& path);
+// Creates the key log with mode 0600 when missing and keeps what it holds; the reason when that
+// fails or the path is not a regular file of this user's.
+std::optional<std::string> makeKeyLogFile(const std::string& path);
+
+// Empties the key log when it is there and makes its mode 0600; a missing one stays missing. The
+// reason when the path is not a regular file of this user's or cannot be emptied.
+std::optional<std::string> emptyKeyLogFile(const std::string& path);
+
+// Removes the key log from wherever a launcher may have put it: the runtime folder, private or
+// not, and the fallback folder in the user's cache folder, where an earlier version put it without
+// $XDG_RUNTIME_DIR. The reason for a file that is there but could not be removed.
+std::optional<std::string> removeKeyLogFiles();
 
 // Reads the whole file into the program's key log and starts a thread that reads what is added
 // every 200 ms until the process ends.
 void followKeyLogFile(const std::string& path);
 
-// Takes SSLKEYLOGFILE out of the program's environment when it names the runtime key log (the
-// session entry the launcher writes), so that the program's own downloads do not log their
+// Takes SSLKEYLOGFILE out of the program's environment when it names a key log the launcher made
+// (the session entry it writes), so that the program's own downloads do not log their
 // secrets there. Call before any thread starts.
 void keepOwnSecretsOutOfRuntimeKeyLog();
 
@@ -46,5 +64,9 @@ void keepOwnSecretsOutOfRuntimeKeyLog();
 // the person has the key log turned on, and capture follows TLS connections only then. Call once
 // capture has given up its capabilities, so that the reading thread never holds them.
 void followRuntimeKeyLog();
+
+// Empties the runtime key log at quit when this process followed it: what the programs wrote is
+// of no use once no copy reads it, and nothing should lie there longer than needed.
+void emptyFollowedRuntimeKeyLog();
 
 }  // namespace quillix::tls

@@ -1,7 +1,9 @@
 #include "platform/sys/runtime_folder.h"
 
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,23 +19,22 @@ constexpr std::array<std::string_view, 2> FallbackLevels = {"quillix-dodar", "ru
 
 bool isAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
-bool isPrivate(const struct stat& info) {
-  return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// Why a file with this status is not a private folder; nothing when it is one.
+std::optional<std::string> statusProblem(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return "a link";
+  if (!S_ISDIR(info.st_mode)) return "not a folder";
+  if (info.st_uid != geteuid()) return "another user's folder";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "a folder that its group or others may write to";
+  return std::nullopt;
 }
 
-// A real folder (not a link to one) that belongs to this user and that nobody else may write to:
-// a folder another user made first, or may rename or replace, must not decide where the lock or
-// the socket lies.
-bool isPrivateFolder(const std::string& path) {
-  struct stat info {};
-  return isAbsolute(path.c_str()) && lstat(path.c_str(), &info) == 0 && isPrivate(info);
-}
+bool isPrivateFolder(const std::string& path) { return !privateFolderProblem(path); }
 
 // The cache folder may be a link the user made (to another disk, say); where it leads must be
 // private all the same.
 bool isPrivateFolderOrLinkToOne(const std::string& path) {
   struct stat info {};
-  return isAbsolute(path.c_str()) && stat(path.c_str(), &info) == 0 && isPrivate(info);
+  return isAbsolute(path.c_str()) && stat(path.c_str(), &info) == 0 && !statusProblem(info);
 }
 
 bool makePrivateFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
@@ -47,11 +48,29 @@ std::string homeFolder() {
 
 }  // namespace
 
+std::optional<std::string> privateFolderProblem(const std::string& path) {
+  if (!isAbsolute(path.c_str())) return "not an absolute path";
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return "not there";
+  return statusProblem(info);
+}
+
+bool isInMemory(const std::string& folder) {
+  struct statfs info {};
+  return statfs(folder.c_str(), &info) == 0 && (info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC);
+}
+
 std::string userCacheFolder() {
   const char* variable = std::getenv("XDG_CACHE_HOME");
   if (isAbsolute(variable)) return variable;
   const std::string home = homeFolder();
   return home.empty() ? std::string() : home + "/.cache";
+}
+
+std::string fallbackRuntimeFolder(const std::string& cacheFolder) {
+  std::string folder = cacheFolder;
+  for (std::string_view level : FallbackLevels) folder.append("/").append(level);
+  return folder;
 }
 
 std::string privateRuntimeFolder(const char* runtimeVariable, const std::string& cacheFolder) {

@@ -4,7 +4,8 @@
 // serves over HTTP/2 and TLS (the page sets the cookie the video needs). Capture reads the video's
 // request through the key log and offers it once; Enter downloads it whole, with the page's cookie
 // and referer. With the companion extension loaded too, the request the extension forwards and the
-// one capture reads are still one offer. Needs root (CI runs as root); skipped otherwise.
+// one capture reads are still one offer. Once Chromium has ended, the key log holds its secrets
+// until the program quits, which empties it. Needs root (CI runs as root); skipped otherwise.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -124,7 +125,7 @@ TEST_P(DesktopKeyLog, ChromiumPlayingAnHttpsPageGivesOneOfferThatDownloadsWhole)
   const std::unique_ptr<peers::ChildProcess> quillix = startProgram();
   std::vector<std::string> main;
   ASSERT_TRUE(waitFor([&] { return !(main = visibleWindowsNamed("^Quillix Dodar")).empty(); }, 15000));
-  const std::unique_ptr<HeadlessChromium> chromium = openInChromium();
+  std::unique_ptr<HeadlessChromium> chromium = openInChromium();
   ASSERT_TRUE(chromium) << "Chromium did not open the page";
 
   std::vector<std::string> offers;
@@ -152,8 +153,12 @@ TEST_P(DesktopKeyLog, ChromiumPlayingAnHttpsPageGivesOneOfferThatDownloadsWhole)
     EXPECT_NE(readFile(host_ / "messages").find("\"url\":\"" + site_->mediaUrl() + "\""), std::string::npos)
         << "the extension never handed the video's request to the program";
   }
+  const std::string keyLog = network_.runtimeFolder() + "/quillix-dodar-tls-keys.log";
+  chromium.reset();
+  EXPECT_NE(readFile(keyLog), "") << "Chromium wrote no secrets where the program follows them";
   ASSERT_TRUE(pressKey(main.front(), "Escape"));
   EXPECT_EQ(quillix->waitExit(5s), 0);
+  EXPECT_EQ(readFile(keyLog), "") << "the program leaves the secrets behind when it quits";
 }
 
 const KeyLogCase KeyLogCases[] = {

@@ -248,6 +248,7 @@ TEST_F(InstalledPackage, ProgramsBelongToRootAndTheGroupWithTheCaptureCapabiliti
                                                     {Programs + "/quillix-cli", groupOwner, 0750},
                                                     {Programs + "/codec.dll", "root:root", 0755},
                                                     {Programs + "/sinken.dll", "root:root", 0755},
+                                                    {Programs + "/quillix-key-log", "root:root", 0755},
                                                     {"/usr/bin/quillix-dodar", "root:root", 0755}}) {
     struct stat info {};
     ASSERT_EQ(stat(file.path.c_str(), &info), 0) << file.path;
@@ -259,7 +260,8 @@ TEST_F(InstalledPackage, ProgramsBelongToRootAndTheGroupWithTheCaptureCapabiliti
     EXPECT_EQ(run({"getcap", Programs + "/" + program}).output,
               Programs + "/" + program + " cap_net_admin,cap_net_raw=eip\n");
   }
-  EXPECT_EQ(run({"getcap", Programs + "/codec.dll", Programs + "/sinken.dll"}).output, "");
+  EXPECT_EQ(run({"getcap", Programs + "/codec.dll", Programs + "/sinken.dll", Programs + "/quillix-key-log"}).output,
+            "");
   EXPECT_TRUE(fs::is_regular_file(Programs + "/help/index.html"));
   EXPECT_TRUE(fs::is_regular_file("/usr/share/icons/hicolor/48x48/apps/quillix-dodar.png"));
   const std::string entryText = readFile("/usr/share/applications/quillix-dodar.desktop");
@@ -300,6 +302,20 @@ TEST_F(InstalledPackage, OnlyMembersOfTheGroupRunTheCapturePrograms) {
   EXPECT_THAT(refused.output, HasSubstr("is not a member of the group quillix"));
   EXPECT_FALSE(fs::exists(outsider_->home + "/Videos/Quillix Dodar")) << "a refused user is left no folder";
   EXPECT_EQ(run(as(*member_, "--init-groups", {"/usr/bin/quillix-cli", "--help"})).status, 0);
+}
+
+// The TLS key log needs no group: a user outside it turns it on, which makes the file in that
+// user's own runtime folder, and off again, which removes it.
+TEST_F(InstalledPackage, AUserOutsideTheGroupTurnsTheKeyLogOnAndOff) {
+  const std::string keyLog = "/tmp/qx-runtime-" + std::to_string(outsider_->uid) + "/quillix-dodar-tls-keys.log";
+  const Ran on = run(as(*outsider_, "--init-groups", {"quillix-dodar", "--tls-keys", "on"}));
+  EXPECT_EQ(on.status, 0) << on.output;
+  struct stat info {};
+  ASSERT_EQ(lstat(keyLog.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, outsider_->uid);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(run(as(*outsider_, "--init-groups", {"quillix-dodar", "--tls-keys", "off"})).status, 0);
+  EXPECT_FALSE(fs::exists(keyLog));
 }
 
 // A private X server for the desktop program, inside the network namespace whose programs use it:

@@ -25,6 +25,8 @@ class PrivateNetwork {
   std::vector<std::string> inside(std::vector<std::string> argv) const;
   // The same as another user, unprivileged ("nobody"); only a test that runs as root can do this.
   std::vector<std::string> insideAsNobody(std::vector<std::string> argv) const;
+  // The runtime folder (XDG_RUNTIME_DIR) of the programs that `inside` starts.
+  std::string runtimeFolder() const { return runtimeFolder_.path().string(); }
   // Brings the loopback device up, so that capture finds a device to listen on.
   bool loopbackUp() const;
   // Joins this network and `other` by a virtual Ethernet cable, its ends up with the given

@@ -102,7 +102,7 @@ TEST(KeyLogFollower, ReadsLinesAsTheFileGrowsAndAgainWhenItIsEmptied) {
   EXPECT_EQ(follower.readNewLines(), 0u);
   EXPECT_EQ(log.size(), 2u);
 
-  ASSERT_TRUE(emptyKeyLogFile(path));
+  ASSERT_EQ(emptyKeyLogFile(path), std::nullopt);
   EXPECT_EQ(test::readFile(path), "");
   test::writeFile(path, line("CLIENT_RANDOM", 3));
   EXPECT_EQ(follower.readNewLines(), 1u);

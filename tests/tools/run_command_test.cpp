@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -239,6 +240,38 @@ TEST(RunCommand, AFloodOfForgedRequestsIsBoundedAndARealRequestStillComesThrough
   EXPECT_EQ(readFile(program / "video/QX0.flv"), "");
   kill(run.pid(), SIGTERM);
   EXPECT_EQ(run.waitExit(5s), 0);
+}
+
+// The key log that quillix-dodar --tls-keys on makes is followed only in a private runtime folder,
+// and emptied there when run starts and again when it quits: what programs wrote is of no use once
+// no copy reads it. One in a folder others may write to is neither followed nor touched.
+TEST(RunCommand, EmptiesTheRuntimeKeyLogAtStartAndAtQuitOnlyInAPrivateFolder) {
+  const peers::PrivateNetwork space;
+  ASSERT_TRUE(space.ready() && space.loopbackUp());
+  const std::string secret = "CLIENT_RANDOM " + std::string(64, '1') + " " + std::string(96, '2') + "\n";
+  const std::string url = "http://127.0.0.1:28431/media/clip.flv";
+  for (const mode_t mode : {0700, 0777}) {
+    SCOPED_TRACE(mode == 0700 ? "private runtime folder" : "runtime folder others may write to");
+    const TempFolder program, runtime, cache;
+    ASSERT_EQ(chmod(runtime.path().c_str(), mode), 0);
+    const std::string keyLog = runtime / "quillix-dodar-tls-keys.log";
+    writeFile(keyLog, secret);
+    const std::string capture = writeCapture(program / "one.pcap", "127.0.0.1:28431", {"/media/clip.flv"});
+    peers::ChildProcess run({space.inside({"env", "XDG_RUNTIME_DIR=" + runtime.path().string(), Cli, "run",
+                                           "--no-conversion", "--read", capture}),
+                             {{"XDG_CACHE_HOME", cache.path()}},
+                             program.path(),
+                             false});
+    RunOutput lines(run);
+    ASSERT_TRUE(lines.waitForJob(url, 30s)) << lines.transcript();
+
+    const bool followed = mode == 0700;
+    EXPECT_EQ(readFile(keyLog), followed ? "" : secret) << "at start";
+    std::ofstream(keyLog, std::ios::app) << secret;
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.waitExit(10s), 0);
+    EXPECT_EQ(readFile(keyLog), followed ? "" : secret + secret) << "at quit";
+  }
 }
 
 }  // namespace
