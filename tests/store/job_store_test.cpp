@@ -170,21 +170,11 @@ StoredJob jobWithOwnCredentials(int slot, JobState state) {
   return job;
 }
 
-// How often the credentials of `slot` appear in the bytes of the store's files (as `strings`
-// would find them), file by file.
+// Where the credentials of `slot` appear in the store's files.
 std::string credentialsOnDisk(const test::TempFolder& folder, int slot) {
   const std::string id = std::to_string(slot);
-  std::string found;
-  for (const char* file : {"jobs.db", "jobs.db-wal", "jobs.db-shm"}) {
-    if (!fs::exists(folder / file)) continue;
-    const std::string bytes = test::readFile(folder / file);
-    size_t count = 0;
-    for (const std::string& secret : {"s3cret-" + id, "t0ken-" + id}) {
-      for (size_t at = bytes.find(secret); at != std::string::npos; at = bytes.find(secret, at + 1)) ++count;
-    }
-    if (count > 0) found += std::string(file) + ": " + std::to_string(count) + " ";
-  }
-  return found;
+  return test::copiesInStoreFiles(folder / "jobs.db", "s3cret-" + id) +
+         test::copiesInStoreFiles(folder / "jobs.db", "t0ken-" + id);
 }
 
 // Credentials a job no longer needs are gone from every file of the store as soon as they are
