@@ -263,6 +263,16 @@ std::optional<std::string> openUsable(const std::string& path, Database& db) {
   return std::nullopt;
 }
 
+// True when the row of `slot` holds a Cookie line or a header that isCredential names; also when
+// that cannot be told.
+bool rowHoldsCredentials(Database& db, int slot) {
+  if (!db.isOpen()) return false;
+  Statement query(db,
+                  "SELECT EXISTS(SELECT 1 FROM jobs WHERE slot = ?1 AND cookie != '') OR EXISTS(SELECT 1 FROM headers "
+                  "WHERE slot = ?1 AND lower(name) IN ('cookie', 'authorization'))");
+  return !query.bind(1, slot).step() || query.integer(0) != 0;
+}
+
 // Runs `write` as one transaction of an open store. The journal still holds the pages as they
 // were before a write that dropped credentials or rows, so after one it is written back into the
 // database file, whose freed space is zeroed, and emptied.
@@ -299,8 +309,9 @@ JobStore::Opening JobStore::open(const std::string& path) {
 bool JobStore::save(const StoredJob& job) {
   std::lock_guard guard(connection_->lock);
   Database& db = connection_->db;
+  const bool drops = downloadIsOver(job.state) && rowHoldsCredentials(db, job.slot);
   return commitChange(
-      db, [&] { return writeJob(db, job); }, downloadIsOver(job.state));
+      db, [&] { return writeJob(db, job); }, drops);
 }
 
 bool JobStore::forget(int slot) {
@@ -310,7 +321,7 @@ bool JobStore::forget(int slot) {
     return Statement(db, "DELETE FROM jobs WHERE slot = ?1").bind(1, slot).run() &&
            Statement(db, "DELETE FROM headers WHERE slot = ?1").bind(1, slot).run();
   };
-  return commitChange(db, remove, true);
+  return commitChange(db, remove, rowHoldsCredentials(db, slot));
 }
 
 // The rows left out may be of jobs that carried credentials.
