@@ -234,16 +234,20 @@ class HttpDownload {
     return DownloadResult::Failed;
   }
 
-  // Bytes are appended only to an answer that starts exactly where the file ends, and of a file
-  // of the size the first answer announced: one of another size has changed on the server since.
+  // Bytes are appended only to an answer that starts exactly where the file ends, and of the
+  // version of the file the stored bytes came from: the same validator (a server may ignore the
+  // If-Range that named it and answer with a part of a newer version, or name none) and the size
+  // the first answer announced.
   bool continuesAtResumeOffset(const http::Response& response) const {
     const std::optional<http::ContentRange> range = response.contentRange();
     if (response.statusCode() != PartialContent || !range || range->first != resumeOffset_) return false;
+    if (!job_.validator.empty() && response.validator() != job_.validator) return false;
     return !sizeAnnounced_ || !range->total || *range->total == expectedBytes_;
   }
 
   // The server sent the whole file, another part than the one asked for, or a part of another
-  // file: download it again from zero.
+  // file or version: download it again from zero, taking the size and validator of the next
+  // answer.
   Outcome refuseRange() {
     resumeOffset_ = 0;
     sizeKnown_ = false;

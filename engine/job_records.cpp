@@ -124,6 +124,8 @@ void keepJobsAtQuit() {
   for (const store::StoredJob& job : store->jobs()) {
     if (job.state == JobState::StreamRecording) sys::deleteFolderTree(job.downloadPath);
   }
+  // The journal goes with the close: what it held of jobs that ended does not stay on the disk.
+  store->close();
 }
 
 }  // namespace quillix

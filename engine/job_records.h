@@ -29,8 +29,8 @@ void recordProgress();
 void startProgressRecorder();
 
 // Before the process ends with jobs running: writes out what downloads hold in memory, records
-// how far every job came, and removes the pieces folder of each live recording, whose joined file
-// holds what was recorded.
+// how far every job came, removes the pieces folder of each live recording, whose joined file
+// holds what was recorded, and closes the store, leaving its database file alone on the disk.
 void keepJobsAtQuit();
 
 }  // namespace quillix

@@ -4,10 +4,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -248,12 +250,37 @@ std::optional<std::string> openUsable(const std::string& path, Database& db) {
   if (!journal || *journal != "wal") return "it cannot be written";
   // In WAL mode a commit survives the process being killed; only a power cut may lose the last ones.
   if (!db.execute("PRAGMA synchronous=NORMAL")) return "it cannot be written";
+  // Deleted rows and dropped credentials are overwritten with zeros, never merely marked free.
+  if (db.singleInteger("PRAGMA secure_delete=ON") != 1) return "it cannot be written";
   if (*version == 0) {
     const std::string create =
         std::string("BEGIN;") + Schema + "PRAGMA user_version=" + std::to_string(SchemaVersion) + ";COMMIT;";
     if (!db.execute(create)) return "it cannot be written";
   }
+  // A process killed between a write and the emptying of the journal left the journal behind.
+  // A reader of another program may hold this back; the next write that drops a row tries again.
+  db.checkpointAndTruncate();
   return std::nullopt;
+}
+
+// True when the row of `slot` holds a Cookie line or a header that isCredential names; also when
+// that cannot be told.
+bool rowHoldsCredentials(Database& db, int slot) {
+  if (!db.isOpen()) return false;
+  Statement query(db,
+                  "SELECT EXISTS(SELECT 1 FROM jobs WHERE slot = ?1 AND cookie != '') OR EXISTS(SELECT 1 FROM headers "
+                  "WHERE slot = ?1 AND lower(name) IN ('cookie', 'authorization'))");
+  return !query.bind(1, slot).step() || query.integer(0) != 0;
+}
+
+// Runs `write` as one transaction of an open store. The journal still holds the pages as they
+// were before a write that dropped credentials or rows, so after one it is written back into the
+// database file, whose freed space is zeroed, and emptied.
+bool commitChange(Database& db, const std::function<bool()>& write, bool dropsCredentials) {
+  if (!db.isOpen()) return false;
+  Transaction transaction(db);
+  if (!write() || !transaction.commit()) return false;
+  return !dropsCredentials || db.checkpointAndTruncate();
 }
 
 }  // namespace
@@ -281,49 +308,63 @@ JobStore::Opening JobStore::open(const std::string& path) {
 
 bool JobStore::save(const StoredJob& job) {
   std::lock_guard guard(connection_->lock);
-  Transaction transaction(connection_->db);
-  return writeJob(connection_->db, job) && transaction.commit();
+  Database& db = connection_->db;
+  const bool drops = downloadIsOver(job.state) && rowHoldsCredentials(db, job.slot);
+  return commitChange(
+      db, [&] { return writeJob(db, job); }, drops);
 }
 
 bool JobStore::forget(int slot) {
   std::lock_guard guard(connection_->lock);
-  Transaction transaction(connection_->db);
-  if (!Statement(connection_->db, "DELETE FROM jobs WHERE slot = ?1").bind(1, slot).run()) return false;
-  if (!Statement(connection_->db, "DELETE FROM headers WHERE slot = ?1").bind(1, slot).run()) return false;
-  return transaction.commit();
+  Database& db = connection_->db;
+  const auto remove = [&] {
+    return Statement(db, "DELETE FROM jobs WHERE slot = ?1").bind(1, slot).run() &&
+           Statement(db, "DELETE FROM headers WHERE slot = ?1").bind(1, slot).run();
+  };
+  return commitChange(db, remove, rowHoldsCredentials(db, slot));
 }
 
+// The rows left out may be of jobs that carried credentials.
 bool JobStore::replaceAll(std::span<const StoredJob> jobs) {
   std::lock_guard guard(connection_->lock);
-  Transaction transaction(connection_->db);
-  if (!connection_->db.execute("DELETE FROM jobs; DELETE FROM headers;")) return false;
-  for (const StoredJob& job : jobs) {
-    if (!writeJob(connection_->db, job)) return false;
-  }
-  return transaction.commit();
+  Database& db = connection_->db;
+  const auto replace = [&] {
+    if (!db.execute("DELETE FROM jobs; DELETE FROM headers;")) return false;
+    return std::all_of(jobs.begin(), jobs.end(), [&](const StoredJob& job) { return writeJob(db, job); });
+  };
+  return commitChange(db, replace, true);
 }
 
 bool JobStore::saveProgress(std::span<const JobProgress> progress) {
   std::lock_guard guard(connection_->lock);
-  Transaction transaction(connection_->db);
-  for (const JobProgress& job : progress) {
-    Statement update(connection_->db,
-                     "UPDATE jobs SET done_bytes = ?2, total_bytes = ?3, done_parts = ?4, total_parts = ?5 "
-                     "WHERE slot = ?1");
-    if (!update.bind(1, job.slot)
-             .bind(2, job.doneBytes)
-             .bind(3, job.totalBytes)
-             .bind(4, job.doneParts)
-             .bind(5, job.totalParts)
-             .run()) {
-      return false;
+  Database& db = connection_->db;
+  const auto update = [&] {
+    for (const JobProgress& job : progress) {
+      Statement numbers(db,
+                        "UPDATE jobs SET done_bytes = ?2, total_bytes = ?3, done_parts = ?4, total_parts = ?5 "
+                        "WHERE slot = ?1");
+      if (!numbers.bind(1, job.slot)
+               .bind(2, job.doneBytes)
+               .bind(3, job.totalBytes)
+               .bind(4, job.doneParts)
+               .bind(5, job.totalParts)
+               .run()) {
+        return false;
+      }
     }
-  }
-  return transaction.commit();
+    return true;
+  };
+  return commitChange(db, update, false);
+}
+
+void JobStore::close() {
+  std::lock_guard guard(connection_->lock);
+  connection_->db.close();
 }
 
 std::vector<StoredJob> JobStore::jobs() {
   std::lock_guard guard(connection_->lock);
+  if (!connection_->db.isOpen()) return {};
   std::vector<StoredJob> jobs;
   Statement select(connection_->db, SelectJobs);
   while (select.step()) jobs.push_back(readJob(select));

@@ -53,7 +53,9 @@ struct JobProgress {
 bool downloadIsOver(JobState state);
 
 // The jobs of one video folder, kept in a database file beside them. Every call is one
-// transaction; calls from several threads are serialised.
+// transaction; calls from several threads are serialised. Credentials a call drops or a row it
+// removes leave no copy on the disk when it returns: freed space is zeroed and the write-ahead
+// journal, which still holds the rows as they were written before, is emptied into the file.
 class JobStore {
  public:
   struct Opening {
@@ -74,9 +76,10 @@ class JobStore {
   ~JobStore();
 
   // Writes the job's row, replacing the one of its slot. Once the download is over the Cookie and
-  // Authorization headers (and the recorded Cookie line) are left out.
+  // Authorization headers (and the recorded Cookie line) are left out. False when the row was not
+  // written, or when credentials it dropped may still be on the disk.
   bool save(const StoredJob& job);
-  // Removes the row of a slot whose job has ended for good or was freed.
+  // Removes the row of a slot whose job has ended for good or was freed; false as for save.
   bool forget(int slot);
   // Replaces every row by `jobs` at once (start-up moves restored jobs to their new rows).
   bool replaceAll(std::span<const StoredJob> jobs);
@@ -84,6 +87,9 @@ class JobStore {
   bool saveProgress(std::span<const JobProgress> progress);
   // Every row, lowest slot first.
   std::vector<StoredJob> jobs();
+  // Leaves the database file alone on the disk, its journal files written back and removed, for
+  // the process to end. Every later call does nothing and returns false (or no rows).
+  void close();
 
  private:
   struct Connection;

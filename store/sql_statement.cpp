@@ -24,6 +24,10 @@ bool Database::execute(const std::string& sql) {
   return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+bool Database::checkpointAndTruncate() {
+  return sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
+}
+
 std::optional<std::string> Database::singleText(const std::string& sql) {
   Statement query(*this, sql.c_str());
   if (!query.step()) return std::nullopt;

@@ -18,7 +18,9 @@ class Database {
   ~Database() { close(); }
 
   bool open(const std::string& path);
+  // Closing the last connection writes the journal back into the database file and removes it.
   void close();
+  bool isOpen() const { return db_ != nullptr; }
   bool readOnly() const;
   void setBusyTimeout(int milliseconds);
   // Runs statements that return nothing the caller needs.
@@ -26,6 +28,9 @@ class Database {
   // The first column of the first row of a query.
   std::optional<std::string> singleText(const std::string& sql);
   std::optional<int64_t> singleInteger(const std::string& sql);
+  // Writes every page the write-ahead journal holds into the database file and empties the
+  // journal file; false when it could not be done in full (a reader of another connection).
+  bool checkpointAndTruncate();
 
   sqlite3* handle() const { return db_; }
 

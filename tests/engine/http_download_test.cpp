@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "capture/job_table.h"
@@ -153,6 +154,62 @@ TEST_F(HttpDownloadTest, AResumeNotAnsweredFromTheResumeOffsetRestartsFromZeroWi
     ASSERT_EQ(requests.size(), 3U);
     expectResumeHeaders(requests[1], 100'000);
     expectFirstRequestHeaders(requests[2]);
+  }
+}
+
+// A 3 MiB file cut at 1 MiB while its server called it "A", then resumed with If-Range naming
+// "A", by the next start of the program or by the next attempt of the same run. A part of another
+// version (a server that ignores If-Range) or of another place is never joined to the kept bytes:
+// the file starts over and ends as the server now holds it, byte for byte. An honest part is
+// appended, and nothing is fetched twice.
+TEST_F(HttpDownloadTest, AResumedFileNeverJoinsTwoVersions) {
+  constexpr int64_t Size = 3 << 20;
+  constexpr int64_t Cut = 1 << 20;
+  const std::map<char, std::string> bytes = {{'A', test::writeFile(dir_ / "A", test::randomBytes(Size, 41))},
+                                             {'B', test::writeFile(dir_ / "B", test::randomBytes(Size, 42))}};
+  // The scenario keys of an answer with the file of `version` and its ETag.
+  const auto servedAs = [this](char version) {
+    return R"("file": ")" + sourcePath(std::string(1, version)) + R"(", "etag": "\")" + version + R"(\"")";
+  };
+  const struct {
+    const char* name;
+    std::string answer;  // to the resume
+    char result;         // the version the file ends as
+    bool startsOver;
+  } cases[] = {
+      {"the ETag changed", "{" + servedAs('B') + "}", 'B', true},
+      {"no ETag", R"({"file": ")" + sourcePath("B") + R"("})", 'B', true},
+      {"a weak ETag", R"({"file": ")" + sourcePath("A") + R"(", "etag": "W/\"A\""})", 'A', true},
+      {"the part starts elsewhere", "{" + servedAs('A') + R"(, "range_from": )" + std::to_string(Cut - 4096) + "}", 'A',
+       true},
+      {"the honest part", "{" + servedAs('A') + "}", 'A', false},
+  };
+  for (const bool byRestart : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (byRestart ? ", resumed by the next start" : ", resumed within the run"));
+      const std::string cut = "{" + servedAs('A') + R"(, "drop_after": )" + std::to_string(Cut) + "}, ";
+      const std::string whole = "{" + servedAs(c.result) + "}";
+      FaultHttpServer server(R"({"/v.flv": {"responses": [)" + (byRestart ? "" : cut) + c.answer + ", " + whole +
+                             "]}}");
+      DownloadJob& job = prepareJob(server.url("/v.flv"));
+      job.validator = byRestart ? "\"A\"" : "";
+      job.expectedBytes = byRestart ? Size : 0;
+      job.resumeFromDisk = byRestart;
+      if (byRestart) test::writeFile(job.downloadPath, bytes.at('A').substr(0, Cut));
+
+      EXPECT_EQ(HttpDownloadThread(Slot), 0);
+      EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
+      EXPECT_TRUE(downloaded() == bytes.at(c.result)) << "the file is not version " << c.result << " byte for byte";
+      const std::vector<LoggedRequest> requests = server.requests();
+      const size_t resume = byRestart ? 0 : 1;
+      ASSERT_EQ(requests.size(), resume + (c.startsOver ? 2 : 1));
+      EXPECT_EQ(requests[resume].header("Range"), "bytes=" + std::to_string(Cut) + "-");
+      EXPECT_EQ(requests[resume].header("If-Range"), "\"A\"");
+      EXPECT_EQ(requests.back().header("Range"), c.startsOver ? "" : "bytes=" + std::to_string(Cut) + "-");
+      EXPECT_EQ(job.validator, std::string("\"") + c.result + "\"");
+      EXPECT_EQ(job.poorConnection, c.startsOver ? 1 : 0);
+      EXPECT_EQ(job.retryCount, byRestart ? 0 : 1);
+    }
   }
 }
 

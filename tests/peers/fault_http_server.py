@@ -24,6 +24,8 @@ Response keys (all optional):
   stall_after   send this many body bytes, then wait 10 s before going on
   range_from    answer a range from this byte instead of the one asked for (Content-Range says so)
   content_range the Content-Range value of a 206 as given; "" sends none
+  file          the body of this response instead of the path's file (the file changed meanwhile)
+  etag          the ETag header value, sent as given; none by default
 """
 import json
 import socket
@@ -96,8 +98,9 @@ class Handler(socketserver.BaseRequestHandler):
             self.request.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
             return True
         body = b""
-        if "file" in script:
-            with open(script["file"], "rb") as f:
+        file = plan.get("file", script.get("file"))
+        if file:
+            with open(file, "rb") as f:
                 body = f.read()
         offset = requested_offset(header_lines)
         honour = offset is not None and plan.get("range", "honour") == "honour"
@@ -111,6 +114,8 @@ class Handler(socketserver.BaseRequestHandler):
         headers = ["HTTP/1.1 %d Scripted" % status]
         if "location" in plan:
             headers.append("Location: " + plan["location"])
+        if "etag" in plan:
+            headers.append("ETag: " + plan["etag"])
         if honour and status == 206:
             total = offset + len(body)
             content_range = plan.get("content_range", "bytes %d-%d/%d" % (offset, total - 1, total))

@@ -161,6 +161,73 @@ TEST(JobStore, CredentialsGoOnceTheDownloadIsOver) {
   }
 }
 
+// A job of `slot` whose cookie and authorization name the slot, so that each can be looked for.
+StoredJob jobWithOwnCredentials(int slot, JobState state) {
+  StoredJob job = httpJob(slot, state);
+  const std::string id = std::to_string(slot);
+  job.cookie = "Cookie: id=s3cret-" + id;
+  job.pageHeaders = {{"Cookie", "id=s3cret-" + id}, {"Authorization", "Bearer t0ken-" + id}};
+  return job;
+}
+
+// Where the credentials of `slot` appear in the store's files.
+std::string credentialsOnDisk(const test::TempFolder& folder, int slot) {
+  const std::string id = std::to_string(slot);
+  return test::copiesInStoreFiles(folder / "jobs.db", "s3cret-" + id) +
+         test::copiesInStoreFiles(folder / "jobs.db", "t0ken-" + id);
+}
+
+// Credentials a job no longer needs are gone from every file of the store as soon as they are
+// dropped, while those of a running job stay; closing leaves the database file alone, and the
+// next start finds nothing more.
+TEST(JobStore, DroppedCredentialsLeaveNoCopyInAnyStoreFile) {
+  const struct {
+    const char* name;
+    std::function<bool(JobStore&)> drop;  // drops the credentials of slot 0, keeps slot 1
+  } cases[] = {
+      {"the download is over",
+       [](JobStore& store) { return store.save(jobWithOwnCredentials(0, JobState::Converting)); }},
+      {"the job ended", [](JobStore& store) { return store.forget(0); }},
+      {"start-up left the row out",
+       [](JobStore& store) {
+         const StoredJob kept[] = {jobWithOwnCredentials(1, JobState::Downloading)};
+         return store.replaceAll(kept);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempFolder folder;
+    JobStore::Opening opening = JobStore::open(folder / "jobs.db");
+    ASSERT_TRUE(opening.store);
+    JobStore& store = *opening.store;
+    // As a running download does: its row written on each state change, its numbers every second.
+    for (int round = 0; round < 20; ++round) {
+      for (int slot : {0, 1}) ASSERT_TRUE(store.save(jobWithOwnCredentials(slot, JobState::Downloading)));
+      const JobProgress progress[] = {{0, round, 100, 0, 0}, {1, round, 100, 0, 0}};
+      ASSERT_TRUE(store.saveProgress(progress));
+    }
+    ASSERT_FALSE(credentialsOnDisk(folder, 0).empty());
+
+    ASSERT_TRUE(c.drop(store));
+    EXPECT_EQ(credentialsOnDisk(folder, 0), "");
+    EXPECT_NE(credentialsOnDisk(folder, 1), "") << "a running job still needs its own";
+
+    store.close();
+    EXPECT_FALSE(fs::exists(folder / "jobs.db-wal"));
+    EXPECT_FALSE(fs::exists(folder / "jobs.db-shm"));
+    EXPECT_EQ(credentialsOnDisk(folder, 0), "");
+    EXPECT_FALSE(store.save(jobWithOwnCredentials(2, JobState::Downloading))) << "a closed store takes nothing";
+    EXPECT_TRUE(store.jobs().empty());
+
+    JobStore::Opening next = JobStore::open(folder / "jobs.db");
+    ASSERT_TRUE(next.store);
+    const std::vector<StoredJob> rows = next.store->jobs();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().cookie, "Cookie: id=s3cret-1");
+    EXPECT_EQ(credentialsOnDisk(folder, 0), "");
+  }
+}
+
 TEST(JobStore, ProgressUpdatesOnlyRowsThatExistAndReplacingMovesRows) {
   const test::TempFolder folder;
   JobStore::Opening opening = JobStore::open(folder / "jobs.db");

@@ -55,6 +55,20 @@ inline std::string readFile(const std::string& path) {
   }
 }
 
+// Where `text` appears in the bytes of the job store at `database` and its journal files, as
+// `strings` would find it: "jobs.db-wal: 44 " for each file that holds it; empty when none does.
+inline std::string copiesInStoreFiles(const std::string& database, const std::string& text) {
+  std::string found;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string path = database + suffix;
+    const std::string bytes = readFile(path);
+    size_t count = 0;
+    for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) ++count;
+    if (count > 0) found += std::filesystem::path(path).filename().string() + ": " + std::to_string(count) + " ";
+  }
+  return found;
+}
+
 // `size` reproducible pseudo-random bytes.
 inline std::string randomBytes(size_t size, unsigned seed) {
   std::mt19937 generator(seed);

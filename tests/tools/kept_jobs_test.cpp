@@ -99,8 +99,9 @@ class ProgramRun {
   std::string transcript_;
 };
 
-std::string captureOfRequests(const std::string& file, const std::vector<std::string>& paths) {
-  return writeCapture(file, "127.0.0.1:28431", paths);
+std::string captureOfRequests(const std::string& file, const std::vector<std::string>& paths,
+                              const std::string& cookie = {}) {
+  return writeCapture(file, "127.0.0.1:28431", paths, cookie);
 }
 
 // The container's duration in seconds as ffprobe reads it; 0 when it cannot.
@@ -439,6 +440,33 @@ TEST_F(KeptJobs, AFailedJobStaysFailed) {
     EXPECT_EQ(accessLog().size(), logged);
     second->end(SIGTERM);
   }
+}
+
+// Two downloads asked for with the page's cookie carry it in the store while they run; once they
+// ended no copy of it stays in any file of the store (as `strings` would find one): not while the
+// program runs on, not after SIGTERM, which closes the store, and not after the next start.
+TEST_F(KeptJobs, TheCookieOfEndedJobsLeavesNoCopyInTheStore) {
+  startSites(200 << 10);
+  writeFile(media("one.mp4"), randomBytes(300'000, 5));
+  writeFile(media("two.mp4"), randomBytes(300'000, 6));
+  freshProgram();
+  const std::string cookie = "session=c00kie-of-the-page";
+  const std::string store = video("jobs.db");
+  auto run =
+      start(keepDownloads(captureOfRequests(*program_ / "req.pcap", {"/media/one.mp4", "/media/two.mp4"}, cookie)));
+  ASSERT_TRUE(run->waitFor("^job 0 state Downloading", 30s)) << run->transcript();
+  EXPECT_NE(copiesInStoreFiles(store, cookie), "") << "a running job keeps the cookie it needs";
+  for (int ended = 0; ended < 2; ++ended) ASSERT_TRUE(run->waitFor("^job [01] state Done", 60s)) << run->transcript();
+  EXPECT_EQ(copiesInStoreFiles(store, cookie), "") << "after the jobs ended";
+  run->end(SIGTERM);
+  EXPECT_EQ(copiesInStoreFiles(store, cookie), "") << "after the quit";
+  EXPECT_FALSE(fs::exists(store + "-wal"));
+  EXPECT_FALSE(fs::exists(store + "-shm"));
+
+  auto next = start(keepDownloads(captureOfRequests(*program_ / "none.pcap", {"/media/none.txt"})));
+  EXPECT_FALSE(next->waitFor("^job ", 3s)) << next->transcript();
+  EXPECT_EQ(copiesInStoreFiles(store, cookie), "") << "after the next start";
+  next->end(SIGTERM);
 }
 
 // A damaged store is renamed aside, never deleted, the person is told, and the list starts empty.

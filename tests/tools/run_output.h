@@ -98,11 +98,12 @@ class RunOutput {
 };
 
 // Writes a capture of GET requests for `host` with tests/tools/forged_requests.py: `targets` is a
-// count of forged requests or the paths of the requests.
+// count of forged requests or the paths of the requests; each carries `cookie` unless it is empty.
 inline std::string writeCapture(const std::string& file, const std::string& host,
-                                const std::vector<std::string>& targets) {
-  std::vector<std::string> argv = {"python3", std::string(QUILLIX_SOURCE_DIR) + "/tests/tools/forged_requests.py", file,
-                                   host};
+                                const std::vector<std::string>& targets, const std::string& cookie = {}) {
+  std::vector<std::string> argv = {"python3", std::string(QUILLIX_SOURCE_DIR) + "/tests/tools/forged_requests.py"};
+  if (!cookie.empty()) argv.insert(argv.end(), {"--cookie", cookie});
+  argv.insert(argv.end(), {file, host});
   argv.insert(argv.end(), targets.begin(), targets.end());
   peers::ChildProcess script({argv, {}, "", false});
   EXPECT_EQ(script.waitExit(std::chrono::seconds(60)), 0) << file;

@@ -2,6 +2,7 @@
 // pointer, the docked list window, and the program `quillix` itself. Screenshots go to
 // build/ui-render/.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QProcess>
 #include <chrono>
@@ -164,6 +165,20 @@ TEST_F(QuillixProgram, TheCloseButtonEndsTheProgramWithStatusZero) {
   const QPoint cross = positionOf(mainWindow) + QPoint(464 + 15, 16 + 17);
   ASSERT_TRUE(x11::xdotool({"mousemove", number(cross.x()), number(cross.y()), "click", "1"}));
   EXPECT_EQ(program->waitExit(5s), 0);
+}
+
+// The session's SIGTERM ends the program through its exit entry, as its close button does: the
+// store is closed, its journal written back into the file and removed with its index.
+TEST_F(QuillixProgram, SigtermEndsTheProgramWithStatusZeroAndItsStoreClosed) {
+  const auto program = start();
+  ASSERT_FALSE(awaitMainWindow().isEmpty());
+  const std::filesystem::path store = folder_ / "video/jobs.db";
+  ASSERT_TRUE(std::filesystem::exists(store.string() + "-wal"));
+  ASSERT_EQ(::kill(program->pid(), SIGTERM), 0);
+  EXPECT_EQ(program->waitExit(5s), 0);
+  EXPECT_TRUE(std::filesystem::exists(store));
+  EXPECT_FALSE(std::filesystem::exists(store.string() + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(store.string() + "-shm"));
 }
 
 // Without a display to show its windows on, the program says what to start instead and ends
