@@ -282,20 +282,6 @@ class CraftedStore {
     }
   }
 
-  // Every file of the victim folder with its bytes, and every link with where it leads.
-  std::map<std::string, std::string> victimFiles() const {
-    std::map<std::string, std::string> files;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(victim)) {
-      const std::string name = fs::relative(entry.path(), victim).string();
-      if (entry.is_symlink()) {
-        files[name] = "-> " + fs::read_symlink(entry.path()).string();
-      } else if (entry.is_regular_file()) {
-        files[name] = test::readFile(entry.path().string());
-      }
-    }
-    return files;
-  }
-
   StoredJob row(Kind kind, JobState state, int slot, const std::string& name) const {
     return ownRow(kind, state, slot, name, video, out);
   }
@@ -386,7 +372,7 @@ TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersG
     SCOPED_TRACE(c.attack);
     clearTables();
     const CraftedStore at;
-    const std::map<std::string, std::string> before = at.victimFiles();
+    const std::map<std::string, std::string> before = test::folderChecksums(at.victim);
     StoredJob good = at.row(Kind::Http, JobState::Downloading, 2, "good one");
     test::writeFile(good.downloadPath, "half");
     StoredJob crafted = at.row(c.kind, c.state, 5, "crafted");
@@ -401,7 +387,7 @@ TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersG
     const std::string message = findings.empty() ? std::string() : findings[0];
     EXPECT_NE(message.find("slot 5 (\"crafted\") was set aside because"), std::string::npos) << message;
     EXPECT_NE(message.find(c.reason), std::string::npos) << message;
-    EXPECT_EQ(at.victimFiles(), before);
+    EXPECT_EQ(test::folderChecksums(at.victim), before);
     EXPECT_EQ(static_cast<int32_t>(RowCount), 1);
     EXPECT_EQ(JobTable[0].displayName, "good one");
     EXPECT_EQ(JobTable[0].currentState(), JobState::HttpRestart);
@@ -418,7 +404,7 @@ TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersG
 TEST(KeepJobsAtQuit, DeletesOnlyPiecesFoldersOfTheProgramsOwnNaming) {
   clearTables();
   const CraftedStore at;
-  const std::map<std::string, std::string> before = at.victimFiles();
+  const std::map<std::string, std::string> before = test::folderChecksums(at.victim);
   restoreJobs(at.video);
   StoredJob own = at.row(Kind::Stream, JobState::StreamRecording, 1, "own recording");
   fs::create_directories(own.downloadPath + "/sub");
@@ -429,7 +415,7 @@ TEST(KeepJobsAtQuit, DeletesOnlyPiecesFoldersOfTheProgramsOwnNaming) {
   for (const StoredJob& job : {own, outside, linked}) ASSERT_TRUE(jobStore()->save(job));
   keepJobsAtQuit();
   EXPECT_FALSE(fs::exists(own.downloadPath));
-  EXPECT_EQ(at.victimFiles(), before);
+  EXPECT_EQ(test::folderChecksums(at.victim), before);
   EXPECT_TRUE(fs::is_symlink(linked.downloadPath));
 }
 
