@@ -39,6 +39,13 @@ StoredJob jobOf(Kind kind, JobState state) {
   return job;
 }
 
+// Start-up keeps its store for the rest of the process; a test that starts up again closes it.
+void closeStore() {
+  const std::unique_ptr<store::JobStore> closing(jobStore());
+  recordJobStates(nullptr);
+  setJobStateRecorder(nullptr);
+}
+
 // A row as the program writes it for a job in `slot`: its download under its QX name in `video`
 // (the pieces folder of a stream not yet joined), its output named after it in `out`, in the
 // second format.
@@ -268,7 +275,7 @@ TEST(RestoreJobs, PutsUnfinishedJobsBackInOrderAndRecordsThemFromThen) {
   rows = jobStore()->jobs();
   ASSERT_EQ(rows.size(), 1U);
   EXPECT_EQ(rows[0].slot, 1);
-  setJobStateRecorder(nullptr);
+  closeStore();
 }
 
 // A program folder whose store an attacker wrote, and beside it the files the crafted rows aim at.
@@ -395,7 +402,7 @@ TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersG
     const std::vector<StoredJob> rows = jobStore()->jobs();
     EXPECT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows.front().displayName, "good one");
-    setJobStateRecorder(nullptr);
+    closeStore();
   }
 }
 
@@ -417,6 +424,7 @@ TEST(KeepJobsAtQuit, DeletesOnlyPiecesFoldersOfTheProgramsOwnNaming) {
   EXPECT_FALSE(fs::exists(own.downloadPath));
   EXPECT_EQ(test::folderChecksums(at.victim), before);
   EXPECT_TRUE(fs::is_symlink(linked.downloadPath));
+  closeStore();
 }
 
 }  // namespace
