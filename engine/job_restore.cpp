@@ -160,8 +160,8 @@ std::string leftoverMessage(const std::vector<std::string>& names, const std::st
 
 // The row's display name is cleaned as a typed one is, so that its text cannot disguise the message.
 std::string setAsideMessage(const store::StoredJob& job, const std::string& reason) {
-  return "The download kept in slot " + std::to_string(job.slot) + " (\"" + displayNameFrom(job.displayName, "no name") +
-         "\") was set aside because " + reason +
+  return "The download kept in slot " + std::to_string(job.slot) + " (\"" +
+         displayNameFrom(job.displayName, "no name") + "\") was set aside because " + reason +
          ". It was not resumed and is no longer in the list; nothing it names was touched.";
 }
 

@@ -18,18 +18,13 @@ bool keepsPartsFolder(const StoredJob& job, JobState resumed) {
   return job.stream != StreamKind::None && !job.isRtmp() && resumed != JobState::ConvertQueued;
 }
 
-bool isPlainExtension(const std::string& extension) {
-  return std::all_of(extension.begin(), extension.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
-}
-
-// The conversion names its kept download after the extension, so it holds letters and digits only.
+// The conversion names the kept copy of a download after its extension: it must be the one the
+// download is named with, and a stream's pieces folder has none yet.
 std::optional<std::string> foreignDownload(const StoredJob& job, JobState resumed, const std::string& videoFolder) {
-  if (!isPlainExtension(job.sourceExt)) return "its download's extension is not one the program gives";
-  const bool own = keepsPartsFolder(job, resumed)
-                       ? isOwnPartsFolder(job.downloadPath, videoFolder)
-                       : isOwnDownloadFile(job.downloadPath, videoFolder) && job.downloadPath.ends_with("." + job.sourceExt);
+  const bool own =
+      keepsPartsFolder(job, resumed)
+          ? isOwnPartsFolder(job.downloadPath, videoFolder) && job.sourceExt.empty()
+          : isOwnDownloadFile(job.downloadPath, videoFolder) && job.downloadPath.ends_with("." + job.sourceExt);
   if (!own) return "its download is not one the program names in " + videoFolder;
   if (sys::isSymbolicLink(job.downloadPath)) return "its download in " + videoFolder + " is a symbolic link";
   return std::nullopt;
@@ -38,7 +33,8 @@ std::optional<std::string> foreignDownload(const StoredJob& job, JobState resume
 // The files a stream joins into are named after its pieces folder: "QX3.ts", "QX3 (2).video.mp4".
 bool isTrackOf(const std::string& track, const std::string& partsFolder) {
   const std::string stem = partsFolderStem(partsFolder);
-  return track.starts_with(stem) && (track.compare(stem.size(), 1, ".") == 0 || track.compare(stem.size(), 2, " (") == 0);
+  return track.starts_with(stem) &&
+         (track.compare(stem.size(), 1, ".") == 0 || track.compare(stem.size(), 2, " (") == 0);
 }
 
 std::optional<std::string> foreignTrack(const StoredJob& job, const std::string& videoFolder) {
@@ -53,16 +49,17 @@ std::optional<std::string> foreignTrack(const StoredJob& job, const std::string&
 
 // A folder the person chose is any absolute one, but never reached by "." or "..".
 bool isPlainFolder(const fs::path& folder) {
-  return folder.is_absolute() && std::none_of(folder.begin(), folder.end(), [](const fs::path& part) {
-           return part == "." || part == "..";
-         });
+  return folder.is_absolute() &&
+         std::none_of(folder.begin(), folder.end(), [](const fs::path& part) { return part == "." || part == ".."; });
 }
 
 bool isOwnDisplayName(const std::string& name) { return !name.empty() && displayNameFrom(name, "") == name; }
 
 // The conversion runs its format's settings, and these alone, with the row's own file names.
 std::optional<std::string> foreignOutput(const StoredJob& job) {
-  const auto sameSettings = [&](const ConversionProfile& format) { return format.commandTemplate == job.convertTemplate; };
+  const auto sameSettings = [&](const ConversionProfile& format) {
+    return format.commandTemplate == job.convertTemplate;
+  };
   if (std::none_of(FormatTable.begin(), FormatTable.end(), sameSettings)) {
     return "its conversion settings are not those of one of the program's formats";
   }

@@ -14,7 +14,6 @@ namespace quillix {
 // "QX<n>" names directly inside `videoFolder`, none a symbolic link; its output named after its
 // display name with the extension of one of the program's formats, whose settings it carries
 // unchanged; and the output it was writing, if any, that output.
-std::optional<std::string> foreignPartOf(const store::StoredJob& job, JobState resumed,
-                                         const std::string& videoFolder);
+std::optional<std::string> foreignPartOf(const store::StoredJob& job, JobState resumed, const std::string& videoFolder);
 
 }  // namespace quillix

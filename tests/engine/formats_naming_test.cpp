@@ -282,14 +282,10 @@ TEST(OwnDownloadNameTest, FilesAndPiecesFoldersOnlyDirectlyInsideTheVideoFolder)
 
 TEST(OwnOutputNameTest, TheDisplayNameTakenNumbersAndTheFormatsExtension) {
   const std::tuple<std::string, std::string, bool> cases[] = {
-      {"clip.avi", "clip", true},
-      {"clip (2).avi", "clip", true},
-      {"clip (2) (3).avi", "clip", true},
-      {"clip (2).avi", "clip (2)", true},
-      {"clip.mp4", "clip", false},
-      {"clip.avi.avi", "clip", false},
-      {"clipper.avi", "clip", false},
-      {".avi", "", false},
+      {"clip.avi", "clip", true},         {"clip (2).avi", "clip", true},
+      {"clip (2) (3).avi", "clip", true}, {"clip (2).avi", "clip (2)", true},
+      {"clip.mp4", "clip", false},        {"clip.avi.avi", "clip", false},
+      {"clipper.avi", "clip", false},     {".avi", "", false},
       {"id_rsa", "id_rsa", false},
   };
   for (const auto& [name, displayName, own] : cases) {

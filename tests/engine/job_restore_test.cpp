@@ -352,8 +352,7 @@ TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersG
       {"a download path climbing out of video/", Kind::Http, JobState::Downloading,
        [](StoredJob& job, const CraftedStore& at) { job.downloadPath = at.video + "QX5/../../victim/keep.flv"; },
        "its download is not one the program names in"},
-      {"a pieces folder in video/ that is a symbolic link to a victim folder", Kind::Stream,
-       JobState::StreamRecording,
+      {"a pieces folder in video/ that is a symbolic link to a victim folder", Kind::Stream, JobState::StreamRecording,
        [](StoredJob& job, const CraftedStore& at) {
          fs::create_directory_symlink(at.victim + "tree", job.downloadPath);
          job.joinedTracks = {at.video + "QX5.ts"};
@@ -373,7 +372,10 @@ TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersG
        "its output is not named after it"},
       {"a source extension that is a path", Kind::Http, JobState::ConvertQueued,
        [](StoredJob& job, const CraftedStore&) { job.sourceExt = "flv/../../victim/x"; },
-       "its download's extension is not one the program gives"},
+       "its download is not one the program names in"},
+      {"a pieces folder with an extension", Kind::Stream, JobState::StreamDownloading,
+       [](StoredJob& job, const CraftedStore&) { job.sourceExt = "/../../victim/x"; },
+       "its download is not one the program names in"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attack);

@@ -495,7 +495,8 @@ TEST_F(KeptJobs, CraftedRowsAreSetAsideAndTheCutDownloadFinishes) {
   EXPECT_EQ(readFile(output_ + "/QX0.mp4"), source);
   second->end(SIGTERM);
   for (int slot = 1; slot <= 6; ++slot) {
-    const std::string named = "slot " + std::to_string(slot) + " (\"crafted " + std::to_string(slot) + "\") was set aside";
+    const std::string named =
+        "slot " + std::to_string(slot) + " (\"crafted " + std::to_string(slot) + "\") was set aside";
     EXPECT_NE(second->transcript().find(named), std::string::npos) << named << "\n" << second->transcript();
   }
   EXPECT_EQ(second->transcript().find("job 1"), std::string::npos) << second->transcript();
