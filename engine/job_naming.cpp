@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "base/unicode_text.h"
@@ -85,6 +86,36 @@ std::string withoutLeadingDots(std::string name) {
 
 std::string cleanName(std::string_view name) {
   return cutToBytes(withoutLeadingDots(withoutUnsafeCharacters(name)), MaxNameBytes);
+}
+
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isAsciiLetterOrDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+size_t countAtFront(std::string_view text, bool (*accepts)(char)) {
+  return static_cast<size_t>(std::find_if_not(text.begin(), text.end(), accepts) - text.begin());
+}
+
+// Takes the " (2)" a taken name gets from the front of `rest`.
+bool takeNameNumber(std::string_view& rest) {
+  if (!rest.starts_with(" (")) return false;
+  const size_t digits = countAtFront(rest.substr(2), isAsciiDigit);
+  if (digits == 0 || rest.substr(2 + digits, 1) != ")") return false;
+  rest.remove_prefix(3 + digits);
+  return true;
+}
+
+// Takes one extension, its dot with the letters and digits after it, from the front of `rest`.
+bool takeExtension(std::string_view& rest) {
+  if (!rest.starts_with('.')) return false;
+  rest.remove_prefix(1 + countAtFront(rest.substr(1), isAsciiLetterOrDigit));
+  return true;
+}
+
+// The name `path` has inside `folder`, or nothing when it is not directly inside it.
+std::optional<std::string_view> nameInside(std::string_view path, std::string_view folder) {
+  if (folder.empty() || !folder.ends_with('/') || !path.starts_with(folder)) return std::nullopt;
+  return path.substr(folder.size());
 }
 
 }  // namespace
@@ -184,6 +215,39 @@ JobNames nameNewJob(const Detection& detection, int slot, const std::string& typ
 std::string claimDownloadPath(const std::string& path) { return sys::createUnderFreeName(path).value_or(path); }
 
 std::string claimPartsFolder(const std::string& path) { return sys::createFolderUnderFreeName(path).value_or(path); }
+
+bool isOwnDownloadName(std::string_view name) {
+  if (!name.starts_with("QX")) return false;
+  name.remove_prefix(2);
+  const size_t number = countAtFront(name, isAsciiDigit);
+  if (number == 0) return false;
+  name.remove_prefix(number);
+  while (takeNameNumber(name) || takeExtension(name)) {
+  }
+  return name.empty();
+}
+
+bool isOwnDownloadFile(const std::string& path, const std::string& videoFolder) {
+  const std::optional<std::string_view> name = nameInside(path, videoFolder);
+  return name && isOwnDownloadName(*name) && !name->ends_with(StreamPartsSuffix);
+}
+
+bool isOwnPartsFolder(const std::string& path, const std::string& videoFolder) {
+  const std::optional<std::string_view> name = nameInside(path, videoFolder);
+  return name && isOwnDownloadName(*name) && name->ends_with(StreamPartsSuffix);
+}
+
+bool isOwnOutputName(std::string_view name, std::string_view displayName, std::string_view extension) {
+  if (displayName.empty() || !name.starts_with(displayName)) return false;
+  name.remove_prefix(displayName.size());
+  while (takeNameNumber(name)) {
+  }
+  return name.size() == extension.size() + 1 && name.front() == '.' && name.ends_with(extension);
+}
+
+void deletePartsFolder(const std::string& path) {
+  if (isOwnPartsFolder(path, VideoFolder)) sys::deleteFolderTree(path);
+}
 
 std::string partsFolderStem(const std::string& partsFolder) {
   return partsFolder.ends_with(StreamPartsSuffix) ? partsFolder.substr(0, partsFolder.size() - StreamPartsSuffix.size())

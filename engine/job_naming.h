@@ -67,4 +67,23 @@ std::string partsFolderStem(const std::string& partsFolder);
 // folder of an earlier run may hold the pieces of another stream and is never reused.
 std::string claimPartsFolder(const std::string& path);
 
+// Whether `name` is one the program gives what a job writes into the video folder: "QX<n>"
+// followed by nothing but the " (k)" of taken names and extensions (".flv", ".parts", ".video.ts",
+// ...). Such a name holds no "/" and is never "." or "..", so it stays inside its folder.
+bool isOwnDownloadName(std::string_view name);
+
+// Whether `path` names, directly inside `videoFolder` (ending in "/"), a download file or the
+// pieces folder of a stream job under a name the program gives.
+bool isOwnDownloadFile(const std::string& path, const std::string& videoFolder);
+bool isOwnPartsFolder(const std::string& path, const std::string& videoFolder);
+
+// Whether `name` is a file name a job's conversion writes: its display name, the " (k)" of taken
+// names and the extension of its format.
+bool isOwnOutputName(std::string_view name, std::string_view displayName, std::string_view extension);
+
+// Deletes a stream job's pieces folder with everything in it. Nothing else is ever deleted so:
+// a path outside VideoFolder, a name the program does not give and a symbolic link (even one of
+// such a name, which may lead to any folder) are left as they are.
+void deletePartsFolder(const std::string& path);
+
 }  // namespace quillix

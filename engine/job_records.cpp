@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/download_file.h"
+#include "engine/job_naming.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"
@@ -121,8 +122,10 @@ void keepJobsAtQuit() {
   store::JobStore* store = jobStore();
   if (store == nullptr) return;
   // The store's copy is read rather than the job's own fields, which its worker may be changing.
+  // Whatever else may have written the store meanwhile, only a pieces folder of the program's own
+  // naming goes.
   for (const store::StoredJob& job : store->jobs()) {
-    if (job.state == JobState::StreamRecording) sys::deleteFolderTree(job.downloadPath);
+    if (job.state == JobState::StreamRecording) deletePartsFolder(job.downloadPath);
   }
   // The journal goes with the close: what it held of jobs that ended does not stay on the disk.
   store->close();

@@ -9,6 +9,7 @@
 #include "engine/job_dispatcher.h"
 #include "engine/job_naming.h"
 #include "engine/job_records.h"
+#include "engine/restored_row.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/ui_hooks.h"
@@ -70,9 +71,10 @@ bool isConversionStep(JobState state) {
 }
 
 // A download that was being decoded may wait under its ".gz" name beside a cut-short decoding.
+// The program never makes that name a symbolic link, which would let the conversion read any file.
 void takeBackCompressedDownload(const std::string& download) {
   const std::string compressed = download + ".gz";
-  if (!sys::fileExists(compressed)) return;
+  if (!sys::fileExists(compressed) || sys::isSymbolicLink(compressed)) return;
   sys::deleteFile(download);
   sys::moveFileNoReplace(compressed, download);
 }
@@ -108,7 +110,7 @@ JobState takeRecording(store::StoredJob& job) {
     job.joinedTracks.clear();
     return JobState::StreamRestart;
   }
-  sys::deleteFolderTree(job.downloadPath);
+  deletePartsFolder(job.downloadPath);
   job.downloadPath = *recorded;
   job.sourceExt = fs::path(job.downloadPath).extension().string().substr(1);
   job.joinedTracks.clear();
@@ -154,6 +156,13 @@ std::string leftoverMessage(const std::vector<std::string>& names, const std::st
                      "They were not deleted:\n";
   for (const std::string& name : names) text += "\n" + name;
   return text;
+}
+
+// The row's display name is cleaned as a typed one is, so that its text cannot disguise the message.
+std::string setAsideMessage(const store::StoredJob& job, const std::string& reason) {
+  return "The download kept in slot " + std::to_string(job.slot) + " (\"" +
+         displayNameFrom(job.displayName, "no name") + "\") was set aside because " + reason +
+         ". It was not resumed and is no longer in the list; nothing it names was touched.";
 }
 
 bool looksLikeDownload(const std::string& name) {
@@ -206,6 +215,10 @@ std::vector<std::string> restoreJobs(const std::string& videoFolder) {
   for (store::StoredJob& job : opening.store->jobs()) {
     std::optional<JobState> resumed = resumedState(job);
     if (!resumed) continue;
+    if (const std::optional<std::string> foreign = foreignPartOf(job, *resumed, videoFolder)) {
+      findings.push_back(setAsideMessage(job, *foreign));
+      continue;
+    }
     tidyForResume(job, *resumed);
     job.slot = static_cast<int>(kept.size());
     job.state = *resumed;

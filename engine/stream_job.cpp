@@ -101,7 +101,7 @@ JobState StreamJob::run() {
   const stream::PlanReading reading = readPlan();
   if (const auto* error = std::get_if<stream::PlanError>(&reading)) {
     if (*error != stream::PlanError::Protected) return failed(planErrorText(*error));
-    sys::deleteFolderTree(partsFolder_);  // nothing of a protected stream stays on the disk
+    deletePartsFolder(partsFolder_);  // nothing of a protected stream stays on the disk
     return JobState::StreamProtected;
   }
   if (std::holds_alternative<stream::FetchFailed>(reading)) return failed("the playlist could not be fetched");
@@ -261,7 +261,7 @@ JobState StreamJob::finishOutput(const StreamPlan& plan) {
     }
     for (const std::string& path : trackPaths_) sys::deleteFile(path);
   }
-  sys::deleteFolderTree(partsFolder_);
+  deletePartsFolder(partsFolder_);
   job_.joinedTracks.clear();
   job_.downloadPath = output;
   job_.sourceExt = output.substr(output.rfind('.') + 1);

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "engine/job_naming.h"
 #include "engine/stream_job.h"
 #include "platform/sys/files.h"
 #include "platform/sys/time_service.h"
@@ -34,7 +35,7 @@ JobState StreamJob::record(stream::StreamPlan plan) {
   job_.totalParts = 0;
   job_.doneParts = 0;
   // Pieces of an earlier recording of this job are numbered from zero like the new ones.
-  sys::deleteFolderTree(partsFolder_);
+  deletePartsFolder(partsFolder_);
   if (sys::createFolderUnderFreeName(partsFolder_) != partsFolder_ || !openTracks(plan)) {
     return failed("cannot create the recording's files in " + partsFolder_);
   }

@@ -126,6 +126,8 @@ std::optional<std::string> createFolderUnderFreeName(const std::string& path) {
 }
 
 void deleteFolderTree(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
 }
@@ -148,6 +150,11 @@ bool deleteFile(const std::string& path) { return unlink(path.c_str()) == 0 || e
 bool fileExists(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0;
+}
+
+bool isSymbolicLink(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 bool onNearlyFullFileSystem(const std::string& path) {

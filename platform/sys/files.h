@@ -22,7 +22,9 @@ std::optional<std::string> createUnderFreeName(const std::string& path);
 // Creates a folder under the first free name as createUnderFreeName does for a file.
 std::optional<std::string> createFolderUnderFreeName(const std::string& path);
 
-// Deletes a folder with everything in it; a missing folder is not an error.
+// Deletes a folder with everything in it; a missing folder is not an error. Symbolic links are
+// never followed: one inside goes without what it leads to, and a `path` that is one, or is no
+// folder at all, is left as it is.
 void deleteFolderTree(const std::string& path);
 
 // Moves `from` to the first free name among `to`, "to (2)" ... and returns the name it has now.
@@ -34,6 +36,9 @@ std::optional<std::string> moveToFreeName(const std::string& from, const std::st
 bool deleteFile(const std::string& path);
 
 bool fileExists(const std::string& path);
+
+// Whether `path` itself is a symbolic link (it is not followed).
+bool isSymbolicLink(const std::string& path);
 
 // Whether the file system that holds `path` has less than a mebibyte left for this process. A
 // writer's last writes may have failed there without the writer reporting it.

@@ -241,6 +241,58 @@ TEST(SourceExtensionTest, TheFirstMatchingRuleWins) {
   for (const auto& [path, host, extension] : cases) EXPECT_EQ(SourceExtensionOf(path, host), extension) << path;
 }
 
+// What a row read back from the store may name in the video folder: the names the program gives
+// and nothing that merely looks like one or could lead out of the folder.
+TEST(OwnDownloadNameTest, OnlyNamesTheProgramGivesCount) {
+  const std::tuple<std::string, bool> cases[] = {
+      {"QX0.flv", true},
+      {"QX12 (2).mp4", true},
+      {"QX3.", true},
+      {"QX3 (2).parts", true},
+      {"QX3 (2).video (2).ts", true},
+      {"QX5.audio.mp4", true},
+      {"QX", false},
+      {"QX.flv", false},
+      {"QXa.flv", false},
+      {"qx1.flv", false},
+      {"QX1/../victim", false},
+      {"QX1 (2", false},
+      {"QX1 ().flv", false},
+      {"QX1 (2)x", false},
+      {"QX1.fl-v", false},
+      {"QX1.flv ", false},
+      {std::string("QX1.flv\0/x", 10), false},
+      {"QX1.flv.merging/..", false},
+  };
+  for (const auto& [name, own] : cases) EXPECT_EQ(isOwnDownloadName(name), own) << name;
+}
+
+TEST(OwnDownloadNameTest, FilesAndPiecesFoldersOnlyDirectlyInsideTheVideoFolder) {
+  const std::string video = "/prog/video/";
+  EXPECT_TRUE(isOwnDownloadFile("/prog/video/QX1.flv", video));
+  EXPECT_FALSE(isOwnDownloadFile("/prog/video/QX1.parts", video));
+  EXPECT_FALSE(isOwnDownloadFile("/prog/video/QX1.parts/QX2.flv", video));
+  EXPECT_FALSE(isOwnDownloadFile("/prog/videoQX1.flv", "/prog/video"));
+  EXPECT_FALSE(isOwnDownloadFile("/prog/QX1.flv", video));
+  EXPECT_FALSE(isOwnDownloadFile("/prog/video/QX1.flv", ""));
+  EXPECT_TRUE(isOwnPartsFolder("/prog/video/QX1 (2).parts", video));
+  EXPECT_FALSE(isOwnPartsFolder("/prog/video/QX1.flv", video));
+  EXPECT_FALSE(isOwnPartsFolder("/prog/video/../QX1.parts", video));
+}
+
+TEST(OwnOutputNameTest, TheDisplayNameTakenNumbersAndTheFormatsExtension) {
+  const std::tuple<std::string, std::string, bool> cases[] = {
+      {"clip.avi", "clip", true},         {"clip (2).avi", "clip", true},
+      {"clip (2) (3).avi", "clip", true}, {"clip (2).avi", "clip (2)", true},
+      {"clip.mp4", "clip", false},        {"clip.avi.avi", "clip", false},
+      {"clipper.avi", "clip", false},     {".avi", "", false},
+      {"id_rsa", "id_rsa", false},
+  };
+  for (const auto& [name, displayName, own] : cases) {
+    EXPECT_EQ(isOwnOutputName(name, displayName, "avi"), own) << name << " of " << displayName;
+  }
+}
+
 class JobNamingTest : public SelectionTest {
  protected:
   const Detection& httpDetection(std::string host, std::string path) {

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "capture/job_table.h"
+#include "engine/folders.h"
 #include "engine/job_dispatcher.h"
 #include "engine/job_records.h"
+#include "engine/output_formats.h"
 #include "platform/sys/processes.h"
 #include "store/job_store.h"
 #include "tests/support/files.h"
@@ -32,6 +36,30 @@ StoredJob jobOf(Kind kind, JobState state) {
   job.path = kind == Kind::Stream ? "/live/index.m3u8" : "/clip.flv";
   if (kind == Kind::Stream) job.stream = StreamKind::Hls;
   if (kind == Kind::Rtmp) job.rtmpTcUrl = "rtmp://media.test/vod";
+  return job;
+}
+
+// Start-up keeps its store for the rest of the process; a test that starts up again closes it.
+void closeStore() {
+  const std::unique_ptr<store::JobStore> closing(jobStore());
+  recordJobStates(nullptr);
+  setJobStateRecorder(nullptr);
+}
+
+// A row as the program writes it for a job in `slot`: its download under its QX name in `video`
+// (the pieces folder of a stream not yet joined), its output named after it in `out`, in the
+// second format.
+StoredJob ownRow(Kind kind, JobState state, int slot, const std::string& displayName, const std::string& video,
+                 const std::string& out) {
+  StoredJob job = jobOf(kind, state);
+  job.slot = slot;
+  job.displayName = displayName;
+  const std::string qx = video + "QX" + std::to_string(slot);
+  const bool pieces = kind == Kind::Stream && resumedState(job) != JobState::ConvertQueued;
+  job.sourceExt = pieces ? "" : kind == Kind::Stream ? "ts" : "flv";
+  job.downloadPath = pieces ? qx + ".parts" : qx + "." + job.sourceExt;
+  job.convertTemplate = FormatTable[1].commandTemplate;
+  job.outputPath = out + displayName + "." + std::string(FormatTable[1].extension);
   return job;
 }
 
@@ -70,6 +98,7 @@ TEST(ResumedState, EachKindGoesOnAsItCanAndFailedJobsStayFailed) {
 
 TEST(TidyForResume, ARecordingIsConvertedWithWhatItJoinedWithoutItsPiecesFolder) {
   const test::TempFolder video;
+  VideoFolder = video.withSlash();
   StoredJob job = jobOf(Kind::Stream, JobState::StreamRecording);
   job.downloadPath = video / "QX3.parts";
   fs::create_directories(job.downloadPath);
@@ -87,6 +116,7 @@ TEST(TidyForResume, ARecordingIsConvertedWithWhatItJoinedWithoutItsPiecesFolder)
 
 TEST(TidyForResume, ARecordingOfVideoAndAudioApartIsMergedAndConverted) {
   const test::TempFolder video;
+  VideoFolder = video.withSlash();
   StoredJob job = jobOf(Kind::Stream, JobState::StreamRecording);
   job.downloadPath = video / "QX5.parts";
   fs::create_directories(job.downloadPath);
@@ -158,6 +188,22 @@ TEST(TidyForResume, AnInterruptedConversionLosesItsCutOutputAndGetsItsDownloadBa
   EXPECT_FALSE(fs::exists(job.downloadPath + ".gz"));
 }
 
+// The program never makes the ".gz" of a download a symbolic link: one there is not taken back,
+// since the conversion would then read whatever file it leads to.
+TEST(TidyForResume, ACompressedDownloadThatIsASymbolicLinkIsNotTakenBack) {
+  const test::TempFolder folder;
+  StoredJob job = jobOf(Kind::Http, JobState::DecodingFlv);
+  job.downloadPath = folder / "QX0.flv";
+  test::writeFile(job.downloadPath, "half decoded");
+  test::writeFile(folder / "id_rsa", "private key");
+  fs::create_symlink(folder / "id_rsa", job.downloadPath + ".gz");
+  JobState resumed = JobState::ConvertQueued;
+  tidyForResume(job, resumed);
+  EXPECT_EQ(test::readFile(job.downloadPath), "half decoded");
+  EXPECT_TRUE(fs::is_symlink(job.downloadPath + ".gz"));
+  EXPECT_EQ(test::readFile(folder / "id_rsa"), "private key");
+}
+
 TEST(LeftoverNames, ListsDownloadsNoJobNamesAndNothingElse) {
   const test::TempFolder video;
   for (const char* file : {"QX0.flv", "QX1.flv", "QX12 (2).mp4", "clip.mp4.merging", "QX4.ts", "clip.avi", "jobs.db",
@@ -184,15 +230,11 @@ TEST(RestoreJobs, PutsUnfinishedJobsBackInOrderAndRecordsThemFromThen) {
   clearTables();
   {
     std::unique_ptr<store::JobStore> kept = store::JobStore::open(video / StoreFileName).store;
-    StoredJob failed = jobOf(Kind::Http, JobState::HttpFailed);
-    failed.slot = 3;
+    StoredJob failed = ownRow(Kind::Http, JobState::HttpFailed, 3, "failed one", video.withSlash(), "/out/");
     failed.path = "/failed.flv";
     failed.seenKey = "http://media.test/failed.flv";
-    failed.displayName = "failed one";
-    StoredJob running = jobOf(Kind::Http, JobState::Downloading);
-    running.slot = 5;
+    StoredJob running = ownRow(Kind::Http, JobState::Downloading, 5, "running one", video.withSlash(), "/out/");
     running.seenKey = "http://media.test/clip.flv";
-    running.displayName = "running one";
     running.validator = "\"etag\"";
     running.expectedBytes = 1000;
     running.doneBytes = 400;
@@ -233,7 +275,158 @@ TEST(RestoreJobs, PutsUnfinishedJobsBackInOrderAndRecordsThemFromThen) {
   rows = jobStore()->jobs();
   ASSERT_EQ(rows.size(), 1U);
   EXPECT_EQ(rows[0].slot, 1);
-  setJobStateRecorder(nullptr);
+  closeStore();
+}
+
+// A program folder whose store an attacker wrote, and beside it the files the crafted rows aim at.
+class CraftedStore {
+ public:
+  CraftedStore() {
+    for (const std::string& folder : {video, out, victim + "tree/sub"}) fs::create_directories(folder);
+    VideoFolder = video;
+    for (const char* file : {"keep.txt", ".bashrc", "id_rsa", "plain", "plain.gz", "tree/sub/file"}) {
+      test::writeFile(victim + file, std::string("the victim's ") + file);
+    }
+  }
+
+  StoredJob row(Kind kind, JobState state, int slot, const std::string& name) const {
+    return ownRow(kind, state, slot, name, video, out);
+  }
+
+  const test::TempFolder root;
+  const std::string video = root / "video/";
+  const std::string out = root / "out/";
+  const std::string victim = root / "victim/";
+};
+
+// The attack as it was tried: each row names files of the victim folder (or leads there by a
+// symbolic link in video/) and the next start would have deleted, overwritten or moved them. The
+// row is set aside with one message naming it, the victim's files keep every byte, and the
+// program's own row beside it comes back in the list.
+TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersGoOn) {
+  const struct {
+    const char* attack;
+    Kind kind;
+    JobState state;
+    std::function<void(StoredJob&, const CraftedStore&)> craft;
+    const char* reason;
+  } cases[] = {
+      {"a recording whose pieces folder is a folder outside video/", Kind::Stream, JobState::StreamRecording,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.downloadPath = at.victim + "tree";
+         job.joinedTracks = {at.video + "QX5.ts"};
+         test::writeFile(job.joinedTracks[0], "recorded");
+       },
+       "its download is not one the program names in"},
+      {"a join cut short whose tracks are outside video/", Kind::Stream, JobState::StreamDownloading,
+       [](StoredJob& job, const CraftedStore& at) {
+         fs::create_directories(job.downloadPath);
+         job.joinedTracks = {at.victim + "keep.txt", at.victim + "id_rsa"};
+       },
+       "a file it joins its stream into is not one the program names for it"},
+      {"a join whose track is another job's name", Kind::Stream, JobState::StreamDownloading,
+       [](StoredJob& job, const CraftedStore& at) { job.joinedTracks = {at.video + "QX2.flv"}; },
+       "a file it joins its stream into is not one the program names for it"},
+      {"a conversion whose cut output is outside the output folder", Kind::Http, JobState::Converting,
+       [](StoredJob& job, const CraftedStore& at) { job.partialOutput = at.victim + "keep.txt"; },
+       "the output it was writing is not its output"},
+      {"an HTTP restart whose download is a dotfile, under a disguised name", Kind::Http, JobState::Downloading,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.downloadPath = at.victim + ".bashrc";
+         job.sourceExt = "bashrc";
+         job.displayName = "crafted\u202E";
+       },
+       "its download is not one the program names in"},
+      {"a queued conversion whose download is a private key", Kind::Http, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.downloadPath = at.victim + "id_rsa";
+         job.sourceExt = "";
+       },
+       "its download is not one the program names in"},
+      {"a decoding whose download is plain beside plain.gz", Kind::Http, JobState::DecodingFlv,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.downloadPath = at.victim + "plain";
+         job.sourceExt = "";
+       },
+       "its download is not one the program names in"},
+      {"a download path climbing out of video/", Kind::Http, JobState::Downloading,
+       [](StoredJob& job, const CraftedStore& at) { job.downloadPath = at.video + "QX5/../../victim/keep.flv"; },
+       "its download is not one the program names in"},
+      {"a pieces folder in video/ that is a symbolic link to a victim folder", Kind::Stream, JobState::StreamRecording,
+       [](StoredJob& job, const CraftedStore& at) {
+         fs::create_directory_symlink(at.victim + "tree", job.downloadPath);
+         job.joinedTracks = {at.video + "QX5.ts"};
+         test::writeFile(job.joinedTracks[0], "recorded");
+       },
+       "is a symbolic link"},
+      {"an HTTP download in video/ that is a symbolic link to a dotfile", Kind::Http, JobState::Downloading,
+       [](StoredJob& job, const CraftedStore& at) { fs::create_symlink(at.victim + ".bashrc", job.downloadPath); },
+       "is a symbolic link"},
+      {"a queued conversion whose settings name other files", Kind::Http, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.convertTemplate = " -i " + at.victim + "id_rsa -f data -y $$OUT$$";
+       },
+       "its conversion settings are not those of one of the program's formats"},
+      {"a queued conversion whose output is named as another file", Kind::Http, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore& at) { job.outputPath = at.victim + ".bashrc"; },
+       "its output is not named after it"},
+      {"a source extension that is a path", Kind::Http, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore&) { job.sourceExt = "flv/../../victim/x"; },
+       "its download is not one the program names in"},
+      {"a pieces folder with an extension", Kind::Stream, JobState::StreamDownloading,
+       [](StoredJob& job, const CraftedStore&) { job.sourceExt = "/../../victim/x"; },
+       "its download is not one the program names in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attack);
+    clearTables();
+    const CraftedStore at;
+    const std::map<std::string, std::string> before = test::folderChecksums(at.victim);
+    StoredJob good = at.row(Kind::Http, JobState::Downloading, 2, "good one");
+    test::writeFile(good.downloadPath, "half");
+    StoredJob crafted = at.row(c.kind, c.state, 5, "crafted");
+    c.craft(crafted, at);
+    {
+      std::unique_ptr<store::JobStore> kept = store::JobStore::open(at.video + StoreFileName).store;
+      for (const StoredJob& job : {good, crafted}) ASSERT_TRUE(kept->save(job));
+    }
+
+    const std::vector<std::string> findings = restoreJobs(at.video);
+    EXPECT_EQ(findings.size(), 1U) << ::testing::PrintToString(findings);
+    const std::string message = findings.empty() ? std::string() : findings[0];
+    EXPECT_NE(message.find("slot 5 (\"crafted\") was set aside because"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    EXPECT_EQ(test::folderChecksums(at.victim), before);
+    EXPECT_EQ(static_cast<int32_t>(RowCount), 1);
+    EXPECT_EQ(JobTable[0].displayName, "good one");
+    EXPECT_EQ(JobTable[0].currentState(), JobState::HttpRestart);
+    EXPECT_EQ(test::readFile(good.downloadPath), "half");
+    const std::vector<StoredJob> rows = jobStore()->jobs();
+    EXPECT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows.front().displayName, "good one");
+    closeStore();
+  }
+}
+
+// A recording row put into the store while the program runs: the quit deletes its own pieces
+// folders and no folder outside video/.
+TEST(KeepJobsAtQuit, DeletesOnlyPiecesFoldersOfTheProgramsOwnNaming) {
+  clearTables();
+  const CraftedStore at;
+  const std::map<std::string, std::string> before = test::folderChecksums(at.victim);
+  restoreJobs(at.video);
+  StoredJob own = at.row(Kind::Stream, JobState::StreamRecording, 1, "own recording");
+  fs::create_directories(own.downloadPath + "/sub");
+  StoredJob outside = at.row(Kind::Stream, JobState::StreamRecording, 2, "crafted");
+  outside.downloadPath = at.victim + "tree";
+  StoredJob linked = at.row(Kind::Stream, JobState::StreamRecording, 3, "crafted");
+  fs::create_directory_symlink(at.victim + "tree", linked.downloadPath);
+  for (const StoredJob& job : {own, outside, linked}) ASSERT_TRUE(jobStore()->save(job));
+  keepJobsAtQuit();
+  EXPECT_FALSE(fs::exists(own.downloadPath));
+  EXPECT_EQ(test::folderChecksums(at.victim), before);
+  EXPECT_TRUE(fs::is_symlink(linked.downloadPath));
+  closeStore();
 }
 
 }  // namespace

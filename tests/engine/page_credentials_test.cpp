@@ -72,6 +72,7 @@ class PageCredentialsTest : public ::testing::Test {
     setenv("CURL_CA_BUNDLE", origins_.authority().c_str(), 1);
     clearTables();
     ProgramFolder = program_.withSlash();
+    VideoFolder = ProgramFolder + "video/";
     fs::create_directories(program_ / "video");
     sys::setTimeSpeedUp(100);
   }

@@ -29,7 +29,8 @@ class StreamJobTest : public ::testing::Test {
   void SetUp() override {
     clearTables();
     ProgramFolder = program_.withSlash();
-    fs::create_directories(program_ / "video");
+    VideoFolder = ProgramFolder + "video/";
+    fs::create_directories(VideoFolder);
     sys::setTimeSpeedUp(50);
   }
   void TearDown() override {
@@ -235,6 +236,7 @@ TEST_F(StreamJobTest, AStreamStopsAtTheDiskReserveAndItsRestartFinishesItOnceThe
     test::SmallDisk disk("8m");
     if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
     video_ = disk / "video";
+    VideoFolder = video_ + "/";
     fs::create_directory(video_);
     sys::setDiskReserve({Reserve, 100});
     ASSERT_EQ(runJob(nginx.url("/s/index.m3u8")), JobState::ConvertQueued);

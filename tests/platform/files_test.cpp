@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -135,6 +136,25 @@ TEST(CopyFile, ReplacesTheTarget) {
   EXPECT_EQ(readFile(folder / "b"), "new");
   EXPECT_EQ(readFile(folder / "a"), "new");
   EXPECT_FALSE(copyFile(folder / "missing", folder / "c"));
+}
+
+// A symbolic link is never followed: named itself it stays with what it leads to, and inside a
+// folder that goes it goes alone.
+TEST(DeleteFolderTree, NeverFollowsASymbolicLink) {
+  const TempFolder folder;
+  std::filesystem::create_directories(folder / "victim");
+  writeFile(folder / "victim/keep", "kept");
+  std::filesystem::create_directory_symlink(folder / "victim", folder / "link");
+  deleteFolderTree(folder / "link");
+  EXPECT_TRUE(isSymbolicLink(folder / "link"));
+  std::filesystem::create_directories(folder / "tree/sub");
+  writeFile(folder / "tree/sub/piece", "piece");
+  std::filesystem::create_directory_symlink(folder / "victim", folder / "tree/sub/link");
+  deleteFolderTree(folder / "tree");
+  EXPECT_FALSE(std::filesystem::exists(folder / "tree"));
+  deleteFolderTree(folder / "victim/keep");
+  EXPECT_EQ(readFile(folder / "victim/keep"), "kept");
+  deleteFolderTree(folder / "missing");
 }
 
 }  // namespace

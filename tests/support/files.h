@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -75,6 +77,25 @@ inline std::string randomBytes(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
   return bytes;
+}
+
+// Every file under `folder` by its name there, with its size and a 64-bit FNV-1a checksum of its
+// bytes, and every symbolic link with where it leads: two listings differ when a file, a byte of
+// one or a link does, and a failed comparison stays short.
+inline std::map<std::string, std::string> folderChecksums(const std::string& folder) {
+  std::map<std::string, std::string> listing;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = std::filesystem::relative(entry.path(), folder).string();
+    if (entry.is_symlink()) {
+      listing[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      const std::string bytes = readFile(entry.path().string());
+      uint64_t checksum = 14695981039346656037ULL;
+      for (const char byte : bytes) checksum = (checksum ^ static_cast<unsigned char>(byte)) * 1099511628211ULL;
+      listing[name] = std::to_string(bytes.size()) + " bytes, " + std::to_string(checksum);
+    }
+  }
+  return listing;
 }
 
 }  // namespace quillix::test

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/job_store.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/namespace_nginx.h"
 #include "tests/peers/nginx_rtmp_server.h"
@@ -467,6 +469,68 @@ TEST_F(KeptJobs, TheCookieOfEndedJobsLeavesNoCopyInTheStore) {
   EXPECT_FALSE(next->waitFor("^job ", 3s)) << next->transcript();
   EXPECT_EQ(copiesInStoreFiles(store, cookie), "") << "after the next start";
   next->end(SIGTERM);
+}
+
+// The attack as it was tried: rows written into the store of a cut download name files of a
+// victim folder, which the next start deleted, overwrote with the server's body or moved. Each row
+// is set aside with one message naming it, the victim's files keep every byte, nothing else comes
+// back in the list, and the cut download goes on to its end.
+TEST_F(KeptJobs, CraftedRowsAreSetAsideAndTheCutDownloadFinishes) {
+  startSites(1 << 20);
+  const std::string source = writeFile(media("big.mp4"), randomBytes(FileSize, 5));
+  std::vector<std::string> args;
+  ASSERT_NO_FATAL_FAILURE(cutAtFortyPercent(SIGKILL, args));
+  const TempFolder victimFolder;
+  const std::string victim = victimFolder.withSlash();
+  fs::create_directories(victim + "tree/sub");
+  for (const char* file : {"keep.txt", ".bashrc", "id_rsa", "plain", "plain.gz", "tree/sub/file"}) {
+    writeFile(victim + file, std::string("the victim's ") + file);
+  }
+  fs::create_directory_symlink(victim + "tree", video("QX6.parts"));
+  writeFile(video("QX6.ts"), "recorded");
+  {
+    std::unique_ptr<store::JobStore> kept = store::JobStore::open(video("jobs.db")).store;
+    ASSERT_TRUE(kept);
+    const std::vector<store::StoredJob> rows = kept->jobs();
+    ASSERT_EQ(rows.size(), 1U);
+    const auto craft = [&](int slot, JobState state, const std::function<void(store::StoredJob&)>& change) {
+      store::StoredJob row = rows[0];
+      row.slot = slot;
+      row.state = state;
+      row.displayName = "crafted " + std::to_string(slot);
+      change(row);
+      ASSERT_TRUE(kept->save(row));
+    };
+    craft(1, JobState::Downloading, [&](store::StoredJob& row) { row.downloadPath = victim + ".bashrc"; });
+    craft(2, JobState::StreamRecording, [&](store::StoredJob& row) {
+      row.stream = StreamKind::Hls;
+      row.downloadPath = victim + "tree";
+      row.joinedTracks = {victim + "keep.txt"};
+    });
+    craft(3, JobState::ConvertQueued, [&](store::StoredJob& row) { row.downloadPath = victim + "id_rsa"; });
+    craft(4, JobState::DecodingFlv, [&](store::StoredJob& row) { row.downloadPath = victim + "plain"; });
+    craft(5, JobState::Converting, [&](store::StoredJob& row) { row.partialOutput = victim + "keep.txt"; });
+    craft(6, JobState::StreamRecording, [&](store::StoredJob& row) {
+      row.stream = StreamKind::Hls;
+      row.downloadPath = video("QX6.parts");
+      row.joinedTracks = {video("QX6.ts")};
+    });
+  }
+  const std::map<std::string, std::string> before = folderChecksums(victim);
+
+  auto second = start(args);
+  ASSERT_TRUE(second->waitFor("^job 0 state Done", 60s)) << second->transcript();
+  EXPECT_EQ(readFile(output_ + "/QX0.mp4"), source);
+  second->end(SIGTERM);
+  for (int slot = 1; slot <= 6; ++slot) {
+    const std::string named =
+        "slot " + std::to_string(slot) + " (\"crafted " + std::to_string(slot) + "\") was set aside";
+    EXPECT_NE(second->transcript().find(named), std::string::npos) << named << "\n" << second->transcript();
+  }
+  EXPECT_EQ(second->transcript().find("job 1"), std::string::npos) << second->transcript();
+  EXPECT_EQ(folderChecksums(victim), before);
+  EXPECT_TRUE(fs::is_symlink(video("QX6.parts")));
+  EXPECT_TRUE(store::JobStore::open(video("jobs.db")).store->jobs().empty());
 }
 
 // A damaged store is renamed aside, never deleted, the person is told, and the list starts empty.

@@ -289,6 +289,7 @@ TEST_F(OptionsDialogTest, AStreamOfSeveralVariantsSaysWhatItIsAndDownloadsTheQua
   peers::NginxServer nginx(media.root());
   test::TempFolder program;
   ProgramFolder = program.withSlash();
+  VideoFolder = ProgramFolder + "video/";
   std::filesystem::create_directories(program / "video");
   createAndSettle();
   EXPECT_FALSE(combo(Dialog::QualityList)->isVisible());

@@ -57,6 +57,7 @@ TEST(StreamStopOnX11, ADoubleClickOnARecordingAndYesJoinWhatWasRecorded) {
   clearTables();
   DpiScale = computeDpiScale(96, 96);
   ProgramFolder = program.withSlash();
+  VideoFolder = ProgramFolder + "video/";
   fs::create_directories(program / "video");
   DownloadJob& job = JobTable[0];
   job.host = nginx.url("");

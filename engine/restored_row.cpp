@@ -1,0 +1,89 @@
+#include "engine/restored_row.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/job_naming.h"
+#include "engine/output_formats.h"
+#include "platform/sys/files.h"
+
+namespace quillix {
+namespace {
+
+namespace fs = std::filesystem;
+using store::StoredJob;
+
+// A stream keeps its pieces folder as its download until it is joined and converted.
+bool keepsPartsFolder(const StoredJob& job, JobState resumed) {
+  return job.stream != StreamKind::None && !job.isRtmp() && resumed != JobState::ConvertQueued;
+}
+
+// The conversion names the kept copy of a download after its extension: it must be the one the
+// download is named with, and a stream's pieces folder has none yet.
+std::optional<std::string> foreignDownload(const StoredJob& job, JobState resumed, const std::string& videoFolder) {
+  const bool own =
+      keepsPartsFolder(job, resumed)
+          ? isOwnPartsFolder(job.downloadPath, videoFolder) && job.sourceExt.empty()
+          : isOwnDownloadFile(job.downloadPath, videoFolder) && job.downloadPath.ends_with("." + job.sourceExt);
+  if (!own) return "its download is not one the program names in " + videoFolder;
+  if (sys::isSymbolicLink(job.downloadPath)) return "its download in " + videoFolder + " is a symbolic link";
+  return std::nullopt;
+}
+
+// The files a stream joins into are named after its pieces folder: "QX3.ts", "QX3 (2).video.mp4".
+bool isTrackOf(const std::string& track, const std::string& partsFolder) {
+  const std::string stem = partsFolderStem(partsFolder);
+  return track.starts_with(stem) &&
+         (track.compare(stem.size(), 1, ".") == 0 || track.compare(stem.size(), 2, " (") == 0);
+}
+
+std::optional<std::string> foreignTrack(const StoredJob& job, const std::string& videoFolder) {
+  for (const std::string& track : job.joinedTracks) {
+    if (!isOwnDownloadFile(track, videoFolder) || !isTrackOf(track, job.downloadPath)) {
+      return "a file it joins its stream into is not one the program names for it in " + videoFolder;
+    }
+    if (sys::isSymbolicLink(track)) return "a file it joins its stream into is a symbolic link";
+  }
+  return std::nullopt;
+}
+
+// A folder the person chose is any absolute one, but never reached by "." or "..".
+bool isPlainFolder(const fs::path& folder) {
+  return folder.is_absolute() &&
+         std::none_of(folder.begin(), folder.end(), [](const fs::path& part) { return part == "." || part == ".."; });
+}
+
+bool isOwnDisplayName(const std::string& name) { return !name.empty() && displayNameFrom(name, "") == name; }
+
+// The conversion runs its format's settings, and these alone, with the row's own file names.
+std::optional<std::string> foreignOutput(const StoredJob& job) {
+  const auto sameSettings = [&](const ConversionProfile& format) {
+    return format.commandTemplate == job.convertTemplate;
+  };
+  if (std::none_of(FormatTable.begin(), FormatTable.end(), sameSettings)) {
+    return "its conversion settings are not those of one of the program's formats";
+  }
+  const fs::path output(job.outputPath);
+  const std::string name = output.filename().string();
+  const auto namesOutput = [&](const ConversionProfile& format) {
+    return sameSettings(format) && isOwnOutputName(name, job.displayName, format.extension);
+  };
+  if (job.outputPath.find('\0') != std::string::npos || !isPlainFolder(output.parent_path()) ||
+      !isOwnDisplayName(job.displayName) || std::none_of(FormatTable.begin(), FormatTable.end(), namesOutput)) {
+    return "its output is not named after it with its format's extension";
+  }
+  if (!job.partialOutput.empty() && job.partialOutput != job.outputPath) {
+    return "the output it was writing is not its output";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> foreignPartOf(const StoredJob& job, JobState resumed, const std::string& videoFolder) {
+  if (std::optional<std::string> foreign = foreignDownload(job, resumed, videoFolder)) return foreign;
+  if (std::optional<std::string> foreign = foreignTrack(job, videoFolder)) return foreign;
+  return foreignOutput(job);
+}
+
+}  // namespace quillix
