@@ -82,9 +82,9 @@ void detectRtmpRequest(const RtmpFetchRequest& request) {
   const std::vector<uint8_t> connect = connectCommand(request);
   const std::vector<uint8_t> play = playCommand(request);
   std::lock_guard lock(detectionLock());
-  parseSniffedConnect(connect);
+  parseSniffedConnect(connect, RequestClient::ofThisMachine());
   commitSniffedRtmpRequestIfComplete();
-  parseSniffedPlay(play);
+  parseSniffedPlay(play, RequestClient::ofThisMachine());
   commitSniffedRtmpRequestIfComplete();
 }
 
