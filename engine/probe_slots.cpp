@@ -11,11 +11,13 @@ ProbeSlots::ProbeSlots(size_t slots, size_t waitingLimit, std::chrono::milliseco
 
 void ProbeSlots::submit(Task task) {
   const std::lock_guard lock(mutex_);
+  if (running_ < slots_) {
+    ++running_;
+    std::thread([this, first = std::move(task)]() mutable { work(std::move(first)); }).detach();
+    return;
+  }
   waiting_.push_back({std::move(task), Clock::now()});
   if (waiting_.size() > waitingLimit_) waiting_.pop_front();
-  if (running_ >= slots_) return;
-  ++running_;
-  std::thread([this] { work(); }).detach();
 }
 
 bool ProbeSlots::takeNext(Task& task) {
@@ -32,13 +34,12 @@ bool ProbeSlots::takeNext(Task& task) {
   return false;
 }
 
-void ProbeSlots::work() {
+void ProbeSlots::work(Task task) {
   pthread_setname_np(pthread_self(), ThreadName);
-  Task task;
-  while (takeNext(task)) {
+  do {
     task.run();
     task = {};
-  }
+  } while (takeNext(task));
 }
 
 }  // namespace quillix

@@ -34,9 +34,11 @@ class ProbeSlots {
     Clock::time_point since;
   };
 
-  // The next task worth running, or nothing, in which case the calling thread gives up its slot.
+  // Takes the next task worth running; false when there is none, and the calling thread then
+  // gives up its slot.
   bool takeNext(Task& task);
-  void work();
+  // Runs `task`, then those that wait, on a thread holding a slot.
+  void work(Task task);
 
   const size_t slots_;
   const size_t waitingLimit_;
