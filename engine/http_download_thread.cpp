@@ -48,7 +48,7 @@ constexpr int Forbidden = 403;
 constexpr std::string_view SniffedHeaders[] = {"Referer", "User-Agent", "Cookie"};
 
 http::SessionOptions sessionOptions() {
-  return {FixedAgent, ConnectTimeoutMs, ReceiveTimeoutMs, DataReceiveTimeoutMs, ConnectRetries, ConnectBackoffMs, {}};
+  return {FixedAgent, ConnectTimeoutMs, ReceiveTimeoutMs, DataReceiveTimeoutMs, ConnectRetries, ConnectBackoffMs};
 }
 
 // A range goes with the version of the file its first bytes came from: a server whose file has
@@ -227,8 +227,7 @@ class HttpDownload {
   // stored stays, as after any failure.
   DownloadResult stopAtDiskReserve() {
     std::string reason = file_.failure();
-    if (sizeAnnounced_)
-      reason += "; " + sizeText(static_cast<uint64_t>(expectedBytes_ - resumeOffset_)) + " still to download";
+    if (sizeAnnounced_) reason += "; " + sizeText(static_cast<uint64_t>(expectedBytes_ - resumeOffset_)) + " still to download";
     job_.failureReason = std::move(reason);
     file_.finish();
     job_.diskFull = 1;
@@ -314,8 +313,8 @@ bool answersWhole(const DownloadJob& job, const std::string& url) {
 // version of the file they belong to; every other run starts the file afresh. Returns the bytes
 // kept, or nothing when the file cannot be opened.
 std::optional<int64_t> openDownloadFile(DownloadJob& job, DownloadFile& file, const std::string& path) {
-  const bool resume = std::exchange(job.resumeFromDisk, false) && path == job.downloadPath && !job.validator.empty() &&
-                      job.expectedBytes > 0;
+  const bool resume = std::exchange(job.resumeFromDisk, false) && path == job.downloadPath &&
+                      !job.validator.empty() && job.expectedBytes > 0;
   if (resume) {
     if (const std::optional<int64_t> kept = file.openToResume(path)) return kept;
   }

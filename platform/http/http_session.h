@@ -22,7 +22,7 @@ struct SessionOptions {
   // Asked at least every 100 ms while a request or a read waits; once it says yes the transfer
   // ends at once and its connection is closed, whatever the server is still sending. A deadline
   // for the whole transfer goes here too.
-  std::function<bool()> stopped;
+  std::function<bool()> stopped{};
 };
 
 // One response being received. It owns its connection; reads block.
