@@ -13,6 +13,9 @@ namespace {
 // Containers whose demuxers read their own input and nothing else.
 constexpr const char* VideoDemuxers = "flv,live_flv,mov,mpegts,matroska,avi,asf,mpeg";
 constexpr int LargestSide = 4096;
+// A frame of more pixels than the largest still is refused by the decoder before it takes memory
+// for it: a small file can announce a picture of gigabytes.
+constexpr int64_t LargestFrame = int64_t{LargestSide} * LargestSide;
 
 // The pixmap header's next decimal field, after white space.
 std::optional<int> headerNumber(std::span<const uint8_t> bytes, size_t& at) {
@@ -48,7 +51,8 @@ std::optional<MediaStill> readPixmap(std::span<const uint8_t> bytes) {
       *width, *height, {bytes.begin() + static_cast<ptrdiff_t>(at), bytes.begin() + static_cast<ptrdiff_t>(at + size)}};
 }
 
-std::optional<MediaStill> decodeStill(const std::string& samplePath, int timeoutMs) {
+std::optional<MediaStill> decodeStill(const std::string& samplePath, int timeoutMs,
+                                      const std::function<bool()>& stopped) {
   const std::string picture = samplePath + ".ppm";
   const std::optional<int> status = sys::runInstalledToolWithin({"ffmpeg",
                                                                  "-hide_banner",
@@ -60,6 +64,10 @@ std::optional<MediaStill> decodeStill(const std::string& samplePath, int timeout
                                                                  "file",
                                                                  "-format_whitelist",
                                                                  VideoDemuxers,
+                                                                 "-threads",
+                                                                 "1",
+                                                                 "-max_pixels",
+                                                                 std::to_string(LargestFrame),
                                                                  "-i",
                                                                  "file:" + samplePath,
                                                                  "-map",
@@ -71,7 +79,7 @@ std::optional<MediaStill> decodeStill(const std::string& samplePath, int timeout
                                                                  "-c:v",
                                                                  "ppm",
                                                                  "file:" + picture},
-                                                                timeoutMs);
+                                                                {timeoutMs, StillAddressSpace, stopped});
   std::optional<MediaStill> still;
   if (status == 0) still = readPixmap(readWholeFile(picture));
   std::error_code ignored;

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <thread>
 
 #include "capture/known_streams.h"
 #include "engine/http_download_thread.h"
+#include "engine/probe_slots.h"
 #include "engine/stream_download_thread.h"
 #include "platform/http/http_session.h"
 #include "rtmp/rtmp_sample.h"
@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Cancelled = std::function<bool()>;
 
 constexpr size_t SampleBytes = 1 << 20;
 constexpr int32_t RtmpSampleMs = 1000;
@@ -53,10 +54,15 @@ int msLeft(Clock::time_point deadline) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
 }
 
-void stillFrom(const std::string& sample, Clock::time_point deadline, OfferFacts& facts) {
+// Asks whether a step of the probe is to end: once the probe is cancelled, or at its deadline.
+std::function<bool()> endsAt(Clock::time_point deadline, const Cancelled& cancelled) {
+  return [deadline, &cancelled] { return cancelled() || Clock::now() >= deadline; };
+}
+
+void stillFrom(const std::string& sample, Clock::time_point deadline, const Cancelled& cancelled, OfferFacts& facts) {
   const int left = msLeft(deadline);
   if (left <= 0) return;
-  facts.still = decodeStill(sample, left);
+  facts.still = decodeStill(sample, left, cancelled);
   if (facts.still) {
     facts.width = static_cast<uint32_t>(facts.still->width);
     facts.height = static_cast<uint32_t>(facts.still->height);
@@ -69,13 +75,17 @@ bool writeSample(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-// The first megabyte of the file, with its size from the answer to that ranged request.
-void probeFile(const OfferedRequest& request, OfferFacts& facts) {
+// The first megabyte of the file, with its size from the answer to that ranged request. The answer
+// may take its own time-outs, for the size; the body ends at the still's deadline, connection and all.
+void probeFile(const OfferedRequest& request, const Cancelled& cancelled, OfferFacts& facts) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(StillBudgetMs);
-  const http::Session session({FixedAgent, ConnectTimeoutMs, ReceiveTimeoutMs, ReceiveTimeoutMs, 1, 0});
+  bool readingBody = false;
+  const http::Session session({FixedAgent, ConnectTimeoutMs, ReceiveTimeoutMs, ReceiveTimeoutMs, 1, 0,
+                               [&] { return cancelled() || (readingBody && Clock::now() >= deadline); }});
   const std::unique_ptr<http::Response> response =
       session.open(request.host + request.path, firstBytesHeaders(request, SampleBytes));
   if (!response || response->statusCode() / 100 != 2) return;
+  readingBody = true;
   if (const auto range = response->contentRange(); response->statusCode() == PartialContent && range) {
     if (range->total) facts.sizeBytes = static_cast<int64_t>(*range->total);
   } else if (response->contentLength() >= 0) {
@@ -92,7 +102,7 @@ void probeFile(const OfferedRequest& request, OfferFacts& facts) {
   bytes.resize(filled);
   SampleFolder folder;
   if (filled == 0 || !folder.usable() || !writeSample(folder.file("sample"), bytes)) return;
-  stillFrom(folder.file("sample"), deadline, facts);
+  stillFrom(folder.file("sample"), deadline, cancelled, facts);
 }
 
 // The beginning of the first segment of a track that has segments, after its init segment:
@@ -127,15 +137,14 @@ double lengthOf(const stream::Track& track) {
 // The plan of the variant a job would fetch by default, its length and variants, and a still
 // from its first segment. The stream's own requests are told to the capture side first, so
 // that they are not offered as videos of their own.
-void probeStream(const OfferedRequest& request, OfferFacts& facts) {
+void probeStream(const OfferedRequest& request, const Cancelled& cancelled, OfferFacts& facts) {
   const std::optional<std::vector<std::string>> headerLines = pageHeaderLines(request);
   if (!headerLines) return;
   const std::string url = request.host + request.path;
   stream::SegmentFetcher fetcher({http::PageHeaders(url, *headerLines), 0});
   stream::PlanReader reader(fetcher,
                             request.stream == StreamKind::Dash ? stream::Protocol::Dash : stream::Protocol::Hls, url);
-  const auto planDeadline = Clock::now() + PlanBudget;
-  const stream::PlanReading reading = reader.read([&] { return Clock::now() >= planDeadline; });
+  const stream::PlanReading reading = reader.read(endsAt(Clock::now() + PlanBudget, cancelled));
   const auto* plan = std::get_if<stream::StreamPlan>(&reading);
   if (plan == nullptr || plan->tracks.empty()) return;
   for (const std::string& playlist : reader.playlistUrls()) rememberStreamPlaylist(url, playlist);
@@ -150,10 +159,10 @@ void probeStream(const OfferedRequest& request, OfferFacts& facts) {
   for (const stream::Piece& init : first.inits) sampled.push_back(init.url);
   rememberStreamSegments(url, sampled);
   const auto deadline = Clock::now() + std::chrono::milliseconds(StillBudgetMs);
-  const std::optional<std::string> sample = streamSample(fetcher, first, [&] { return Clock::now() >= deadline; });
+  const std::optional<std::string> sample = streamSample(fetcher, first, endsAt(deadline, cancelled));
   SampleFolder folder;
   if (!sample || !folder.usable() || !writeSample(folder.file("sample"), *sample)) return;
-  stillFrom(folder.file("sample"), deadline, facts);
+  stillFrom(folder.file("sample"), deadline, cancelled, facts);
 }
 
 // Only what this machine asked for is fetched before the person says yes. A request heard from
@@ -161,47 +170,64 @@ void probeStream(const OfferedRequest& request, OfferFacts& facts) {
 // included, and a forged one would make the probe send it there; so it is offered, not probed.
 bool mayProbe(const OfferedRequest& request) { return request.client.thisMachine; }
 
-void probeRtmp(const OfferedRequest& request, OfferFacts& facts) {
+void probeRtmp(const OfferedRequest& request, const Cancelled& cancelled, OfferFacts& facts) {
   SampleFolder folder;
   if (!folder.usable()) return;
   // A live stream gives its first second no faster than it plays: half the still's time goes to
   // receiving it, half to decoding.
   const auto deadline = Clock::now() + std::chrono::milliseconds(StillBudgetMs);
   const auto sample = rtmp::recordRtmpSample(request, folder.file("sample.flv"), RtmpSampleMs, SampleBytes,
-                                             deadline - std::chrono::milliseconds(StillBudgetMs / 2));
+                                             deadline - std::chrono::milliseconds(StillBudgetMs / 2), cancelled);
   if (!sample) return;
   if (sample->seconds > 0) facts.seconds = sample->seconds;
-  if (sample->hasMedia) stillFrom(folder.file("sample.flv"), deadline, facts);
+  if (sample->hasMedia) stillFrom(folder.file("sample.flv"), deadline, cancelled, facts);
+}
+
+// The slots of every probe of the run. It is never destroyed: the probes' threads are detached
+// and may still be ending when the program does.
+ProbeSlots& probeSlots() {
+  static auto* const slots = new ProbeSlots(ProbesAtOnce, ProbesWaiting, std::chrono::milliseconds(ProbeWaitMs));
+  return *slots;
 }
 
 }  // namespace
 
-OfferFacts probeOffer(const OfferedRequest& request) {
+OfferFacts probeOffer(const OfferedRequest& request, const std::function<bool()>& cancelled) {
   OfferFacts facts = describeRequest(request);
   if (!mayProbe(request)) return facts;
   switch (facts.kind) {
     case OfferKind::File:
-      probeFile(request, facts);
+      probeFile(request, cancelled, facts);
       break;
     case OfferKind::Hls:
     case OfferKind::Dash:
-      probeStream(request, facts);
+      probeStream(request, cancelled, facts);
       break;
     case OfferKind::Rtmp:
-      probeRtmp(request, facts);
+      probeRtmp(request, cancelled, facts);
       break;
   }
   return facts;
 }
 
-void startOfferProbe(OfferedRequest request, std::function<void(OfferFacts)> done) {
-  std::thread([request = std::move(request), done = std::move(done)] {
-    try {
-      done(probeOffer(request));
-    } catch (...) {
-      // A probe that fails leaves the offer with what its request told.
-    }
-  }).detach();
+void ProbeHandle::cancel() const {
+  if (cancelled_) cancelled_->store(true);
+}
+
+ProbeHandle startOfferProbe(OfferedRequest request, std::function<void(OfferFacts)> done) {
+  ProbeHandle handle;
+  handle.cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  auto cancelled = [flag = handle.cancelled_] { return flag->load(); };
+  probeSlots().submit({[request = std::move(request), done = std::move(done), cancelled] {
+                         try {
+                           OfferFacts facts = probeOffer(request, cancelled);
+                           if (!cancelled()) done(std::move(facts));
+                         } catch (...) {
+                           // A probe that fails leaves the offer with what its request told.
+                         }
+                       },
+                       cancelled});
+  return handle;
 }
 
 }  // namespace quillix

@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "base/byte_cursor.h"
 #include "platform/net/name_lookup.h"
 #include "platform/sys/time_service.h"
-#include "base/byte_cursor.h"
 
 namespace quillix::rtmp {
 namespace {
@@ -50,7 +50,7 @@ RtmpPacket controlPacket(uint8_t headerType, uint8_t messageType, uint32_t times
 
 }  // namespace
 
-bool RtmpClient::connect(const RtmpConnectParams& params) {
+bool RtmpClient::connect(const RtmpConnectParams& params, const StreamWrapper& wrap) {
   params_ = params;
   if (params_.port == 0) params_.port = DefaultRtmpPort;
   close();
@@ -61,7 +61,7 @@ bool RtmpClient::connect(const RtmpConnectParams& params) {
     close();
     return false;
   }
-  return connectOver(std::move(stream));
+  return connectOver(wrap ? wrap(std::move(stream)) : std::move(stream));
 }
 
 bool RtmpClient::connectOver(std::unique_ptr<net::ByteStream> stream) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,8 +46,12 @@ struct RtmpConnectParams {
 // one thread that created it.
 class RtmpClient : private ChunkSource {
  public:
-  // Looks the host up, opens the TCP connection and continues as connectOver does.
-  bool connect(const RtmpConnectParams& params);
+  // Puts a stream of the owner's own around the TCP connection, so that it can bound every wait.
+  using StreamWrapper = std::function<std::unique_ptr<net::ByteStream>(std::unique_ptr<net::ByteStream>)>;
+
+  // Looks the host up, opens the TCP connection (wrapped by `wrap` when one is given) and
+  // continues as connectOver does.
+  bool connect(const RtmpConnectParams& params, const StreamWrapper& wrap = {});
   // Shakes hands over an open stream, sends the connect command and sets the receive time-out.
   bool connectOver(std::unique_ptr<net::ByteStream> stream);
   void close();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,9 +20,12 @@ struct RtmpSample {
 
 // Plays the stream of `request` and writes its beginning as an FLV file to `path`: up to
 // `mediaMs` of media or `maxBytes` bytes, or what came by `stopAt` (a live stream comes no faster
-// than it plays) or before the stream ended, whichever comes first. Nothing when no connection to
-// play it could be made.
+// than it plays) or before the stream ended, whichever comes first. The connection is closed at
+// `stopAt`, or once `stopped` says so, whatever the server is still sending; the name lookup
+// and the TCP connection keep their own time-outs. Nothing when no connection to play it could
+// be made.
 std::optional<RtmpSample> recordRtmpSample(const RtmpRequestFields& request, const std::string& path, int32_t mediaMs,
-                                           size_t maxBytes, std::chrono::steady_clock::time_point stopAt);
+                                           size_t maxBytes, std::chrono::steady_clock::time_point stopAt,
+                                           const std::function<bool()>& stopped);
 
 }  // namespace quillix::rtmp

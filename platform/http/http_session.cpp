@@ -65,6 +65,8 @@ struct Response::Transfer {
   bool paused = false;
   bool finished = false;
   bool timedOut = false;
+  bool stopped = false;  // ended by the owner's `stopped`, not by the server
+  std::function<bool()> stopRequested;
   CURLcode result = CURLE_OK;
   std::array<char, CURL_ERROR_SIZE> errorText{};  // libcurl's own words for the last failure
   int dataReceiveTimeoutMs = 0;
@@ -137,12 +139,18 @@ struct Response::Transfer {
     }
   }
 
-  enum class Pump { Ready, Finished, TimedOut };
+  enum class Pump { Ready, Finished, TimedOut, Stopped };
 
-  // Drives the transfer until `ready` holds, the transfer ends, or `timeoutMs` pass.
+  // Drives the transfer until `ready` holds, the transfer ends, or `timeoutMs` pass. Once the
+  // owner asks it to stop, the transfer is released, which closes its connection.
   Pump pumpUntil(const std::function<bool()>& ready, int timeoutMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+      if (stopRequested && stopRequested()) {
+        stopped = true;
+        release();
+        return Pump::Stopped;
+      }
       int running = 0;
       curl_multi_perform(multi, &running);
       collectFinished();
@@ -160,6 +168,7 @@ struct Response::Transfer {
   // Why the transfer failed, as libcurl says it: with the host, port and the system's or the TLS
   // library's reason where it has them ("SSL certificate problem: ...").
   std::string failure() const {
+    if (stopped) return "stopped";
     if (timedOut) return "no data in time";
     return errorText[0] != '\0' ? std::string(errorText.data()) : std::string(curl_easy_strerror(result));
   }
@@ -212,7 +221,7 @@ std::optional<size_t> Response::read(std::span<uint8_t> buffer) {
       filled += count;
       continue;
     }
-    if (t.finished || t.timedOut) break;
+    if (t.finished || t.timedOut || t.stopped) break;
     if (t.paused) {
       t.paused = false;
       curl_easy_pause(t.easy, CURLPAUSE_CONT);
@@ -223,7 +232,7 @@ std::optional<size_t> Response::read(std::span<uint8_t> buffer) {
     }
   }
   if (filled > 0) return filled;
-  if (t.timedOut || !t.endedCleanly()) return std::nullopt;
+  if (t.timedOut || t.stopped || !t.endedCleanly()) return std::nullopt;
   return 0;
 }
 
@@ -248,6 +257,7 @@ std::unique_ptr<Response> Session::open(const std::string& url, std::string_view
   auto transfer = std::make_unique<Response::Transfer>();
   Response::Transfer& t = *transfer;
   t.dataReceiveTimeoutMs = options_.dataReceiveTimeoutMs;
+  t.stopRequested = options_.stopped;
   t.multi = curl_multi_init();
   t.easy = curl_easy_init();
   if (t.multi == nullptr || t.easy == nullptr) {
@@ -271,8 +281,8 @@ std::unique_ptr<Response> Session::open(const std::string& url, std::string_view
 
   for (int attempt = 1;; ++attempt) {
     const auto pump = t.pumpUntil([&t] { return t.unread() > 0 || t.paused; }, options_.receiveTimeoutMs);
-    if (pump == Response::Transfer::Pump::TimedOut) {
-      setFailure(failure, "no response in time");
+    if (pump == Response::Transfer::Pump::TimedOut || pump == Response::Transfer::Pump::Stopped) {
+      setFailure(failure, pump == Response::Transfer::Pump::Stopped ? "stopped" : "no response in time");
       return nullptr;
     }
     if (pump == Response::Transfer::Pump::Finished && isRedirectStatus(t.head.statusCode())) {

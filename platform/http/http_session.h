@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +19,10 @@ struct SessionOptions {
   int dataReceiveTimeoutMs = 60000;  // longest wait for the next body bytes
   int connectRetries = 1;            // connection attempts per request
   int connectBackoffMs = 0;          // pause between two connection attempts
+  // Asked at least every 100 ms while a request or a read waits; once it says yes the transfer
+  // ends at once and its connection is closed, whatever the server is still sending. A deadline
+  // for the whole transfer goes here too.
+  std::function<bool()> stopped{};
 };
 
 // One response being received. It owns its connection; reads block.
@@ -37,7 +42,8 @@ class Response {
   // The ETag or Last-Modified an If-Range can name; empty when the response has neither.
   std::string validator() const;
   // Waits until `buffer` is full or the body has ended and returns the count, 0 once the body has
-  // ended. Nothing when the transfer failed; bytes received before a failure are returned first.
+  // ended. Nothing when the transfer failed or was stopped; bytes received before that are
+  // returned first.
   std::optional<size_t> read(std::span<uint8_t> buffer);
   // After a read that returned nothing: why the transfer failed.
   std::string failure() const;

@@ -1,7 +1,7 @@
 #include "platform/sys/processes.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,18 +134,56 @@ void readErrors(int fd, LastErrorLine& errors) {
   }
 }
 
-// Starts `program` with standard input from /dev/null and, when `errorFd` is given, standard
-// error into it.
-std::optional<pid_t> spawnProgram(const std::string& program, const std::vector<std::string>& argv, int errorFd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (errorFd >= 0) posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
+// What a child gets before its program starts: standard input from /dev/null, standard error
+// into `errorFd` when one is given, and at most `addressSpaceBytes` of address space when that is set.
+struct ChildSetup {
+  int errorFd = -1;
+  uint64_t addressSpaceBytes = 0;
+};
+
+// Waits for the exec of a forked child: the pipe closes on a successful exec, or brings the
+// errno of a failed one.
+bool execSucceeded(int startedFd) {
+  int error = 0;
+  ssize_t got = 0;
+  do {
+    got = read(startedFd, &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  return got == 0;
+}
+
+// Starts `program` as `setup` says. A limit must be set between fork and exec, where only calls
+// that are safe after a fork in a threaded process are made: everything is prepared before.
+std::optional<pid_t> spawnProgram(const std::string& program, const std::vector<std::string>& argv,
+                                  const ChildSetup& setup = {}) {
+  const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  std::array<int, 2> started{-1, -1};
+  if (nullFd < 0 || pipe2(started.data(), O_CLOEXEC) != 0) {
+    if (nullFd >= 0) close(nullFd);
+    return std::nullopt;
+  }
   std::vector<char*> pointers = argumentPointers(argv);
-  pid_t child = 0;
-  const int spawnResult = posix_spawn(&child, program.c_str(), &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawnResult != 0) return std::nullopt;
+  const rlimit addressSpace{setup.addressSpaceBytes, setup.addressSpaceBytes};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(nullFd, STDIN_FILENO);
+    if (setup.errorFd >= 0) dup2(setup.errorFd, STDERR_FILENO);
+    if (setup.addressSpaceBytes == 0 || setrlimit(RLIMIT_AS, &addressSpace) == 0) {
+      execve(program.c_str(), pointers.data(), environ);
+    }
+    const int error = errno;
+    [[maybe_unused]] const ssize_t told = write(started[1], &error, sizeof error);
+    _exit(127);
+  }
+  close(nullFd);
+  close(started[1]);
+  const bool running = child > 0 && execSucceeded(started[0]);
+  close(started[0]);
+  if (child > 0 && !running) {
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (!running) return std::nullopt;
   return child;
 }
 
@@ -155,7 +193,7 @@ std::optional<int> spawnAndWait(const std::string& program, const std::vector<st
                                 std::string* lastErrorLine = nullptr) {
   std::array<int, 2> errorPipe{-1, -1};
   if (lastErrorLine != nullptr && pipe2(errorPipe.data(), O_CLOEXEC) != 0) return std::nullopt;
-  const std::optional<pid_t> child = spawnProgram(program, argv, errorPipe[1]);
+  const std::optional<pid_t> child = spawnProgram(program, argv, {errorPipe[1], 0});
   if (lastErrorLine != nullptr) {
     close(errorPipe[1]);
     if (child) {
@@ -173,18 +211,20 @@ std::optional<int> spawnAndWait(const std::string& program, const std::vector<st
   return exitStatusOf(status);
 }
 
-// Looks at the child every few milliseconds; at the deadline it is killed and reaped.
-std::optional<int> spawnAndWaitWithin(const std::string& program, const std::vector<std::string>& argv, int timeoutMs) {
+// Looks at the child every few milliseconds; at the deadline, or once it is to stop, it is killed
+// and reaped.
+std::optional<int> spawnAndWaitWithin(const std::string& program, const std::vector<std::string>& argv,
+                                      const ToolBounds& bounds) {
   constexpr auto PollInterval = std::chrono::milliseconds(5);
-  const std::optional<pid_t> child = spawnProgram(program, argv);
+  const std::optional<pid_t> child = spawnProgram(program, argv, {-1, bounds.addressSpaceBytes});
   if (!child) return std::nullopt;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bounds.timeoutMs);
   int status = 0;
   for (;;) {
     const pid_t ended = waitpid(*child, &status, WNOHANG);
     if (ended == *child) return exitStatusOf(status);
     if (ended < 0 && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (std::chrono::steady_clock::now() >= deadline || (bounds.stopped && bounds.stopped())) break;
     std::this_thread::sleep_for(PollInterval);
   }
   kill(*child, SIGKILL);
@@ -271,11 +311,11 @@ std::optional<int> runInstalledTool(const std::vector<std::string>& argv) {
   return spawnAndWait(*program, argv);
 }
 
-std::optional<int> runInstalledToolWithin(const std::vector<std::string>& argv, int timeoutMs) {
+std::optional<int> runInstalledToolWithin(const std::vector<std::string>& argv, const ToolBounds& bounds) {
   if (argv.empty()) return std::nullopt;
   const std::optional<std::string> program = findInstalledTool(argv[0]);
   if (!program) return std::nullopt;
-  return spawnAndWaitWithin(*program, argv, timeoutMs);
+  return spawnAndWaitWithin(*program, argv, bounds);
 }
 
 std::optional<int> runHidden(std::string_view commandLine, std::string* lastErrorLine) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +39,20 @@ std::optional<int> runProcess(const std::vector<std::string>& argv);
 // Starts a tool as runProcess starts a program, with argv[0] looked up by findInstalledTool.
 std::optional<int> runInstalledTool(const std::vector<std::string>& argv);
 
-// Runs a tool as runInstalledTool does, but for at most `timeoutMs`: a tool still running then is
-// killed, and the result is empty as for one that could not be started.
-std::optional<int> runInstalledToolWithin(const std::vector<std::string>& argv, int timeoutMs);
+// What a tool run by runInstalledToolWithin may take.
+struct ToolBounds {
+  int timeoutMs = 0;
+  // The most address space the tool may map (RLIMIT_AS, set before it starts): its allocations
+  // beyond this fail, whatever its input asks for. 0 leaves it unbounded.
+  uint64_t addressSpaceBytes = 0;
+  // Asked every few milliseconds while the tool runs; once it says yes the tool is ended.
+  std::function<bool()> stopped;
+};
+
+// Runs a tool as runInstalledTool does, but within `bounds`: a tool still running at the
+// time-out, or when `stopped` says so, is killed, and the result is empty as for one that could
+// not be started.
+std::optional<int> runInstalledToolWithin(const std::vector<std::string>& argv, const ToolBounds& bounds);
 
 // The null-terminated array of pointers that posix_spawn takes as argv or envp. It points into
 // `texts`, which must outlive it.

@@ -3,17 +3,23 @@
 #include "engine/offer_probe.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "tests/peers/http_peers.h"
 #include "tests/peers/nginx_rtmp_server.h"
+#include "tests/peers/scripted_rtmp_server.h"
 #include "tests/support/offer_media.h"
 
 namespace quillix {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 constexpr const char* Dot = " \u00B7 ";
 
 // A still of the test picture: as large as the picture, and not one flat colour.
@@ -122,6 +128,131 @@ TEST(OfferProbe, WhatTheServerRefusesOrCannotTellLeavesTheRequestsOwnFacts) {
     const OfferFacts facts = probeOffer(request);
     EXPECT_FALSE(facts.still);
     EXPECT_EQ(facts.sizeBytes.has_value(), std::string(path) == "/not-media.mp4");
+  }
+}
+
+// A server that sends its answer's head at once and then one byte every tenth of a second, as
+// tried against the probe: the connection ends at the probe's deadline, as the server sees it,
+// for the body of a file and for the first segment of a stream alike.
+TEST(OfferProbe, ATricklingServerLosesItsConnectionAtTheProbesDeadline) {
+  test::TempFolder served;
+  test::writeFile(served / "slow.bin", std::string(100, 'x'));
+  test::writeFile(served / "list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nslow.ts\n#EXT-X-ENDLIST\n");
+  const std::string trickled =
+      R"({"file": ")" + (served / "slow.bin") + R"(", "responses": [{"chunk": 1, "chunk_pause": 0.1}]})";
+  peers::FaultHttpServer server(R"({"/slow.mp4": )" + trickled + R"(, "/slow.ts": )" + trickled +
+                                R"(, "/list.m3u8": {"file": ")" + (served / "list.m3u8") + R"("}})");
+  ASSERT_TRUE(server.running());
+  for (const char* path : {"/slow.mp4", "/list.m3u8"}) {
+    SCOPED_TRACE(path);
+    const size_t before = server.closedConnections().size();
+    OfferedRequest request;
+    test::setHttpRequest(request, server.url(""), path);
+    const OfferFacts facts = probeOffer(request);
+    EXPECT_FALSE(facts.still);
+    ASSERT_TRUE(server.waitForClosed(before + 1, 10s));
+    const std::vector<double> closed = server.closedConnections();
+    for (size_t i = before; i < closed.size(); ++i) EXPECT_LT(closed[i], StillBudgetMs / 1000.0 + 1.0);
+  }
+}
+
+// An RTMP server that answers play and then sends a video message one byte every tenth of a
+// second: the sample's connection ends at the sample's deadline, as the server sees it, and not
+// when the message is whole.
+TEST(OfferProbe, AnRtmpServerTricklingAMessageLosesItsConnectionAtTheSamplesDeadline) {
+  std::optional<std::chrono::steady_clock::duration> heldFor;
+  peers::ScriptedRtmpServer server([&](peers::RtmpPeerSession& peer) {
+    if (!peer.acceptPlay()) return;
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<uint8_t> video =
+        peer.chunks({.channel = 7, .type = 9, .streamId = 1, .body = std::vector<uint8_t>(200, 0x17)});
+    for (const uint8_t& byte : video) {
+      if (!peer.sendRaw({&byte, 1})) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    if (peer.clientClosesWithin(1s)) heldFor = std::chrono::steady_clock::now() - start;
+  });
+  OfferedRequest request;
+  test::setRtmpRequest(request, server.port(), "trickled");
+  const OfferFacts facts = probeOffer(request);
+  EXPECT_FALSE(facts.still);
+  server.join();
+  ASSERT_TRUE(heldFor);
+  EXPECT_LT(*heldFor, std::chrono::milliseconds(StillBudgetMs) + 1s);
+}
+
+// Two probes run at once and the rest wait for them without a thread; one cancelled while it
+// waits never asks the server anything, and no cancelled probe hands over facts.
+TEST(OfferProbe, ProbesBeyondTheSlotsWaitAndACancelledOneNeverStarts) {
+  test::TempFolder served;
+  test::writeFile(served / "slow.bin", std::string(100, 'x'));
+  std::string scenario = "{";
+  for (int i = 0; i < 5; ++i) {
+    scenario += (i > 0 ? ", \"/" : "\"/") + std::to_string(i) + R"(.mp4": {"file": ")" + (served / "slow.bin") +
+                R"(", "responses": [{"chunk": 1, "chunk_pause": 0.1}]})";
+  }
+  peers::FaultHttpServer server(scenario + "}");
+  ASSERT_TRUE(server.running());
+  std::atomic<int> handed{0};
+  std::vector<ProbeHandle> probes;
+  for (int i = 0; i < 5; ++i) {
+    OfferedRequest request;
+    test::setHttpRequest(request, server.url(""), "/" + std::to_string(i) + ".mp4");
+    probes.push_back(startOfferProbe(request, [&](const OfferFacts&) { ++handed; }));
+  }
+  ASSERT_TRUE(server.waitForRequests(ProbesAtOnce, 10s));
+  std::this_thread::sleep_for(200ms);  // the first two hold their slots until their deadline
+  EXPECT_EQ(server.requests().size(), ProbesAtOnce);
+  probes[2].cancel();
+  probes[3].cancel();
+  // The facts are handed over after the connection has ended; `handed` must outlive the probes.
+  for (int wait = 0; wait < 400 && handed < 3; ++wait) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(handed, 3);
+  std::vector<std::string> asked;
+  for (const peers::LoggedRequest& logged : server.requests()) asked.push_back(logged.requestLine);
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"GET /0.mp4 HTTP/1.1", "GET /1.mp4 HTTP/1.1", "GET /4.mp4 HTTP/1.1"}));
+}
+
+// A Matroska file of one PNG frame of `side` x `side` pixels, made by tests/peers/make_huge_frame.py.
+std::string frameOfSide(const test::TempFolder& folder, int side) {
+  const std::string path = folder / ("frame-" + std::to_string(side) + ".mkv");
+  peers::ChildProcess make(
+      {{"python3", std::string(QUILLIX_SOURCE_DIR) + "/tests/peers/make_huge_frame.py", path, std::to_string(side)},
+       {},
+       {},
+       false});
+  make.readRest(60s);
+  EXPECT_EQ(make.waitExit(10s), 0);
+  return path;
+}
+
+// The largest of the children this process has waited for, in bytes of resident memory.
+uint64_t childrenPeakBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// A frame as large as a still may be is decoded. The attack as tried is a 750 KB file of one
+// 16000 x 16000 frame, which took an unbounded ffmpeg to 1.5 GB: it gives no still, and the
+// ffmpeg stays under its address space limit.
+TEST(OfferProbe, TheStillDecoderTakesFramesUpToTheLargestStillAndNoMoreMemoryThanItsLimit) {
+  test::TempFolder folder;
+  const struct {
+    int side;
+    bool still;
+  } cases[] = {{4096, true}, {16000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.side);
+    const std::optional<MediaStill> still = decodeStill(frameOfSide(folder, c.side), 30000);
+    ASSERT_EQ(still.has_value(), c.still);
+    if (still) {
+      EXPECT_EQ(still->width, c.side);
+    }
+    const uint64_t peak = childrenPeakBytes();
+    RecordProperty("children_peak_mib_after_" + std::to_string(c.side), static_cast<int>(peak >> 20));
+    EXPECT_LT(peak, StillAddressSpace);
   }
 }
 

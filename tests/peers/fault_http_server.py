@@ -6,7 +6,9 @@ response of that path's script (the last one repeats). A response can ignore ran
 length, stop short, drop the connection after N body bytes (with FIN or RST), keep the connection
 open, trickle the body in small pieces, or answer with any status and Location. Every request is
 appended to the log file ("REQUEST <request line>", one "HEADER <line>" per header line as
-received, "END"), so that the tests can check the exact headers a client sent.
+received, "END"), so that the tests can check the exact headers a client sent; every connection
+that ends adds "CLOSED <seconds it was open>", seen from this side: the client has gone once a
+send fails or its side is read closed.
 
 Usage: fault_http_server.py SCENARIO.json LOG
 Prints "PORT <n>" once it listens on 127.0.0.1.
@@ -21,6 +23,7 @@ Response keys (all optional):
   end           "close" (FIN), "reset" (RST) or "keep"; default "close" when the body is cut, else "keep"
   location      Location header value
   chunk         send the body in pieces of this many bytes, flushing each
+  chunk_pause   seconds between two pieces; default 0.002
   stall_after   send this many body bytes, then wait 10 s before going on
   range_from    answer a range from this byte instead of the one asked for (Content-Range says so)
   content_range the Content-Range value of a 206 as given; "" sends none
@@ -60,6 +63,12 @@ def log_request(request_line, header_lines):
         log_file.flush()
 
 
+def log_closed(seconds):
+    with lock:
+        log_file.write("CLOSED %.3f\n" % seconds)
+        log_file.flush()
+
+
 def requested_offset(header_lines):
     for line in header_lines:
         name, _, value = line.partition(":")
@@ -83,6 +92,13 @@ class Handler(socketserver.BaseRequestHandler):
         return lines[0], lines[1:]
 
     def handle(self):
+        opened = time.monotonic()
+        try:
+            self.serve_requests()
+        finally:
+            log_closed(time.monotonic() - opened)
+
+    def serve_requests(self):
         while True:
             head = self.read_head()
             if head is None:
@@ -142,7 +158,7 @@ class Handler(socketserver.BaseRequestHandler):
         elif chunk:
             for start in range(0, send, chunk):
                 self.request.sendall(body[start:min(send, start + chunk)])
-                time.sleep(0.002)
+                time.sleep(plan.get("chunk_pause", 0.002))
         else:
             self.request.sendall(body[:send])
         if end == "reset":

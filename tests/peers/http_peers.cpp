@@ -119,4 +119,34 @@ std::vector<LoggedRequest> FaultHttpServer::requests() const {
   return requests;
 }
 
+std::vector<double> FaultHttpServer::closedConnections() const {
+  std::vector<double> seconds;
+  std::istringstream log(test::readFile(workDir_ / "requests.log"));
+  for (std::string line; std::getline(log, line);) {
+    if (line.starts_with("CLOSED ")) seconds.push_back(std::stod(line.substr(7)));
+  }
+  return seconds;
+}
+
+namespace {
+
+bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FaultHttpServer::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {
+  return pollUntil([&] { return requests().size() >= count; }, timeout);
+}
+
+bool FaultHttpServer::waitForClosed(size_t count, std::chrono::milliseconds timeout) const {
+  return pollUntil([&] { return closedConnections().size() >= count; }, timeout);
+}
+
 }  // namespace quillix::peers

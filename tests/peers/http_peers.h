@@ -53,6 +53,11 @@ class FaultHttpServer {
   int port() const { return port_; }
   std::string url(const std::string& path) const;
   std::vector<LoggedRequest> requests() const;
+  // How long each connection that has ended was open, in seconds, in the order they ended.
+  std::vector<double> closedConnections() const;
+  // Wait until the server has received `count` requests, or seen `count` connections end.
+  bool waitForRequests(size_t count, std::chrono::milliseconds timeout) const;
+  bool waitForClosed(size_t count, std::chrono::milliseconds timeout) const;
 
  private:
   test::TempFolder workDir_;

@@ -110,5 +110,30 @@ TEST(HttpSessionTest, ABodyThatStallsIsAFailedReadAfterTheBytesThatCame) {
   EXPECT_EQ(body.size(), 1500U);
 }
 
+// A body trickled one byte every tenth of a second ends when its owner says stop, however
+// steadily bytes still come: the read gives those that came, then nothing, and the server sees
+// the connection closed.
+TEST(HttpSessionTest, ATransferStoppedByItsOwnerEndsWithItsConnection) {
+  using Clock = std::chrono::steady_clock;
+  test::TempFolder dir;
+  test::writeFile(dir / "b", test::randomBytes(1000, 5));
+  FaultHttpServer server(R"({"/b": {"file": ")" + (dir / "b") +
+                         R"(", "responses": [{"chunk": 1, "chunk_pause": 0.1}]}})");
+  SessionOptions options = quickOptions();
+  const Clock::time_point stopAt = Clock::now() + std::chrono::milliseconds(500);
+  options.stopped = [stopAt] { return Clock::now() >= stopAt; };
+  const auto response = Session(options).open(server.url("/b"), "");
+  ASSERT_NE(response, nullptr);
+  std::vector<uint8_t> buffer(1000);
+  const std::optional<size_t> came = response->read(buffer);
+  ASSERT_TRUE(came);
+  EXPECT_GT(*came, 0U);
+  EXPECT_LT(*came, buffer.size());
+  EXPECT_FALSE(response->read(buffer));
+  EXPECT_EQ(response->failure(), "stopped");
+  ASSERT_TRUE(server.waitForClosed(1, std::chrono::seconds(10)));
+  EXPECT_LT(server.closedConnections().front(), 3.0);
+}
+
 }  // namespace
 }  // namespace quillix::http

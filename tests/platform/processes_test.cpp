@@ -179,6 +179,19 @@ TEST_F(ProcessTest, RunProcessReportsTheExitStatus) {
   EXPECT_FALSE(runProcess({}).has_value());
 }
 
+// A tool gets no more address space than it is bounded to, whatever it asks for, and ends once
+// its runner says stop.
+TEST_F(ProcessTest, ToolsRunWithinTheirAddressSpaceAndEndWhenStopped) {
+  const std::vector<std::string> takeAGigabyte = {"python3", "-c", "bytearray(1 << 30)"};
+  EXPECT_EQ(runInstalledToolWithin(takeAGigabyte, {60000, 0, {}}), 0);
+  EXPECT_EQ(runInstalledToolWithin(takeAGigabyte, {60000, uint64_t{512} << 20, {}}), 1);  // a MemoryError
+  const auto stopAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  const auto stopped = [stopAt] { return std::chrono::steady_clock::now() >= stopAt; };
+  EXPECT_FALSE(runInstalledToolWithin({"sleep", "30"}, {60000, 0, stopped}).has_value());
+  writeScript("no-interpreter", "#!/no/such/interpreter\n");
+  EXPECT_FALSE(runProcess({"./no-interpreter"}).has_value());
+}
+
 TEST_F(ProcessTest, ChildReadsNothingFromTheTerminal) {
   writeScript("read-stdin", "#!/bin/sh\ncat > stdin.txt\n");
   runHidden("read-stdin");

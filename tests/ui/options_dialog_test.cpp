@@ -12,6 +12,7 @@
 #include "engine/folders.h"
 #include "engine/offer.h"
 #include "engine/output_formats.h"
+#include "engine/probe_slots.h"
 #include "engine/selection.h"
 #include "engine/stream_download_thread.h"
 #include "platform/sys/ui_hooks.h"
@@ -332,6 +333,52 @@ TEST_F(OptionsDialogTest, AFileOfferShowsItsSizeAndAStillThatTakesTheEmblemsPlac
   const QImage still = dialog.grab(stillArea).toImage();
   test::sendMouse(&dialog, QEvent::MouseButtonPress, stillArea.center());
   EXPECT_TRUE(test::waitFor([&] { return dialog.grab(stillArea).toImage() != still; }));
+}
+
+// The threads of the process that run offer probes.
+size_t probeThreads() {
+  size_t count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    count += test::readFile(task.path() / "comm") == std::string(ProbeSlots::ThreadName) + "\n" ? 1 : 0;
+  }
+  return count;
+}
+
+// Nine offers dismissed with Escape, as tried against the dialog, while their server trickles
+// one byte every tenth of a second: files and playlists, whose probes would otherwise hold their
+// connections for a second and for ten. Each probe ends with its offer: the server sees every
+// connection closed soon after, and the process is left with no probe thread.
+TEST_F(OptionsDialogTest, AnOfferDismissedEndsItsProbeConnectionAndThread) {
+  constexpr size_t Offers = 9;
+  test::TempFolder served;
+  test::writeFile(served / "slow", std::string(100000, '#'));
+  std::string scenario = "{";
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < Offers; ++i) {
+    paths.push_back("/offer" + std::to_string(i) + (i % 2 == 0 ? ".mp4" : ".m3u8"));
+    scenario += (i > 0 ? ", \"" : "\"") + paths.back() + R"(": {"file": ")" + (served / "slow") +
+                R"(", "responses": [{"chunk": 1, "chunk_pause": 0.1}]})";
+  }
+  peers::FaultHttpServer server(scenario + "}");
+  ASSERT_TRUE(server.running());
+  createAndSettle();
+
+  for (size_t i = 0; i < Offers; ++i) {
+    SCOPED_TRACE(paths[i]);
+    Detection* row = scratchDetection();
+    test::setHttpRequest(*row, server.url(""), paths[i]);
+    ASSERT_TRUE(commitDetection(paths[i]));
+    ASSERT_TRUE(waitForOffer());
+    ASSERT_TRUE(server.waitForRequests(i + 1, std::chrono::seconds(10)));
+    EXPECT_GE(probeThreads(), 1u);
+    test::sendKey(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+  }
+
+  ASSERT_TRUE(server.waitForClosed(Offers, std::chrono::seconds(10)));
+  for (const double seconds : server.closedConnections()) EXPECT_LT(seconds, 5.0);
+  EXPECT_TRUE(test::waitFor([] { return probeThreads() == 0; }, 5000)) << probeThreads() << " probe threads left";
+  EXPECT_EQ(server.requests().size(), Offers);
 }
 
 TEST_F(OptionsDialogTest, DenseScreensMoveTheControlsOnce) {

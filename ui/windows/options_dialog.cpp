@@ -203,7 +203,8 @@ void OptionsDialog::probeOffer() {
   showOfferFacts();
   // The application outlives every window, so the facts can always be handed over; the dialog is
   // looked up once they are on this thread, and may be gone by then.
-  startOfferProbe(request, [offer = offer_](OfferFacts facts) {
+  probe_.cancel();
+  probe_ = startOfferProbe(request, [offer = offer_](OfferFacts facts) {
     ui::runOnUiThread(QCoreApplication::instance(), [offer, facts = std::move(facts)] {
       if (auto* dialog = dynamic_cast<OptionsDialog*>(OptionsDialogHandle.data()))
         dialog->takeProbedFacts(offer, facts);
@@ -299,8 +300,10 @@ void OptionsDialog::onCancel() {
 }
 
 // Hidden, the dialog has no water to move and no boxes the user can change: the last choices are
-// taken now and only the poll for the next offer keeps running.
+// taken now and only the poll for the next offer keeps running. Whatever the probe of the offer
+// still fetches or decodes is of no use now, and it ends at once.
 void OptionsDialog::endOffer() {
+  probe_.cancel();
   showWindow(ui::ShowCommand::Hide);
   stopTimer(RippleTimer);
   stopTimer(OptionsTimer);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "engine/offer_facts.h"
+#include "engine/offer_probe.h"
 #include "ui/skin/dib_image.h"
 #include "ui/skin/skin_dialog.h"
 #include "ui/skin/water_ripple.h"
@@ -93,6 +94,7 @@ class OptionsDialog : public SkinDialog {
   std::string offerLine_;
   std::vector<QualityChoice> qualityChoices_;
   int64_t offer_ = 0;  // which offer is shown, so that the facts of an earlier one are not taken
+  ProbeHandle probe_;  // of the offer shown; it ends with the offer
 };
 
 }  // namespace quillix
