@@ -147,6 +147,7 @@ TEST(OfferProbe, ATricklingServerLosesItsConnectionAtTheProbesDeadline) {
     SCOPED_TRACE(path);
     const size_t before = server.closedConnections().size();
     OfferedRequest request;
+    request.client = RequestClient::ofThisMachine();
     test::setHttpRequest(request, server.url(""), path);
     const OfferFacts facts = probeOffer(request);
     EXPECT_FALSE(facts.still);
@@ -173,6 +174,7 @@ TEST(OfferProbe, AnRtmpServerTricklingAMessageLosesItsConnectionAtTheSamplesDead
     if (peer.clientClosesWithin(1s)) heldFor = std::chrono::steady_clock::now() - start;
   });
   OfferedRequest request;
+  request.client = RequestClient::ofThisMachine();
   test::setRtmpRequest(request, server.port(), "trickled");
   const OfferFacts facts = probeOffer(request);
   EXPECT_FALSE(facts.still);
@@ -197,6 +199,7 @@ TEST(OfferProbe, ProbesBeyondTheSlotsWaitAndACancelledOneNeverStarts) {
   std::vector<ProbeHandle> probes;
   for (int i = 0; i < 5; ++i) {
     OfferedRequest request;
+    request.client = RequestClient::ofThisMachine();
     test::setHttpRequest(request, server.url(""), "/" + std::to_string(i) + ".mp4");
     probes.push_back(startOfferProbe(request, [&](const OfferFacts&) { ++handed; }));
   }

@@ -367,6 +367,7 @@ TEST_F(OptionsDialogTest, AnOfferDismissedEndsItsProbeConnectionAndThread) {
     SCOPED_TRACE(paths[i]);
     Detection* row = scratchDetection();
     test::setHttpRequest(*row, server.url(""), paths[i]);
+    row->client = RequestClient::ofThisMachine();
     ASSERT_TRUE(commitDetection(paths[i]));
     ASSERT_TRUE(waitForOffer());
     ASSERT_TRUE(server.waitForRequests(i + 1, std::chrono::seconds(10)));
