@@ -128,9 +128,17 @@ void forgetTcUrlAndPlayPath() {
   SniffedRtmpRequest.rtmpPlayPath.clear();
 }
 
+// The service host's address, or for a connect heard from another host its name: a forged frame
+// must not make this machine ask its resolver for names of the forger's choosing before anyone
+// said yes, nor hold up capture while the resolver waits. The download resolves the name then.
+std::optional<std::string> serviceAddress(const std::string& host, const RequestClient& client) {
+  if (!client.thisMachine) return host;
+  return nameLookup()(host);
+}
+
 // Hulu's connect alone names the service host and the stream: resolve the host and rebuild the
 // tcUrl around its address.
-void applyHuluRule() {
+void applyHuluRule(const RequestClient& client) {
   RtmpRequestFields& sniffed = SniffedRtmpRequest;
   const std::string& tcUrl = sniffed.rtmpTcUrl;
   sniffed.rtmpServiceHost = tcUrl.substr(0, tcUrl.find(domains::Hulu) + domains::Hulu.size());
@@ -138,7 +146,7 @@ void applyHuluRule() {
   if (equals != std::string::npos && sniffed.rtmpServiceHost.find('=') > 0) {
     sniffed.rtmpServiceHost.erase(0, equals + 1);
   }
-  const std::optional<std::string> address = nameLookup()(sniffed.rtmpServiceHost);
+  const std::optional<std::string> address = serviceAddress(sniffed.rtmpServiceHost, client);
   if (!address) {
     forgetTcUrlAndPlayPath();
     return;
@@ -179,7 +187,7 @@ void parseSniffedConnect(Bytes packet, const RequestClient& client) {
   sniffed.rtmpHost.clear();
   for (const ConnectKey& key : connectKeys) collectConnectKey(packet, key);
   takeHostAndPortFromTcUrl();
-  if (contains(sniffed.rtmpTcUrl, domains::Hulu)) applyHuluRule();
+  if (contains(sniffed.rtmpTcUrl, domains::Hulu)) applyHuluRule(client);
 }
 
 void parseSniffedPlay(Bytes packet, const RequestClient& client) {

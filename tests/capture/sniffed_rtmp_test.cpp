@@ -121,24 +121,44 @@ TEST_F(SniffedRtmp, AnRtmpMentionWithoutKeysClearsTheConnectHalf) {
   EXPECT_EQ(DetectionCount, 0);
 }
 
+// The connect alone names the service host and the stream. This machine's own connect has the
+// host looked up and the tcUrl rebuilt around its address; one heard from another host never makes
+// this machine ask its resolver (a forger would choose the names and hold capture up while the
+// resolver waits), so its tcUrl keeps the name for the download to resolve.
 TEST_F(SniffedRtmp, HuluConnectIsCompleteOnItsOwn) {
-  std::string looked;
-  setSniffedRtmpNameLookup([&looked](const std::string& name) -> std::optional<std::string> {
-    looked = name;
-    return "10.1.2.3";
-  });
-  scanConnect("rtmp://x?host=hulu-cdn.hulu.com/ondemand?slist=m/sports;.international=false", "ondemand");
-  ASSERT_EQ(DetectionCount, 1);
-  EXPECT_EQ(looked, "hulu-cdn.hulu.com");
-  EXPECT_EQ(row(0).rtmpServiceHost, "hulu-cdn.hulu.com");
-  EXPECT_EQ(row(0).rtmpTcUrl, "rtmp://10.1.2.3:1935/ondemand");
-  EXPECT_EQ(row(0).rtmpHost, "10.1.2.3");
-  EXPECT_EQ(row(0).rtmpPort, 1935);
-  EXPECT_EQ(row(0).rtmpPlayPath, "m/sports");
+  const struct {
+    const char* sender;
+    uint32_t source;
+    const char* looked;
+    const char* address;
+  } cases[] = {{"this machine", 0x7F000001, "hulu-cdn.hulu.com", "10.1.2.3"},
+               {"another host", 0x0A000005, "", "hulu-cdn.hulu.com"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sender);
+    SetUp();
+    std::string looked;
+    setSniffedRtmpNameLookup([&looked](const std::string& name) -> std::optional<std::string> {
+      looked = name;
+      return "10.1.2.3";
+    });
+    const std::string connect = rtmpCommandMessage(connectBody(
+        "ondemand", "http://x.org/player.swf", "http://x.org/watch",
+        "rtmp://x?host=hulu-cdn.hulu.com/ondemand?slist=m/sports;.international=false"));
+    scanFrame(ethernetFrame(ipPacket(connect, {.sourceAddress = c.source})));
+    ASSERT_EQ(DetectionCount, 1);
+    EXPECT_EQ(looked, c.looked);
+    EXPECT_EQ(row(0).rtmpServiceHost, "hulu-cdn.hulu.com");
+    EXPECT_EQ(row(0).rtmpTcUrl, std::string("rtmp://") + c.address + ":1935/ondemand");
+    EXPECT_EQ(row(0).rtmpHost, c.address);
+    EXPECT_EQ(row(0).rtmpPort, 1935);
+    EXPECT_EQ(row(0).rtmpPlayPath, "m/sports");
+  }
 }
 
 TEST_F(SniffedRtmp, HuluConnectThatDoesNotResolveIsDropped) {
-  scanConnect("rtmp://x?host=gone.hulu.com/ondemand?slist=m/a");
+  const std::string connect = rtmpCommandMessage(
+      connectBody("vod", "http://x.org/player.swf", "http://x.org/watch", "rtmp://x?host=gone.hulu.com/ondemand?slist=m/a"));
+  scanFrame(ethernetFrame(ipPacket(connect, {.sourceAddress = 0x7F000001})));
   EXPECT_EQ(DetectionCount, 0);
   EXPECT_TRUE(SniffedRtmpRequest.rtmpTcUrl.empty());
   EXPECT_TRUE(SniffedRtmpRequest.rtmpPlayPath.empty());
