@@ -407,10 +407,15 @@ TEST_F(KeptJobs, AConversionStartsAgainWhole) {
         "--format", "1", "--folder", output_, "--read", captureOfRequests(*program_ / "req.pcap", {"/media/long.flv"})};
     auto first = start(args);
     ASSERT_TRUE(first->waitFor("^job 0 state Converting", 60s)) << first->transcript();
-    first->end(signal);
+    // The state is shown before the encoder's output is created: the cut comes once it is there.
     std::vector<std::string> cut;
-    for (const auto& entry : fs::directory_iterator(output_)) cut.push_back(entry.path().string());
-    ASSERT_EQ(cut.size(), 1U) << ::testing::PrintToString(cut);
+    for (int tries = 0; cut.empty() && tries < 1500; ++tries) {
+      std::this_thread::sleep_for(20ms);
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(output_, error)) cut.push_back(entry.path().string());
+    }
+    first->end(signal);
+    ASSERT_EQ(cut.size(), 1U) << ::testing::PrintToString(cut) << first->transcript();
 
     auto second = start(args);
     std::string output;
