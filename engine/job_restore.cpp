@@ -165,6 +165,29 @@ std::string setAsideMessage(const store::StoredJob& job, const std::string& reas
          ". It was not resumed and is no longer in the list; nothing it names was touched.";
 }
 
+// Two rows naming one file would have two downloads write it at once: the row kept first keeps
+// it, and a later row naming any of its files is set aside. Nothing when the row's files are free,
+// which are then claimed for it.
+std::optional<std::string> claimFilesOf(const store::StoredJob& job, std::set<std::string>& claimed) {
+  std::set<std::string> own = {job.downloadPath};
+  for (const std::string& track : job.joinedTracks) {
+    if (!own.insert(track).second) return "it names one file twice";
+  }
+  for (const std::string& file : own) {
+    if (claimed.contains(file)) return "another download kept before it already names " + file;
+  }
+  claimed.merge(own);
+  return std::nullopt;
+}
+
+// What a conversion cut short had written is never deleted: the row that names it is only as
+// trustworthy as the store, and any file of that name in the person's folders could be theirs.
+std::string cutOutputMessage(const store::StoredJob& job) {
+  return "The conversion of \"" + displayNameFrom(job.displayName, "no name") +
+         "\" was cut short. What it had written, " + job.partialOutput +
+         ", was left in place and may be incomplete; the conversion starts again under a free name.";
+}
+
 bool looksLikeDownload(const std::string& name) {
   const bool numbered = name.size() > 2 && name.starts_with("QX") && std::isdigit(static_cast<unsigned char>(name[2]));
   return numbered || name.ends_with(MergingSuffix);
@@ -179,7 +202,6 @@ std::optional<JobState> resumedState(const store::StoredJob& job) {
 }
 
 void tidyForResume(store::StoredJob& job, JobState& resumed) {
-  if (!job.partialOutput.empty()) sys::deleteFile(job.partialOutput);
   job.partialOutput.clear();
   if (resumed == JobState::ConvertQueued) takeBackCompressedDownload(job.downloadPath);
   if (resumed == JobState::StreamRecording) resumed = takeRecording(job);
@@ -212,12 +234,18 @@ std::vector<std::string> restoreJobs(const std::string& videoFolder) {
   if (opening.problem) findings.push_back(*opening.problem);
   if (!opening.store) return startupFindings() = findings;
   std::vector<store::StoredJob> kept;
+  std::set<std::string> claimed;
   for (store::StoredJob& job : opening.store->jobs()) {
     std::optional<JobState> resumed = resumedState(job);
     if (!resumed) continue;
-    if (const std::optional<std::string> foreign = foreignPartOf(job, *resumed, videoFolder)) {
+    std::optional<std::string> foreign = foreignPartOf(job, *resumed, videoFolder);
+    if (!foreign) foreign = claimFilesOf(job, claimed);
+    if (foreign) {
       findings.push_back(setAsideMessage(job, *foreign));
       continue;
+    }
+    if (!job.partialOutput.empty() && sys::fileExists(job.partialOutput)) {
+      findings.push_back(cutOutputMessage(job));
     }
     tidyForResume(job, *resumed);
     job.slot = static_cast<int>(kept.size());

@@ -1,5 +1,7 @@
 #include "engine/output_formats.h"
 
+#include "platform/sys/processes.h"
+
 namespace quillix {
 namespace {
 
@@ -71,9 +73,8 @@ std::string replaceAll(std::string text, std::string_view placeholder, std::stri
 
 std::string ExpandTemplate(std::string_view commandTemplate, std::string_view inputPath, std::string_view outputPath,
                            MuteMode mode) {
-  std::string command =
-      replaceAll(std::string(commandTemplate), InputPlaceholder, "\"" + std::string(inputPath) + "\"");
-  command = replaceAll(std::move(command), OutputPlaceholder, "\"" + std::string(outputPath) + "\"");
+  std::string command = replaceAll(std::string(commandTemplate), InputPlaceholder, sys::quoteArgument(inputPath));
+  command = replaceAll(std::move(command), OutputPlaceholder, sys::quoteArgument(outputPath));
   if (mode == KeepAudio) return replaceAll(std::move(command), MutePlaceholder, " ");
   if (mode == Mute) return replaceAll(std::move(command), MutePlaceholder, "-an");
   return command;

@@ -34,8 +34,8 @@ enum MuteMode : int32_t {
 // Replaces every occurrence of `placeholder` in `text` by `replacement`.
 std::string replaceAll(std::string text, std::string_view placeholder, std::string_view replacement);
 
-// The encoder options for one conversion: input and output paths in double quotes, "$$MUTE$$" by
-// a blank (KeepAudio) or "-an" (Mute).
+// The encoder options for one conversion: input and output paths in double quotes, each one
+// argument whatever it holds (sys::quoteArgument), "$$MUTE$$" by a blank (KeepAudio) or "-an" (Mute).
 std::string ExpandTemplate(std::string_view commandTemplate, std::string_view inputPath, std::string_view outputPath,
                            MuteMode mode);
 

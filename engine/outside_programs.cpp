@@ -47,7 +47,7 @@ bool RunAssembler(const std::string& outputPath, const std::string& commandTempl
                   std::string* errorLine) {
   const std::string inputs = " ./video/_fenc09f.mp3 -i ./video/_fenc09f." + extension + " ";
   std::string options = replaceAll(commandTemplate, InputPlaceholder, inputs);
-  options = replaceAll(std::move(options), OutputPlaceholder, "\"" + outputPath + "\"");
+  options = replaceAll(std::move(options), OutputPlaceholder, sys::quoteArgument(outputPath));
   options = replaceAll(std::move(options), MutePlaceholder, " ");
   EnterProgramFolder();
   return sys::runHidden(std::string(Encoder) + options, errorLine) == 0;

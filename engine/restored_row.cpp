@@ -18,9 +18,19 @@ bool keepsPartsFolder(const StoredJob& job, JobState resumed) {
   return job.stream != StreamKind::None && !job.isRtmp() && resumed != JobState::ConvertQueued;
 }
 
+// The encoder's command line quotes its paths, and the person reads them in messages: a path
+// read back holds neither a double quote nor a control character.
+bool isPlainText(const std::string& path) {
+  return std::none_of(path.begin(), path.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '"' || byte < 0x20 || byte == 0x7F;
+  });
+}
+
 // The conversion names the kept copy of a download after its extension: it must be the one the
 // download is named with, and a stream's pieces folder has none yet.
 std::optional<std::string> foreignDownload(const StoredJob& job, JobState resumed, const std::string& videoFolder) {
+  if (!isPlainText(job.downloadPath)) return "its download's path holds a double quote or a control character";
   const bool own =
       keepsPartsFolder(job, resumed)
           ? isOwnPartsFolder(job.downloadPath, videoFolder) && job.sourceExt.empty()
@@ -63,13 +73,14 @@ std::optional<std::string> foreignOutput(const StoredJob& job) {
   if (std::none_of(FormatTable.begin(), FormatTable.end(), sameSettings)) {
     return "its conversion settings are not those of one of the program's formats";
   }
+  if (!isPlainText(job.outputPath)) return "its output's path holds a double quote or a control character";
   const fs::path output(job.outputPath);
   const std::string name = output.filename().string();
   const auto namesOutput = [&](const ConversionProfile& format) {
     return sameSettings(format) && isOwnOutputName(name, job.displayName, format.extension);
   };
-  if (job.outputPath.find('\0') != std::string::npos || !isPlainFolder(output.parent_path()) ||
-      !isOwnDisplayName(job.displayName) || std::none_of(FormatTable.begin(), FormatTable.end(), namesOutput)) {
+  if (!isPlainFolder(output.parent_path()) || !isOwnDisplayName(job.displayName) ||
+      std::none_of(FormatTable.begin(), FormatTable.end(), namesOutput)) {
     return "its output is not named after it with its format's extension";
   }
   if (!job.partialOutput.empty() && job.partialOutput != job.outputPath) {

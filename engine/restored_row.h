@@ -13,7 +13,8 @@ namespace quillix {
 // job, as `resumed` goes on with it: its download, its joined files and its pieces folder under
 // "QX<n>" names directly inside `videoFolder`, none a symbolic link; its output named after its
 // display name with the extension of one of the program's formats, whose settings it carries
-// unchanged; and the output it was writing, if any, that output.
+// unchanged; and the output it was writing, if any, that output. No path of its download or
+// output holds a double quote or a control character.
 std::optional<std::string> foreignPartOf(const store::StoredJob& job, JobState resumed, const std::string& videoFolder);
 
 }  // namespace quillix

@@ -16,6 +16,11 @@ namespace quillix::sys {
 // next blank unless it is quoted, and backslashes in it are always literal.
 std::vector<std::string> splitCommandLine(std::string_view commandLine);
 
+// One argument in double quotes that splitCommandLine gives back unchanged, whatever it holds:
+// its quotes are escaped, and the backslashes before an escaped quote or the closing quote are
+// doubled. A path with a quote in it thus stays one argument and cannot add options.
+std::string quoteArgument(std::string_view argument);
+
 // The folder that holds the running program's executable; empty when it cannot be read.
 std::string executableFolder();
 

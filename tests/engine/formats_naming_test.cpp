@@ -3,11 +3,13 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "engine/folders.h"
 #include "engine/job_naming.h"
 #include "engine/output_formats.h"
 #include "engine/selection.h"
+#include "platform/sys/processes.h"
 #include "platform/sys/ui_hooks.h"
 
 namespace quillix {
@@ -436,6 +438,21 @@ TEST_F(JobNamingTest, NamesLoseEveryCharacterThatCouldDisguiseThem) {
   EXPECT_EQ(nameNewJob(http, 0, "\u202E\u2029").displayName, "site_video_0") << "nothing left: the default name";
   EXPECT_EQ(nameNewJob(httpDetection("http://www.\u202Eelif.com", "/a.flv"), 0, "(Use default name)").displayName,
             "elif_video_0");
+}
+
+// Any absolute folder may be chosen, one whose name holds double quotes too: its output path
+// stays one argument of the encoder and adds no option to it.
+TEST_F(JobNamingTest, AChosenFolderWithDoubleQuotesStaysInsideTheOutputArgument) {
+  const std::string folder = "/tmp/p2/a.wav\" -f wav \"/victim/precious.txt\" -f null \"";
+  chooserAnswers(folder);
+  SelectOutputFolder(SpecifyFolderChoice);
+  SelectFormat(23);
+  const JobNames names = nameNewJob(httpDetection("http://h.com", "/v/clip.mp4"), 0, "Wedding");
+  EXPECT_EQ(names.outputPath, folder + "/Wedding.wav");
+  const std::string line =
+      "codec.dll" + ExpandTemplate(names.convertTemplate, names.downloadPath, names.outputPath, KeepAudio);
+  EXPECT_EQ(sys::splitCommandLine(line),
+            (std::vector<std::string>{"codec.dll", "-i", names.downloadPath, "-y", names.outputPath}));
 }
 
 }  // namespace

@@ -172,7 +172,8 @@ TEST(TidyForResume, ADownloadCutWhileJoiningKeepsItsPiecesAndLosesTheHalfJoinedF
   EXPECT_EQ(test::readFile(job.downloadPath + "/0-0.seg"), "piece");
 }
 
-TEST(TidyForResume, AnInterruptedConversionLosesItsCutOutputAndGetsItsDownloadBack) {
+// The cut output is left where it is and forgotten: the conversion starts again beside it.
+TEST(TidyForResume, AnInterruptedConversionKeepsItsCutOutputAndGetsItsDownloadBack) {
   const test::TempFolder folder;
   StoredJob job = jobOf(Kind::Http, JobState::DecodingFlv);
   job.downloadPath = folder / "QX0.flv";
@@ -182,7 +183,7 @@ TEST(TidyForResume, AnInterruptedConversionLosesItsCutOutputAndGetsItsDownloadBa
   test::writeFile(job.downloadPath, "half decoded");
   JobState resumed = JobState::ConvertQueued;
   tidyForResume(job, resumed);
-  EXPECT_FALSE(fs::exists(folder / "clip (2).avi"));
+  EXPECT_EQ(test::readFile(folder / "clip (2).avi"), "cut short");
   EXPECT_TRUE(job.partialOutput.empty());
   EXPECT_EQ(test::readFile(job.downloadPath), "compressed download");
   EXPECT_FALSE(fs::exists(job.downloadPath + ".gz"));
@@ -284,7 +285,7 @@ class CraftedStore {
   CraftedStore() {
     for (const std::string& folder : {video, out, victim + "tree/sub"}) fs::create_directories(folder);
     VideoFolder = video;
-    for (const char* file : {"keep.txt", ".bashrc", "id_rsa", "plain", "plain.gz", "tree/sub/file"}) {
+    for (const char* file : {"keep.txt", ".bashrc", "id_rsa", "plain", "plain.gz", "tree/sub/file", "crafted.wav"}) {
       test::writeFile(victim + file, std::string("the victim's ") + file);
     }
   }
@@ -300,9 +301,11 @@ class CraftedStore {
 };
 
 // The attack as it was tried: each row names files of the victim folder (or leads there by a
-// symbolic link in video/) and the next start would have deleted, overwritten or moved them. The
-// row is set aside with one message naming it, the victim's files keep every byte, and the
-// program's own row beside it comes back in the list.
+// symbolic link in video/, or shares another row's download) and the next start would have
+// deleted, overwritten or moved them, or run the encoder with options of its own. The row is set
+// aside with one message naming it, the victim's files keep every byte, and the program's own row
+// beside it comes back in the list. A conversion cut short in a victim folder's file of its name
+// comes back too, but the file is left as it is and the person is told so.
 TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersGoOn) {
   const struct {
     const char* attack;
@@ -310,6 +313,7 @@ TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersG
     JobState state;
     std::function<void(StoredJob&, const CraftedStore&)> craft;
     const char* reason;
+    bool resumed = false;
   } cases[] = {
       {"a recording whose pieces folder is a folder outside video/", Kind::Stream, JobState::StreamRecording,
        [](StoredJob& job, const CraftedStore& at) {
@@ -376,6 +380,33 @@ TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersG
       {"a pieces folder with an extension", Kind::Stream, JobState::StreamDownloading,
        [](StoredJob& job, const CraftedStore&) { job.sourceExt = "/../../victim/x"; },
        "its download is not one the program names in"},
+      {"a conversion cut short in a file of its name in a victim folder", Kind::Http, JobState::Converting,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.convertTemplate = FormatTable[23].commandTemplate;
+         job.outputPath = job.partialOutput = at.victim + "crafted.wav";
+       },
+       "crafted.wav, was left in place and may be incomplete", true},
+      {"an output folder whose quotes add encoder options", Kind::Http, JobState::Converting,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.convertTemplate = FormatTable[23].commandTemplate;
+         job.outputPath = at.out + "a.wav\" -f wav \"" + at.victim + "keep.txt\" -f null \"/crafted.wav";
+       },
+       "its output's path holds a double quote or a control character"},
+      {"an output folder with a line break", Kind::Http, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore& at) { job.outputPath = at.out + "a\nb/crafted.avi"; },
+       "its output's path holds a double quote or a control character"},
+      {"a download path with a quote", Kind::Http, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore& at) { job.downloadPath = at.video + "QX5\" -i \"x.flv"; },
+       "its download's path holds a double quote or a control character"},
+      {"a download another row already names", Kind::Http, JobState::Downloading,
+       [](StoredJob& job, const CraftedStore& at) { job.downloadPath = at.video + "QX2.flv"; },
+       "another download kept before it already names"},
+      {"a join naming one track twice", Kind::Stream, JobState::StreamRecording,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.joinedTracks = {at.video + "QX5.ts", at.video + "QX5.ts"};
+         test::writeFile(job.joinedTracks[0], "recorded");
+       },
+       "it names one file twice"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attack);
@@ -394,16 +425,22 @@ TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersG
     const std::vector<std::string> findings = restoreJobs(at.video);
     EXPECT_EQ(findings.size(), 1U) << ::testing::PrintToString(findings);
     const std::string message = findings.empty() ? std::string() : findings[0];
-    EXPECT_NE(message.find("slot 5 (\"crafted\") was set aside because"), std::string::npos) << message;
+    const std::string setAside = "slot 5 (\"crafted\") was set aside because";
+    EXPECT_EQ(message.find(setAside) != std::string::npos, !c.resumed) << message;
     EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     EXPECT_EQ(test::folderChecksums(at.victim), before);
-    EXPECT_EQ(static_cast<int32_t>(RowCount), 1);
+    const size_t rowsLeft = c.resumed ? 2 : 1;
+    EXPECT_EQ(static_cast<size_t>(RowCount), rowsLeft);
     EXPECT_EQ(JobTable[0].displayName, "good one");
     EXPECT_EQ(JobTable[0].currentState(), JobState::HttpRestart);
     EXPECT_EQ(test::readFile(good.downloadPath), "half");
     const std::vector<StoredJob> rows = jobStore()->jobs();
-    EXPECT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows.size(), rowsLeft);
     EXPECT_EQ(rows.front().displayName, "good one");
+    if (c.resumed) {
+      closeStore();
+      EXPECT_TRUE(restoreJobs(at.video).empty()) << "what the person was told is told again at the next start";
+    }
     closeStore();
   }
 }

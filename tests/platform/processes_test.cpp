@@ -75,6 +75,25 @@ TEST(SplitCommandLine, FollowsTheWindowsArgumentRules) {
   }
 }
 
+// Paths are quoted into command lines: whatever one holds, it must come back as one argument.
+TEST(QuoteArgument, EveryArgumentSplitsBackWhole) {
+  const std::string arguments[] = {
+      "/out/clip.wav",
+      "/out/a b/clip (2).wav",
+      "/tmp/p2/a.wav\" -f wav \"/victim/precious.txt\" -f null \"/Wedding.wav",
+      "a\\\"b",
+      "C:\\dir\\",
+      "\\\\\"",
+      "\"\"",
+      "",
+  };
+  for (const std::string& argument : arguments) {
+    EXPECT_THAT(splitCommandLine("p " + quoteArgument(argument) + " -y"),
+                ElementsAreArray({"p", argument.c_str(), "-y"}))
+        << argument;
+  }
+}
+
 // Runs each test in its own folder, so that the lookup in the current directory can be seen.
 class ProcessTest : public ::testing::Test {
  protected:

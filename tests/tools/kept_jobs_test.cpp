@@ -394,8 +394,9 @@ TEST_F(KeptJobs, AnRtmpDownloadStartsAgainWhole) {
   }
 }
 
-// A conversion cut off starts again from the kept download; the output it was writing does not
-// stay beside the whole one.
+// A conversion cut off starts again from the kept download and writes the whole output under a
+// free name. The output it was writing is left as it is (the row that names it is only as
+// trustworthy as the store), and the person is told once that it may be incomplete.
 TEST_F(KeptJobs, AConversionStartsAgainWhole) {
   startSites(0);
   ASSERT_TRUE(peers::makeFlvClip(media("long.flv"), peers::FlvClip::H264Aac, 90));
@@ -406,15 +407,29 @@ TEST_F(KeptJobs, AConversionStartsAgainWhole) {
         "--format", "1", "--folder", output_, "--read", captureOfRequests(*program_ / "req.pcap", {"/media/long.flv"})};
     auto first = start(args);
     ASSERT_TRUE(first->waitFor("^job 0 state Converting", 60s)) << first->transcript();
+    // The state is shown before the encoder's output is created: the cut comes once it is there.
+    std::vector<std::string> cut;
+    for (int tries = 0; cut.empty() && tries < 1500; ++tries) {
+      std::this_thread::sleep_for(20ms);
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(output_, error)) cut.push_back(entry.path().string());
+    }
     first->end(signal);
+    ASSERT_EQ(cut.size(), 1U) << ::testing::PrintToString(cut) << first->transcript();
 
     auto second = start(args);
     std::string output;
     ASSERT_TRUE(second->waitFor("^job 0 output (.*)$", 180s, &output)) << second->transcript();
     EXPECT_NEAR(durationOf(output), 90, 2);
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(output_)) files.push_back(entry.path().filename().string());
-    EXPECT_EQ(files.size(), 1U) << ::testing::PrintToString(files);
+    EXPECT_NE(output, cut[0]);
+    EXPECT_TRUE(fs::exists(cut[0]));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(output_)) ++files;
+    EXPECT_EQ(files, 2U);
+    const std::string told = cut[0] + ", was left in place and may be incomplete";
+    const size_t at = second->transcript().find(told);
+    EXPECT_NE(at, std::string::npos) << second->transcript();
+    EXPECT_EQ(second->transcript().find(told, at + 1), std::string::npos) << second->transcript();
     second->end(SIGTERM);
   }
 }
