@@ -54,12 +54,12 @@ struct HttpRequestFields {
   std::string audioPath;
 };
 
-// The machine that sent a request. This machine's requests (from one of its own addresses, read
-// through the key log, or forwarded by the browser companion) may be fetched before the person
+// The machine that sent a request. This machine's requests (from one of its own addresses, plain
+// or read through the key log, or forwarded by the browser companion) may be fetched before the person
 // answers their offer; requests heard from other hosts are offered but fetched only once accepted.
 struct RequestClient {
   bool thisMachine = false;
-  std::string address;  // as written ("10.0.0.5"); empty when unknown, and for the companion and key log
+  std::string address;  // as written ("10.0.0.5"); empty when unknown, and for the companion
 
   static RequestClient ofThisMachine() { return {true, {}}; }
   // Pairing and pieced requests ask whether two requests came from one client: any two of this

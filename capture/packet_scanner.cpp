@@ -22,8 +22,6 @@ std::string requestText(Bytes packet, size_t offset) {
   return std::string(reinterpret_cast<const char*>(rest.data()), length);
 }
 
-RequestClient clientAt(const net::IpAddress& source) { return {net::isOwnAddress(source), net::addressText(source)}; }
-
 void handleDeferredHosts(Bytes packet, const RequestClient& client) {
   for (size_t k = findFrom(packet, 0, "Host"); k < packet.size(); k = findFrom(packet, k + 1, "Host")) {
     const std::string text = requestText(packet, k);
@@ -33,6 +31,8 @@ void handleDeferredHosts(Bytes packet, const RequestClient& client) {
 }
 
 }  // namespace
+
+RequestClient clientAt(const net::IpAddress& source) { return {net::isOwnAddress(source), net::addressText(source)}; }
 
 void scanPacket(Bytes packet, const net::IpAddress& source) {
   if (packet.size() < MinimumScannedLength) return;

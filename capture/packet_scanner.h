@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/byte_match.h"
+#include "capture/job_table.h"
 #include "platform/net/own_addresses.h"
 
 namespace quillix {
@@ -10,5 +11,8 @@ namespace quillix {
 // machine when `source` is one of its own addresses, another host otherwise. Every capture thread
 // calls it for every frame; it takes detectionLock() only once a signature has matched.
 void scanPacket(Bytes packet, const net::IpAddress& source);
+
+// The client of a request sent from `source`: this machine when it is one of its own addresses.
+RequestClient clientAt(const net::IpAddress& source);
 
 }  // namespace quillix

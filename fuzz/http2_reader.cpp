@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t pieceSize = size_t{data[0]} + 1;
   const Bytes stream = Bytes(data, size).subspan(1);
-  DecryptedRequests requests(ignoreRequest);
+  DecryptedRequests requests(ignoreRequest, {});
   for (size_t at = 0; at < stream.size(); at += pieceSize) {
     requests.addBytes(stream.subspan(at, std::min(pieceSize, stream.size() - at)));
     if (requests.memoryBytes() > MostHeldBytes) __builtin_trap();

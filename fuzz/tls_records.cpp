@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tls::KeyLog keys;
   keys.addText(text.substr(0, keyLogEnd));
   const tls::ConnectionLimits limits{.maxWaitingBytes = 64 * 1024, .maxWaitMs = 1000, .maxEarlyDataBytes = 16 * 1024};
-  DecryptedRequests requests(ignoreRequest);
+  DecryptedRequests requests(ignoreRequest, {});
   tls::ClientConnection connection(
       keys, [&](Bytes plaintext) { requests.addBytes(plaintext); }, limits);
   rtmp::ByteCursor pieces(Bytes(data, size).subspan(std::min(keyLogEnd + 1, size)));

@@ -133,7 +133,6 @@ TEST(Http2Request, TakesTheHostFromTheRequestAndJoinsCookieCrumbs) {
   const std::optional<ParsedRequest> parsed = requestFromHttp2({1, fieldsOf(VideoRequest)});
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->scheme, "https");
-  EXPECT_TRUE(parsed->client.thisMachine) << "only this machine's browser writes the key log";
   EXPECT_EQ(parsed->host, "media.example:8443");
   EXPECT_EQ(parsed->path, "/v/clip.mp4?t=1");
   ASSERT_EQ(parsed->headers.size(), 3u);
@@ -171,7 +170,7 @@ TEST(Http1Heads, EveryGetHeadIsReadAndBodiesAreSteppedOver) {
       "GET /c.m3u8 HTTP/1.1\r\nhost: cdn.example\r\n\r\n";
   for (size_t pieceSize : {stream.size(), size_t{1}, size_t{13}}) {
     recorded().clear();
-    DecryptedRequests reader(record);
+    DecryptedRequests reader(record, RequestClient::ofThisMachine());
     for (size_t at = 0; at < stream.size(); at += pieceSize) {
       reader.addBytes(bytesOf(stream).subspan(at, std::min(pieceSize, stream.size() - at)));
     }
@@ -180,7 +179,7 @@ TEST(Http1Heads, EveryGetHeadIsReadAndBodiesAreSteppedOver) {
     EXPECT_EQ(recorded()[0].host, "media.example");
     EXPECT_EQ(recorded()[0].path, "/a.mp4");
     EXPECT_EQ(recorded()[0].scheme, "https");
-    EXPECT_TRUE(recorded()[0].client.thisMachine) << "only this machine's browser writes the key log";
+    EXPECT_TRUE(recorded()[0].client.thisMachine) << "the connection's client";
     ASSERT_EQ(recorded()[0].headers.size(), 3u);
     EXPECT_EQ(recorded()[0].headers[1].value, "https://page.example/");
     EXPECT_EQ(recorded()[1].host, "cdn.example");
@@ -194,7 +193,7 @@ TEST(Http1Heads, StopOnBodiesThatCannotBeSteppedOverAndEndlessHeads) {
         std::string("POST /up HTTP/1.1\r\nHost: a\r\nContent-Length: many\r\n\r\n"),
         "GET /a.mp4 HTTP/1.1\r\nHost: a\r\nX: " + std::string(20'000, 'x')}) {
     recorded().clear();
-    DecryptedRequests reader(record);
+    DecryptedRequests reader(record, RequestClient::ofThisMachine());
     reader.addBytes(bytesOf(stream));
     reader.addBytes(bytesOf("GET /b.mp4 HTTP/1.1\r\nHost: a\r\n\r\n"));
     EXPECT_TRUE(reader.broken());
@@ -204,7 +203,7 @@ TEST(Http1Heads, StopOnBodiesThatCannotBeSteppedOverAndEndlessHeads) {
 
 TEST(DecryptedRequests, HttpTwoIsRecognisedByItsPreface) {
   recorded().clear();
-  DecryptedRequests reader(record);
+  DecryptedRequests reader(record, RequestClient::ofThisMachine());
   const std::string stream = http2ConnectionStart() + http2Headers(1, HeaderEncoder().encode(VideoRequest));
   reader.addBytes(bytesOf(stream.substr(0, 2)));
   reader.addBytes(bytesOf(stream.substr(2)));
