@@ -136,6 +136,7 @@ void readErrors(int fd, LastErrorLine& errors) {
 
 // What a child gets before its program starts: standard input from /dev/null, standard error
 // into `errorFd` when one is given, and at most `addressSpaceBytes` of address space when that is set.
+// It keeps no other descriptor of ours.
 struct ChildSetup {
   int errorFd = -1;
   uint64_t addressSpaceBytes = 0;
@@ -154,6 +155,9 @@ bool execSucceeded(int startedFd) {
 
 // Starts `program` as `setup` says. A limit must be set between fork and exec, where only calls
 // that are safe after a fork in a threaded process are made: everything is prepared before.
+// Every descriptor above standard error closes at the exec, whether or not whoever opened it
+// asked for that: the capture's packet socket, above all, must never reach a program that reads
+// hostile media. The pipe that reports a failed exec stays open until then.
 std::optional<pid_t> spawnProgram(const std::string& program, const std::vector<std::string>& argv,
                                   const ChildSetup& setup = {}) {
   const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -168,7 +172,8 @@ std::optional<pid_t> spawnProgram(const std::string& program, const std::vector<
   if (child == 0) {
     dup2(nullFd, STDIN_FILENO);
     if (setup.errorFd >= 0) dup2(setup.errorFd, STDERR_FILENO);
-    if (setup.addressSpaceBytes == 0 || setrlimit(RLIMIT_AS, &addressSpace) == 0) {
+    if (close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0 &&
+        (setup.addressSpaceBytes == 0 || setrlimit(RLIMIT_AS, &addressSpace) == 0)) {
       execve(program.c_str(), pointers.data(), environ);
     }
     const int error = errno;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +262,42 @@ TEST_F(ProcessTest, LaunchedProgramsWriteNothingIntoTheTerminal) {
   }
   EXPECT_EQ(readFile(terminal), "");
   EXPECT_EQ(readFile(folder_ / "stdin.txt"), "");
+}
+
+// A descriptor the program holds without asking for it to close at exec, as libpcap holds its
+// packet socket, never reaches a child, however the child was started: each child lists what it
+// holds, and holds only its standard streams.
+TEST_F(ProcessTest, ChildrenHoldOnlyTheirStandardStreams) {
+  writeTool("list-fds",
+            "#!/usr/bin/env python3\n"
+            "import os, sys\n"
+            "held = [fd for fd in sorted(os.listdir('/proc/self/fd'), key=int) if os.path.exists('/proc/self/fd/' + fd)]\n"
+            "open(sys.argv[1] + '.part', 'w').write(' '.join(held))\n"
+            "os.rename(sys.argv[1] + '.part', sys.argv[1])\n");
+  const std::string lister = tools_ / "list-fds";
+  const int inherited = open("/dev/null", O_RDONLY);
+  ASSERT_GE(inherited, 3);
+  std::string errorLine;
+  const struct {
+    const char* starter;
+    std::function<void(const std::string&)> start;
+  } cases[] = {
+      {"runHidden", [](const std::string& list) { runHidden("list-fds " + list); }},
+      {"runHidden-keeping-errors", [&](const std::string& list) { runHidden("list-fds " + list, &errorLine); }},
+      {"runProcess", [](const std::string& list) { runProcess({"list-fds", list}); }},
+      {"runInstalledTool", [](const std::string& list) { runInstalledTool({"list-fds", list}); }},
+      {"runInstalledToolWithin",
+       [](const std::string& list) { runInstalledToolWithin({"list-fds", list}, {60000, uint64_t{1} << 30, {}}); }},
+      {"launchProgram", [&](const std::string& list) { launchProgram({lister, list}); }},
+      {"runHandOffProgram", [&](const std::string& list) { runHandOffProgram({lister, list}, 3000); }},
+  };
+  for (const auto& c : cases) {
+    const std::string list = folder_ / (std::string(c.starter) + ".txt");
+    c.start(list);
+    ASSERT_TRUE(awaitFile(list)) << c.starter;
+    EXPECT_EQ(readFile(list), "0 1 2") << c.starter;
+  }
+  close(inherited);
 }
 
 }  // namespace
