@@ -265,14 +265,16 @@ class HttpDownload {
   }
 
   // The size comes from the first response of the run, which never asks for a range. It is
-  // recorded with the file's validator, so that a later start can ask for the rest of this file.
+  // recorded with the file's validator, so that a later start can ask for the rest of this file;
+  // without a size a later start begins afresh. The validator is kept whether or not a size came:
+  // the next attempt of this run names it and checks the part it gets against it.
   void takeSize(const http::Response& response) {
     sizeKnown_ = true;
     sizeAnnounced_ = response.contentLength() > 0;
     expectedBytes_ = std::max<int64_t>(response.contentLength(), 1);
     job_.totalBytes = listNumber(expectedBytes_);
     job_.doneBytes = 0;
-    job_.validator = sizeAnnounced_ ? response.validator() : std::string();
+    job_.validator = response.validator();
     job_.expectedBytes = sizeAnnounced_ ? expectedBytes_ : 0;
     job_.recordDetails();
   }

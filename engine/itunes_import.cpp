@@ -45,7 +45,7 @@ std::string itunesScript(const std::string& path) {
 
 void ImportIntoItunes(const std::string& path) {
   EnterProgramFolder();
-  if (!sys::findProgram(std::string(ScriptHost))) return;
+  if (!sys::findInstalledTool(std::string(ScriptHost))) return;
   std::string importPath = itunesImportPath(path, itunesTimeStamp(std::time(nullptr)));
   // The renamed file takes the first free name; where it cannot move, it is imported as it is.
   if (importPath != path) importPath = sys::moveToFreeName(path, importPath).value_or(path);

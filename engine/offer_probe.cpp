@@ -75,13 +75,16 @@ bool writeSample(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-// The first megabyte of the file, with its size from the answer to that ranged request. The answer
-// may take its own time-outs, for the size; the body ends at the still's deadline, connection and all.
+// The first megabyte of the file, with its size from the answer to that ranged request. The head of
+// the answer, for the size, comes within its own deadline however many redirects lead to it (each
+// hop would otherwise wait anew); the body ends at the still's deadline, connection and all.
 void probeFile(const OfferedRequest& request, const Cancelled& cancelled, OfferFacts& facts) {
+  const auto headDeadline = Clock::now() + std::chrono::milliseconds(HeadBudgetMs);
   const auto deadline = Clock::now() + std::chrono::milliseconds(StillBudgetMs);
   bool readingBody = false;
-  const http::Session session({FixedAgent, ConnectTimeoutMs, ReceiveTimeoutMs, ReceiveTimeoutMs, 1, 0,
-                               [&] { return cancelled() || (readingBody && Clock::now() >= deadline); }});
+  const http::Session session({FixedAgent, ConnectTimeoutMs, ReceiveTimeoutMs, ReceiveTimeoutMs, 1, 0, [&] {
+                                 return cancelled() || Clock::now() >= (readingBody ? deadline : headDeadline);
+                               }});
   const std::unique_ptr<http::Response> response =
       session.open(request.host + request.path, firstBytesHeaders(request, SampleBytes));
   if (!response || response->statusCode() / 100 != 2) return;

@@ -8,6 +8,8 @@
 
 namespace quillix {
 
+// How long the head of a file's answer may take to come, redirects and all.
+inline constexpr int HeadBudgetMs = 5000;
 // How long the still of an offer may take, from the first byte asked for to the decoded picture.
 inline constexpr int StillBudgetMs = 1000;
 // Probes that run at once. More wait for a free one without a thread, at most ProbesWaiting of

@@ -7,11 +7,12 @@
 namespace quillix {
 
 // The outside programs of a conversion. Each is started by its command line from the program's
-// folder and waited for. The encoder's exit status tells whether its output is whole; the decoder
+// folder and waited for; the programs themselves come from beside the running program or from
+// PATH, never from that folder, which is among the user's own files. The encoder's exit status tells whether its output is whole; the decoder
 // is judged only by the file it leaves behind.
 
-// Makes the program's folder the current directory: the outside programs are found there, and the
-// relative names in their command lines and the import script are relative to it.
+// Makes the program's folder the current directory: the relative names in the outside programs'
+// command lines and the import script are relative to it.
 void EnterProgramFolder();
 
 // The muted conversion of a VP6 FLV: ProgramFolder + "video/_fenc09f." + the output extension.

@@ -34,8 +34,9 @@ enum class Contents { Keep, Empty };
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Opens the key log for writing without following a link (and without waiting on a pipe planted in
-// its place), checks that it is a regular file of this user's and gives it mode 0600, emptying it
-// when asked. A missing file left missing is no failure.
+// its place), checks that it is a regular file of this user's with no other name (a hard link
+// would have another file of the user's emptied or its mode changed) and gives it mode 0600,
+// emptying it when asked. A missing file left missing is no failure.
 std::optional<std::string> prepareKeyLogFile(const std::string& path, WhenMissing missing, Contents contents) {
   const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (missing == WhenMissing::Create ? O_CREAT : 0);
   const int file = open(path.c_str(), flags, 0600);
@@ -47,6 +48,8 @@ std::optional<std::string> prepareKeyLogFile(const std::string& path, WhenMissin
   std::optional<std::string> problem;
   if (fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
     problem = path + " is not a regular file";
+  } else if (status.st_nlink != 1) {
+    problem = path + " is a hard link to another file";
   } else if (status.st_uid != geteuid()) {
     problem = path + " is another user's file";
   } else if (fchmod(file, 0600) != 0 || (contents == Contents::Empty && ftruncate(file, 0) != 0)) {

@@ -66,17 +66,17 @@ bool isExecutableFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// Looks for `name` in each folder of PATH. An empty entry means the current directory; it and
-// relative entries are taken only when `relativeFolders` allows them.
-std::optional<std::string> findOnPath(const std::string& name, bool relativeFolders) {
+// Looks for `name` in each absolute folder of PATH. Empty and relative entries name the current
+// directory or folders below it, which may be folders that other users can write: they are passed over.
+std::optional<std::string> findOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string_view folders = path != nullptr ? path : "";
   while (!folders.empty()) {
     const size_t end = std::min(folders.find(':'), folders.size());
     const std::string_view folder = folders.substr(0, end);
     folders.remove_prefix(std::min(end + 1, folders.size()));
-    if (!relativeFolders && !folder.starts_with('/')) continue;
-    const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + name;
+    if (!folder.starts_with('/')) continue;
+    const std::string candidate = std::string(folder) + "/" + name;
     if (isExecutableFile(candidate)) return candidate;
   }
   return std::nullopt;
@@ -136,6 +136,7 @@ void readErrors(int fd, LastErrorLine& errors) {
 
 // What a child gets before its program starts: standard input from /dev/null, standard error
 // into `errorFd` when one is given, and at most `addressSpaceBytes` of address space when that is set.
+// It keeps no other descriptor of ours.
 struct ChildSetup {
   int errorFd = -1;
   uint64_t addressSpaceBytes = 0;
@@ -154,6 +155,9 @@ bool execSucceeded(int startedFd) {
 
 // Starts `program` as `setup` says. A limit must be set between fork and exec, where only calls
 // that are safe after a fork in a threaded process are made: everything is prepared before.
+// Every descriptor above standard error closes at the exec, whether or not whoever opened it
+// asked for that: the capture's packet socket, above all, must never reach a program that reads
+// hostile media. The pipe that reports a failed exec stays open until then.
 std::optional<pid_t> spawnProgram(const std::string& program, const std::vector<std::string>& argv,
                                   const ChildSetup& setup = {}) {
   const int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -168,7 +172,8 @@ std::optional<pid_t> spawnProgram(const std::string& program, const std::vector<
   if (child == 0) {
     dup2(nullFd, STDIN_FILENO);
     if (setup.errorFd >= 0) dup2(setup.errorFd, STDERR_FILENO);
-    if (setup.addressSpaceBytes == 0 || setrlimit(RLIMIT_AS, &addressSpace) == 0) {
+    if (close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0 &&
+        (setup.addressSpaceBytes == 0 || setrlimit(RLIMIT_AS, &addressSpace) == 0)) {
       execve(program.c_str(), pointers.data(), environ);
     }
     const int error = errno;
@@ -302,15 +307,13 @@ std::optional<std::string> findProgram(const std::string& name) {
     if (isExecutableFile(name)) return name;
     return std::nullopt;
   }
-  if (isExecutableFile("./" + name)) return "./" + name;
-  if (std::optional<std::string> beside = findBesideProgram(name)) return beside;
-  return findOnPath(name, true);
+  return findInstalledTool(name);
 }
 
 std::optional<std::string> findInstalledTool(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
   if (std::optional<std::string> beside = findBesideProgram(name)) return beside;
-  return findOnPath(name, false);
+  return findOnPath(name);
 }
 
 std::optional<int> runProcess(const std::vector<std::string>& argv) {
@@ -336,7 +339,7 @@ std::optional<int> runInstalledToolWithin(const std::vector<std::string>& argv, 
 
 std::optional<int> runHidden(std::string_view commandLine, std::string* lastErrorLine) {
   const std::vector<std::string> argv = splitCommandLine(commandLine);
-  const std::optional<std::string> program = findProgram(argv[0]);
+  const std::optional<std::string> program = findInstalledTool(argv[0]);
   if (!program) return std::nullopt;
   return spawnAndWait(*program, argv, lastErrorLine);
 }

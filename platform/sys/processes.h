@@ -24,16 +24,16 @@ std::string quoteArgument(std::string_view argument);
 // The folder that holds the running program's executable; empty when it cannot be read.
 std::string executableFolder();
 
-// Finds a program the way the worker expects: a name with a "/" is taken as it stands; a bare
-// name is looked for in the current directory first, then beside the running program (where the
-// build puts codec.dll and sinken.dll, for a program started from a folder of the user's own),
-// then in each folder of PATH. Empty when nothing executable is found.
+// Finds a program: a name with a "/" is taken as it stands; a bare name is looked for as
+// findInstalledTool looks for it. Empty when nothing executable is found.
 std::optional<std::string> findProgram(const std::string& name);
 
-// Finds a tool the system relies on but does not ship, such as ffmpeg or ffprobe, by its bare name:
-// beside the running program, then in the absolute folders of PATH. Never in the current
-// directory, which may be a folder that other users can write: empty and relative PATH entries
-// are passed over. Empty when nothing executable is found or the name holds a "/".
+// Finds a program the conversion starts by its bare name: codec.dll and sinken.dll, which the
+// build and the package put beside the running program, and tools the system provides, such as
+// ffmpeg. It is looked for beside the running program, then in the absolute folders of PATH. Never
+// in the current directory, which is the program folder in the user's own folders or a folder
+// that other users can write: empty and relative PATH entries are passed over. Empty when nothing
+// executable is found or the name holds a "/".
 std::optional<std::string> findInstalledTool(const std::string& name);
 
 // Starts the program named by argv[0] (looked up with findProgram) with these arguments, without
@@ -63,10 +63,10 @@ std::optional<int> runInstalledToolWithin(const std::vector<std::string>& argv, 
 // `texts`, which must outlive it.
 std::vector<char*> argumentPointers(const std::vector<std::string>& texts);
 
-// Runs a whole command line (split with splitCommandLine) hidden and waits for it to end. Returns
-// its exit status as runProcess does; empty when it could not be started. With `lastErrorLine`,
-// what the program writes to its standard error still reaches ours, and the last line of it that
-// names a fault is kept there.
+// Runs a whole command line (split with splitCommandLine) hidden and waits for it to end; its
+// program is looked up with findInstalledTool. Returns its exit status as runProcess does; empty
+// when it could not be started. With `lastErrorLine`, what the program writes to its standard
+// error still reaches ours, and the last line of it that names a fault is kept there.
 std::optional<int> runHidden(std::string_view commandLine, std::string* lastErrorLine = nullptr);
 
 }  // namespace quillix::sys

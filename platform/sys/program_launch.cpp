@@ -19,7 +19,8 @@ namespace {
 constexpr auto ExitPollInterval = std::chrono::milliseconds(10);
 
 // A browser or file manager started from the desktop program would otherwise read from and
-// write its messages into the terminal the program was started from; it gets /dev/null instead.
+// write its messages into the terminal the program was started from; it gets /dev/null instead,
+// and no other descriptor of ours, such as the capture's packet socket.
 class QuietStreams {
  public:
   QuietStreams() {
@@ -27,6 +28,7 @@ class QuietStreams {
     posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
   }
   ~QuietStreams() { posix_spawn_file_actions_destroy(&actions_); }
   QuietStreams(const QuietStreams&) = delete;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -65,16 +66,15 @@ std::string vp6FlvAroundRealSound() {
   return flv.bytes();
 }
 
-// Each test gets its own program folder with the outside programs beside it, a video folder and
-// an output folder, and runs the worker on the test's thread.
+// Each test gets its own program folder with a video folder and an output folder, and runs the
+// worker on the test's thread. The real codec.dll and sinken.dll are beside the test program, as
+// they are beside the installed one; a folder first on PATH takes stand-ins for ffmpeg.
 class ConversionWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(program_ / "video");
     fs::create_directories(program_ / "out");
-    for (const char* helper : {"codec.dll", "sinken.dll"}) {
-      fs::create_symlink(fs::path(QUILLIX_BIN_DIR) / helper, program_ / helper);
-    }
+    setenv("PATH", (tools_.path().string() + ":" + savedPath_).c_str(), 1);
     ASSERT_EQ(chdir(program_.path().c_str()), 0);
     ProgramFolder = program_.withSlash();
     VideoFolder = ProgramFolder + "video/";
@@ -92,7 +92,14 @@ class ConversionWorkerTest : public ::testing::Test {
   }
   void TearDown() override {
     setConversionStateObserver(nullptr);
+    setenv("PATH", savedPath_.c_str(), 1);
     ASSERT_EQ(chdir(startFolder_.c_str()), 0);
+  }
+
+  // Puts a stand-in for ffmpeg on PATH, which codec.dll starts in place of the real one.
+  void standInEncoder(const std::string& script) {
+    writeFile(tools_ / "ffmpeg", "#!/bin/sh\n" + script);
+    chmod((tools_ / "ffmpeg").c_str(), 0755);
   }
 
   void selectFormat(int index) {
@@ -140,7 +147,9 @@ class ConversionWorkerTest : public ::testing::Test {
 
   static constexpr int Slot = 7;
   const std::string startFolder_ = fs::current_path().string();
+  const std::string savedPath_ = std::getenv("PATH");
   test::TempFolder program_;
+  test::TempFolder tools_;
   std::mutex statesLock_;
   std::vector<JobState> states_;
   std::vector<int> slots_;
@@ -212,13 +221,25 @@ TEST_F(ConversionWorkerTest, OtherDownloadsAreConvertedAndMovedUnderTheirSlotNam
   EXPECT_EQ(readFile(out("QX7.mp4")), readFile(mediaFile(Media::Mp4)));
 }
 
-TEST_F(ConversionWorkerTest, NoConversionOnlyMovesTheFlv) {
-  // Stand-ins that leave a mark if anything starts them.
+// The program folder is among the user's own files, and the current folder while converting:
+// programs planted there under the helpers' names are never started.
+TEST_F(ConversionWorkerTest, HelpersPlantedInTheProgramFolderAreNeverStarted) {
   for (const char* helper : {"codec.dll", "sinken.dll"}) {
-    fs::remove(program_ / helper);
     writeFile(program_ / helper, "#!/bin/sh\ntouch started-" + std::string(helper) + "\n");
     chmod((program_ / helper).c_str(), 0755);
   }
+  queue("flv", gzipped(readFile(mediaFile(Media::H264Flv))));
+  EXPECT_EQ(ConversionWorker(Slot), ConversionDone);
+  EXPECT_EQ(JobTable[Slot].currentState(), JobState::Done);
+  EXPECT_EQ(probe(out("clip.mp4")).videoStreams, 1);
+  EXPECT_FALSE(fs::exists(program_ / "started-codec.dll"));
+  EXPECT_FALSE(fs::exists(program_ / "started-sinken.dll"));
+}
+
+TEST_F(ConversionWorkerTest, NoConversionOnlyMovesTheFlv) {
+  // A stand-in that leaves a mark if the encoder starts it; the decoder would leave the FLV
+  // decompressed.
+  standInEncoder("touch \"" + program_.withSlash() + "started-ffmpeg\"\n");
   NoConversion = true;
   DeleteSourceFlv = true;
   const std::string flv = gzipped(readFile(mediaFile(Media::H263Flv)));
@@ -227,8 +248,7 @@ TEST_F(ConversionWorkerTest, NoConversionOnlyMovesTheFlv) {
   EXPECT_THAT(states(), ElementsAre(JobState::Converting, JobState::Done));
   EXPECT_EQ(readFile(out("QX7.flv")), flv) << "with nothing converted the download is the only copy";
   EXPECT_THAT(filesIn("out"), ElementsAre("QX7.flv"));
-  EXPECT_FALSE(fs::exists(program_ / "started-codec.dll"));
-  EXPECT_FALSE(fs::exists(program_ / "started-sinken.dll"));
+  EXPECT_FALSE(fs::exists(program_ / "started-ffmpeg"));
 }
 
 TEST_F(ConversionWorkerTest, DeleteSourceFlvKeepsTheFlvWhenNothingWasConverted) {
@@ -265,7 +285,7 @@ TEST_F(ConversionWorkerTest, DeleteSourceFlvDeletesTheFlvOnceConverted) {
 TEST_F(ConversionWorkerTest, AFailedConversionEndsFailedAndKeepsTheDownload) {
   struct Case {
     const char* what;
-    const char* encoder;  // a stand-in's last lines; empty for the real encoder
+    const char* encoder;  // the lines of a stand-in for ffmpeg; empty for the real one
     std::string download;
     const char* outputFolder;
     const char* keptAt;
@@ -281,13 +301,8 @@ TEST_F(ConversionWorkerTest, AFailedConversionEndsFailedAndKeepsTheDownload) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(program_ / "codec.dll");
-    if (*c.encoder == '\0') {
-      fs::create_symlink(fs::path(QUILLIX_BIN_DIR) / "codec.dll", program_ / "codec.dll");
-    } else {
-      writeFile(program_ / "codec.dll", "#!/bin/sh\nfor last; do :; done\n" + std::string(c.encoder) + "\n");
-      chmod((program_ / "codec.dll").c_str(), 0755);
-    }
+    fs::remove(tools_ / "ffmpeg");
+    if (*c.encoder != '\0') standInEncoder("for last; do :; done\n" + std::string(c.encoder) + "\n");
     OutputFolder = program_.withSlash() + c.outputFolder + "/";
     DeleteSourceFlv = true;
     queue("flv", c.download);
@@ -443,8 +458,8 @@ TEST_F(ConversionWorkerTest, ChoicesChangedAfterTheStartTakeEffectAtTheirStep) {
 
 TEST_F(ConversionWorkerTest, ImportRenamesTheFileAndHandsItToTheScriptHost) {
   // The script host keeps a copy of the script it was given.
-  writeFile(program_ / "cscript.exe", "#!/bin/sh\ncp \"$1\" script-seen.js\n");
-  chmod((program_ / "cscript.exe").c_str(), 0755);
+  writeFile(tools_ / "cscript.exe", "#!/bin/sh\ncp \"$1\" script-seen.js\n");
+  chmod((tools_ / "cscript.exe").c_str(), 0755);
   selectFormat(IpodFormat);
   ImportToItunes = true;
   queue("mp4", readFile(mediaFile(Media::Mp4)), "My.Clip");

@@ -41,7 +41,6 @@ class FailureReasonTest : public ::testing::Test {
     sys::setTimeSpeedUp(100);
     fs::create_directories(program_ / "video");
     fs::create_directories(program_ / "out");
-    fs::create_symlink(fs::path(QUILLIX_BIN_DIR) / "codec.dll", program_ / "codec.dll");
     ASSERT_EQ(chdir(program_.path().c_str()), 0);
     ProgramFolder = program_.withSlash();
     VideoFolder = ProgramFolder + "video/";

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -158,7 +159,8 @@ TEST_F(HttpDownloadTest, AResumeNotAnsweredFromTheResumeOffsetRestartsFromZeroWi
 }
 
 // A 3 MiB file cut at 1 MiB while its server called it "A", then resumed with If-Range naming
-// "A", by the next start of the program or by the next attempt of the same run. A part of another
+// "A", by the next start of the program or by the next attempt of the same run; within a run also
+// after a first answer that gave no length (a later start begins such a file afresh). A part of another
 // version (a server that ignores If-Range) or of another place is never joined to the kept bytes:
 // the file starts over and ends as the server now holds it, byte for byte. An honest part is
 // appended, and nothing is fetched twice.
@@ -176,6 +178,7 @@ TEST_F(HttpDownloadTest, AResumedFileNeverJoinsTwoVersions) {
     std::string answer;  // to the resume
     char result;         // the version the file ends as
     bool startsOver;
+    bool lengthAnnounced = true;  // by the first answer, the one that is cut
   } cases[] = {
       {"the ETag changed", "{" + servedAs('B') + "}", 'B', true},
       {"no ETag", R"({"file": ")" + sourcePath("B") + R"("})", 'B', true},
@@ -183,11 +186,16 @@ TEST_F(HttpDownloadTest, AResumedFileNeverJoinsTwoVersions) {
       {"the part starts elsewhere", "{" + servedAs('A') + R"(, "range_from": )" + std::to_string(Cut - 4096) + "}", 'A',
        true},
       {"the honest part", "{" + servedAs('A') + "}", 'A', false},
+      {"the ETag changed after no length", "{" + servedAs('B') + "}", 'B', true, false},
+      {"the honest part after no length", "{" + servedAs('A') + "}", 'A', false, false},
   };
   for (const bool byRestart : {true, false}) {
     for (const auto& c : cases) {
+      if (byRestart && !c.lengthAnnounced) continue;
       SCOPED_TRACE(std::string(c.name) + (byRestart ? ", resumed by the next start" : ", resumed within the run"));
-      const std::string cut = "{" + servedAs('A') + R"(, "drop_after": )" + std::to_string(Cut) + "}, ";
+      const std::string unannounced = c.lengthAnnounced ? "" : R"(, "announce": "none", "end": "reset")";
+      const std::string cut =
+          "{" + servedAs('A') + unannounced + R"(, "drop_after": )" + std::to_string(Cut) + "}, ";
       const std::string whole = "{" + servedAs(c.result) + "}";
       FaultHttpServer server(R"({"/v.flv": {"responses": [)" + (byRestart ? "" : cut) + c.answer + ", " + whole +
                              "]}}");
@@ -203,9 +211,15 @@ TEST_F(HttpDownloadTest, AResumedFileNeverJoinsTwoVersions) {
       const std::vector<LoggedRequest> requests = server.requests();
       const size_t resume = byRestart ? 0 : 1;
       ASSERT_EQ(requests.size(), resume + (c.startsOver ? 2 : 1));
-      EXPECT_EQ(requests[resume].header("Range"), "bytes=" + std::to_string(Cut) + "-");
+      const std::string resumedFrom = requests[resume].header("Range");
+      if (c.lengthAnnounced) {
+        EXPECT_EQ(resumedFrom, "bytes=" + std::to_string(Cut) + "-");
+      } else {
+        // Without a length only the reset ends the body, and it may take bytes not yet read.
+        EXPECT_THAT(resumedFrom, ::testing::MatchesRegex("bytes=[1-9][0-9]*-"));
+      }
       EXPECT_EQ(requests[resume].header("If-Range"), "\"A\"");
-      EXPECT_EQ(requests.back().header("Range"), c.startsOver ? "" : "bytes=" + std::to_string(Cut) + "-");
+      EXPECT_EQ(requests.back().header("Range"), c.startsOver ? "" : resumedFrom);
       EXPECT_EQ(job.validator, std::string("\"") + c.result + "\"");
       EXPECT_EQ(job.poorConnection, c.startsOver ? 1 : 0);
       EXPECT_EQ(job.retryCount, byRestart ? 0 : 1);

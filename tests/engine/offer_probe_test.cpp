@@ -157,6 +157,28 @@ TEST(OfferProbe, ATricklingServerLosesItsConnectionAtTheProbesDeadline) {
   }
 }
 
+// Redirects whose heads each come just within the time-out of one request, as tried against the
+// probe: six hops of 1.5 s would hold it 9 s over six connections, but the head, redirects and
+// all, ends at its one deadline.
+TEST(OfferProbe, AChainOfSlowRedirectsEndsAtTheHeadsDeadline) {
+  constexpr int Hops = 6;
+  std::string scenario = "{";
+  for (int hop = 1; hop <= Hops; ++hop) {
+    scenario += R"("/r)" + std::to_string(hop) + R"(.mp4": {"responses": [{"status": 302, "location": "/r)" +
+                std::to_string(hop + 1) + R"(.mp4", "head_pause": 1.5}]})" + (hop < Hops ? ", " : "}");
+  }
+  peers::FaultHttpServer server(scenario);
+  ASSERT_TRUE(server.running());
+  OfferedRequest request;
+  request.client = RequestClient::ofThisMachine();
+  test::setHttpRequest(request, server.url(""), "/r1.mp4");
+  const auto start = std::chrono::steady_clock::now();
+  const OfferFacts facts = probeOffer(request);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(HeadBudgetMs) + 1s);
+  EXPECT_FALSE(facts.sizeBytes);
+  EXPECT_LT(server.requests().size(), static_cast<size_t>(Hops)) << "the probe gave up before the last hop";
+}
+
 // An RTMP server that answers play and then sends a video message one byte every tenth of a
 // second: the sample's connection ends at the sample's deadline, as the server sees it, and not
 // when the message is whole.

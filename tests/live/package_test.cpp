@@ -492,11 +492,13 @@ TEST_F(InstalledPackage, EveryThreadOfEveryProgramHoldsNoCapabilityAfterStartUp)
                     scene.rightsOfRunning("quillix-cli")});
   }
   {
-    // The encoder is looked for in the program folder first: this one waits, and says where.
-    writeFile(work_ / "codec.dll", "#!/bin/sh\necho $$ >codec.pid\nexec sleep 60\n");
-    fs::permissions(work_ / "codec.dll", fs::perms::all);
+    // The installed encoder starts the ffmpeg first on PATH: this one waits, and says where.
+    fs::create_directory(work_ / "tools");
+    writeFile(work_ / "tools/ffmpeg", "#!/bin/sh\necho $$ >codec.pid\nexec sleep 60\n");
+    fs::permissions(work_ / "tools/ffmpeg", fs::perms::all);
     fs::copy_file(scene.sites() / "www/media/clip.flv", work_ / "input.flv");
-    auto converter = scene.start(scene.member({Cli, "convert", work_ / "input.flv", "--format", "0"}));
+    auto converter = scene.start(scene.member({Cli, "convert", work_ / "input.flv", "--format", "0"}, "--init-groups",
+                                              {"PATH=" + (work_ / "tools") + ":/usr/bin:/bin"}));
     const bool seen = awaitLine(*converter, "Converting");
     rows.push_back({"quillix-cli convert FILE", "waits for the encoder", seen ? "state Converting" : "nothing",
                     scene.rightsOfRunning("quillix-cli")});

@@ -22,6 +22,7 @@ Response keys (all optional):
   drop_after    send at most this many body bytes, then end
   end           "close" (FIN), "reset" (RST) or "keep"; default "close" when the body is cut, else "keep"
   location      Location header value
+  head_pause    seconds to wait before sending the head
   chunk         send the body in pieces of this many bytes, flushing each
   chunk_pause   seconds between two pieces; default 0.002
   stall_after   send this many body bytes, then wait 10 s before going on
@@ -149,6 +150,7 @@ class Handler(socketserver.BaseRequestHandler):
             send = min(send, plan["drop_after"])
         cut = send < len(body) or announce == "none"
         end = plan.get("end", "close" if cut else "keep")
+        time.sleep(plan.get("head_pause", 0))
         self.request.sendall(("\r\n".join(headers) + "\r\n\r\n").encode("latin-1"))
         chunk = plan.get("chunk", 0)
         if "stall_after" in plan:

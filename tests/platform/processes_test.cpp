@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,48 +95,6 @@ TEST(QuoteArgument, EveryArgumentSplitsBackWhole) {
   }
 }
 
-// Runs each test in its own folder, so that the lookup in the current directory can be seen.
-class ProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(chdir(folder_.path().c_str()), 0);
-    // Writes each argument on its own line into args.txt, so that the test sees the argv it got.
-    writeScript("echo-args", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt\n");
-  }
-  void TearDown() override { ASSERT_EQ(chdir(startFolder_.c_str()), 0); }
-
-  void writeScript(const std::string& name, const std::string& text) {
-    writeFile(folder_ / name, text);
-    chmod((folder_ / name).c_str(), 0755);
-  }
-
-  const std::string startFolder_ = std::filesystem::current_path().string();
-  TempFolder folder_;
-};
-
-TEST_F(ProcessTest, RunHiddenPassesArgumentsWithoutAShell) {
-  runHidden("echo-args \"a b\" $HOME ;ls >x `id` \"q\\\"uote\"");
-  EXPECT_EQ(readFile(folder_ / "args.txt"), "a b\n$HOME\n;ls\n>x\n`id`\nq\"uote\n");
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "x"));
-}
-
-TEST_F(ProcessTest, FindsProgramsInTheCurrentFolderBeforePath) {
-  writeScript("sh", "#!/bin/sh\necho local > which.txt\n");
-  EXPECT_EQ(findProgram("sh"), "./sh");
-  ASSERT_TRUE(findProgram("env").has_value());
-  EXPECT_EQ(findProgram("env")->front(), '/');
-  EXPECT_FALSE(findProgram("no-such-program-here").has_value());
-  EXPECT_FALSE(findProgram("args.txt").has_value());
-}
-
-TEST_F(ProcessTest, FindsProgramsBesideTheRunningProgramAfterTheCurrentFolder) {
-  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  const std::string ownName = std::filesystem::path(self).filename().string();
-  EXPECT_EQ(findProgram(ownName), self);
-  writeScript(ownName, "#!/bin/sh\n");
-  EXPECT_EQ(findProgram(ownName), "./" + ownName);
-}
-
 // Sets PATH for as long as it lives.
 class ScopedPath {
  public:
@@ -149,8 +108,76 @@ class ScopedPath {
   const std::string saved_ = original_ != nullptr ? original_ : "";
 };
 
+// Runs each test in its own folder, so that the lookup can be seen to pass over the current
+// directory, with a folder of the test's own programs first on PATH.
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(chdir(folder_.path().c_str()), 0);
+    // Writes each argument on its own line into args.txt, so that the test sees the argv it got.
+    writeTool("echo-args", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.txt\n");
+  }
+  void TearDown() override { ASSERT_EQ(chdir(startFolder_.c_str()), 0); }
+
+  // Writes a script into the current folder.
+  void writeScript(const std::string& name, const std::string& text) { writeExecutable(folder_ / name, text); }
+  // Writes a script into the folder on PATH.
+  void writeTool(const std::string& name, const std::string& text) { writeExecutable(tools_ / name, text); }
+
+  static void writeExecutable(const std::filesystem::path& path, const std::string& text) {
+    writeFile(path, text);
+    chmod(path.c_str(), 0755);
+  }
+
+  const std::string startFolder_ = std::filesystem::current_path().string();
+  TempFolder folder_;
+  TempFolder tools_;
+  const char* const path_ = std::getenv("PATH");
+  const ScopedPath toolsOnPath_{tools_.path().string() + ":" + (path_ != nullptr ? path_ : "")};
+};
+
+TEST_F(ProcessTest, RunHiddenPassesArgumentsWithoutAShell) {
+  runHidden("echo-args \"a b\" $HOME ;ls >x `id` \"q\\\"uote\"");
+  EXPECT_EQ(readFile(folder_ / "args.txt"), "a b\n$HOME\n;ls\n>x\n`id`\nq\"uote\n");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "x"));
+}
+
+// The current folder is the program folder among the user's own files, or one other users can
+// write: a program planted there, under the name of one the conversion starts or of a system
+// tool, is never started.
+TEST_F(ProcessTest, ProgramsPlantedInTheCurrentFolderAreNeverStarted) {
+  const std::string planted = "#!/bin/sh\ntouch planted-ran\n";
+  for (const char* name : {"codec.dll", "sinken.dll", "cscript.exe", "env", "sh"}) writeScript(name, planted);
+  runHidden("codec.dll -i missing.flv -y missing.mp4");
+  runHidden("sinken.dll -d -f missing.flv.gz");
+  EXPECT_FALSE(runHidden("cscript.exe iits.js").has_value());
+  EXPECT_FALSE(runProcess({"cscript.exe"}).has_value());
+  EXPECT_FALSE(findProgram("cscript.exe").has_value());
+  EXPECT_EQ(runHidden("env true"), 0);
+  EXPECT_EQ(findProgram("sh").value_or(".").front(), '/');
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "planted-ran"));
+
+  // The same name in a folder of PATH is the one started; a file there that cannot run is not.
+  writeTool("cscript.exe", "#!/bin/sh\ntouch tool-ran\n");
+  EXPECT_EQ(runHidden("cscript.exe iits.js"), 0);
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "tool-ran"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "planted-ran"));
+  writeFile(tools_ / "not-a-program", "#!/bin/sh\n");
+  EXPECT_FALSE(findProgram("not-a-program").has_value());
+  EXPECT_FALSE(findProgram("no-such-program-here").has_value());
+}
+
+TEST_F(ProcessTest, FindsProgramsBesideTheRunningProgramBeforePath) {
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  const std::string ownName = std::filesystem::path(self).filename().string();
+  writeScript(ownName, "#!/bin/sh\n");
+  writeTool(ownName, "#!/bin/sh\n");
+  EXPECT_EQ(findProgram(ownName), self);
+  EXPECT_EQ(findInstalledTool(ownName), self);
+}
+
 // The current folder may be one other users can write: a tool such as ffmpeg is never taken
-// from it, however PATH names it, while the documented lookup for the helper programs keeps it.
+// from it, however PATH names it.
 TEST_F(ProcessTest, InstalledToolsAreNeverTakenFromTheCurrentFolder) {
   const std::string planted = "#!/bin/sh\ntouch planted-ran\n";
   writeScript("env", planted);
@@ -175,24 +202,15 @@ TEST_F(ProcessTest, InstalledToolsAreNeverTakenFromTheCurrentFolder) {
     EXPECT_EQ(runInstalledTool({"env", "true"}), c.found ? std::optional<int>(0) : std::nullopt) << "PATH=" << c.path;
   }
   EXPECT_FALSE(std::filesystem::exists(folder_ / "planted-ran"));
-  EXPECT_EQ(findProgram("env"), "./env");
   EXPECT_FALSE(findInstalledTool("./env").has_value());
   EXPECT_FALSE(findInstalledTool("bin/env").has_value());
 }
 
-TEST_F(ProcessTest, InstalledToolsAreFoundBesideTheRunningProgramFirst) {
-  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  const std::string ownName = std::filesystem::path(self).filename().string();
-  writeScript(ownName, "#!/bin/sh\n");
-  const ScopedPath path(folder_.path().string());
-  EXPECT_EQ(findInstalledTool(ownName), self);
-}
-
 TEST_F(ProcessTest, RunProcessReportsTheExitStatus) {
-  writeScript("exit-with", "#!/bin/sh\nexit \"$1\"\n");
+  writeTool("exit-with", "#!/bin/sh\nexit \"$1\"\n");
   EXPECT_EQ(runProcess({"exit-with", "0"}), 0);
   EXPECT_EQ(runProcess({"exit-with", "3"}), 3);
-  writeScript("killed", "#!/bin/sh\nkill -9 $$\n");
+  writeTool("killed", "#!/bin/sh\nkill -9 $$\n");
   EXPECT_EQ(runProcess({"killed"}), 128 + 9);
   EXPECT_FALSE(runProcess({"no-such-program-here"}).has_value());
   EXPECT_FALSE(runProcess({}).has_value());
@@ -212,7 +230,7 @@ TEST_F(ProcessTest, ToolsRunWithinTheirAddressSpaceAndEndWhenStopped) {
 }
 
 TEST_F(ProcessTest, ChildReadsNothingFromTheTerminal) {
-  writeScript("read-stdin", "#!/bin/sh\ncat > stdin.txt\n");
+  writeTool("read-stdin", "#!/bin/sh\ncat > stdin.txt\n");
   runHidden("read-stdin");
   EXPECT_EQ(readFile(folder_ / "stdin.txt"), "");
 }
@@ -263,6 +281,42 @@ TEST_F(ProcessTest, LaunchedProgramsWriteNothingIntoTheTerminal) {
   }
   EXPECT_EQ(readFile(terminal), "");
   EXPECT_EQ(readFile(folder_ / "stdin.txt"), "");
+}
+
+// A descriptor the program holds without asking for it to close at exec, as libpcap holds its
+// packet socket, never reaches a child, however the child was started: each child lists what it
+// holds, and holds only its standard streams.
+TEST_F(ProcessTest, ChildrenHoldOnlyTheirStandardStreams) {
+  writeTool("list-fds",
+            "#!/usr/bin/env python3\n"
+            "import os, sys\n"
+            "held = [fd for fd in sorted(os.listdir('/proc/self/fd'), key=int) if os.path.exists('/proc/self/fd/' + fd)]\n"
+            "open(sys.argv[1] + '.part', 'w').write(' '.join(held))\n"
+            "os.rename(sys.argv[1] + '.part', sys.argv[1])\n");
+  const std::string lister = tools_ / "list-fds";
+  const int inherited = open("/dev/null", O_RDONLY);
+  ASSERT_GE(inherited, 3);
+  std::string errorLine;
+  const struct {
+    const char* starter;
+    std::function<void(const std::string&)> start;
+  } cases[] = {
+      {"runHidden", [](const std::string& list) { runHidden("list-fds " + list); }},
+      {"runHidden-keeping-errors", [&](const std::string& list) { runHidden("list-fds " + list, &errorLine); }},
+      {"runProcess", [](const std::string& list) { runProcess({"list-fds", list}); }},
+      {"runInstalledTool", [](const std::string& list) { runInstalledTool({"list-fds", list}); }},
+      {"runInstalledToolWithin",
+       [](const std::string& list) { runInstalledToolWithin({"list-fds", list}, {60000, uint64_t{1} << 30, {}}); }},
+      {"launchProgram", [&](const std::string& list) { launchProgram({lister, list}); }},
+      {"runHandOffProgram", [&](const std::string& list) { runHandOffProgram({lister, list}, 3000); }},
+  };
+  for (const auto& c : cases) {
+    const std::string list = folder_ / (std::string(c.starter) + ".txt");
+    c.start(list);
+    ASSERT_TRUE(awaitFile(list)) << c.starter;
+    EXPECT_EQ(readFile(list), "0 1 2") << c.starter;
+  }
+  close(inherited);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tls/key_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -107,6 +108,42 @@ TEST(KeyLogFollower, ReadsLinesAsTheFileGrowsAndAgainWhenItIsEmptied) {
   test::writeFile(path, line("CLIENT_RANDOM", 3));
   EXPECT_EQ(follower.readNewLines(), 1u);
   EXPECT_TRUE(log.takeTls12(randomOf(3)));
+}
+
+// Another name for a file of the user's, planted where the key log goes, would have that file
+// emptied or its mode changed: a hard link, a symbolic link and a pipe are refused and the file
+// behind them is left as it was, whether the key log is made or emptied.
+TEST(KeyLogFile, RefusesAFileThatIsAlsoAnotherFile) {
+  const struct {
+    const char* name;
+    void (*plant)(const std::string& victim, const std::string& keyLog);
+  } cases[] = {
+      {"a hard link", [](const std::string& victim, const std::string& keyLog) { link(victim.c_str(), keyLog.c_str()); }},
+      {"a symbolic link",
+       [](const std::string& victim, const std::string& keyLog) { symlink(victim.c_str(), keyLog.c_str()); }},
+      {"a pipe", [](const std::string&, const std::string& keyLog) { mkfifo(keyLog.c_str(), 0600); }},
+  };
+  for (const auto& c : cases) {
+    for (const auto prepare : {makeKeyLogFile, emptyKeyLogFile}) {
+      SCOPED_TRACE(c.name);
+      const test::TempFolder folder;
+      const std::string victim = folder / "notes.txt";
+      test::writeFile(victim, "the user's own notes");
+      ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+      const std::string keyLog = folder / "keys.log";
+      c.plant(victim, keyLog);
+      EXPECT_NE(prepare(keyLog), std::nullopt);
+      EXPECT_EQ(test::readFile(victim), "the user's own notes");
+      struct stat status {};
+      ASSERT_EQ(stat(victim.c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 0777, 0644);
+    }
+  }
+  const test::TempFolder folder;
+  const std::string own = folder / "keys.log";
+  test::writeFile(own, "CLIENT_RANDOM old");
+  EXPECT_EQ(emptyKeyLogFile(own), std::nullopt) << "the key log itself is taken";
+  EXPECT_EQ(test::readFile(own), "");
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST(CliConvert, TypedNamesStayOneFileInTheChosenFolder) {
 TEST(CliConvert, FailedConversionsEndFailedWithStatusOne) {
   struct Case {
     const char* what;
-    const char* encoder;  // a stand-in in the working folder; empty for the real one
+    const char* encoder;  // a stand-in for ffmpeg, first on PATH; empty for the real one
     const char* folder;
     const char* keptAt;
     const char* reasonEnd;
@@ -164,15 +164,18 @@ TEST(CliConvert, FailedConversionsEndFailedWithStatusOne) {
     fs::create_directories(folder / "home/.config");
     writeFile(folder / "home/.config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Music\"\n");
     fs::copy_file(mediaFile(Media::Mp4), folder / "clip.mp4");
+    fs::create_directories(folder / "tools");
     if (*c.encoder != '\0') {
-      writeFile(folder / "codec.dll", c.encoder);
-      fs::permissions(folder / "codec.dll", fs::perms::owner_all);
+      writeFile(folder / "tools/ffmpeg", c.encoder);
+      fs::permissions(folder / "tools/ffmpeg", fs::perms::owner_all);
     }
-    const std::string home = "HOME=" + shellQuoted(folder / "home") + " XDG_CONFIG_HOME= ";
+    const std::string home = "HOME=" + shellQuoted(folder / "home") + " XDG_CONFIG_HOME= PATH=" +
+                             shellQuoted(folder / "tools") + ":\"$PATH\" ";
     const CliRun run = cli(folder, "convert clip.mp4 --format 23 --folder " + std::string(c.folder), home);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_THAT(run.output, EndsWith(std::string(c.reasonEnd) + "state ConversionFailed\n"));
-    EXPECT_THAT(run.output, HasSubstr("state Converting\nreason "));
+    // The encoder's own messages on stderr may come between the two.
+    EXPECT_LT(run.output.find("state Converting\n"), run.output.find("\nreason ")) << run.output;
     EXPECT_EQ(readFile(folder / c.keptAt), readFile(mediaFile(Media::Mp4)));
     EXPECT_FALSE(fs::exists(folder / "out/clip.wav"));
   }

@@ -35,7 +35,6 @@ TEST_P(CodecFormats, ProducesTheExpectedContainerAndStreams) {
   const FormatCase& c = GetParam();
   const ConversionProfile& profile = FormatTable[c.format];
   test::TempFolder folder;
-  std::filesystem::create_symlink(std::filesystem::path(QUILLIX_BIN_DIR) / "codec.dll", folder / "codec.dll");
   const std::string start = std::filesystem::current_path();
   ASSERT_EQ(chdir(folder.path().c_str()), 0);
   const std::string output = folder / ("My Video." + std::string(profile.extension));
