@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "capture/signature_search.h"
 
 namespace {
@@ -53,7 +53,7 @@ int64_t totalBytes(const std::vector<Frame>& frames) {
 
 void ScanPackets(benchmark::State& state) {
   const std::vector<Frame> frames = trafficMix();
-  quillix::clearTables();
+  quillix::clearDetections();
   for (auto _ : state) {
     for (const Frame& frame : frames) quillix::scanPacket(quillix::Bytes(frame.data(), frame.size()), {});
   }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "capture/packet_scanner.h"
 #include "tls/key_log.h"
 
@@ -138,7 +138,7 @@ void ignoreFrame(quillix::Bytes, const quillix::net::IpAddress&) {}
 
 template <typename Handle>
 void runFrames(benchmark::State& state, const std::vector<Frame>& frames, Handle handle) {
-  quillix::clearTables();
+  quillix::clearDetections();
   for (auto _ : state) {
     for (const Frame& frame : frames) handle(quillix::Bytes(frame.data(), frame.size()));
   }

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "capture/signature_search.h"
 #include "capture/sniffed_rtmp.h"
 #include "capture/url_classifier.h"

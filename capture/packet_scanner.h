@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/byte_match.h"
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "platform/net/own_addresses.h"
 
 namespace quillix {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "capture/domains.h"
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "capture/text_util.h"
 #include "platform/net/name_lookup.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "capture/byte_match.h"
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 
 namespace quillix {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "platform/sys/time_service.h"
 
 namespace quillix {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 
 namespace quillix {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "capture/url_classifier.h"
 
 namespace quillix::companion {

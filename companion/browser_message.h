@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "base/job_types.h"
 
 namespace quillix::companion {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <functional>
 
-#include "capture/job_table.h"
+#include "base/job_types.h"
 
 namespace quillix {
 

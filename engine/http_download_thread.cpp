@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/size_text.h"
-#include "capture/job_table.h"
+#include "engine/job_table.h"
 #include "capture/query_piece.h"
 #include "engine/download_file.h"
 #include "engine/paired_tracks_download.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "capture/job_table.h"
+#include "base/job_types.h"
 
 namespace quillix {
 

@@ -1,6 +1,6 @@
 #include "engine/job_dispatcher.h"
 
-#include "capture/job_table.h"
+#include "engine/job_table.h"
 #include "engine/worker_start.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"

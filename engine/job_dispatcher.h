@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "capture/relaxed_atomic.h"
+#include "base/relaxed_atomic.h"
 
 namespace quillix {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 
 namespace quillix {
 

@@ -27,13 +27,14 @@ bool isFinished(JobState state) {
          state == JobState::StreamProtected || state == JobState::ImportingItunes;
 }
 
-void recordState(int slot, const DownloadJob& job, JobState next) {
+void recordState(const DownloadJob& job, JobState next) {
   store::JobStore* store = jobStore();
-  if (store == nullptr) return;
+  const std::optional<int> slot = jobSlot(job);
+  if (store == nullptr || !slot) return;
   if (isFinished(next)) {
-    store->forget(slot);
+    store->forget(*slot);
   } else {
-    store->save(storedJobOf(slot, job, next));
+    store->save(storedJobOf(*slot, job, next));
   }
 }
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "capture/job_table.h"
+#include "base/job_types.h"
 #include "store/job_store.h"
 
 namespace quillix {

@@ -2,7 +2,8 @@
 
 #include <mutex>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
+#include "engine/job_table.h"
 #include "capture/paired_tracks.h"
 #include "engine/job_naming.h"
 #include "platform/sys/time_service.h"

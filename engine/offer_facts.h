@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/variant_quality.h"
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "engine/media_still.h"
 #include "stream/variant_pick.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/job_table.h"
+#include "base/job_types.h"
 #include "engine/http_download_thread.h"
 
 namespace quillix {

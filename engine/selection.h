@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "capture/relaxed_atomic.h"
+#include "base/relaxed_atomic.h"
 #include "base/shared_text.h"
 
 namespace quillix {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "engine/job_table.h"
 #include "engine/stream_job.h"
 #include "engine/worker_start.h"
 #include "platform/http/request_checks.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "base/job_types.h"
 
 namespace quillix {
 

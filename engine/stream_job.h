@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "base/job_types.h"
 #include "stream/joiner.h"
 #include "stream/plan_reader.h"
 #include "stream/segment_fetcher.h"

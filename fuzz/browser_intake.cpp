@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "companion/browser_detection.h"
 #include "companion/browser_message.h"
 #include "companion/framing.h"
@@ -33,7 +33,7 @@ void checkRequest(const BrowserRequest& request) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The tables fill up over a run; an empty table keeps the decision reachable.
-  if (quillix::DetectionCount > quillix::UsableSlots - 8) quillix::clearTables();
+  if (quillix::DetectionCount > quillix::UsableSlots - 8) quillix::clearDetections();
   MemorySource source(std::span(data, size));
   std::string message;
   for (FrameResult result; (result = readFrame(source, message)) != FrameResult::End;) {

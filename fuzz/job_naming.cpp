@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/unicode_text.h"
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 
 namespace {
 

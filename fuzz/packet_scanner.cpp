@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "capture/packet_scanner.h"
 #include "capture/sniffed_rtmp.h"
 
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)offline;
-  clearTables();
+  clearDetections();
   PendingPath.clear();
   PendingHost.clear();
   SniffedRtmpRequest = RtmpRequestFields{};

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "capture/sniffed_rtmp.h"
 #include "base/byte_cursor.h"
 #include "tests/capture/frame_builder.h"
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)offline;
   if (size == 0) return 0;
-  clearTables();
+  clearDetections();
   PendingPath.clear();
   PendingHost.clear();
   SniffedRtmpRequest = RtmpRequestFields{};

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "engine/job_table.h"
 #include "engine/worker_start.h"
 #include "platform/sys/disk_reserve.h"
 #include "platform/sys/threads.h"

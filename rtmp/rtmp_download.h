@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/job_table.h"
+#include "engine/job_table.h"
 #include "rtmp/rtmp_connection.h"
 
 namespace quillix::rtmp {

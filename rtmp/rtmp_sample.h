@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "capture/job_table.h"
+#include "base/job_types.h"
 
 namespace quillix::rtmp {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/variant_quality.h"
-#include "capture/job_table.h"
+#include "base/job_types.h"
 
 namespace quillix::store {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "capture/frame_headers.h"
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "capture/known_streams.h"
 #include "capture/packet_scanner.h"
 #include "tests/capture/frame_builder.h"
@@ -17,7 +17,7 @@ namespace quillix::test {
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clearTables();
+    clearDetections();
     PendingPath.clear();
     PendingHost.clear();
     SniffedRtmpRequest = RtmpRequestFields{};

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "platform/net/capture_devices.h"
 #include "platform/sys/time_service.h"
 #include "platform/sys/ui_hooks.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "capture/known_streams.h"
 #include "capture/url_classifier.h"
 #include "companion/browser_detection.h"
@@ -27,7 +27,7 @@ BrowserRequest request(const std::string& url, const std::string& type = "", int
 class BrowserIntakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clearTables();
+    clearDetections();
     forgetKnownStreams();
   }
 };
@@ -156,7 +156,7 @@ TEST_F(BrowserIntakeTest, ATitleCannotDisguiseTheNameOfItsVideo) {
       {R"(\u2029\u2066Trailer\u2069)", "Trailer"},
   };
   for (const auto& [title, name] : cases) {
-    clearTables();
+    clearDetections();
     const BrowserMessage parsed = parseBrowserMessage(
         R"({"type":"media","url":"https://v.test/clip.mp4","method":"GET","status":200,"pageTitle":")" +
         std::string(title) + "\"}");

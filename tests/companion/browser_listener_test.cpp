@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "companion/framing.h"
 #include "tests/support/files.h"
 
@@ -117,7 +117,7 @@ class TricklingPeer {
 class BrowserListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clearTables();
+    clearDetections();
     ASSERT_FALSE(listeningSocket().empty());
   }
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
+#include "engine/job_table.h"
 #include "capture/url_classifier.h"
 #include "companion/browser_detection.h"
 #include "engine/folders.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "engine/job_table.h"
 #include "engine/conversion_worker.h"
 #include "engine/folders.h"
 #include "engine/http_download_thread.h"

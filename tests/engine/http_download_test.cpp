@@ -5,7 +5,8 @@
 #include <map>
 #include <string>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
+#include "engine/job_table.h"
 #include "engine/conversion_worker.h"
 #include "engine/folders.h"
 #include "engine/http_download_thread.h"

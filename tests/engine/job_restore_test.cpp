@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
+#include "engine/job_table.h"
 #include "engine/folders.h"
 #include "engine/job_dispatcher.h"
 #include "engine/job_records.h"

@@ -5,7 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
+#include "engine/job_table.h"
 #include "engine/folders.h"
 #include "engine/job_dispatcher.h"
 #include "engine/offer.h"

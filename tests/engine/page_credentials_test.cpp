@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "engine/job_table.h"
 #include "engine/folders.h"
 #include "engine/http_download_thread.h"
 #include "engine/job_naming.h"

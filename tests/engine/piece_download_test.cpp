@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "capture/job_table.h"
+#include "engine/job_table.h"
 #include "engine/http_download_thread.h"
 #include "platform/sys/time_service.h"
 #include "tests/engine/stream_support.h"

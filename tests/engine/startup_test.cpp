@@ -20,43 +20,6 @@
 namespace quillix {
 namespace {
 
-TEST(DpiScaleTest, FactorsForEachScreenDensity) {
-  const std::tuple<int, int, bool, double, double> cases[] = {
-      {96, 96, false, 1.0, 1.0},
-      {72, 72, false, 1.0, 1.0},
-      {119, 144, false, 1.0, 1.0},
-      {120, 120, true, 0.8571000099182129, 0.8744000196456909},
-      {120, 96, true, 0.8571000099182129, 0.8744000196456909},
-      {144, 144, true, 96.0 / 144, 96.0 / 144},
-      {192, 96, true, 0.5, 1.0},
-  };
-  for (const auto& [x, y, scaled, scaleX, scaleY] : cases) {
-    const DpiScaleFactors factors = computeDpiScale(x, y);
-    EXPECT_EQ(factors.scaled, scaled) << x;
-    EXPECT_EQ(factors.scaleX, scaleX) << x;
-    EXPECT_EQ(factors.scaleY, scaleY) << x;
-  }
-}
-
-TEST(ProgramFilesTest, RefusedOnlyOnNtFromVersionSixBelowProgramFiles) {
-  const std::tuple<OsFamily, int, const char*, bool> cases[] = {
-      {OsFamily::Nt, 6, "C:\\Program Files\\Quillix\\", true},
-      {OsFamily::Nt, 10, "C:\\Program Files (x86)\\Quillix\\", true},
-      {OsFamily::Nt, 5, "C:\\Program Files\\Quillix\\", false},
-      {OsFamily::Nt, 6, "C:\\program files\\Quillix\\", false},
-      {OsFamily::Nt, 6, "D:\\Quillix\\", false},
-      {OsFamily::Other, 6, "C:\\Program Files\\Quillix\\", false},
-      {OsFamily::Other, 6, "/opt/Program Files/quillix/", false},
-  };
-  for (const auto& [family, major, folder, refused] : cases) {
-    EXPECT_EQ(refusesProgramFilesFolder({family, major}, folder), refused) << folder << " " << major;
-  }
-  EXPECT_EQ(runningOsVersion().family, OsFamily::Other);
-  EXPECT_EQ(ProgramFilesMessage,
-            "Quillix has detected you have installed it in \"Program Files\" folder on Vista.\nPlease uninstall "
-            "Quillix and install it in other folders such as \"D:\\Quillix\\\"\n");
-}
-
 TEST(BrowserCommandTest, CutsBeforeTheQuotedPlaceholderThenTheBareOneElseKeepsAll) {
   const std::tuple<const char*, const char*> cases[] = {
       {R"("C:\Browser\b.exe" -nohome "%1" -x)", R"("C:\Browser\b.exe" -nohome )"},

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "engine/job_table.h"
 #include "engine/folders.h"
 #include "engine/job_naming.h"
 #include "engine/stream_download_thread.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "capture/job_table.h"
+#include "engine/job_table.h"
 
 namespace quillix::rtmp::test {
 

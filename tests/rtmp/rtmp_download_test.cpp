@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "capture/job_table.h"
+#include "engine/job_table.h"
 #include "platform/sys/disk_reserve.h"
 #include "platform/sys/time_service.h"
 #include "tests/peers/child_process.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "capture/job_table.h"
+#include "base/job_types.h"
 #include "platform/sys/processes.h"
 #include "platform/sys/time_service.h"
 #include "rtmp/rtmp_download.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "capture/job_table.h"
+#include "base/job_types.h"
 #include "tests/peers/child_process.h"
 #include "tests/support/files.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "capture/job_table.h"
+#include "engine/job_table.h"
 #include "engine/app_startup.h"
 #include "engine/folders.h"
 #include "engine/job_dispatcher.h"

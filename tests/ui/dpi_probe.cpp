@@ -7,14 +7,13 @@
 #include <QScreen>
 #include <cstdio>
 
-#include "engine/app_startup.h"
+#include "ui/skin/dpi_scale.h"
 #include "ui/windows/desktop_program.h"
 #include "ui/windows/main_window.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  const quillix::ApplicationShell shell = quillix::desktopShell(argc, argv);
-  quillix::DpiScale = quillix::computeDpiScale(shell.horizontalDpi, shell.verticalDpi);
+  quillix::desktopShell(argc, argv);
   quillix::MainWindow window;
   window.create(quillix::mainWindowTemplate());
   QElapsedTimer clock;

@@ -5,7 +5,8 @@
 
 #include <QComboBox>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
+#include "engine/job_table.h"
 #include "engine/offer.h"
 #include "tests/peers/http_peers.h"
 #include "tests/peers/nginx_rtmp_server.h"

@@ -6,7 +6,8 @@
 
 #include <filesystem>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
+#include "engine/job_table.h"
 #include "engine/app_startup.h"
 #include "engine/folders.h"
 #include "engine/job_dispatcher.h"

@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <span>
 
-#include "capture/job_table.h"
+#include "engine/job_table.h"
 #include "engine/offer.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/resources.h"

@@ -5,7 +5,8 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
+#include "engine/job_table.h"
 #include "engine/job_dispatcher.h"
 #include "engine/job_naming.h"
 #include "engine/offer.h"

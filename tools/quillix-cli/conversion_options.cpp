@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "capture/job_table.h"
+#include "engine/job_table.h"
 #include "engine/folders.h"
 #include "engine/output_formats.h"
 #include "engine/selection.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "capture/job_table.h"
+#include "engine/job_table.h"
 #include "capture/text_util.h"
 #include "engine/folders.h"
 #include "engine/job_dispatcher.h"

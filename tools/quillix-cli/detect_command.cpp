@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "capture/capture_start.h"
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
+#include "engine/job_table.h"
 #include "capture/tls_flows.h"
 #include "tls/key_log.h"
 #include "tls/key_log_file.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "capture/text_util.h"
 #include "capture/url_classifier.h"
 #include "engine/job_dispatcher.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "capture/sniffed_rtmp.h"
 #include "capture/text_util.h"
 #include "rtmp/amf0.h"

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "capture/job_table.h"
+#include "base/job_types.h"
 
 namespace quillix::cli {
 

@@ -2,7 +2,7 @@
 
 #include <QRect>
 
-#include "engine/app_startup.h"
+#include "ui/skin/dpi_scale.h"
 
 namespace quillix {
 

@@ -8,7 +8,7 @@ namespace quillix {
 // folder chooser.
 void installDesktopHooks();
 
-// The desktop program's part of start-up: the DPI factors' source and the splash window, which
+// The desktop program's part of start-up: the DPI factors, set from the screen, and the splash window, which
 // runs with the main window inside it until the program quits. The application object is made
 // only here, after the single-instance lock was taken, so a second start never touches the
 // display; it lives until the process ends.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/job_table.h"
+#include "base/job_types.h"
 #include "ui/skin/cell_info.h"
 
 namespace quillix {

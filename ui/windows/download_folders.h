@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "capture/job_table.h"
+#include "base/job_types.h"
 
 namespace quillix {
 

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 
-#include "capture/job_table.h"
+#include "engine/job_table.h"
 #include "engine/app_startup.h"
 #include "engine/job_dispatcher.h"
 #include "engine/offer.h"

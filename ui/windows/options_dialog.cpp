@@ -3,7 +3,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 
-#include "capture/job_table.h"
+#include "capture/detection_table.h"
 #include "engine/app_startup.h"
 #include "engine/job_naming.h"
 #include "engine/offer.h"
