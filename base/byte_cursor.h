@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillix::rtmp {
+namespace quillix::base {
 
 // Reads big-endian values out of untrusted bytes. Every read checks what remains first; a read
 // that does not fit returns nothing and leaves the cursor where it was.
@@ -93,4 +93,4 @@ class ByteCursor {
   size_t offset_ = 0;
 };
 
-}  // namespace quillix::rtmp
+}  // namespace quillix::base

@@ -5,9 +5,9 @@
 #include <span>
 #include <string_view>
 
-namespace quillix {
+#include "base/bytes.h"
 
-using Bytes = std::span<const uint8_t>;
+namespace quillix {
 
 // True when `pattern` lies wholly inside `bytes` at `offset` and matches it byte for byte.
 inline bool matchesAt(Bytes bytes, size_t offset, std::string_view pattern) {

@@ -10,7 +10,7 @@
 namespace quillix {
 namespace {
 
-using rtmp::ByteCursor;
+using base::ByteCursor;
 
 constexpr uint16_t EtherTypeIpv4 = 0x0800;
 constexpr uint16_t EtherTypeIpv6 = 0x86DD;

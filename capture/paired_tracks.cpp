@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "capture/detection_table.h"
 #include "capture/text_util.h"
 
 namespace quillix {

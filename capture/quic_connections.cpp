@@ -7,7 +7,7 @@
 namespace quillix {
 namespace {
 
-using rtmp::ByteCursor;
+using base::ByteCursor;
 
 constexpr uint8_t LongHeader = 0x80;
 constexpr uint8_t LongPacketType = 0x30;

@@ -1,3 +1,23 @@
+# quillix_show_folder(target scope folder): lets `target` include the headers of one source folder
+# as "folder/name.h", and no other folder's: each folder is shown through a folder of its own under
+# the build tree that holds only a link to it.
+function(quillix_show_folder target scope folder)
+  set(view ${CMAKE_BINARY_DIR}/folder-views/${folder})
+  if(NOT EXISTS ${view}/${folder})
+    file(MAKE_DIRECTORY ${view})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${view}/${folder} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${view})
+endfunction()
+
+# quillix_folder_library(folder [SOURCES...]): the static library quillix_<folder> of one source
+# folder. Whatever links it sees the folder's headers; the library itself sees only its own and
+# those of the libraries it links, so an include of a folder above it does not compile.
+function(quillix_folder_library folder)
+  add_library(quillix_${folder} STATIC ${ARGN})
+  quillix_show_folder(quillix_${folder} PUBLIC ${folder})
+endfunction()
+
 # quillix_add_test(NAME name SOURCES ... LABELS ... [LIBS ...] [TIMEOUT seconds])
 # One GoogleTest program; every test in it carries the given CTest labels and time-out (120 s
 # unless given).
@@ -14,7 +34,20 @@ function(quillix_add_test)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE quillix_core ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A test links the library of the folder it tests (tests/capture: quillix_capture) and whatever
+  # else it names; it sees only the headers of what it links, and its own folder's.
+  get_filename_component(tested_folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  if(TARGET quillix_${tested_folder})
+    target_link_libraries(${T_NAME} PRIVATE quillix_${tested_folder})
+  else()
+    # Tests of the whole program (fixtures, live capture, the tools) link all of it.
+    target_link_libraries(${T_NAME} PRIVATE quillix_core)
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${tested_folder})
+      quillix_show_folder(${T_NAME} PRIVATE ${tested_folder})
+    endif()
+  endif()
+  quillix_show_folder(${T_NAME} PRIVATE tests)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE QUILLIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                QUILLIX_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   gtest_discover_tests(${T_NAME} TEST_LIST ${T_NAME}_TESTS DISCOVERY_TIMEOUT 60
@@ -34,6 +67,7 @@ function(quillix_add_fuzzer)
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${F_NAME} PRIVATE quillix_core ${F_LIBS})
+  quillix_show_folder(${F_NAME} PRIVATE tests)
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzzers)
 endfunction()
 

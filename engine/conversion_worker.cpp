@@ -10,6 +10,7 @@
 #include "engine/flv_audio_extractor.h"
 #include "engine/folders.h"
 #include "engine/itunes_import.h"
+#include "engine/job_table.h"
 #include "engine/outside_programs.h"
 #include "engine/selection.h"
 #include "engine/worker_start.h"

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/unicode_text.h"
+#include "capture/detection_table.h"
 #include "capture/text_util.h"
 #include "capture/url_classifier.h"
 #include "engine/folders.h"

@@ -6,6 +6,7 @@
 
 #include "engine/download_file.h"
 #include "engine/job_naming.h"
+#include "engine/job_table.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/unicode_text.h"
+#include "capture/detection_table.h"
 
 namespace quillix {
 namespace {

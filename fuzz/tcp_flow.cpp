@@ -43,11 +43,11 @@ void feedFrames(TcpFlows& flows, Bytes input) {
 }
 
 void feedSegments(TcpFlows& flows, const FlowLimits& limits, int linkType, uint8_t options, Bytes input) {
-  rtmp::ByteCursor cursor(input);
+  base::ByteCursor cursor(input);
   const uint32_t firstSequence = cursor.readInt32().value_or(0);
   const size_t count = std::min<size_t>(cursor.readByte().value_or(0), MaxSegments);
   const size_t descriptorBytes = std::min(count * 6, cursor.remaining());
-  rtmp::ByteCursor descriptors(cursor.readBytes(descriptorBytes).value_or(Bytes()));
+  base::ByteCursor descriptors(cursor.readBytes(descriptorBytes).value_or(Bytes()));
   const Bytes stream = cursor.rest();
   const std::string_view streamText(reinterpret_cast<const char*>(stream.data()), stream.size());
   while (descriptors.remaining() >= 6) {

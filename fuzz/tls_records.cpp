@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecryptedRequests requests(ignoreRequest, {});
   tls::ClientConnection connection(
       keys, [&](Bytes plaintext) { requests.addBytes(plaintext); }, limits);
-  rtmp::ByteCursor pieces(Bytes(data, size).subspan(std::min(keyLogEnd + 1, size)));
+  base::ByteCursor pieces(Bytes(data, size).subspan(std::min(keyLogEnd + 1, size)));
   int64_t nowMs = 0;
   while (const auto header = pieces.readInt16()) {
     const Bytes piece = pieces.readBytes(std::min<size_t>(*header & 0x7FFF, pieces.remaining())).value();

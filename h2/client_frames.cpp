@@ -87,7 +87,7 @@ bool ClientFrameReader::readFrame(uint8_t type, uint8_t flags, uint32_t streamId
 
 bool ClientFrameReader::readHeaders(uint8_t flags, uint32_t streamId, Bytes payload) {
   if (blockStream_ != 0) return false;
-  rtmp::ByteCursor cursor(payload);
+  base::ByteCursor cursor(payload);
   size_t padding = 0;
   if ((flags & PaddedFlag) != 0) {
     const auto padLength = cursor.readByte();

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+
 struct nghttp2_hd_inflater;
 
 namespace quillix::h2 {
-
-using Bytes = std::span<const uint8_t>;
 
 struct HeaderPair {
   std::string name;

@@ -6,6 +6,9 @@
 #include "base/byte_cursor.h"
 
 namespace quillix::rtmp {
+
+using base::ByteCursor;
+
 namespace {
 
 constexpr uint8_t NumberMarker = 0x00;

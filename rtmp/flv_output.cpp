@@ -9,6 +9,9 @@
 #include "base/byte_cursor.h"
 
 namespace quillix::rtmp {
+
+using base::ByteCursor;
+
 namespace {
 
 constexpr std::array<uint8_t, FlvFileHeaderSize> FileHeader = {'F', 'L', 'V', 1, 0, 0, 0, 0, 9, 0, 0, 0, 0};

@@ -11,6 +11,9 @@
 #include "platform/sys/time_service.h"
 
 namespace quillix::rtmp {
+
+using base::ByteCursor;
+
 namespace {
 
 constexpr size_t HandshakeSize = 1536;

@@ -5,6 +5,9 @@
 #include "base/byte_cursor.h"
 
 namespace quillix::rtmp {
+
+using base::ByteCursor;
+
 namespace {
 
 constexpr uint32_t ExtendedTimestampMarker = 0xFFFFFF;

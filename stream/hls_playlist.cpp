@@ -323,9 +323,9 @@ std::string_view trimTrailingSpace(std::string_view line) {
 HlsReading readHlsPlaylist(std::string_view text, std::string_view playlistUrl, TrackKind kind,
                            VariantQuality quality) {
   if (text.size() > kMaxPlaylistBytes) return PlanError::TooLarge;
-  rtmp::ByteCursor cursor(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  base::ByteCursor cursor(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   std::string_view line;
-  if (cursor.readLine(kMaxLineBytes, line) != rtmp::ByteCursor::Line::Read) return PlanError::Malformed;
+  if (cursor.readLine(kMaxLineBytes, line) != base::ByteCursor::Line::Read) return PlanError::Malformed;
   if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
   if (!line.starts_with("#EXTM3U")) return PlanError::Malformed;
 
@@ -333,8 +333,8 @@ HlsReading readHlsPlaylist(std::string_view text, std::string_view playlistUrl, 
   MediaReader media(playlistUrl, kind);
   for (;;) {
     const auto read = cursor.readLine(kMaxLineBytes, line);
-    if (read == rtmp::ByteCursor::Line::End) break;
-    if (read == rtmp::ByteCursor::Line::TooLong) return PlanError::TooLarge;
+    if (read == base::ByteCursor::Line::End) break;
+    if (read == base::ByteCursor::Line::TooLong) return PlanError::TooLarge;
     line = trimTrailingSpace(line);
     if (line.empty()) continue;
     Outcome outcome;

@@ -7,7 +7,7 @@
 namespace quillix::tls {
 namespace {
 
-using rtmp::ByteCursor;
+using base::ByteCursor;
 
 constexpr uint8_t ClientHelloType = 1;
 constexpr uint8_t ServerHelloType = 2;

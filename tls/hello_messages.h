@@ -4,11 +4,10 @@
 #include <optional>
 #include <span>
 
+#include "base/bytes.h"
 #include "tls/key_log.h"
 
 namespace quillix::tls {
-
-using Bytes = std::span<const uint8_t>;
 
 inline constexpr uint8_t ChangeCipherSpecRecord = 20;
 inline constexpr uint8_t AlertRecord = 21;

@@ -5,12 +5,11 @@
 #include <span>
 #include <vector>
 
+#include "base/bytes.h"
 #include "tls/cipher_suites.h"
 #include "tls/key_schedule.h"
 
 namespace quillix::tls {
-
-using Bytes = std::span<const uint8_t>;
 
 // Opens the protected records of one direction with an AEAD cipher, counting their sequence
 // numbers as TLS does from the moment the keys took effect.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quillix::rtmp {
+namespace quillix::base {
 namespace {
 
 using Line = ByteCursor::Line;
@@ -39,4 +39,4 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReadLineTest,
                                          LineCase{"ok\n123456789", 8, {"ok"}, Line::TooLong}));
 
 }  // namespace
-}  // namespace quillix::rtmp
+}  // namespace quillix::base

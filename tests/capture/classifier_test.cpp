@@ -1,3 +1,4 @@
+#include "capture/detection_table.h"
 #include "capture/url_classifier.h"
 
 #include <gtest/gtest.h>

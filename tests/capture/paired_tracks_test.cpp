@@ -1,3 +1,4 @@
+#include "capture/detection_table.h"
 #include "capture/paired_tracks.h"
 
 #include <gtest/gtest.h>

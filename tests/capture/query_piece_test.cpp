@@ -1,3 +1,4 @@
+#include "capture/detection_table.h"
 #include "capture/query_piece.h"
 
 #include <gtest/gtest.h>

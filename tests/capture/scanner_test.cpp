@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "capture/detection_table.h"
 #include "tests/capture/capture_fixture.h"
 
 namespace quillix::test {

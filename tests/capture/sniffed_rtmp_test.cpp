@@ -1,3 +1,4 @@
+#include "capture/detection_table.h"
 #include "capture/sniffed_rtmp.h"
 
 #include <gtest/gtest.h>

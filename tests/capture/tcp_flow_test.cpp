@@ -1,3 +1,4 @@
+#include "capture/detection_table.h"
 #include "capture/tcp_flow.h"
 
 #include <gtest/gtest.h>

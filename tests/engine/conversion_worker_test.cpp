@@ -16,6 +16,7 @@
 #include "engine/folders.h"
 #include "engine/itunes_import.h"
 #include "engine/job_dispatcher.h"
+#include "engine/job_table.h"
 #include "engine/output_formats.h"
 #include "engine/selection.h"
 #include "platform/sys/time_service.h"

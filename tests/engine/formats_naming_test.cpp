@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "capture/detection_table.h"
 #include "engine/folders.h"
 #include "engine/job_naming.h"
 #include "engine/output_formats.h"

@@ -8,8 +8,10 @@
 #include <thread>
 #include <tuple>
 
+#include "capture/detection_table.h"
 #include "engine/app_startup.h"
 #include "engine/folders.h"
+#include "engine/job_table.h"
 #include "engine/open_url.h"
 #include "engine/selection.h"
 #include "platform/sys/desktop_entries.h"
@@ -19,6 +21,19 @@
 
 namespace quillix {
 namespace {
+
+TEST(JobTableTest, ClearingAtStartUpFreesTheJobsAndTheDetectionsAndClearsTheStop) {
+  JobTable[1022].handOver(JobState::Done);
+  Detection& scratch = *scratchDetection();
+  scratch.path = "/a.flv";
+  ASSERT_TRUE(commitDetection("http://x.org/a.flv"));
+  StopFlag = true;
+  clearTables();
+  EXPECT_EQ(JobTable[1022].currentState(), JobState::Free);
+  EXPECT_EQ(DetectionCount, 0);
+  EXPECT_EQ(DetectionTable[0].offerPending.load(), 0);
+  EXPECT_FALSE(StopFlag);
+}
 
 TEST(BrowserCommandTest, CutsBeforeTheQuotedPlaceholderThenTheBareOneElseKeepsAll) {
   const std::tuple<const char*, const char*> cases[] = {

@@ -17,6 +17,7 @@
 #include "tests/support/files.h"
 #include "tests/ui/qt_support.h"
 #include "tests/ui/recording_opener.h"
+#include "ui/skin/dpi_scale.h"
 #include "ui/windows/window_handles.h"
 
 namespace quillix {

@@ -13,6 +13,7 @@
 #include "platform/sys/ui_hooks.h"
 #include "resources/skin_layout.h"
 #include "tests/ui/qt_support.h"
+#include "ui/skin/dpi_scale.h"
 #include "ui/windows/desktop_program.h"
 #include "ui/windows/download_list_window.h"
 #include "ui/skin/skin_button.h"

@@ -16,6 +16,7 @@
 #include "tests/support/files.h"
 #include "tests/ui/qt_support.h"
 #include "tests/ui/x11_support.h"
+#include "ui/skin/dpi_scale.h"
 #include "ui/windows/download_list_window.h"
 #include "ui/windows/main_window.h"
 #include "ui/windows/window_handles.h"

@@ -20,6 +20,7 @@
 #include "tests/peers/http_peers.h"
 #include "tests/support/offer_media.h"
 #include "tests/ui/qt_support.h"
+#include "ui/skin/dpi_scale.h"
 #include "ui/skin/skin_button.h"
 #include "ui/windows/offer_picture.h"
 #include "ui/windows/window_handles.h"

@@ -22,6 +22,7 @@
 #include "tests/peers/http_peers.h"
 #include "tests/ui/qt_support.h"
 #include "tests/ui/x11_support.h"
+#include "ui/skin/dpi_scale.h"
 #include "ui/windows/download_list_window.h"
 #include "ui/windows/window_handles.h"
 

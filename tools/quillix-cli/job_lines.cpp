@@ -7,6 +7,7 @@
 
 #include "base/unicode_text.h"
 #include "engine/conversion_worker.h"
+#include "engine/job_table.h"
 #include "engine/offer.h"
 #include "platform/sys/files.h"
 #include "platform/sys/time_service.h"

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "capture/detection_table.h"
+
 namespace quillix::cli {
 
 std::string jsonString(std::string_view bytes) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "capture/detection_table.h"
 #include "platform/sys/capabilities.h"
 #include "platform/sys/secure_environment.h"
 #include "tools/quillix-cli/commands.h"

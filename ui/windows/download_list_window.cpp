@@ -8,6 +8,7 @@
 #include "engine/job_dispatcher.h"
 #include "engine/offer.h"
 #include "platform/sys/program_launch.h"
+#include "ui/skin/dpi_scale.h"
 #include "ui/windows/download_cells.h"
 #include "ui/windows/download_folders.h"
 #include "ui/windows/window_handles.h"

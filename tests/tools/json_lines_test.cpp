@@ -1,3 +1,4 @@
+#include "capture/detection_table.h"
 #include "tools/quillix-cli/json_lines.h"
 
 #include <gtest/gtest.h>

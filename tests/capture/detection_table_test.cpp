@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "capture/detection_table.h"
 #include "tests/capture/capture_fixture.h"
 
 namespace quillix::test {
@@ -55,14 +56,10 @@ TEST_F(DetectionTables, AReusedRowStartsEmpty) {
 
 TEST_F(DetectionTables, ClearingAtStartUpEmptiesTheUsableRowsAndCounters) {
   scan(getRequest("/a.flv", "x.org"));
-  JobTable[1022].handOver(JobState::Done);
-  StopFlag = true;
-  clearTables();
+  clearDetections();
   EXPECT_EQ(DetectionCount, 0);
   EXPECT_EQ(SeenKeyCount, 0);
   EXPECT_EQ(DetectionTable[0].offerPending.load(), 0);
-  EXPECT_EQ(JobTable[1022].currentState(), JobState::Free);
-  EXPECT_FALSE(StopFlag);
   scan(getRequest("/a.flv", "x.org"));
   EXPECT_EQ(DetectionCount, 1);
 }
