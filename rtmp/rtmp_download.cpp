@@ -81,7 +81,7 @@ class RtmpDownload {
   // Returns false once the stream has ended or the file cannot take more bytes.
   bool downloadRound() {
     int produced = 0;
-    guarded([&] { produced = nextFlvBytes(client_, buffer_, nullptr, flv_, job_.mediaTimestamp); });
+    guarded([&] { produced = nextFlvBytes(client_, buffer_, flv_, job_.mediaTimestamp); });
     bool keepGoing = produced != -1 && client_.isConnected();
     if (produced > 0) {
       guarded([&] { keepGoing = writeBytes(static_cast<size_t>(produced)) && keepGoing; });

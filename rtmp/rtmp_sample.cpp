@@ -85,7 +85,7 @@ std::optional<RtmpSample> recordRtmpSample(const RtmpRequestFields& request, con
   try {
     while (client.isConnected() && mediaTimestamp < mediaMs && written < maxBytes && Clock::now() < stopAt &&
            !stopped()) {
-      const int produced = nextFlvBytes(client, buffer, nullptr, flv, mediaTimestamp);
+      const int produced = nextFlvBytes(client, buffer, flv, mediaTimestamp);
       if (produced < 0) break;
       if (std::fwrite(buffer.data(), 1, static_cast<size_t>(produced), file.get()) != static_cast<size_t>(produced)) {
         break;
