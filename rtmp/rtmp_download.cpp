@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -15,6 +14,7 @@
 #include "platform/sys/disk_reserve.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"
+#include "rtmp/flv_file_writer.h"
 #include "rtmp/flv_output.h"
 #include "rtmp/rtmp_connection.h"
 
@@ -57,7 +57,7 @@ class RtmpDownload {
 
   // A stream that breaks off counts as downloaded; a file the disk did not take whole (a full
   // disk) does not, so that the user can download it again once there is room.
-  bool downloaded() const { return written_ > 0 && !fileFailed_; }
+  bool downloaded() const { return file_ && file_->written() > 0 && !fileFailed_; }
 
  private:
   // A failure inside one step is swallowed, so that the job always reaches its final state.
@@ -73,9 +73,9 @@ class RtmpDownload {
   bool createFile() {
     std::error_code ignored;
     std::filesystem::remove(job_.downloadPath, ignored);
-    file_ = std::fopen(job_.downloadPath.c_str(), "wb");
-    if (file_ == nullptr) job_.failureReason = "cannot create " + job_.downloadPath + ": " + std::strerror(errno);
-    return file_ != nullptr;
+    file_.emplace(job_.downloadPath);
+    if (!file_->isOpen()) job_.failureReason = "cannot create " + job_.downloadPath + ": " + std::strerror(errno);
+    return file_->isOpen();
   }
 
   // Returns false once the stream has ended or the file cannot take more bytes.
@@ -91,19 +91,18 @@ class RtmpDownload {
 
   // Bytes that cannot be written end the download, so the file stays a clean prefix of the stream.
   bool writeBytes(size_t count) {
-    if (!sys::keepsDiskReserve(fileno(file_), count)) {
+    if (!sys::keepsDiskReserve(file_->descriptor(), count)) {
       fileFailed_ = true;
-      job_.failureReason = sys::diskFullText(fileno(file_));
+      job_.failureReason = sys::diskFullText(file_->descriptor());
       job_.diskFull = 1;
       return false;
     }
-    if (std::fwrite(buffer_.data(), 1, count, file_) != count) {
+    if (!file_->write({buffer_.data(), count})) {
       fileFailed_ = true;
       job_.failureReason = "cannot write " + job_.downloadPath + ": " + std::strerror(errno);
       return false;
     }
-    written_ += static_cast<int64_t>(count);
-    job_.doneBytes = static_cast<int32_t>(std::min<int64_t>(written_, std::numeric_limits<int32_t>::max()));
+    job_.doneBytes = static_cast<int32_t>(std::min<uint64_t>(file_->written(), std::numeric_limits<int32_t>::max()));
     raiseBufferForLongStreams();
     return true;
   }
@@ -119,15 +118,10 @@ class RtmpDownload {
     client_.sendBufferLength();
   }
 
-  // The type flags are known only now; they go into the file header written at the start.
+  // The type flags are known only now. Closing writes what is still buffered, and may fail like
+  // any write.
   void finishFile() {
-    if (file_ == nullptr) return;
-    if (written_ > 0 && std::fseek(file_, FlvTypeFlagsOffset, SEEK_SET) == 0) {
-      std::fputc(flv_.flvTypeFlags, file_);
-    }
-    // Closing writes what is still buffered, and may fail like any write.
-    if (std::fclose(file_) != 0) fileFailed_ = true;
-    file_ = nullptr;
+    if (file_ && !file_->finish(flv_.flvTypeFlags)) fileFailed_ = true;
   }
 
   DownloadJob& job_;
@@ -135,8 +129,7 @@ class RtmpDownload {
   std::vector<uint8_t> buffer_;
   FlvOutputState flv_;
   uint32_t bufferAskedMs_ = InitialBufferMs;
-  std::FILE* file_ = nullptr;
-  int64_t written_ = 0;
+  std::optional<FlvFileWriter> file_;
   bool fileFailed_ = false;
 };
 

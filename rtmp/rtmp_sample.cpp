@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "rtmp/flv_file_writer.h"
 #include "rtmp/flv_output.h"
 #include "rtmp/rtmp_connection.h"
 #include "rtmp/rtmp_download.h"
@@ -17,10 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 // Receives wait in steps of this at most, so that a stop is seen soon.
 constexpr int StepMs = 100;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // The sample's connection: every wait on it ends at the sample's deadline or once it is stopped,
 // whatever the client waits for, so that a server trickling bytes into a long message cannot hold
@@ -71,8 +67,8 @@ class BoundedStream final : public net::ByteStream {
 std::optional<RtmpSample> recordRtmpSample(const RtmpRequestFields& request, const std::string& path, int32_t mediaMs,
                                            size_t maxBytes, Clock::time_point stopAt,
                                            const std::function<bool()>& stopped) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return std::nullopt;
+  FlvFileWriter file(path);
+  if (!file.isOpen()) return std::nullopt;
   RtmpClient client;
   const auto bounded = [&](std::unique_ptr<net::ByteStream> tcp) -> std::unique_ptr<net::ByteStream> {
     return std::make_unique<BoundedStream>(std::move(tcp), stopAt, stopped);
@@ -81,24 +77,17 @@ std::optional<RtmpSample> recordRtmpSample(const RtmpRequestFields& request, con
   std::vector<uint8_t> buffer;
   FlvOutputState flv;
   int32_t mediaTimestamp = 0;
-  size_t written = 0;
   try {
-    while (client.isConnected() && mediaTimestamp < mediaMs && written < maxBytes && Clock::now() < stopAt &&
+    while (client.isConnected() && mediaTimestamp < mediaMs && file.written() < maxBytes && Clock::now() < stopAt &&
            !stopped()) {
       const int produced = nextFlvBytes(client, buffer, flv, mediaTimestamp);
-      if (produced < 0) break;
-      if (std::fwrite(buffer.data(), 1, static_cast<size_t>(produced), file.get()) != static_cast<size_t>(produced)) {
-        break;
-      }
-      written += static_cast<size_t>(produced);
+      if (produced < 0 || !file.write({buffer.data(), static_cast<size_t>(produced)})) break;
     }
   } catch (...) {
     // A stream that breaks off mid-message leaves what came before it.
   }
-  // The type flags are known only now; they go into the file header written at the start.
-  if (written > 0 && std::fseek(file.get(), FlvTypeFlagsOffset, SEEK_SET) == 0)
-    std::fputc(flv.flvTypeFlags, file.get());
-  const RtmpSample sample{client.getDuration(), written > FlvFileHeaderSize};
+  file.finish(flv.flvTypeFlags);
+  const RtmpSample sample{client.getDuration(), file.written() > FlvFileHeaderSize};
   client.close();
   return sample;
 }
