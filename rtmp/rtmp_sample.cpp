@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "engine/rtmp_download_thread.h"
 #include "rtmp/flv_file_writer.h"
 #include "rtmp/flv_output.h"
 #include "rtmp/rtmp_connection.h"
-#include "rtmp/rtmp_download.h"
 
 namespace quillix::rtmp {
 namespace {

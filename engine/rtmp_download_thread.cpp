@@ -1,4 +1,4 @@
-#include "rtmp/rtmp_download.h"
+#include "engine/rtmp_download_thread.h"
 
 #include <cerrno>
 #include <cmath>
