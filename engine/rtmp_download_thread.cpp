@@ -16,9 +16,10 @@
 #include "platform/sys/time_service.h"
 #include "rtmp/flv_file_writer.h"
 #include "rtmp/flv_output.h"
+#include "rtmp/request_params.h"
 #include "rtmp/rtmp_connection.h"
 
-namespace quillix::rtmp {
+namespace quillix {
 namespace {
 
 constexpr int64_t StartDelayMs = 1000;
@@ -26,7 +27,6 @@ constexpr size_t InitialBufferBytes = 1048576;
 // Asking for ten hours of buffer makes a server send a recorded stream as fast as it can.
 constexpr uint32_t InitialBufferMs = 36000000;
 constexpr uint32_t BufferMarginMs = 5000;
-constexpr const char* FlashVersion = "WIN 10,0,1.2,36";
 
 // One download of one job: the client, the output buffer, the file and what has been written.
 class RtmpDownload {
@@ -44,7 +44,7 @@ class RtmpDownload {
   void run() {
     guarded([this] {
       if (!createFile()) return;
-      if (!client_.connect(paramsFor(job_))) {
+      if (!client_.connect(rtmp::paramsFor(job_))) {
         job_.failureReason = "the RTMP server " + job_.rtmpTcUrl + " could not be reached or refused the stream";
         return;
       }
@@ -81,7 +81,7 @@ class RtmpDownload {
   // Returns false once the stream has ended or the file cannot take more bytes.
   bool downloadRound() {
     int produced = 0;
-    guarded([&] { produced = nextFlvBytes(client_, buffer_, flv_, job_.mediaTimestamp); });
+    guarded([&] { produced = rtmp::nextFlvBytes(client_, buffer_, flv_, job_.mediaTimestamp); });
     bool keepGoing = produced != -1 && client_.isConnected();
     if (produced > 0) {
       guarded([&] { keepGoing = writeBytes(static_cast<size_t>(produced)) && keepGoing; });
@@ -125,28 +125,15 @@ class RtmpDownload {
   }
 
   DownloadJob& job_;
-  RtmpClient client_;
+  rtmp::RtmpClient client_;
   std::vector<uint8_t> buffer_;
-  FlvOutputState flv_;
+  rtmp::FlvOutputState flv_;
   uint32_t bufferAskedMs_ = InitialBufferMs;
-  std::optional<FlvFileWriter> file_;
+  std::optional<rtmp::FlvFileWriter> file_;
   bool fileFailed_ = false;
 };
 
 }  // namespace
-
-RtmpConnectParams paramsFor(const RtmpRequestFields& request) {
-  RtmpConnectParams params;
-  params.tcUrl = request.rtmpTcUrl;
-  params.swfUrl = request.rtmpSwfUrl;
-  params.pageUrl = request.rtmpPageUrl;
-  params.app = request.rtmpApp;
-  params.flashVer = FlashVersion;
-  params.host = request.rtmpHost;
-  params.port = request.rtmpPort;
-  params.playPath = request.rtmpPlayPath;
-  return params;
-}
 
 int RtmpDownloadThread(int slot) {
   DownloadJob& job = JobTable[static_cast<size_t>(slot)];
@@ -169,10 +156,6 @@ int RtmpDownloadThread(int slot) {
   return 0;
 }
 
-}  // namespace quillix::rtmp
-
-namespace quillix {
-
-void startRtmpDownloadThread(int slot) { sys::startDetachedThread(rtmp::RtmpDownloadThread, slot); }
+void startRtmpDownloadThread(int slot) { sys::startDetachedThread(RtmpDownloadThread, slot); }
 
 }  // namespace quillix

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/rtmp_download_thread.h"
 #include "rtmp/flv_file_writer.h"
 #include "rtmp/flv_output.h"
+#include "rtmp/request_params.h"
 #include "rtmp/rtmp_connection.h"
 
 namespace quillix::rtmp {

@@ -77,7 +77,7 @@ class FailureReasonTest : public ::testing::Test {
     job.rtmpApp = "app";
     job.rtmpPlayPath = "clip";
     job.downloadPath = VideoFolder + "QX5.flv";
-    rtmp::RtmpDownloadThread(Slot);
+    RtmpDownloadThread(Slot);
     job.rtmpTcUrl.clear();
   }
 
