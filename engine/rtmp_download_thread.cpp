@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "capture/job_table.h"
@@ -18,15 +20,38 @@
 #include "rtmp/flv_output.h"
 #include "rtmp/request_params.h"
 #include "rtmp/rtmp_connection.h"
+#include "rtmp/rtmp_failure.h"
 
 namespace quillix {
 namespace {
+
+using rtmp::RtmpFailure;
 
 constexpr int64_t StartDelayMs = 1000;
 constexpr size_t InitialBufferBytes = 1048576;
 // Asking for ten hours of buffer makes a server send a recorded stream as fast as it can.
 constexpr uint32_t InitialBufferMs = 36000000;
 constexpr uint32_t BufferMarginMs = 5000;
+
+// Keeps the words for `failure` as the job's failure reason, unless the run has one already: the
+// first failure is the cause, and what fails after it follows from it.
+void recordFailure(DownloadJob& job, RtmpFailure failure, const std::string& subject = {},
+                   const std::string& cause = {}) {
+  if (job.failureReason.get().empty()) job.failureReason = rtmp::rtmpFailureText(failure, subject, cause);
+}
+
+// Runs one step of the download. A failure thrown inside it is recorded and goes no further, so
+// that the job always reaches its final state.
+template <typename Step>
+void guarded(DownloadJob& job, Step step) {
+  try {
+    step();
+  } catch (const std::exception& error) {
+    recordFailure(job, RtmpFailure::Exception, {}, error.what());
+  } catch (...) {
+    recordFailure(job, RtmpFailure::UnknownException);
+  }
+}
 
 // One download of one job: the client, the output buffer, the file and what has been written.
 class RtmpDownload {
@@ -42,16 +67,16 @@ class RtmpDownload {
   RtmpDownload& operator=(const RtmpDownload&) = delete;
 
   void run() {
-    guarded([this] {
+    guarded(job_, [this] {
       if (!createFile()) return;
       if (!client_.connect(rtmp::paramsFor(job_))) {
-        job_.failureReason = "the RTMP server " + job_.rtmpTcUrl + " could not be reached or refused the stream";
+        recordFailure(job_, RtmpFailure::ServerUnreachable, job_.rtmpTcUrl);
         return;
       }
       while (downloadRound()) {
       }
     });
-    guarded([this] { finishFile(); });
+    guarded(job_, [this] { finishFile(); });
     client_.close();
   }
 
@@ -60,31 +85,22 @@ class RtmpDownload {
   bool downloaded() const { return file_ && file_->written() > 0 && !fileFailed_; }
 
  private:
-  // A failure inside one step is swallowed, so that the job always reaches its final state.
-  template <typename Step>
-  static void guarded(Step step) {
-    try {
-      step();
-    } catch (...) {
-    }
-  }
-
   // Every run starts the file empty: there is no resuming a stream.
   bool createFile() {
     std::error_code ignored;
     std::filesystem::remove(job_.downloadPath, ignored);
     file_.emplace(job_.downloadPath);
-    if (!file_->isOpen()) job_.failureReason = "cannot create " + job_.downloadPath + ": " + std::strerror(errno);
+    if (!file_->isOpen()) recordFailure(job_, RtmpFailure::CannotCreateFile, job_.downloadPath, std::strerror(errno));
     return file_->isOpen();
   }
 
   // Returns false once the stream has ended or the file cannot take more bytes.
   bool downloadRound() {
     int produced = 0;
-    guarded([&] { produced = rtmp::nextFlvBytes(client_, buffer_, flv_, job_.mediaTimestamp); });
+    guarded(job_, [&] { produced = rtmp::nextFlvBytes(client_, buffer_, flv_, job_.mediaTimestamp); });
     bool keepGoing = produced != -1 && client_.isConnected();
     if (produced > 0) {
-      guarded([&] { keepGoing = writeBytes(static_cast<size_t>(produced)) && keepGoing; });
+      guarded(job_, [&] { keepGoing = writeBytes(static_cast<size_t>(produced)) && keepGoing; });
     }
     return keepGoing;
   }
@@ -93,13 +109,13 @@ class RtmpDownload {
   bool writeBytes(size_t count) {
     if (!sys::keepsDiskReserve(file_->descriptor(), count)) {
       fileFailed_ = true;
-      job_.failureReason = sys::diskFullText(file_->descriptor());
+      recordFailure(job_, RtmpFailure::DiskFull, {}, sys::diskFullText(file_->descriptor()));
       job_.diskFull = 1;
       return false;
     }
     if (!file_->write({buffer_.data(), count})) {
       fileFailed_ = true;
-      job_.failureReason = "cannot write " + job_.downloadPath + ": " + std::strerror(errno);
+      recordFailure(job_, RtmpFailure::CannotWriteFile, job_.downloadPath, std::strerror(errno));
       return false;
     }
     job_.doneBytes = static_cast<int32_t>(std::min<uint64_t>(file_->written(), std::numeric_limits<int32_t>::max()));
@@ -144,14 +160,13 @@ int RtmpDownloadThread(int slot) {
   sys::sleepMs(StartDelayMs);
   job.handOver(JobState::RtmpDownloading);
   std::optional<RtmpDownload> download;
-  try {
+  guarded(job, [&] {
     download.emplace(job);
     download->run();
-  } catch (...) {
-  }
+  });
   const bool downloaded = download && download->downloaded();
   download.reset();
-  if (!downloaded && job.failureReason.get().empty()) job.failureReason = "the server sent no video";
+  if (!downloaded) recordFailure(job, RtmpFailure::NoMedia);
   job.handOver(downloaded ? JobState::ConvertQueued : JobState::RtmpFailed);
   return 0;
 }

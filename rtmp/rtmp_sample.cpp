@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "rtmp/flv_output.h"
 #include "rtmp/request_params.h"
 #include "rtmp/rtmp_connection.h"
+#include "rtmp/rtmp_failure.h"
 
 namespace quillix::rtmp {
 namespace {
@@ -77,17 +80,26 @@ std::optional<RtmpSample> recordRtmpSample(const RtmpRequestFields& request, con
   std::vector<uint8_t> buffer;
   FlvOutputState flv;
   int32_t mediaTimestamp = 0;
+  RtmpSample sample;
+  // A sample cut short by a failure keeps what came before it.
   try {
     while (client.isConnected() && mediaTimestamp < mediaMs && file.written() < maxBytes && Clock::now() < stopAt &&
            !stopped()) {
       const int produced = nextFlvBytes(client, buffer, flv, mediaTimestamp);
-      if (produced < 0 || !file.write({buffer.data(), static_cast<size_t>(produced)})) break;
+      if (produced < 0) break;
+      if (!file.write({buffer.data(), static_cast<size_t>(produced)})) {
+        sample.failure = rtmpFailureText(RtmpFailure::CannotWriteFile, path, std::strerror(errno));
+        break;
+      }
     }
+  } catch (const std::exception& error) {
+    sample.failure = rtmpFailureText(RtmpFailure::Exception, {}, error.what());
   } catch (...) {
-    // A stream that breaks off mid-message leaves what came before it.
+    sample.failure = rtmpFailureText(RtmpFailure::UnknownException);
   }
   file.finish(flv.flvTypeFlags);
-  const RtmpSample sample{client.getDuration(), file.written() > FlvFileHeaderSize};
+  sample.seconds = client.getDuration();
+  sample.hasMedia = file.written() > FlvFileHeaderSize;
   client.close();
   return sample;
 }
