@@ -15,6 +15,34 @@ void putInt24(uint8_t* at, uint32_t value) {
   at[2] = static_cast<uint8_t>(value);
 }
 
+void putPreviousTagSize(uint8_t* out, uint32_t size) {
+  out[0] = static_cast<uint8_t>(size >> 24);
+  putInt24(out + 1, size);
+}
+
+// The bytes a tag holding `dataSize` bytes takes, its previous-tag size included.
+size_t flvTagBytes(size_t dataSize) { return FlvTagHeaderSize + dataSize + FlvPreviousTagSizeBytes; }
+
+// Writes at `out`, which has room for flvTagBytes(data.size()), a tag of `tagType` at `timestamp`
+// holding `data`, and its previous-tag size.
+void putFlvTag(uint8_t* out, uint8_t tagType, uint32_t timestamp, std::span<const uint8_t> data) {
+  const auto dataSize = static_cast<uint32_t>(data.size());
+  out[0] = tagType;
+  putInt24(out + 1, dataSize);
+  putInt24(out + 4, timestamp);
+  out[7] = static_cast<uint8_t>(timestamp >> 24);
+  putInt24(out + 8, 0);
+  out = std::copy(data.begin(), data.end(), out + FlvTagHeaderSize);
+  putPreviousTagSize(out, dataSize + static_cast<uint32_t>(FlvTagHeaderSize));
+}
+
+// The flag a tag of this type sets in the file header; 0 for tags that set none.
+uint8_t flvTypeFlag(uint8_t tagType) {
+  if (tagType == FlvAudioTag) return FlvAudioPresent;
+  if (tagType == FlvVideoTag) return FlvVideoPresent;
+  return 0;
+}
+
 // Media messages too small to hold a frame are not written.
 bool isTooSmall(const FlvMessage& message) {
   return (message.type == FlvVideoTag && message.payload.size() <= 5) ||
@@ -116,29 +144,6 @@ std::optional<FlvBytes> formatAggregate(std::span<const uint8_t> payload, std::v
 
 FlvFileHeader flvFileHeader(uint8_t typeFlags) {
   return {'F', 'L', 'V', 1, typeFlags, 0, 0, 0, FlvHeaderSize, 0, 0, 0, 0};
-}
-
-uint8_t flvTypeFlag(uint8_t tagType) {
-  if (tagType == FlvAudioTag) return FlvAudioPresent;
-  if (tagType == FlvVideoTag) return FlvVideoPresent;
-  return 0;
-}
-
-void putPreviousTagSize(uint8_t* out, uint32_t size) {
-  out[0] = static_cast<uint8_t>(size >> 24);
-  putInt24(out + 1, size);
-}
-
-uint8_t* putFlvTag(uint8_t* out, uint8_t tagType, uint32_t timestamp, std::span<const uint8_t> data) {
-  const auto dataSize = static_cast<uint32_t>(data.size());
-  out[0] = tagType;
-  putInt24(out + 1, dataSize);
-  putInt24(out + 4, timestamp);
-  out[7] = static_cast<uint8_t>(timestamp >> 24);
-  putInt24(out + 8, 0);
-  out = std::copy(data.begin(), data.end(), out + FlvTagHeaderSize);
-  putPreviousTagSize(out, dataSize + static_cast<uint32_t>(FlvTagHeaderSize));
-  return out + FlvPreviousTagSizeBytes;
 }
 
 std::optional<FlvBytes> formatFlvMessage(const FlvMessage& message, std::vector<uint8_t>& buffer,

@@ -18,19 +18,6 @@ using FlvFileHeader = std::array<uint8_t, FlvFileHeaderSize>;
 // The file header with these type flags, followed by the first previous-tag size.
 FlvFileHeader flvFileHeader(uint8_t typeFlags);
 
-// The flag a tag of this type sets in the file header; 0 for tags that set none.
-uint8_t flvTypeFlag(uint8_t tagType);
-
-// The bytes a tag holding `dataSize` bytes takes, its previous-tag size included.
-constexpr size_t flvTagBytes(size_t dataSize) { return FlvTagHeaderSize + dataSize + FlvPreviousTagSizeBytes; }
-
-// Writes the previous-tag size `size` at `out`.
-void putPreviousTagSize(uint8_t* out, uint32_t size);
-
-// Writes at `out`, which has room for flvTagBytes(data.size()), a tag of `tagType` at
-// `timestamp` holding `data`, and its previous-tag size. Returns the end of what it wrote.
-uint8_t* putFlvTag(uint8_t* out, uint8_t tagType, uint32_t timestamp, std::span<const uint8_t> data);
-
 // A media message as it came from the server. Audio, video and data messages become one tag of
 // their own type (the message types are the tag types); any other type is an aggregate message,
 // whose payload is a run of tags.
