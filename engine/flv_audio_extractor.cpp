@@ -9,18 +9,11 @@
 #include <utility>
 
 #include "engine/folders.h"
+#include "rtmp/flv_format.h"
 
 namespace quillix {
 namespace {
 
-constexpr uint8_t AudioTag = 8;
-constexpr uint8_t VideoTag = 9;
-constexpr uint8_t SorensonH263 = 2;
-constexpr uint8_t On2Vp6 = 4;
-constexpr uint8_t On2Vp6Alpha = 5;
-// Type, data size (24 bits), time stamp (24 bits), its extension, stream id (24 bits).
-constexpr size_t TagHeaderSize = 11;
-constexpr size_t PreviousTagSizeField = 4;
 constexpr size_t CopyChunk = 64 * 1024;
 
 uint32_t bigEndian(std::span<const uint8_t> bytes) {
@@ -105,16 +98,16 @@ struct TagHeader {
   uint32_t dataSize;
 };
 
-TagHeader parseTagHeader(std::span<const uint8_t, TagHeaderSize> bytes) {
+TagHeader parseTagHeader(std::span<const uint8_t, rtmp::FlvTagHeaderSize> bytes) {
   return {bytes[0], bigEndian(bytes.subspan(1, 3))};
 }
 
-// Offset of the first tag: the FLV header names its own size at bytes 5 to 8, and the first
-// previous-tag size follows it. Empty when the file is too short to say.
+// Offset of the first tag: the FLV header names its own size, and the first previous-tag size
+// follows it. Empty when the file is too short to say.
 std::optional<uint64_t> firstTagOffset(FlvSource& source) {
-  std::array<uint8_t, 9> header;
+  std::array<uint8_t, rtmp::FlvHeaderSize> header;
   if (!source.read(0, header)) return std::nullopt;
-  return uint64_t{bigEndian(std::span(header).subspan(5, 4))} + PreviousTagSizeField;
+  return uint64_t{bigEndian(std::span(header).subspan(rtmp::FlvHeaderSizeOffset, 4))} + rtmp::FlvPreviousTagSizeBytes;
 }
 
 }  // namespace
@@ -125,29 +118,30 @@ bool copyVp6Audio(const std::string& flvPath, const std::string& mp3Path) {
   const std::optional<uint64_t> start = firstTagOffset(source);
   if (!start) return false;
   Mp3Output mp3(mp3Path);
-  std::array<uint8_t, TagHeaderSize> headerBytes;
+  std::array<uint8_t, rtmp::FlvTagHeaderSize> headerBytes;
   for (uint64_t position = *start; position < source.length();) {
     if (!source.read(position, headerBytes)) break;
     const TagHeader tag = parseTagHeader(headerBytes);
-    const uint64_t dataOffset = position + TagHeaderSize;
+    const uint64_t dataOffset = position + rtmp::FlvTagHeaderSize;
     if (!source.holds(dataOffset, tag.dataSize)) break;
     if (tag.dataSize > 0) {
       std::array<uint8_t, 1> firstByte{};
       if (!source.read(dataOffset, firstByte)) break;
-      if (tag.type == AudioTag && mp3.copying() && !source.copyTo(dataOffset + 1, tag.dataSize - 1, mp3.file())) {
+      if (tag.type == rtmp::FlvAudioTag && mp3.copying() &&
+          !source.copyTo(dataOffset + 1, tag.dataSize - 1, mp3.file())) {
         mp3.stop();
         return false;
       }
-      if (tag.type == VideoTag) {
-        const uint8_t codec = firstByte[0] & 0x0F;
-        if (codec == SorensonH263) {
+      if (tag.type == rtmp::FlvVideoTag) {
+        const uint8_t codec = firstByte[0] & rtmp::FlvVideoCodecMask;
+        if (codec == rtmp::FlvSorensonH263) {
           mp3.stop();
-        } else if ((codec == On2Vp6 || codec == On2Vp6Alpha) && !mp3.copying() && !mp3.start()) {
+        } else if ((codec == rtmp::FlvOn2Vp6 || codec == rtmp::FlvOn2Vp6Alpha) && !mp3.copying() && !mp3.start()) {
           return false;
         }
       }
     }
-    position = dataOffset + tag.dataSize + PreviousTagSizeField;
+    position = dataOffset + tag.dataSize + rtmp::FlvPreviousTagSizeBytes;
   }
   return mp3.copying() && mp3.stop();
 }

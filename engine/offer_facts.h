@@ -41,6 +41,8 @@ struct OfferFacts {
   std::optional<MediaStill> still;
   // The address of the other host whose request this is; empty for this machine's own.
   std::string heardFrom;
+  // What went wrong while the server was asked, when something did; empty otherwise.
+  std::string probeFailure;
 };
 
 // One entry of the quality choice: what it reads and what the job is then told to fetch.

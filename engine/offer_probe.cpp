@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,6 +29,8 @@ constexpr int ReceiveTimeoutMs = 5000;
 // Playlists and manifests that take longer than this leave the offer without a stream's facts.
 constexpr auto PlanBudget = std::chrono::seconds(10);
 constexpr int PartialContent = 206;
+// What a probe says went wrong when something was thrown that carries no message.
+constexpr const char* UnexpectedFailure = "an unexpected failure";
 
 // A folder of its own for the samples of one probe, removed with it.
 class SampleFolder {
@@ -182,8 +185,25 @@ void probeRtmp(const OfferedRequest& request, const Cancelled& cancelled, OfferF
   const auto sample = rtmp::recordRtmpSample(request, folder.file("sample.flv"), RtmpSampleMs, SampleBytes,
                                              deadline - std::chrono::milliseconds(StillBudgetMs / 2), cancelled);
   if (!sample) return;
+  facts.probeFailure = sample->failure;
   if (sample->seconds > 0) facts.seconds = sample->seconds;
   if (sample->hasMedia) stillFrom(folder.file("sample.flv"), deadline, cancelled, facts);
+}
+
+// Asks the server what the request does not tell, as the kind of offer wants.
+void askServer(const OfferedRequest& request, const Cancelled& cancelled, OfferFacts& facts) {
+  switch (facts.kind) {
+    case OfferKind::File:
+      probeFile(request, cancelled, facts);
+      break;
+    case OfferKind::Hls:
+    case OfferKind::Dash:
+      probeStream(request, cancelled, facts);
+      break;
+    case OfferKind::Rtmp:
+      probeRtmp(request, cancelled, facts);
+      break;
+  }
 }
 
 // The slots of every probe of the run. It is never destroyed: the probes' threads are detached
@@ -198,17 +218,16 @@ ProbeSlots& probeSlots() {
 OfferFacts probeOffer(const OfferedRequest& request, const std::function<bool()>& cancelled) {
   OfferFacts facts = describeRequest(request);
   if (!mayProbe(request)) return facts;
-  switch (facts.kind) {
-    case OfferKind::File:
-      probeFile(request, cancelled, facts);
-      break;
-    case OfferKind::Hls:
-    case OfferKind::Dash:
-      probeStream(request, cancelled, facts);
-      break;
-    case OfferKind::Rtmp:
-      probeRtmp(request, cancelled, facts);
-      break;
+  // A probe that fails leaves the offer with what its request told, and says what went wrong.
+  OfferFacts told = facts;
+  try {
+    askServer(request, cancelled, facts);
+  } catch (const std::exception& error) {
+    told.probeFailure = error.what();
+    return told;
+  } catch (...) {
+    told.probeFailure = UnexpectedFailure;
+    return told;
   }
   return facts;
 }
@@ -222,12 +241,8 @@ ProbeHandle startOfferProbe(OfferedRequest request, std::function<void(OfferFact
   handle.cancelled_ = std::make_shared<std::atomic<bool>>(false);
   auto cancelled = [flag = handle.cancelled_] { return flag->load(); };
   probeSlots().submit({[request = std::move(request), done = std::move(done), cancelled] {
-                         try {
-                           OfferFacts facts = probeOffer(request, cancelled);
-                           if (!cancelled()) done(std::move(facts));
-                         } catch (...) {
-                           // A probe that fails leaves the offer with what its request told.
-                         }
+                         OfferFacts facts = probeOffer(request, cancelled);
+                         if (!cancelled()) done(std::move(facts));
                        },
                        cancelled});
   return handle;

@@ -24,7 +24,9 @@ inline constexpr int ProbeWaitMs = 10000;
 // download itself would send. Only requests this machine sent are probed; for a request heard
 // from another host nothing is fetched and the facts are what the request tells. Blocks; bounded
 // by its own time-outs. Once `cancelled` says yes, its connections are closed and its ffmpeg ended
-// within a tenth of a second, and it returns what it has.
+// within a tenth of a second, and it returns what it has. probeFailure says what went wrong, when
+// something did: a probe that something thrown ends returns only what the request tells; an RTMP
+// sample cut short keeps what came before.
 OfferFacts probeOffer(
     const OfferedRequest& request, const std::function<bool()>& cancelled = [] { return false; });
 

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> buffer(4096);
   FlvOutputState state;
   int32_t mediaTimestamp = 0;
-  while (nextFlvBytes(client, buffer, nullptr, state, mediaTimestamp) != -1 && client.isConnected()) {
+  while (nextFlvBytes(client, buffer, state, mediaTimestamp) != -1 && client.isConnected()) {
   }
   return 0;
 }

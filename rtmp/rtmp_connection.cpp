@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/byte_cursor.h"
+#include "base/job_types.h"
 #include "platform/net/name_lookup.h"
 #include "platform/sys/time_service.h"
 

@@ -14,7 +14,6 @@
 
 namespace quillix::rtmp {
 
-inline constexpr int DefaultRtmpPort = 1935;
 // Until media flows, the connection, the handshake and each answer the session waits for must
 // come within this; a server that accepts and stays silent ends the session failed.
 inline constexpr int64_t ReplyWaitMs = 10000;
@@ -36,7 +35,7 @@ struct RtmpConnectParams {
   std::optional<std::string> auth;
   std::optional<std::string> flashVer;
   std::string host;
-  // 0 means the default port.
+  // 0 means DefaultRtmpPort.
   int port = 0;
   std::string playPath;
 };

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
+#include "rtmp/flv_file_writer.h"
 #include "rtmp/flv_output.h"
+#include "rtmp/request_params.h"
 #include "rtmp/rtmp_connection.h"
-#include "rtmp/rtmp_download.h"
+#include "rtmp/rtmp_failure.h"
 
 namespace quillix::rtmp {
 namespace {
@@ -17,10 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 // Receives wait in steps of this at most, so that a stop is seen soon.
 constexpr int StepMs = 100;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // The sample's connection: every wait on it ends at the sample's deadline or once it is stopped,
 // whatever the client waits for, so that a server trickling bytes into a long message cannot hold
@@ -71,8 +70,8 @@ class BoundedStream final : public net::ByteStream {
 std::optional<RtmpSample> recordRtmpSample(const RtmpRequestFields& request, const std::string& path, int32_t mediaMs,
                                            size_t maxBytes, Clock::time_point stopAt,
                                            const std::function<bool()>& stopped) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return std::nullopt;
+  FlvFileWriter file(path);
+  if (!file.isOpen()) return std::nullopt;
   RtmpClient client;
   const auto bounded = [&](std::unique_ptr<net::ByteStream> tcp) -> std::unique_ptr<net::ByteStream> {
     return std::make_unique<BoundedStream>(std::move(tcp), stopAt, stopped);
@@ -81,24 +80,26 @@ std::optional<RtmpSample> recordRtmpSample(const RtmpRequestFields& request, con
   std::vector<uint8_t> buffer;
   FlvOutputState flv;
   int32_t mediaTimestamp = 0;
-  size_t written = 0;
+  RtmpSample sample;
+  // A sample cut short by a failure keeps what came before it.
   try {
-    while (client.isConnected() && mediaTimestamp < mediaMs && written < maxBytes && Clock::now() < stopAt &&
+    while (client.isConnected() && mediaTimestamp < mediaMs && file.written() < maxBytes && Clock::now() < stopAt &&
            !stopped()) {
-      const int produced = nextFlvBytes(client, buffer, nullptr, flv, mediaTimestamp);
+      const int produced = nextFlvBytes(client, buffer, flv, mediaTimestamp);
       if (produced < 0) break;
-      if (std::fwrite(buffer.data(), 1, static_cast<size_t>(produced), file.get()) != static_cast<size_t>(produced)) {
+      if (!file.write({buffer.data(), static_cast<size_t>(produced)})) {
+        sample.failure = rtmpFailureText(RtmpFailure::CannotWriteFile, path, std::strerror(errno));
         break;
       }
-      written += static_cast<size_t>(produced);
     }
+  } catch (const std::exception& error) {
+    sample.failure = rtmpFailureText(RtmpFailure::Exception, {}, error.what());
   } catch (...) {
-    // A stream that breaks off mid-message leaves what came before it.
+    sample.failure = rtmpFailureText(RtmpFailure::UnknownException);
   }
-  // The type flags are known only now; they go into the file header written at the start.
-  if (written > 0 && std::fseek(file.get(), FlvTypeFlagsOffset, SEEK_SET) == 0)
-    std::fputc(flv.flvTypeFlags, file.get());
-  const RtmpSample sample{client.getDuration(), written > FlvFileHeaderSize};
+  file.finish(flv.flvTypeFlags);
+  sample.seconds = client.getDuration();
+  sample.hasMedia = file.written() > FlvFileHeaderSize;
   client.close();
   return sample;
 }

@@ -12,10 +12,12 @@
 namespace quillix::rtmp {
 
 // What the first moments of an RTMP stream gave: its length as the server announced it (0 when
-// it announced none), and whether the sample file holds any media.
+// it announced none), whether the sample file holds any media, and what cut the sample short
+// when something failed (empty when nothing did).
 struct RtmpSample {
   double seconds = 0;
   bool hasMedia = false;
+  std::string failure;
 };
 
 // Plays the stream of `request` and writes its beginning as an FLV file to `path`: up to

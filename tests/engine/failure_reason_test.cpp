@@ -14,11 +14,11 @@
 #include "engine/folders.h"
 #include "engine/http_download_thread.h"
 #include "engine/output_formats.h"
+#include "engine/rtmp_download_thread.h"
 #include "engine/selection.h"
 #include "engine/stream_download_thread.h"
 #include "platform/sys/disk_reserve.h"
 #include "platform/sys/time_service.h"
-#include "rtmp/rtmp_download.h"
 #include "tests/peers/http_peers.h"
 #include "tests/peers/several_origins.h"
 #include "tests/support/files.h"
@@ -68,16 +68,16 @@ class FailureReasonTest : public ::testing::Test {
     HttpDownloadThread(Slot);
   }
 
-  // Runs the RTMP download thread on `tcUrl` (host 127.0.0.1 at `port`).
-  static void downloadRtmp(const std::string& tcUrl, int port) {
+  // Runs the RTMP download thread on `tcUrl` (host 127.0.0.1 at `port`), written to `downloadPath`.
+  static void downloadRtmp(const std::string& tcUrl, int port, const std::string& downloadPath) {
     DownloadJob& job = JobTable[Slot];
     job.rtmpTcUrl = tcUrl;
     job.rtmpHost = "127.0.0.1";
     job.rtmpPort = port;
     job.rtmpApp = "app";
     job.rtmpPlayPath = "clip";
-    job.downloadPath = VideoFolder + "QX5.flv";
-    rtmp::RtmpDownloadThread(Slot);
+    job.downloadPath = downloadPath;
+    RtmpDownloadThread(Slot);
     job.rtmpTcUrl.clear();
   }
 
@@ -149,8 +149,10 @@ TEST_F(FailureReasonTest, AFailedRowSaysWhyInItsTipAndQuillixCliPrintsIt) {
        JobState::HttpFailed, "SSL certificate problem: ..."},
       {"refused", [&] { download("http://127.0.0.1:9/clip.flv", VideoFolder + "QX5.flv"); }, JobState::HttpFailed,
        "Failed to connect to 127.0.0.1 port 9 ..."},
-      {"RTMP refused", [&] { downloadRtmp("rtmp://127.0.0.1:9/app", 9); }, JobState::RtmpFailed,
-       "the RTMP server rtmp://127.0.0.1:9/app could not be reached or refused the stream"},
+      {"RTMP refused", [&] { downloadRtmp("rtmp://127.0.0.1:9/app", 9, VideoFolder + "QX5.flv"); },
+       JobState::RtmpFailed, "the RTMP server rtmp://127.0.0.1:9/app could not be reached or refused the stream"},
+      {"RTMP missing folder", [&] { downloadRtmp("rtmp://127.0.0.1:9/app", 9, program_ / "gone/QX5.flv"); },
+       JobState::RtmpFailed, "cannot create " + (program_ / "gone/QX5.flv") + ": No such file or directory"},
       {"stream playlist refused", [&] { downloadStream(forbidding.url("/v.m3u8")); }, JobState::StreamFailed,
        "the playlist could not be fetched"},
       {"missing folder", [&] { download(nginx.url("/clip.flv"), program_ / "gone/QX5.flv"); }, JobState::HttpFailed,

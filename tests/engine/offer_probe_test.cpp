@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "tests/peers/http_peers.h"
@@ -129,6 +134,51 @@ TEST(OfferProbe, WhatTheServerRefusesOrCannotTellLeavesTheRequestsOwnFacts) {
     EXPECT_FALSE(facts.still);
     EXPECT_EQ(facts.sizeBytes.has_value(), std::string(path) == "/not-media.mp4");
   }
+}
+
+// Points TMPDIR at a file for as long as it lives, so that no temporary folder can be made.
+class TemporaryFolderGone {
+ public:
+  explicit TemporaryFolderGone(const std::string& file) {
+    if (const char* value = std::getenv("TMPDIR")) saved_ = value;
+    setenv("TMPDIR", file.c_str(), 1);
+  }
+  ~TemporaryFolderGone() {
+    if (saved_) {
+      setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+  TemporaryFolderGone(const TemporaryFolderGone&) = delete;
+  TemporaryFolderGone& operator=(const TemporaryFolderGone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// A probe that something thrown ends (here the folder for the file's first megabyte cannot be
+// made) hands over what the request told, and what went wrong.
+TEST(OfferProbe, AProbeThatFailsHandsOverTheRequestsOwnFactsAndWhy) {
+  const test::OfferMedia& media = test::OfferMedia::get();
+  peers::NginxServer nginx(media.root());
+  OfferedRequest request;
+  request.client = RequestClient::ofThisMachine();
+  test::setHttpRequest(request, nginx.url(""), test::OfferMedia::File);
+  test::TempFolder folder;
+  const std::string notAFolder = folder / "not-a-folder";
+  test::writeFile(notAFolder, "");
+  auto handed = std::make_shared<std::promise<OfferFacts>>();
+  std::future<OfferFacts> facts = handed->get_future();
+  {
+    const TemporaryFolderGone gone(notAFolder);
+    const ProbeHandle probe = startOfferProbe(request, [handed](OfferFacts got) { handed->set_value(std::move(got)); });
+    ASSERT_EQ(facts.wait_for(10s), std::future_status::ready);
+  }
+  const OfferFacts got = facts.get();
+  EXPECT_FALSE(got.sizeBytes);
+  EXPECT_EQ(offerLine(got), offerLine(describeRequest(request)));
+  EXPECT_NE(got.probeFailure.find("temp_directory_path"), std::string::npos) << got.probeFailure;
 }
 
 // A server that sends its answer's head at once and then one byte every tenth of a second, as

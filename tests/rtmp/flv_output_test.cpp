@@ -18,7 +18,8 @@ using test::loopbackParams;
 using Script = std::function<void(RtmpPeerSession&)>;
 
 struct Download {
-  // The return value of every call, the final -1 included, and the bytes of those above 0.
+  // The return value of every call, the final -1 included, and the bytes and media time of those
+  // above 0.
   std::vector<int> results;
   std::vector<std::vector<uint8_t>> outputs;
   std::vector<uint32_t> timestamps;
@@ -39,13 +40,12 @@ Download download(const Script& afterPlay) {
   EXPECT_TRUE(client.connect(loopbackParams(server.port())));
   std::vector<uint8_t> buffer(64);
   for (;;) {
-    uint32_t timestamp = 0;
-    const int n = nextFlvBytes(client, buffer, &timestamp, result.state, result.mediaTimestamp);
+    const int n = nextFlvBytes(client, buffer, result.state, result.mediaTimestamp);
     result.results.push_back(n);
     if (n < 0) break;
     if (n > 0) {
       result.outputs.emplace_back(buffer.begin(), buffer.begin() + n);
-      result.timestamps.push_back(timestamp);
+      result.timestamps.push_back(static_cast<uint32_t>(result.mediaTimestamp));
     }
   }
   result.duration = client.getDuration();

@@ -1,5 +1,3 @@
-#include "rtmp/rtmp_download.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +5,7 @@
 #include <fstream>
 
 #include "engine/job_table.h"
+#include "engine/rtmp_download_thread.h"
 #include "platform/sys/disk_reserve.h"
 #include "platform/sys/time_service.h"
 #include "tests/peers/child_process.h"

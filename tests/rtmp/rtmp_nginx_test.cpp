@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "base/job_types.h"
+#include "engine/rtmp_download_thread.h"
 #include "platform/sys/processes.h"
 #include "platform/sys/time_service.h"
-#include "rtmp/rtmp_download.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/nginx_rtmp_server.h"
 #include "tests/rtmp/download_test_support.h"

@@ -1,13 +1,14 @@
-#include "rtmp/rtmp_download.h"
+#include "engine/rtmp_download_thread.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/job_table.h"
@@ -15,18 +16,42 @@
 #include "platform/sys/disk_reserve.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"
+#include "rtmp/flv_file_writer.h"
 #include "rtmp/flv_output.h"
+#include "rtmp/request_params.h"
 #include "rtmp/rtmp_connection.h"
+#include "rtmp/rtmp_failure.h"
 
-namespace quillix::rtmp {
+namespace quillix {
 namespace {
+
+using rtmp::RtmpFailure;
 
 constexpr int64_t StartDelayMs = 1000;
 constexpr size_t InitialBufferBytes = 1048576;
 // Asking for ten hours of buffer makes a server send a recorded stream as fast as it can.
 constexpr uint32_t InitialBufferMs = 36000000;
 constexpr uint32_t BufferMarginMs = 5000;
-constexpr const char* FlashVersion = "WIN 10,0,1.2,36";
+
+// Keeps the words for `failure` as the job's failure reason, unless the run has one already: the
+// first failure is the cause, and what fails after it follows from it.
+void recordFailure(DownloadJob& job, RtmpFailure failure, const std::string& subject = {},
+                   const std::string& cause = {}) {
+  if (job.failureReason.get().empty()) job.failureReason = rtmp::rtmpFailureText(failure, subject, cause);
+}
+
+// Runs one step of the download. A failure thrown inside it is recorded and goes no further, so
+// that the job always reaches its final state.
+template <typename Step>
+void guarded(DownloadJob& job, Step step) {
+  try {
+    step();
+  } catch (const std::exception& error) {
+    recordFailure(job, RtmpFailure::Exception, {}, error.what());
+  } catch (...) {
+    recordFailure(job, RtmpFailure::UnknownException);
+  }
+}
 
 // One download of one job: the client, the output buffer, the file and what has been written.
 class RtmpDownload {
@@ -42,68 +67,58 @@ class RtmpDownload {
   RtmpDownload& operator=(const RtmpDownload&) = delete;
 
   void run() {
-    guarded([this] {
+    guarded(job_, [this] {
       if (!createFile()) return;
-      if (!client_.connect(paramsFor(job_))) {
-        job_.failureReason = "the RTMP server " + job_.rtmpTcUrl + " could not be reached or refused the stream";
+      if (!client_.connect(rtmp::paramsFor(job_))) {
+        recordFailure(job_, RtmpFailure::ServerUnreachable, job_.rtmpTcUrl);
         return;
       }
       while (downloadRound()) {
       }
     });
-    guarded([this] { finishFile(); });
+    guarded(job_, [this] { finishFile(); });
     client_.close();
   }
 
   // A stream that breaks off counts as downloaded; a file the disk did not take whole (a full
   // disk) does not, so that the user can download it again once there is room.
-  bool downloaded() const { return written_ > 0 && !fileFailed_; }
+  bool downloaded() const { return file_ && file_->written() > 0 && !fileFailed_; }
 
  private:
-  // A failure inside one step is swallowed, so that the job always reaches its final state.
-  template <typename Step>
-  static void guarded(Step step) {
-    try {
-      step();
-    } catch (...) {
-    }
-  }
-
   // Every run starts the file empty: there is no resuming a stream.
   bool createFile() {
     std::error_code ignored;
     std::filesystem::remove(job_.downloadPath, ignored);
-    file_ = std::fopen(job_.downloadPath.c_str(), "wb");
-    if (file_ == nullptr) job_.failureReason = "cannot create " + job_.downloadPath + ": " + std::strerror(errno);
-    return file_ != nullptr;
+    file_.emplace(job_.downloadPath);
+    if (!file_->isOpen()) recordFailure(job_, RtmpFailure::CannotCreateFile, job_.downloadPath, std::strerror(errno));
+    return file_->isOpen();
   }
 
   // Returns false once the stream has ended or the file cannot take more bytes.
   bool downloadRound() {
     int produced = 0;
-    guarded([&] { produced = nextFlvBytes(client_, buffer_, nullptr, flv_, job_.mediaTimestamp); });
+    guarded(job_, [&] { produced = rtmp::nextFlvBytes(client_, buffer_, flv_, job_.mediaTimestamp); });
     bool keepGoing = produced != -1 && client_.isConnected();
     if (produced > 0) {
-      guarded([&] { keepGoing = writeBytes(static_cast<size_t>(produced)) && keepGoing; });
+      guarded(job_, [&] { keepGoing = writeBytes(static_cast<size_t>(produced)) && keepGoing; });
     }
     return keepGoing;
   }
 
   // Bytes that cannot be written end the download, so the file stays a clean prefix of the stream.
   bool writeBytes(size_t count) {
-    if (!sys::keepsDiskReserve(fileno(file_), count)) {
+    if (!sys::keepsDiskReserve(file_->descriptor(), count)) {
       fileFailed_ = true;
-      job_.failureReason = sys::diskFullText(fileno(file_));
+      recordFailure(job_, RtmpFailure::DiskFull, {}, sys::diskFullText(file_->descriptor()));
       job_.diskFull = 1;
       return false;
     }
-    if (std::fwrite(buffer_.data(), 1, count, file_) != count) {
+    if (!file_->write({buffer_.data(), count})) {
       fileFailed_ = true;
-      job_.failureReason = "cannot write " + job_.downloadPath + ": " + std::strerror(errno);
+      recordFailure(job_, RtmpFailure::CannotWriteFile, job_.downloadPath, std::strerror(errno));
       return false;
     }
-    written_ += static_cast<int64_t>(count);
-    job_.doneBytes = static_cast<int32_t>(std::min<int64_t>(written_, std::numeric_limits<int32_t>::max()));
+    job_.doneBytes = static_cast<int32_t>(std::min<uint64_t>(file_->written(), std::numeric_limits<int32_t>::max()));
     raiseBufferForLongStreams();
     return true;
   }
@@ -119,41 +134,22 @@ class RtmpDownload {
     client_.sendBufferLength();
   }
 
-  // The type flags are known only now; they go into the file header written at the start.
+  // The type flags are known only now. Closing writes what is still buffered, and may fail like
+  // any write.
   void finishFile() {
-    if (file_ == nullptr) return;
-    if (written_ > 0 && std::fseek(file_, FlvTypeFlagsOffset, SEEK_SET) == 0) {
-      std::fputc(flv_.flvTypeFlags, file_);
-    }
-    // Closing writes what is still buffered, and may fail like any write.
-    if (std::fclose(file_) != 0) fileFailed_ = true;
-    file_ = nullptr;
+    if (file_ && !file_->finish(flv_.flvTypeFlags)) fileFailed_ = true;
   }
 
   DownloadJob& job_;
-  RtmpClient client_;
+  rtmp::RtmpClient client_;
   std::vector<uint8_t> buffer_;
-  FlvOutputState flv_;
+  rtmp::FlvOutputState flv_;
   uint32_t bufferAskedMs_ = InitialBufferMs;
-  std::FILE* file_ = nullptr;
-  int64_t written_ = 0;
+  std::optional<rtmp::FlvFileWriter> file_;
   bool fileFailed_ = false;
 };
 
 }  // namespace
-
-RtmpConnectParams paramsFor(const RtmpRequestFields& request) {
-  RtmpConnectParams params;
-  params.tcUrl = request.rtmpTcUrl;
-  params.swfUrl = request.rtmpSwfUrl;
-  params.pageUrl = request.rtmpPageUrl;
-  params.app = request.rtmpApp;
-  params.flashVer = FlashVersion;
-  params.host = request.rtmpHost;
-  params.port = request.rtmpPort;
-  params.playPath = request.rtmpPlayPath;
-  return params;
-}
 
 int RtmpDownloadThread(int slot) {
   DownloadJob& job = JobTable[static_cast<size_t>(slot)];
@@ -164,22 +160,17 @@ int RtmpDownloadThread(int slot) {
   sys::sleepMs(StartDelayMs);
   job.handOver(JobState::RtmpDownloading);
   std::optional<RtmpDownload> download;
-  try {
+  guarded(job, [&] {
     download.emplace(job);
     download->run();
-  } catch (...) {
-  }
+  });
   const bool downloaded = download && download->downloaded();
   download.reset();
-  if (!downloaded && job.failureReason.get().empty()) job.failureReason = "the server sent no video";
+  if (!downloaded) recordFailure(job, RtmpFailure::NoMedia);
   job.handOver(downloaded ? JobState::ConvertQueued : JobState::RtmpFailed);
   return 0;
 }
 
-}  // namespace quillix::rtmp
-
-namespace quillix {
-
-void startRtmpDownloadThread(int slot) { sys::startDetachedThread(rtmp::RtmpDownloadThread, slot); }
+void startRtmpDownloadThread(int slot) { sys::startDetachedThread(RtmpDownloadThread, slot); }
 
 }  // namespace quillix
