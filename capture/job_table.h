@@ -24,6 +24,8 @@ inline constexpr int DefaultRtmpPort = 1935;
 struct HeaderField {
   std::string name;
   std::string value;
+
+  bool operator==(const HeaderField&) const = default;
 };
 
 // The protocol of a stream of many segments; None for a single file.
@@ -52,6 +54,8 @@ struct HttpRequestFields {
   // request target); empty for a single file. The download fetches both and merges them.
   std::string audioHost;
   std::string audioPath;
+
+  bool operator==(const HttpRequestFields&) const = default;
 };
 
 // The machine that sent a request. This machine's requests (from one of its own addresses, plain
@@ -86,6 +90,7 @@ struct RtmpRequestFields {
 
   // Everything downstream tells RTMP from HTTP by this one test.
   bool isRtmp() const { return rtmpTcUrl.size() > 4; }
+  bool operator==(const RtmpRequestFields&) const = default;
 };
 
 // A recognised video waiting to be offered. HTTP rows fill the HTTP fields and leave rtmpTcUrl
