@@ -21,6 +21,8 @@ inline constexpr int DefaultRtmpPort = 1935;
 struct HeaderField {
   std::string name;
   std::string value;
+
+  bool operator==(const HeaderField&) const = default;
 };
 
 // The protocol of a stream of many segments; None for a single file.
@@ -49,6 +51,8 @@ struct HttpRequestFields {
   // request target); empty for a single file. The download fetches both and merges them.
   std::string audioHost;
   std::string audioPath;
+
+  bool operator==(const HttpRequestFields&) const = default;
 };
 
 // The machine that sent a request. This machine's requests (from one of its own addresses, plain
@@ -83,6 +87,7 @@ struct RtmpRequestFields {
 
   // Everything downstream tells RTMP from HTTP by this one test.
   bool isRtmp() const { return rtmpTcUrl.size() > 4; }
+  bool operator==(const RtmpRequestFields&) const = default;
 };
 
 enum class JobState : int32_t {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "store/job_columns.h"
 #include "store/sql_statement.h"
 
 namespace quillix::store {
@@ -22,32 +23,9 @@ namespace {
 constexpr int SchemaVersion = 1;
 constexpr int BusyTimeoutMs = 5000;
 
-constexpr const char* Schema = R"sql(
-CREATE TABLE jobs(
-  slot INTEGER PRIMARY KEY, state INTEGER NOT NULL,
-  host TEXT, path TEXT, referer TEXT, user_agent TEXT, cookie TEXT, stream INTEGER, from_browser INTEGER,
-  page_title TEXT, rtmp_service_host TEXT, rtmp_app TEXT, rtmp_swf_url TEXT, rtmp_page_url TEXT,
-  rtmp_tc_url TEXT, rtmp_host TEXT, rtmp_play_path TEXT, rtmp_port INTEGER,
-  seen_key TEXT, display_name TEXT, source_ext TEXT, download_path TEXT, output_path TEXT,
-  convert_template TEXT, validator TEXT, expected_bytes INTEGER, joined_tracks TEXT, partial_output TEXT,
-  done_bytes INTEGER, total_bytes INTEGER, done_parts INTEGER, total_parts INTEGER, disk_full INTEGER,
-  audio_host TEXT, audio_path TEXT, quality_pick INTEGER, quality_height INTEGER);
+constexpr const char* HeadersTable = R"sql(
 CREATE TABLE headers(slot INTEGER NOT NULL, position INTEGER NOT NULL, name TEXT, value TEXT,
   PRIMARY KEY(slot, position));
-)sql";
-
-constexpr const char* InsertJob = R"sql(
-INSERT OR REPLACE INTO jobs VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,
-  ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34, ?35, ?36, ?37)
-)sql";
-
-constexpr const char* SelectJobs = R"sql(
-SELECT slot, state, host, path, referer, user_agent, cookie, stream, from_browser, page_title,
-  rtmp_service_host, rtmp_app, rtmp_swf_url, rtmp_page_url, rtmp_tc_url, rtmp_host, rtmp_play_path, rtmp_port,
-  seen_key, display_name, source_ext, download_path, output_path, convert_template, validator, expected_bytes,
-  joined_tracks, partial_output, done_bytes, total_bytes, done_parts, total_parts, disk_full, audio_host, audio_path,
-  quality_pick, quality_height
-FROM jobs ORDER BY slot
 )sql";
 
 bool isCredential(const std::string& name) {
@@ -61,107 +39,9 @@ bool isCredential(const std::string& name) {
   return same("cookie") || same("authorization");
 }
 
-std::string joinLines(const std::vector<std::string>& lines) {
-  std::string joined;
-  for (const std::string& line : lines) joined += line + "\n";
-  return joined;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-void bindJob(Statement& insert, const StoredJob& job) {
-  const bool over = downloadIsOver(job.state);
-  insert.bind(1, job.slot)
-      .bind(2, static_cast<int64_t>(job.state))
-      .bind(3, job.host)
-      .bind(4, job.path)
-      .bind(5, job.referer)
-      .bind(6, job.userAgent)
-      .bind(7, over ? std::string() : job.cookie)
-      .bind(8, static_cast<int64_t>(job.stream))
-      .bind(9, job.fromBrowser ? 1 : 0)
-      .bind(10, job.pageTitle)
-      .bind(11, job.rtmpServiceHost)
-      .bind(12, job.rtmpApp)
-      .bind(13, job.rtmpSwfUrl)
-      .bind(14, job.rtmpPageUrl)
-      .bind(15, job.rtmpTcUrl)
-      .bind(16, job.rtmpHost)
-      .bind(17, job.rtmpPlayPath)
-      .bind(18, job.rtmpPort)
-      .bind(19, job.seenKey)
-      .bind(20, job.displayName)
-      .bind(21, job.sourceExt)
-      .bind(22, job.downloadPath)
-      .bind(23, job.outputPath)
-      .bind(24, job.convertTemplate)
-      .bind(25, job.validator)
-      .bind(26, job.expectedBytes)
-      .bind(27, joinLines(job.joinedTracks))
-      .bind(28, job.partialOutput)
-      .bind(29, job.doneBytes)
-      .bind(30, job.totalBytes)
-      .bind(31, job.doneParts)
-      .bind(32, job.totalParts)
-      .bind(33, job.diskFull ? 1 : 0)
-      .bind(34, job.audioHost)
-      .bind(35, job.audioPath)
-      .bind(36, static_cast<int64_t>(job.quality.pick))
-      .bind(37, job.quality.height);
-}
-
-StoredJob readJob(const Statement& row) {
-  StoredJob job;
-  job.slot = static_cast<int>(row.integer(0));
-  job.state = static_cast<JobState>(row.integer(1));
-  job.host = row.text(2);
-  job.path = row.text(3);
-  job.referer = row.text(4);
-  job.userAgent = row.text(5);
-  job.cookie = row.text(6);
-  job.stream = static_cast<StreamKind>(row.integer(7));
-  job.fromBrowser = row.integer(8) != 0;
-  job.pageTitle = row.text(9);
-  job.rtmpServiceHost = row.text(10);
-  job.rtmpApp = row.text(11);
-  job.rtmpSwfUrl = row.text(12);
-  job.rtmpPageUrl = row.text(13);
-  job.rtmpTcUrl = row.text(14);
-  job.rtmpHost = row.text(15);
-  job.rtmpPlayPath = row.text(16);
-  job.rtmpPort = static_cast<int32_t>(row.integer(17));
-  job.seenKey = row.text(18);
-  job.displayName = row.text(19);
-  job.sourceExt = row.text(20);
-  job.downloadPath = row.text(21);
-  job.outputPath = row.text(22);
-  job.convertTemplate = row.text(23);
-  job.validator = row.text(24);
-  job.expectedBytes = row.integer(25);
-  job.joinedTracks = splitLines(row.text(26));
-  job.partialOutput = row.text(27);
-  job.doneBytes = row.integer(28);
-  job.totalBytes = row.integer(29);
-  job.doneParts = static_cast<int32_t>(row.integer(30));
-  job.totalParts = static_cast<int32_t>(row.integer(31));
-  job.diskFull = row.integer(32) != 0;
-  job.audioHost = row.text(33);
-  job.audioPath = row.text(34);
-  job.quality = {static_cast<VariantQuality::Pick>(row.integer(35)), static_cast<int>(row.integer(36))};
-  return job;
-}
-
 // The job's row and its headers, inside the caller's transaction.
 bool writeJob(Database& db, const StoredJob& job) {
-  Statement insert(db, InsertJob);
+  Statement insert(db, insertJob().c_str());
   bindJob(insert, job);
   if (!insert.run()) return false;
   if (!Statement(db, "DELETE FROM headers WHERE slot = ?1").bind(1, job.slot).run()) return false;
@@ -253,8 +133,8 @@ std::optional<std::string> openUsable(const std::string& path, Database& db) {
   // Deleted rows and dropped credentials are overwritten with zeros, never merely marked free.
   if (db.singleInteger("PRAGMA secure_delete=ON") != 1) return "it cannot be written";
   if (*version == 0) {
-    const std::string create =
-        std::string("BEGIN;") + Schema + "PRAGMA user_version=" + std::to_string(SchemaVersion) + ";COMMIT;";
+    const std::string create = "BEGIN;" + createJobsTable() + HeadersTable +
+                               "PRAGMA user_version=" + std::to_string(SchemaVersion) + ";COMMIT;";
     if (!db.execute(create)) return "it cannot be written";
   }
   // A process killed between a write and the emptying of the journal left the journal behind.
@@ -366,7 +246,7 @@ std::vector<StoredJob> JobStore::jobs() {
   std::lock_guard guard(connection_->lock);
   if (!connection_->db.isOpen()) return {};
   std::vector<StoredJob> jobs;
-  Statement select(connection_->db, SelectJobs);
+  Statement select(connection_->db, selectJobs().c_str());
   while (select.step()) jobs.push_back(readJob(select));
   Statement headers(connection_->db, "SELECT slot, name, value FROM headers ORDER BY slot, position");
   while (headers.step()) {

@@ -36,6 +36,8 @@ struct StoredJob : HttpRequestFields, RtmpRequestFields {
   int32_t doneParts = 0;
   int32_t totalParts = 0;
   bool diskFull = false;
+
+  bool operator==(const StoredJob&) const = default;
 };
 
 // The numbers of a running job, written in batches apart from its state.

@@ -1,5 +1,5 @@
-// The job store against real SQLite files: what a job's row keeps and drops, stores that cannot
-// be used, and a writer killed in the middle of its transactions.
+// The job store against real SQLite files: what a job's row keeps and drops, stores an earlier
+// version wrote, stores that cannot be used, and a writer killed in the middle of its transactions.
 #include "store/job_store.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +13,54 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/files.h"
 
 namespace quillix::store {
+
+// A failed comparison shows the fields rather than the bytes of the job.
+void PrintTo(const StoredJob& job, std::ostream* out) {
+  *out << "{slot=" << job.slot << " state=" << static_cast<int>(job.state) << " stream=" << static_cast<int>(job.stream)
+       << " fromBrowser=" << job.fromBrowser << " rtmpPort=" << job.rtmpPort
+       << " quality=" << static_cast<int>(job.quality.pick) << "/" << job.quality.height
+       << " expectedBytes=" << job.expectedBytes << " doneBytes=" << job.doneBytes << " totalBytes=" << job.totalBytes
+       << " doneParts=" << job.doneParts << " totalParts=" << job.totalParts << " diskFull=" << job.diskFull;
+  using Text = std::pair<std::string, const std::string&>;
+  std::vector<Text> texts = {
+      {"host", job.host},
+      {"path", job.path},
+      {"referer", job.referer},
+      {"userAgent", job.userAgent},
+      {"cookie", job.cookie},
+      {"pageTitle", job.pageTitle},
+      {"audioHost", job.audioHost},
+      {"audioPath", job.audioPath},
+      {"rtmpServiceHost", job.rtmpServiceHost},
+      {"rtmpApp", job.rtmpApp},
+      {"rtmpSwfUrl", job.rtmpSwfUrl},
+      {"rtmpPageUrl", job.rtmpPageUrl},
+      {"rtmpTcUrl", job.rtmpTcUrl},
+      {"rtmpHost", job.rtmpHost},
+      {"rtmpPlayPath", job.rtmpPlayPath},
+      {"seenKey", job.seenKey},
+      {"displayName", job.displayName},
+      {"sourceExt", job.sourceExt},
+      {"downloadPath", job.downloadPath},
+      {"outputPath", job.outputPath},
+      {"convertTemplate", job.convertTemplate},
+      {"validator", job.validator},
+      {"partialOutput", job.partialOutput},
+  };
+  for (const HeaderField& header : job.pageHeaders) texts.emplace_back("header " + header.name, header.value);
+  for (const std::string& track : job.joinedTracks) texts.emplace_back("track", track);
+  for (const auto& [name, value] : texts) *out << " " << name << "=" << testing::PrintToString(value);
+  *out << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,44 +118,64 @@ StoredJob rtmpJob(int slot) {
   return job;
 }
 
+// A job whose every stored field holds a value no other field of it holds, so that a field
+// written to or read from another's column shows. The flags and small enumerations cannot all
+// differ within one job: `flipped` sets them the other way, so that between the two jobs every
+// pair of them differs and each is set once.
+StoredJob everyFieldSet(int slot, bool flipped) {
+  const std::string id = std::to_string(slot);
+  StoredJob job;
+  job.slot = slot;
+  job.state = flipped ? JobState::StreamRecording : JobState::HttpRestart;
+  job.host = "http://host" + id + ".example";
+  job.path = "/path" + id + ".mp4?s=1";
+  job.referer = "http://referer" + id + ".example/";
+  job.userAgent = "Agent/" + id;
+  job.cookie = "Cookie: id=cookie" + id;
+  job.pageHeaders = {{"Cookie", "id=header" + id}, {"X-Header" + id, "value \xe2\x80\x94 " + id}};
+  job.stream = flipped ? StreamKind::Hls : StreamKind::Dash;
+  job.fromBrowser = !flipped;
+  job.pageTitle = "Title \xe2\x80\x94 " + id;
+  job.audioHost = "https://audio" + id + ".example";
+  job.audioPath = "/audio" + id + ".mp4";
+  job.rtmpServiceHost = "service" + id + ".example";
+  job.rtmpApp = "app" + id;
+  job.rtmpSwfUrl = "http://swf" + id + ".example/player.swf";
+  job.rtmpPageUrl = "http://page" + id + ".example/";
+  job.rtmpTcUrl = "rtmp://tc" + id + ".example/app";
+  job.rtmpHost = "rtmphost" + id + ".example";
+  job.rtmpPlayPath = "mp4:play" + id;
+  job.rtmpPort = 1900 + slot;
+  job.seenKey = "seen" + id;
+  job.displayName = "name " + id;
+  job.sourceExt = "ext" + id;
+  job.downloadPath = "./video/QX" + id + ".parts";
+  job.outputPath = "/out/output" + id + ".avi";
+  job.convertTemplate = "-i \"%s\" template" + id + " \"%s\"";
+  job.quality = {flipped ? VariantQuality::Pick::Height : VariantQuality::Pick::Worst, 200 + slot};
+  job.validator = "\"validator" + id + "\"";
+  job.expectedBytes = (int64_t{5} << 32) + slot;
+  job.joinedTracks = {"./video/QX" + id + ".video.ts", "./video/QX" + id + ".audio.ts"};
+  job.partialOutput = "/out/partial" + id + ".avi";
+  job.doneBytes = 100000 + slot;
+  job.totalBytes = 300000 + slot;
+  job.doneParts = 30 + slot;
+  job.totalParts = 60 + slot;
+  job.diskFull = flipped;
+  return job;
+}
+
 std::vector<std::string> headerNames(const StoredJob& job) {
   std::vector<std::string> names;
   for (const HeaderField& header : job.pageHeaders) names.push_back(header.name);
   return names;
 }
 
-void expectSameJob(const StoredJob& read, const StoredJob& written) {
-  EXPECT_EQ(read.slot, written.slot);
-  EXPECT_EQ(read.state, written.state);
-  EXPECT_EQ(read.host + read.path, written.host + written.path);
-  EXPECT_EQ(read.audioHost + read.audioPath, written.audioHost + written.audioPath);
-  EXPECT_EQ(read.quality, written.quality);
-  EXPECT_EQ(read.referer, written.referer);
-  EXPECT_EQ(read.stream, written.stream);
-  EXPECT_EQ(read.fromBrowser, written.fromBrowser);
-  EXPECT_EQ(read.pageTitle, written.pageTitle);
-  EXPECT_EQ(read.rtmpTcUrl, written.rtmpTcUrl);
-  EXPECT_EQ(read.rtmpPlayPath, written.rtmpPlayPath);
-  EXPECT_EQ(read.rtmpPort, written.rtmpPort);
-  EXPECT_EQ(read.seenKey, written.seenKey);
-  EXPECT_EQ(read.displayName, written.displayName);
-  EXPECT_EQ(read.downloadPath, written.downloadPath);
-  EXPECT_EQ(read.outputPath, written.outputPath);
-  EXPECT_EQ(read.convertTemplate, written.convertTemplate);
-  EXPECT_EQ(read.validator, written.validator);
-  EXPECT_EQ(read.expectedBytes, written.expectedBytes);
-  EXPECT_EQ(read.joinedTracks, written.joinedTracks);
-  EXPECT_EQ(read.partialOutput, written.partialOutput);
-  EXPECT_EQ(read.doneBytes, written.doneBytes);
-  EXPECT_EQ(read.doneParts, written.doneParts);
-  EXPECT_EQ(read.totalParts, written.totalParts);
-  EXPECT_EQ(read.diskFull, written.diskFull);
-}
-
 TEST(JobStore, KeepsEveryKindOfJobAcrossAReopenInAPrivateWalFile) {
   const test::TempFolder folder;
   const std::string path = folder / "jobs.db";
-  const std::vector<StoredJob> jobs = {httpJob(0, JobState::Downloading), streamJob(4), rtmpJob(9)};
+  const std::vector<StoredJob> jobs = {httpJob(0, JobState::Downloading), streamJob(4), rtmpJob(9),
+                                       everyFieldSet(21, false), everyFieldSet(22, true)};
   {
     JobStore::Opening opening = JobStore::open(path);
     ASSERT_TRUE(opening.store);
@@ -130,11 +192,68 @@ TEST(JobStore, KeepsEveryKindOfJobAcrossAReopenInAPrivateWalFile) {
   JobStore::Opening again = JobStore::open(path);
   ASSERT_TRUE(again.store);
   EXPECT_FALSE(again.created);
-  const std::vector<StoredJob> read = again.store->jobs();
-  ASSERT_EQ(read.size(), jobs.size());
-  for (size_t i = 0; i < jobs.size(); ++i) expectSameJob(read[i], jobs[i]);
-  EXPECT_EQ(headerNames(read[0]), headerNames(jobs[0]));
-  EXPECT_EQ(read[0].pageHeaders[2].value, "Bearer token");
+  EXPECT_EQ(again.store->jobs(), jobs);
+}
+
+void writeSqlite(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+// The store the first version wrote of everyFieldSet(21, false) and everyFieldSet(22, true).
+void writeFirstVersionStore(const std::string& path) {
+  writeSqlite(path, test::readFile(std::string(QUILLIX_SOURCE_DIR) + "/tests/store/jobs_version_1.sql"));
+}
+
+TEST(JobStore, AStoreTheFirstVersionWroteResumesWithEveryFieldInItsPlace) {
+  const test::TempFolder folder;
+  const std::string path = folder / "jobs.db";
+  writeFirstVersionStore(path);
+  const std::vector<StoredJob> written = {everyFieldSet(21, false), everyFieldSet(22, true)};
+  {
+    JobStore::Opening opening = JobStore::open(path);
+    ASSERT_TRUE(opening.store);
+    EXPECT_FALSE(opening.problem) << *opening.problem;
+    EXPECT_FALSE(opening.created);
+    EXPECT_EQ(opening.store->jobs(), written);
+    // Rows written into its table now come back the same.
+    ASSERT_TRUE(opening.store->replaceAll(written));
+  }
+  JobStore::Opening again = JobStore::open(path);
+  ASSERT_TRUE(again.store);
+  EXPECT_EQ(again.store->jobs(), written);
+}
+
+// Each column of the table as "name type notnull default pk", in order.
+std::vector<std::string> columnsOf(const std::string& path, const std::string& table) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || quote(dflt_value) || ' ' || pk "
+                     "FROM pragma_table_info(?1)",
+                     -1, &statement, nullptr);
+  sqlite3_bind_text(statement, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  std::vector<std::string> columns;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return columns;
+}
+
+TEST(JobStore, ANewStoreHasTheTablesOfTheFirstVersion) {
+  const test::TempFolder folder;
+  writeFirstVersionStore(folder / "old.db");
+  ASSERT_TRUE(JobStore::open(folder / "new.db").store);
+  for (const char* table : {"jobs", "headers"}) {
+    const std::vector<std::string> columns = columnsOf(folder / "old.db", table);
+    EXPECT_FALSE(columns.empty()) << table;
+    EXPECT_EQ(columnsOf(folder / "new.db", table), columns) << table;
+  }
 }
 
 TEST(JobStore, CredentialsGoOnceTheDownloadIsOver) {
@@ -253,13 +372,6 @@ TEST(JobStore, ProgressUpdatesOnlyRowsThatExistAndReplacingMovesRows) {
   EXPECT_EQ(read[0].pageHeaders.size(), 4U);
 }
 
-void writeSqlite(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
-}
-
 TEST(JobStore, AStoreThatCannotBeUsedIsRenamedAsideAndANewOneStartsEmpty) {
   const struct {
     const char* name;
@@ -356,6 +468,5 @@ TEST(JobStore, AWriterKilledMidTransactionLeavesWholeRows) {
     for (const StoredJob& job : jobs) EXPECT_EQ(job.pageHeaders.size(), 4U) << job.slot;
   }
 }
-
 }  // namespace
 }  // namespace quillix::store

@@ -1,0 +1,149 @@
+#include "store/job_columns.h"
+
+#include <cstdint>
+#include <iterator>
+#include <type_traits>
+#include <vector>
+
+namespace quillix::store {
+namespace {
+
+// One column of the jobs table: its name and type, how a job's field is bound to a parameter
+// and how it is read back from a row.
+struct Column {
+  const char* name;
+  const char* type;
+  void (*bind)(Statement& insert, int index, const StoredJob& job);
+  void (*read)(const Statement& select, int column, StoredJob& job);
+};
+
+// The field that the member pointers `Path` lead to, each inside the one before.
+template <auto... Path, typename Job>
+auto& fieldOf(Job& job) {
+  return (job.*....*Path);
+}
+
+template <auto... Path>
+constexpr Column textColumn(const char* name) {
+  return {name, "TEXT",
+          [](Statement& insert, int index, const StoredJob& job) { insert.bind(index, fieldOf<Path...>(job)); },
+          [](const Statement& select, int column, StoredJob& job) { fieldOf<Path...>(job) = select.text(column); }};
+}
+
+// Numbers, enumerations and flags, all kept as SQLite integers.
+template <auto... Path>
+constexpr Column integerColumn(const char* name, const char* type = "INTEGER") {
+  return {name, type,
+          [](Statement& insert, int index, const StoredJob& job) {
+            insert.bind(index, static_cast<int64_t>(fieldOf<Path...>(job)));
+          },
+          [](const Statement& select, int column, StoredJob& job) {
+            auto& field = fieldOf<Path...>(job);
+            field = static_cast<std::remove_reference_t<decltype(field)>>(select.integer(column));
+          }};
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const std::string& line : lines) joined += line + "\n";
+  return joined;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The columns in the order the table has had since the first version. Stores on the disk hold
+// these names, so a column keeps its name and the field it holds.
+constexpr Column JobColumns[] = {
+    integerColumn<&StoredJob::slot>("slot", "INTEGER PRIMARY KEY"),
+    integerColumn<&StoredJob::state>("state", "INTEGER NOT NULL"),
+    textColumn<&StoredJob::host>("host"),
+    textColumn<&StoredJob::path>("path"),
+    textColumn<&StoredJob::referer>("referer"),
+    textColumn<&StoredJob::userAgent>("user_agent"),
+    {"cookie", "TEXT",
+     [](Statement& insert, int index, const StoredJob& job) {
+       insert.bind(index, downloadIsOver(job.state) ? std::string() : job.cookie);
+     },
+     [](const Statement& select, int column, StoredJob& job) { job.cookie = select.text(column); }},
+    integerColumn<&StoredJob::stream>("stream"),
+    integerColumn<&StoredJob::fromBrowser>("from_browser"),
+    textColumn<&StoredJob::pageTitle>("page_title"),
+    textColumn<&StoredJob::rtmpServiceHost>("rtmp_service_host"),
+    textColumn<&StoredJob::rtmpApp>("rtmp_app"),
+    textColumn<&StoredJob::rtmpSwfUrl>("rtmp_swf_url"),
+    textColumn<&StoredJob::rtmpPageUrl>("rtmp_page_url"),
+    textColumn<&StoredJob::rtmpTcUrl>("rtmp_tc_url"),
+    textColumn<&StoredJob::rtmpHost>("rtmp_host"),
+    textColumn<&StoredJob::rtmpPlayPath>("rtmp_play_path"),
+    integerColumn<&StoredJob::rtmpPort>("rtmp_port"),
+    textColumn<&StoredJob::seenKey>("seen_key"),
+    textColumn<&StoredJob::displayName>("display_name"),
+    textColumn<&StoredJob::sourceExt>("source_ext"),
+    textColumn<&StoredJob::downloadPath>("download_path"),
+    textColumn<&StoredJob::outputPath>("output_path"),
+    textColumn<&StoredJob::convertTemplate>("convert_template"),
+    textColumn<&StoredJob::validator>("validator"),
+    integerColumn<&StoredJob::expectedBytes>("expected_bytes"),
+    {"joined_tracks", "TEXT",
+     [](Statement& insert, int index, const StoredJob& job) { insert.bind(index, joinLines(job.joinedTracks)); },
+     [](const Statement& select, int column, StoredJob& job) { job.joinedTracks = splitLines(select.text(column)); }},
+    textColumn<&StoredJob::partialOutput>("partial_output"),
+    integerColumn<&StoredJob::doneBytes>("done_bytes"),
+    integerColumn<&StoredJob::totalBytes>("total_bytes"),
+    integerColumn<&StoredJob::doneParts>("done_parts"),
+    integerColumn<&StoredJob::totalParts>("total_parts"),
+    integerColumn<&StoredJob::diskFull>("disk_full"),
+    textColumn<&StoredJob::audioHost>("audio_host"),
+    textColumn<&StoredJob::audioPath>("audio_path"),
+    integerColumn<&StoredJob::quality, &VariantQuality::pick>("quality_pick"),
+    integerColumn<&StoredJob::quality, &VariantQuality::height>("quality_height"),
+};
+
+// The text `part` makes of each column, separated by commas.
+template <typename Part>
+std::string listColumns(Part part) {
+  std::string list;
+  for (size_t i = 0; i < std::size(JobColumns); ++i) {
+    if (i > 0) list += ", ";
+    list += part(i);
+  }
+  return list;
+}
+
+std::string columnNames() {
+  return listColumns([](size_t i) { return std::string(JobColumns[i].name); });
+}
+
+}  // namespace
+
+std::string createJobsTable() {
+  return "CREATE TABLE jobs(" +
+         listColumns([](size_t i) { return std::string(JobColumns[i].name) + " " + JobColumns[i].type; }) + ");";
+}
+
+std::string insertJob() {
+  return "INSERT OR REPLACE INTO jobs(" + columnNames() + ") VALUES(" +
+         listColumns([](size_t i) { return "?" + std::to_string(i + 1); }) + ")";
+}
+
+std::string selectJobs() { return "SELECT " + columnNames() + " FROM jobs ORDER BY slot"; }
+
+void bindJob(Statement& insert, const StoredJob& job) {
+  for (size_t i = 0; i < std::size(JobColumns); ++i) JobColumns[i].bind(insert, static_cast<int>(i + 1), job);
+}
+
+StoredJob readJob(const Statement& select) {
+  StoredJob job;
+  for (size_t i = 0; i < std::size(JobColumns); ++i) JobColumns[i].read(select, static_cast<int>(i), job);
+  return job;
+}
+
+}  // namespace quillix::store
