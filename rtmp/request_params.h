@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/job_table.h"
+#include "base/job_types.h"
 #include "rtmp/rtmp_connection.h"
 
 namespace quillix::rtmp {

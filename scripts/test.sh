@@ -15,7 +15,7 @@ tests/peers/web/install.sh
 tests/companion/web-ext/install.sh
 
 section "build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLIX_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build -j "$jobs"
 
 section "tests"
@@ -23,7 +23,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 section "AddressSanitizer + UndefinedBehaviorSanitizer build"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DQUILLIX_SANITIZE=address -DQUILLIX_FUZZ=ON >/dev/null
+  -DQUILLIX_SANITIZE=address -DQUILLIX_FUZZ=ON -DQUILLIX_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 
 section "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
@@ -33,7 +33,7 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 section "ThreadSanitizer build of the threaded tests"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DQUILLIX_SANITIZE=thread -DQUILLIX_UI=OFF >/dev/null
+  -DQUILLIX_SANITIZE=thread -DQUILLIX_UI=OFF -DQUILLIX_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build-tsan -j "$jobs"
 
 section "threaded tests under ThreadSanitizer"

@@ -44,6 +44,13 @@ void curl_easy_cleanup(CURL* handle) {
   if (forward != nullptr) forward(handle);
 }
 
+// libcurl's own signatures name an enum before the "...": each enum here is an int, which no
+// promotion changes, so va_start is sound with it.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // Every option takes one argument, by the range its number lies in: a long, an object or function
 // pointer (passed alike on this platform), or a curl_off_t.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
@@ -73,6 +80,10 @@ CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
   va_end(arguments);
   return result;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 CURLcode curl_easy_pause(CURL* handle, int bitmask) {
   static auto* const forward = real<decltype(curl_easy_pause)>("curl_easy_pause");

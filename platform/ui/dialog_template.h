@@ -64,9 +64,14 @@ inline constexpr int SelectionChanged = 1;
 
 struct ControlTemplate {
   ControlTemplate() = default;
-  ControlTemplate(int id, ControlKind kind, UnitRect rect, std::string text, uint32_t style,
-                  std::vector<std::string> items = {})
-      : id(id), kind(kind), rect(rect), text(std::move(text)), style(style), items(std::move(items)) {}
+  ControlTemplate(int controlId, ControlKind controlKind, UnitRect controlRect, std::string controlText,
+                  uint32_t controlStyle, std::vector<std::string> listItems = {})
+      : id(controlId),
+        kind(controlKind),
+        rect(controlRect),
+        text(std::move(controlText)),
+        style(controlStyle),
+        items(std::move(listItems)) {}
 
   int id = 0;
   ControlKind kind = ControlKind::Static;

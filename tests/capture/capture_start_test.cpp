@@ -51,8 +51,8 @@ const std::string NoDeviceMessage =
 
 // Every device is open before the capabilities go, and they are gone before the first frame is read.
 TEST_F(CaptureStart, OpensEveryDeviceDropsCapabilitiesThenStartsThreads) {
-  const std::vector<std::string> started = start(std::vector<std::string>{"eth0", "wlan0", "lo"});
-  EXPECT_EQ(started, (std::vector<std::string>{"open eth0", "open wlan0", "open lo", "drop capabilities",
+  const std::vector<std::string> steps = start(std::vector<std::string>{"eth0", "wlan0", "lo"});
+  EXPECT_EQ(steps, (std::vector<std::string>{"open eth0", "open wlan0", "open lo", "drop capabilities",
                                                "capture eth0", "capture wlan0", "capture lo", "capture runs"}));
   EXPECT_EQ(AdapterCount, 3);
   EXPECT_TRUE(messages.empty());
@@ -88,13 +88,13 @@ TEST_F(CaptureStart, OpeningAheadShowsNothingUntilTheThreadsStart) {
 TEST_F(CaptureStart, KeepsTheFirst32Devices) {
   std::vector<std::string> devices;
   for (int i = 0; i < 40; ++i) devices.push_back("veth" + std::to_string(i));
-  const std::vector<std::string> started = start(devices);
+  const std::vector<std::string> steps = start(devices);
   EXPECT_EQ(AdapterCount, 32);
-  ASSERT_EQ(started.size(), 66u);
-  EXPECT_EQ(started[31], "open veth31");
-  EXPECT_EQ(started[32], "drop capabilities");
-  EXPECT_EQ(started[64], "capture veth31");
-  EXPECT_EQ(started[65], "capture runs");
+  ASSERT_EQ(steps.size(), 66u);
+  EXPECT_EQ(steps[31], "open veth31");
+  EXPECT_EQ(steps[32], "drop capabilities");
+  EXPECT_EQ(steps[64], "capture veth31");
+  EXPECT_EQ(steps[65], "capture runs");
 }
 
 TEST_F(CaptureStart, ADeviceThatCannotBeOpenedEndsItsThreadWith314AndSaysWhy) {

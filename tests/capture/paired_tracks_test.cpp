@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PairingCase{"AnotherHostsOwnTracksArePaired",
                                   {{"/v.mp4", nullptr, -1, Page, 0, true}, {"/a.m4a", nullptr, -1, Page, 0, true}},
                                   {{"/v.mp4", "/a.m4a"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 using TrackOffer = CaptureTest;
 

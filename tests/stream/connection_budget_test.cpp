@@ -19,6 +19,9 @@ void drive(ConnectionBudget& budget, const std::function<double(size_t)>& bytesP
   }
 }
 
+// What a server limiting each connection to 400 bytes a millisecond serves over `connections`.
+double rateOf(size_t connections) { return 400.0 * static_cast<double>(connections); }
+
 struct ServerCase {
   const char* server;
   std::function<double(size_t)> bytesPerMs;
@@ -37,12 +40,12 @@ TEST_P(ConnectionBudgetTest, GrowsOnlyWhileAddedTransfersAddThroughput) {
 INSTANTIATE_TEST_SUITE_P(
     Servers, ConnectionBudgetTest,
     testing::Values(
-        ServerCase{"a rate limit per connection", [](size_t n) { return 400.0 * n; }, ConnectionBudget::Most},
+        ServerCase{"a rate limit per connection", [](size_t n) { return rateOf(n); }, ConnectionBudget::Most},
         ServerCase{"one shared link", [](size_t) { return 5000.0; }, ConnectionBudget::Start},
-        ServerCase{"a link that fills at ten", [](size_t n) { return 400.0 * std::min<size_t>(n, 10); }, 12},
-        ServerCase{"a link that fills at eight", [](size_t n) { return 400.0 * std::min<size_t>(n, 8); },
+        ServerCase{"a link that fills at ten", [](size_t n) { return rateOf(std::min<size_t>(n, 10)); }, 12},
+        ServerCase{"a link that fills at eight", [](size_t n) { return rateOf(std::min<size_t>(n, 8)); },
                    ConnectionBudget::Start}),
-    [](const testing::TestParamInfo<ServerCase>& info) { return "Case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<ServerCase>& test) { return "Case" + std::to_string(test.index); });
 
 TEST(ConnectionBudget, MeasuresOnlyWhileEveryAllowedTransferRuns) {
   ConnectionBudget budget;
@@ -56,7 +59,7 @@ TEST(ConnectionBudget, MeasuresOnlyWhileEveryAllowedTransferRuns) {
 TEST(ConnectionBudget, APushBackLeavesWhatTheServerStillServesAndEndsGrowth) {
   ConnectionBudget budget;
   drive(
-      budget, [](size_t n) { return 400.0 * n; }, 700);
+      budget, [](size_t n) { return rateOf(n); }, 700);
   ASSERT_EQ(budget.limit(), 2 * ConnectionBudget::Start);
   budget.pushedBack(7);
   EXPECT_EQ(budget.limit(), 7u);
@@ -65,7 +68,7 @@ TEST(ConnectionBudget, APushBackLeavesWhatTheServerStillServesAndEndsGrowth) {
   budget.pushedBack(0);
   EXPECT_EQ(budget.limit(), 1u) << "one transfer always runs";
   drive(
-      budget, [](size_t n) { return 400.0 * n; }, 10000, 1000);
+      budget, [](size_t n) { return rateOf(n); }, 10000, 1000);
   EXPECT_EQ(budget.limit(), 1u);
 }
 

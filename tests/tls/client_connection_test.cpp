@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Tls, EverySuite,
                                            SuiteCase{"tls12_aes256", TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384"},
                                            SuiteCase{"tls12_chacha20", TLS1_2_VERSION,
                                                      "ECDHE-ECDSA-CHACHA20-POLY1305"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A connection whose handshake is done and whose client then sent `request`.
 std::unique_ptr<MemoryTls> connectionSending(int version, std::string_view request, const char* suite = "") {
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     1200},
                       EarlyDataCase{"taken_without_its_secret", MemoryTls::EarlyData::Accepted, false},
                       EarlyDataCase{"refused_without_its_secret", MemoryTls::EarlyData::Refused, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(EarlyDataFaults, RecordsNoKeyOpensAreSteppedOverOnlyAsFarAsEarlyDataGoes) {
   bool taken = false;
@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"certificate_in_one_record", {.version = TLS1_3_VERSION, .suite = "", .clientCertificate = true}},
         SplitCase{"certificate_over_records",
                   {.version = TLS1_3_VERSION, .suite = "", .clientCertificate = true, .maxFragment = 512}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A hello is gathered over its records only when the length it announces fits the bound.
 TEST(ClientConnectionFaults, AHelloLongerThanItsBoundIsRefusedAtItsFirstRecord) {

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{21, Media::Mp4, "mp3", "", 0, 1}, FormatCase{22, Media::Mp3, Mp4Family, "isom", 0, 1},
         FormatCase{23, Media::H264Flv, "wav", "", 0, 1}, FormatCase{24, Media::H263Flv, "aac", "", 0, 1},
         FormatCase{25, Media::Mp3, "ac3", "", 0, 1}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return "Format" + std::to_string(info.param.format); });
+    [](const ::testing::TestParamInfo<FormatCase>& test) { return "Format" + std::to_string(test.param.format); });
 
 }  // namespace
 }  // namespace quillix
