@@ -6,11 +6,10 @@
 
 #include "capture/detection_table.h"
 #include "capture/url_classifier.h"
+#include "platform/http/http_status.h"
 
 namespace quillix::companion {
 namespace {
-
-constexpr int FirstErrorStatus = 400;
 
 StreamKind streamKindOfType(std::string_view type) {
   if (type.starts_with("application/vnd.apple.mpegurl") || type.starts_with("application/x-mpegurl")) {
@@ -30,7 +29,7 @@ bool isLargeMedia(const BrowserRequest& request) {
 
 bool offerBrowserRequest(const BrowserRequest& request) {
   const std::optional<UrlParts> url = splitHttpUrl(request.url);
-  if (!url || request.method != "GET" || request.status >= FirstErrorStatus) return false;
+  if (!url || request.method != "GET" || http::isErrorStatus(request.status)) return false;
   ParsedRequest parsed{url->scheme, url->authority, url->target, request.headers};
   parsed.typedStream = streamKindOfType(request.contentType);
   parsed.largeMedia = isLargeMedia(request);

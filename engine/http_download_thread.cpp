@@ -17,6 +17,7 @@
 #include "engine/paired_tracks_download.h"
 #include "engine/worker_start.h"
 #include "platform/http/http_session.h"
+#include "platform/http/http_status.h"
 #include "platform/http/request_checks.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"
@@ -37,13 +38,8 @@ constexpr size_t ReadSize = 1024;
 constexpr int RetryPauseMs = 2000;
 constexpr int64_t CompletionTolerance = 5120;
 constexpr int RetryLimit = 20;
-constexpr int PartialContent = 206;
-constexpr int RangeNotSatisfiable = 416;
 // A file fetched in pieces comes in pieces of at least this size, or of the page's own when larger.
 constexpr int64_t MinPieceBytes = 1 << 20;
-constexpr int FirstErrorStatus = 400;
-constexpr int Unauthorized = 401;
-constexpr int Forbidden = 403;
 // What a sniffed request may repeat once a server refuses the fixed headers.
 constexpr std::string_view SniffedHeaders[] = {"Referer", "User-Agent", "Cookie"};
 
@@ -148,15 +144,15 @@ class HttpDownload {
 
   Outcome attempt() {
     const http::Session session(sessionOptions());
-    std::string failure;
-    const std::unique_ptr<http::Response> response = session.open(url_, headerBlock(resumeOffset_), &failure);
-    if (!response) return failed(failure);
+    const http::Opened opened = session.open(url_, headerBlock(resumeOffset_));
+    const std::unique_ptr<http::Response>& response = opened.response;
+    if (!response) return failed(opened.failure.text());
     // An error page is not the video: it costs a retry like a broken connection.
-    if (response->statusCode() >= FirstErrorStatus) return refused(response->statusCode());
+    if (http::isErrorStatus(response->statusCode())) return refused(response->statusCode());
     if (resumeOffset_ != 0 && !continuesAtResumeOffset(*response)) return refuseRange();
     if (!sizeKnown_) takeSize(*response);
     if (!file_.resumeAt(resumeOffset_)) return failed(file_.failure());
-    if (!readBody(*response)) return failed(fileFailed_ ? file_.failure() : response->failure());
+    if (!readBody(*response)) return failed(fileFailed_ ? file_.failure() : response->failure().text());
     if (expectedBytes_ - resumeOffset_ > CompletionTolerance) {
       return failed("the connection ended after " + std::to_string(resumeOffset_) + " of " +
                     std::to_string(expectedBytes_) + " bytes");
@@ -179,16 +175,16 @@ class HttpDownload {
       const http::Session session(sessionOptions());
       const int64_t first = resumeOffset_;
       const std::string url = source_.origin + withQueryPiece(source_.target, first, first + pieceBytes_ - 1);
-      std::string failure;
-      const std::unique_ptr<http::Response> response = session.open(url, headerBlock(0), &failure);
-      if (!response) return failed(failure);
+      const http::Opened opened = session.open(url, headerBlock(0));
+      const std::unique_ptr<http::Response>& response = opened.response;
+      if (!response) return failed(opened.failure.text());
       // A file whose size is a multiple of the piece ends with a piece that asks beyond it.
-      if (response->statusCode() == RangeNotSatisfiable && first > 0) return finishPieces(first);
-      if (response->statusCode() >= FirstErrorStatus) return refused(response->statusCode());
+      if (response->statusCode() == http::status::RangeNotSatisfiable && first > 0) return finishPieces(first);
+      if (http::isErrorStatus(response->statusCode())) return refused(response->statusCode());
       const std::optional<http::ContentRange> range = response->contentRange();
       if (range && range->first != first) return failed("the server answered another piece than the one asked for");
       if (range && range->total) expectedBytes_ = *range->total;
-      if (!readBody(*response)) return failed(fileFailed_ ? file_.failure() : response->failure());
+      if (!readBody(*response)) return failed(fileFailed_ ? file_.failure() : response->failure().text());
       const int64_t received = resumeOffset_ - first;
       job_.totalBytes = listNumber(std::max(expectedBytes_, resumeOffset_));
       // A server that ignores the piece sends the whole file at once; any other surplus is no piece.
@@ -216,11 +212,11 @@ class HttpDownload {
   // A server that wants to know who asks (hotlink protection, a session cookie) gets the headers
   // the sniffed request really carried on the next attempt.
   Outcome refused(int status) {
-    if (status == Unauthorized || status == Forbidden) {
+    if (status == http::status::Unauthorized || status == http::status::Forbidden) {
       sendPageHeaders_ =
           sendPageHeaders_ || std::any_of(job_.pageHeaders.begin(), job_.pageHeaders.end(), isSniffedHeader);
     }
-    return failed("the server answered " + http::statusText(status));
+    return failed(http::TransferFailure{http::TransferFailure::Kind::Status, status}.text());
   }
 
   // Another attempt would meet the same full disk: the job fails at once and says why. What was
@@ -240,7 +236,9 @@ class HttpDownload {
   // the first answer announced.
   bool continuesAtResumeOffset(const http::Response& response) const {
     const std::optional<http::ContentRange> range = response.contentRange();
-    if (response.statusCode() != PartialContent || !range || range->first != resumeOffset_) return false;
+    if (response.statusCode() != http::status::PartialContent || !range || range->first != resumeOffset_) {
+      return false;
+    }
     if (!job_.validator.empty() && response.validator() != job_.validator) return false;
     return !sizeAnnounced_ || !range->total || *range->total == expectedBytes_;
   }
@@ -311,8 +309,9 @@ class HttpDownload {
 // a 206 or an error means the file comes only in the page's pieces.
 bool answersWhole(const DownloadJob& job, const std::string& url) {
   const http::Session session(sessionOptions());
-  const std::unique_ptr<http::Response> response = session.open(url, firstHeaderBlock(job));
-  return response && response->statusCode() / 100 == 2 && response->statusCode() != PartialContent;
+  const std::unique_ptr<http::Response> response = session.open(url, firstHeaderBlock(job)).response;
+  return response && http::isSuccessStatus(response->statusCode()) &&
+         response->statusCode() != http::status::PartialContent;
 }
 
 // A job put back by a start-up goes on from the bytes its file holds when the server said which

@@ -12,6 +12,7 @@
 #include "engine/probe_slots.h"
 #include "engine/stream_download_thread.h"
 #include "platform/http/http_session.h"
+#include "platform/http/http_status.h"
 #include "rtmp/rtmp_sample.h"
 #include "stream/plan_reader.h"
 
@@ -28,7 +29,6 @@ constexpr int ConnectTimeoutMs = 3000;
 constexpr int ReceiveTimeoutMs = 5000;
 // Playlists and manifests that take longer than this leave the offer without a stream's facts.
 constexpr auto PlanBudget = std::chrono::seconds(10);
-constexpr int PartialContent = 206;
 // What a probe says went wrong when something was thrown that carries no message.
 constexpr const char* UnexpectedFailure = "an unexpected failure";
 
@@ -89,10 +89,10 @@ void probeFile(const OfferedRequest& request, const Cancelled& cancelled, OfferF
                                  return cancelled() || Clock::now() >= (readingBody ? deadline : headDeadline);
                                }});
   const std::unique_ptr<http::Response> response =
-      session.open(request.host + request.path, firstBytesHeaders(request, SampleBytes));
-  if (!response || response->statusCode() / 100 != 2) return;
+      session.open(request.host + request.path, firstBytesHeaders(request, SampleBytes)).response;
+  if (!response || !http::isSuccessStatus(response->statusCode())) return;
   readingBody = true;
-  if (const auto range = response->contentRange(); response->statusCode() == PartialContent && range) {
+  if (const auto range = response->contentRange(); response->statusCode() == http::status::PartialContent && range) {
     if (range->total) facts.sizeBytes = static_cast<int64_t>(*range->total);
   } else if (response->contentLength() >= 0) {
     facts.sizeBytes = response->contentLength();

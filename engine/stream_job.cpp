@@ -195,7 +195,7 @@ JobState StreamJob::downloadWhole(const StreamPlan& plan) {
   job_.doneParts = 0;
   const stream::FetchResult fetched = fetchBatch(batch);
   if (fetched != stream::FetchResult::Complete) {
-    return failedAt(fetched == stream::FetchResult::DiskFull, "a piece of the stream could not be fetched");
+    return failedAt(fetched == stream::FetchResult::DiskFull, pieceFailure());
   }
   // The joined file is made only once every piece is on the disk: a failed stream leaves none.
   if (!openTracks(plan) || !appendFinished(batch)) {
@@ -222,9 +222,14 @@ JobState StreamJob::failed(std::string reason) {
   return JobState::StreamFailed;
 }
 
+std::string StreamJob::pieceFailure() const {
+  const std::string& why = fetcher_.failure();
+  return "a piece of the stream could not be fetched" + (why.empty() ? "" : ": " + why);
+}
+
 // Another run would meet the same full disk until room is made, so the list tells the person.
-JobState StreamJob::failedAt(bool reserveReached, const char* otherwise) {
-  if (!reserveReached) return failed(otherwise);
+JobState StreamJob::failedAt(bool reserveReached, std::string otherwise) {
+  if (!reserveReached) return failed(std::move(otherwise));
   job_.diskFull = 1;
   return failed("disk full: the disk that holds " + partsFolder_ + " keeps too little free");
 }

@@ -50,7 +50,9 @@ class StreamJob {
   // The end of a failed job, with the reason the list shows; one that stopped at the disk
   // reserve says so.
   JobState failed(std::string reason);
-  JobState failedAt(bool reserveReached, const char* otherwise);
+  JobState failedAt(bool reserveReached, std::string otherwise);
+  // The reason of a job whose piece failed, with what the fetcher says of it.
+  std::string pieceFailure() const;
   JobState finishOutput(const stream::StreamPlan& plan);
 
   std::string partPath(size_t track, const std::string& name) const;

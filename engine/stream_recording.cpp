@@ -53,7 +53,7 @@ JobState StreamJob::record(stream::StreamPlan plan) {
       return failedAt(result == stream::FetchResult::DiskFull || joinerReachedReserve(),
                       "the recorded file could not be written");
     }
-    if (result == stream::FetchResult::Failed) return failed("a piece of the stream could not be fetched");
+    if (result == stream::FetchResult::Failed) return failed(pieceFailure());
     const double target = std::max(plan.reloadSeconds, ShortestReloadSeconds);
     const bool ended = result == stream::FetchResult::Stopped || !plan.live ||
                        sys::tickMs() - lastChange >= millisecondsOf(UnchangedTargetDurations * target);

@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 
+#include "platform/http/http_status.h"
 #include "platform/sys/files.h"
 #include "platform/sys/time_service.h"
 #include "stream/aes128.h"
@@ -18,12 +19,10 @@ constexpr int StepMs = 100;
 constexpr int64_t PauseStepMs = 500;
 constexpr int64_t LongestPauseMs = 5000;
 constexpr size_t KeySize = 16;
-constexpr int RangeNotSatisfiable = 416;
-constexpr int TooManyRequests = 429;
-constexpr int Unavailable = 503;
 
-bool isPushBack(const http::TransferOutcome& outcome) {
-  return outcome.refused || outcome.status == TooManyRequests || outcome.status == Unavailable;
+bool isPushBack(const http::TransferFailure& failure) {
+  return failure.kind == http::TransferFailure::Kind::NoConnection || failure.status == http::status::TooManyRequests ||
+         failure.status == http::status::ServiceUnavailable;
 }
 
 http::TransferRequest requestFor(const Piece& piece, const http::PageHeaders& pageHeaders) {
@@ -62,8 +61,13 @@ struct SegmentFetcher::Running {
   }
 
   // The padding is checked only once the whole body is in, before the part file takes its name,
-  // so a piece that fails it leaves no part file behind.
-  bool finish() { return (!decryptor || decryptor->finish(toFile())) && file.commit(); }
+  // so a piece that fails it leaves no part file behind. Nothing once the piece is whole in its
+  // part file; else why it is not.
+  std::optional<std::string> finish() {
+    if (decryptor && !decryptor->finish(toFile())) return "it does not decrypt with its key";
+    if (!file.commit()) return "its part file could not be saved";
+    return std::nullopt;
+  }
 
   PlainSink toFile() {
     return [this](std::span<const uint8_t> plain) { return file.append(plain); };
@@ -80,13 +84,17 @@ std::optional<std::string> SegmentFetcher::fetchText(const std::string& url, siz
     std::string text;
     bool tooLong = false;
     const uint64_t id = ++nextId_;
-    const bool started = transfers_.start(id, request, [&](std::span<const uint8_t> bytes) {
-      const size_t room = limit + 1 - text.size();
-      text.append(reinterpret_cast<const char*>(bytes.data()), std::min(room, bytes.size()));
-      tooLong = text.size() > limit;
-      return !tooLong;
-    });
-    if (!started) return std::nullopt;
+    const std::optional<http::TransferFailure> refused =
+        transfers_.start(id, request, [&](std::span<const uint8_t> bytes) {
+          const size_t room = limit + 1 - text.size();
+          text.append(reinterpret_cast<const char*>(bytes.data()), std::min(room, bytes.size()));
+          tooLong = text.size() > limit;
+          return !tooLong;
+        });
+    if (refused) {
+      failure_ = refused->text();
+      return std::nullopt;
+    }
     std::vector<http::TransferOutcome> ended;
     while (ended.empty()) {
       if (stopped()) {
@@ -96,7 +104,8 @@ std::optional<std::string> SegmentFetcher::fetchText(const std::string& url, siz
       ended = transfers_.step(StepMs);
     }
     // A text beyond the limit stays beyond it: its first `limit` + 1 bytes tell the reader so.
-    if (ended.front().complete || tooLong) return text;
+    if (!ended.front().failure || tooLong) return text;
+    failure_ = ended.front().failure->text();
   }
   return std::nullopt;
 }
@@ -106,7 +115,11 @@ bool SegmentFetcher::keysReady(std::span<const PartRequest> parts, const std::fu
     const std::string& uri = part.keyUri;
     if (uri.empty() || keyByUri_.contains(uri)) continue;
     const std::optional<std::string> key = fetchText(uri, KeySize, stopped);
-    if (!key || key->size() != KeySize) return false;
+    if (!key) return false;
+    if (key->size() != KeySize) {
+      failure_ = "its key is not " + std::to_string(KeySize) + " bytes long";
+      return false;
+    }
     std::array<uint8_t, KeySize> bytes{};
     std::memcpy(bytes.data(), key->data(), KeySize);
     keyByUri_.emplace(uri, bytes);
@@ -156,11 +169,17 @@ bool SegmentFetcher::startPart(size_t index, const PartRequest& part, RunningPar
   }
   Running* sink = piece.get();
   const uint64_t id = ++nextId_;
-  if (!piece->file.open(part.path) ||
-      !transfers_.start(id, requestFor(part.piece, settings_.pageHeaders), [this, sink](std::span<const uint8_t> bytes) {
+  if (!piece->file.open(part.path)) {
+    failure_ = "cannot create its part file " + part.path;
+    return false;
+  }
+  const std::optional<http::TransferFailure> refused =
+      transfers_.start(id, requestFor(part.piece, settings_.pageHeaders), [this, sink](std::span<const uint8_t> bytes) {
         received_ += bytes.size();
         return sink->take(bytes);
-      })) {
+      });
+  if (refused) {
+    failure_ = refused->text();
     return false;
   }
   running.emplace(id, std::move(piece));
@@ -205,17 +224,18 @@ FetchResult SegmentFetcher::fetch(std::span<const PartRequest> parts, const std:
       auto node = running.extract(outcome.id);
       if (node.empty()) continue;
       Running& piece = *node.mapped();
-      if (outcome.complete && piece.finish()) {
+      const std::optional<std::string> unfinished = outcome.failure ? outcome.failure->text() : piece.finish();
+      if (!unfinished) {
         partDone(piece.index);
         continue;
       }
       if (piece.file.reserveReached()) return stopAll(FetchResult::DiskFull);
       piece.file.discard();
-      if (isPushBack(outcome)) budget.pushedBack(running.size());
+      failure_ = *unfinished;
+      if (outcome.failure && isPushBack(*outcome.failure)) budget.pushedBack(running.size());
       // A range outside the resource stays outside it however often it is asked for.
-      if (outcome.status == RangeNotSatisfiable || !schedule.retryLater(piece.index)) {
-        return stopAll(FetchResult::Failed);
-      }
+      const bool outsideResource = outcome.failure && outcome.failure->status == http::status::RangeNotSatisfiable;
+      if (outsideResource || !schedule.retryLater(piece.index)) return stopAll(FetchResult::Failed);
     }
   }
   return FetchResult::Complete;

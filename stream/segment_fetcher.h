@@ -50,6 +50,10 @@ class SegmentFetcher {
   // is not asked for again: its first `limit` + 1 bytes are returned.
   std::optional<std::string> fetchText(const std::string& url, size_t limit, const std::function<bool()>& stopped);
 
+  // Why the last piece or text that failed did, in words: what the server or the connection said
+  // of its last attempt ("the server answered 404 Not Found"), or what kept it from its part file.
+  const std::string& failure() const { return failure_; }
+
  private:
   struct Running;
   class Schedule;
@@ -65,6 +69,7 @@ class SegmentFetcher {
   std::map<std::string, std::array<uint8_t, 16>> keyByUri_;
   uint64_t nextId_ = 0;
   uint64_t received_ = 0;  // body bytes of pieces, counted for the budget
+  std::string failure_;
 };
 
 }  // namespace quillix::stream

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/http_status.h"
 #include "platform/http/request_checks.h"
 
 namespace quillix::http {
@@ -20,15 +21,13 @@ inline constexpr long MaxRedirects = 10;
 // its target; a longer one is no redirect but a server that keeps talking.
 inline constexpr size_t RedirectBodyLimit = size_t{64} * 1024;
 
-inline bool isRedirectStatus(long status) { return status >= 300 && status < 400; }
-
 // Where a 3xx answer of `easy` that has ended sends the request, as libcurl resolves its
 // Location; nothing for an answer that is no redirect.
 inline std::optional<std::string> redirectOf(CURL* easy) {
   long status = 0;
   char* target = nullptr;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  if (!isRedirectStatus(status)) return std::nullopt;
+  if (!isRedirectStatus(static_cast<int>(status))) return std::nullopt;
   if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) return std::nullopt;
   return std::string(target);
 }

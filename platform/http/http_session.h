@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/http/response_head.h"
+#include "platform/http/transfer_failure.h"
 
 namespace quillix::http {
 
@@ -46,11 +47,17 @@ class Response {
   // returned first.
   std::optional<size_t> read(std::span<uint8_t> buffer);
   // After a read that returned nothing: why the transfer failed.
-  std::string failure() const;
+  TransferFailure failure() const;
   void close();
 
  private:
   std::unique_ptr<Transfer> transfer_;
+};
+
+// What Session::open gives: the response, or why there is none.
+struct Opened {
+  std::unique_ptr<Response> response;  // empty when the request failed
+  TransferFailure failure;             // why, when there is no response
 };
 
 // Requests with fixed options. Each request gets a connection of its own, without any cache.
@@ -62,9 +69,9 @@ class Session {
   // ending in an empty line; empty for none) and waits for the response. Only http and https are
   // spoken, also when following redirects (at most 10), and every hop, the first too, carries the
   // block's lines as PageHeaders lets them go to its URL; a URL or header with CR, LF or another
-  // control character is refused. Returns nothing on failure, with the reason in `failure`.
-  std::unique_ptr<Response> open(const std::string& url, std::string_view headerBlock,
-                                 std::string* failure = nullptr) const;
+  // control character is refused. A redirect is followed only once its answer ended cleanly. An
+  // answer with an error status is a response too: its owner decides what it means.
+  Opened open(const std::string& url, std::string_view headerBlock) const;
 
  private:
   SessionOptions options_;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/transfer_failure.h"
+
 namespace quillix::http {
 
 // One GET of a transfer group: a whole resource, or `length` bytes from `offset`.
@@ -21,11 +23,11 @@ struct TransferRequest {
 // Takes the body as it arrives; false stops the transfer as failed (a full disk, a body too long).
 using BodySink = std::function<bool(std::span<const uint8_t> bytes)>;
 
+// How a transfer ended: complete (a 2xx answer whose whole body, or whole range, reached the
+// sink), or with the reason it is not.
 struct TransferOutcome {
   uint64_t id = 0;
-  bool complete = false;  // a 2xx answer whose whole body (or whole range) reached the sink
-  int status = 0;         // the final HTTP status, 0 when none came
-  bool refused = false;   // the server's host refused the connection
+  std::optional<TransferFailure> failure;
 };
 
 // Transfers that run side by side over one shared pool of kept-alive connections (HTTP/2 streams
@@ -40,9 +42,10 @@ class ParallelTransfers {
   ParallelTransfers& operator=(const ParallelTransfers&) = delete;
   ~ParallelTransfers();
 
-  // Starts a transfer known by `id`. False, with nothing started, when the URL is not http or
-  // https or a URL or header holds a control character.
-  bool start(uint64_t id, const TransferRequest& request, BodySink sink);
+  // Starts a transfer known by `id`. Nothing when it started; else why not (a URL that is not
+  // http or https, a control character in the URL or a header, a range of no bytes), and nothing
+  // was started.
+  std::optional<TransferFailure> start(uint64_t id, const TransferRequest& request, BodySink sink);
 
   // Drives every running transfer for at most `waitMs` and returns those that ended meanwhile.
   std::vector<TransferOutcome> step(int waitMs);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
-#include <map>
 
 namespace quillix::http {
 namespace {
@@ -106,18 +105,6 @@ std::string ResponseHead::validator() const {
 std::optional<ContentRange> ResponseHead::contentRange() const {
   if (!contentRange_) return std::nullopt;
   return parseContentRange(*contentRange_);
-}
-
-std::string statusText(int code) {
-  static const std::map<int, const char*> names = {
-      {400, "Bad Request"},           {401, "Unauthorized"},          {403, "Forbidden"},
-      {404, "Not Found"},             {405, "Method Not Allowed"},    {408, "Request Timeout"},
-      {410, "Gone"},                  {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {502, "Bad Gateway"},           {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-  };
-  const auto found = names.find(code);
-  return found == names.end() ? "HTTP " + std::to_string(code) : std::to_string(code) + " " + found->second;
 }
 
 }  // namespace quillix::http

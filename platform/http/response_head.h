@@ -22,10 +22,6 @@ std::optional<ContentRange> parseContentRange(std::string_view value);
 
 // The head of the answer a transfer ends with, fed one raw line at a time as it arrives. Every
 // status line starts a new head, so that redirects and interim answers leave nothing behind.
-// A status as people read it: "403 Forbidden", "503 Service Unavailable", or "HTTP 599" for a code
-// without a common name.
-std::string statusText(int code);
-
 class ResponseHead {
  public:
   void addLine(std::string_view line);

@@ -13,6 +13,7 @@
 #include "engine/conversion_worker.h"
 #include "engine/folders.h"
 #include "engine/http_download_thread.h"
+#include "engine/job_naming.h"
 #include "engine/output_formats.h"
 #include "engine/rtmp_download_thread.h"
 #include "engine/selection.h"
@@ -48,6 +49,8 @@ class FailureReasonTest : public ::testing::Test {
     SelectedTemplate = std::string(FormatTable[Mp4Format].commandTemplate);
     SelectedExtension = std::string(FormatTable[Mp4Format].extension);
     test::writeFile(served_ / "clip.flv", test::randomBytes(3 * 1024 * 1024, 7));
+    test::writeFile(served_ / "s.m3u8",
+                    "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2,\ns0.ts\n#EXT-X-ENDLIST\n");
   }
   void TearDown() override {
     sys::setTimeSpeedUp(1);
@@ -81,14 +84,15 @@ class FailureReasonTest : public ::testing::Test {
     job.rtmpTcUrl.clear();
   }
 
-  // Runs the stream download thread on the playlist at `url`.
+  // Runs the stream download thread on the playlist at `url`, into a parts folder as an offer
+  // claims it.
   static void downloadStream(const std::string& url) {
     DownloadJob& job = JobTable[Slot];
     const size_t pathStart = url.find('/', url.find("//") + 2);
     job.host = url.substr(0, pathStart);
     job.path = url.substr(pathStart);
     job.stream = StreamKind::Hls;
-    job.downloadPath = VideoFolder + "QX5.ts";
+    job.downloadPath = claimPartsFolder(VideoFolder + "QX5.parts");
     job.handOver(JobState::StreamDownloading);
     StreamDownloadThread(Slot);
     job.stream = StreamKind::None;
@@ -131,7 +135,9 @@ ShownReason shownReason() {
 TEST_F(FailureReasonTest, AFailedRowSaysWhyInItsTipAndQuillixCliPrintsIt) {
   test::SmallDisk disk("4m");
   peers::FaultHttpServer forbidding(R"({"/v.flv": {"file": ")" + (served_ / "clip.flv") +
-                                    R"(", "responses": [{"status": 403}]}})");
+                                    R"(", "responses": [{"status": 403}]}, "/s.m3u8": {"file": ")" +
+                                    (served_ / "s.m3u8") +
+                                    R"(", "responses": [{}]}, "/s0.ts": {"responses": [{"status": 403}]}})");
   peers::SeveralOrigins untrusted(served_.path());
   ASSERT_TRUE(untrusted.running());
   peers::NginxServer nginx(served_.path());
@@ -155,6 +161,10 @@ TEST_F(FailureReasonTest, AFailedRowSaysWhyInItsTipAndQuillixCliPrintsIt) {
        JobState::RtmpFailed, "cannot create " + (program_ / "gone/QX5.flv") + ": No such file or directory"},
       {"stream playlist refused", [&] { downloadStream(forbidding.url("/v.m3u8")); }, JobState::StreamFailed,
        "the playlist could not be fetched"},
+      {"stream segment refused", [&] { downloadStream(forbidding.url("/s.m3u8")); }, JobState::StreamFailed,
+       "a piece of the stream could not be fetched: the server answered 403 Forbidden"},
+      {"stream segment missing", [&] { downloadStream(nginx.url("/s.m3u8")); }, JobState::StreamFailed,
+       "a piece of the stream could not be fetched: the server answered 404 Not Found"},
       {"missing folder", [&] { download(nginx.url("/clip.flv"), program_ / "gone/QX5.flv"); }, JobState::HttpFailed,
        "cannot create " + (program_ / "gone/QX5.flv") + ": No such file or directory"},
       {"encoder error", [&] { convert("not a video at all", OutputFolder.get()); }, JobState::ConversionFailed,

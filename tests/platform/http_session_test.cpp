@@ -48,14 +48,15 @@ TEST(HttpSessionTest, OnlyWebUrlsAndHeadersWithoutLineBreaksAreSent) {
       "http://127.0.0.1:1/\x01",
   };
   for (const std::string& url : refusedUrls) {
-    std::string failure;
-    EXPECT_EQ(session.open(url, "", &failure), nullptr) << url;
-    EXPECT_NE(failure.find("refused"), std::string::npos) << url;
+    const Opened opened = session.open(url, "");
+    EXPECT_EQ(opened.response, nullptr) << url;
+    EXPECT_EQ(opened.failure.kind, TransferFailure::Kind::RefusedUrl) << url;
+    EXPECT_TRUE(opened.failure.text().starts_with("refused URL")) << url;
   }
   for (const char* block : {"Range: bytes=1-\nX: y\r\n\r\n", "A: b\rC: d\r\n\r\n"}) {
-    std::string failure;
-    EXPECT_EQ(session.open("http://127.0.0.1:1/a", block, &failure), nullptr);
-    EXPECT_NE(failure.find("refused"), std::string::npos);
+    const Opened opened = session.open("http://127.0.0.1:1/a", block);
+    EXPECT_EQ(opened.response, nullptr);
+    EXPECT_EQ(opened.failure.kind, TransferFailure::Kind::RefusedHeader);
   }
 }
 
@@ -63,10 +64,11 @@ TEST(HttpSessionTest, AnUnreachableServerIsAFailedOpenAfterTheConnectRetries) {
   SessionOptions options = quickOptions();
   options.connectRetries = 3;
   options.connectBackoffMs = 10;
-  std::string failure;
-  EXPECT_EQ(Session(options).open("http://127.0.0.1:" + std::to_string(peers::freeLoopbackPort()) + "/", "", &failure),
-            nullptr);
-  EXPECT_FALSE(failure.empty());
+  const Opened opened =
+      Session(options).open("http://127.0.0.1:" + std::to_string(peers::freeLoopbackPort()) + "/", "");
+  EXPECT_EQ(opened.response, nullptr);
+  EXPECT_EQ(opened.failure.kind, TransferFailure::Kind::NoConnection);
+  EXPECT_TRUE(opened.failure.text().starts_with("Failed to connect to 127.0.0.1 port ")) << opened.failure.text();
 }
 
 TEST(HttpSessionTest, ReadsFillTheBufferWhateverPiecesTheServerSends) {
@@ -74,7 +76,7 @@ TEST(HttpSessionTest, ReadsFillTheBufferWhateverPiecesTheServerSends) {
   const std::string bytes = test::writeFile(dir / "b", test::randomBytes(10 * 1024 + 1, 3));
   FaultHttpServer server(R"({"/b": {"file": ")" + (dir / "b") + R"(", "responses": [{"chunk": 700}]}})");
   ASSERT_TRUE(server.running());
-  const auto response = Session(quickOptions()).open(server.url("/b"), "");
+  const auto response = Session(quickOptions()).open(server.url("/b"), "").response;
   ASSERT_NE(response, nullptr);
   EXPECT_EQ(response->statusCode(), 200);
   EXPECT_EQ(response->contentLength(), 10 * 1024 + 1);
@@ -93,21 +95,42 @@ TEST(HttpSessionTest, RedirectsAreFollowedUpToTen) {
   scenario += R"("/r11": {"responses": [{"status": 200}]}})";
   FaultHttpServer server(scenario);
   const Session session(quickOptions());
-  const auto tenHops = session.open(server.url("/r1"), "");
+  const auto tenHops = session.open(server.url("/r1"), "").response;
   ASSERT_NE(tenHops, nullptr);
   EXPECT_EQ(tenHops->statusCode(), 200);
-  EXPECT_EQ(session.open(server.url("/r0"), ""), nullptr);
+  const Opened elevenHops = session.open(server.url("/r0"), "");
+  EXPECT_EQ(elevenHops.response, nullptr);
+  EXPECT_EQ(elevenHops.failure.kind, TransferFailure::Kind::RefusedRedirect);
 }
 
 TEST(HttpSessionTest, ABodyThatStallsIsAFailedReadAfterTheBytesThatCame) {
   test::TempFolder dir;
   test::writeFile(dir / "b", test::randomBytes(5000, 4));
   FaultHttpServer server(R"({"/b": {"file": ")" + (dir / "b") + R"(", "responses": [{"stall_after": 1500}]}})");
-  const auto response = Session(quickOptions()).open(server.url("/b"), "");
+  const auto response = Session(quickOptions()).open(server.url("/b"), "").response;
   ASSERT_NE(response, nullptr);
   std::string body;
   EXPECT_EQ(readCounts(*response, 1024, body), (std::vector<size_t>{1024, 476}));
   EXPECT_EQ(body.size(), 1500U);
+  EXPECT_EQ(response->failure().text(), "no data in time");
+}
+
+// Each byte of this body comes before the session's wait for the next runs out, but at less than
+// a byte a second: the stall check ends it with libcurl's words after the bytes that came.
+TEST(HttpSessionTest, ABodyThatTricklesSlowerThanAByteASecondIsAFailedRead) {
+  test::TempFolder dir;
+  test::writeFile(dir / "b", test::randomBytes(20, 6));
+  FaultHttpServer server(R"({"/b": {"file": ")" + (dir / "b") +
+                         R"(", "responses": [{"chunk": 1, "chunk_pause": 1.5}]}})");
+  SessionOptions options = quickOptions();
+  options.receiveTimeoutMs = 2000;
+  options.dataReceiveTimeoutMs = 2000;
+  const auto response = Session(options).open(server.url("/b"), "").response;
+  ASSERT_NE(response, nullptr);
+  std::string body;
+  readCounts(*response, 20, body);
+  EXPECT_LT(body.size(), 20U);
+  EXPECT_TRUE(response->failure().text().starts_with("Operation too slow")) << response->failure().text();
 }
 
 // A body trickled one byte every tenth of a second ends when its owner says stop, however
@@ -122,7 +145,7 @@ TEST(HttpSessionTest, ATransferStoppedByItsOwnerEndsWithItsConnection) {
   SessionOptions options = quickOptions();
   const Clock::time_point stopAt = Clock::now() + std::chrono::milliseconds(500);
   options.stopped = [stopAt] { return Clock::now() >= stopAt; };
-  const auto response = Session(options).open(server.url("/b"), "");
+  const auto response = Session(options).open(server.url("/b"), "").response;
   ASSERT_NE(response, nullptr);
   std::vector<uint8_t> buffer(1000);
   const std::optional<size_t> came = response->read(buffer);
@@ -130,7 +153,7 @@ TEST(HttpSessionTest, ATransferStoppedByItsOwnerEndsWithItsConnection) {
   EXPECT_GT(*came, 0U);
   EXPECT_LT(*came, buffer.size());
   EXPECT_FALSE(response->read(buffer));
-  EXPECT_EQ(response->failure(), "stopped");
+  EXPECT_EQ(response->failure().kind, TransferFailure::Kind::Stopped);
   ASSERT_TRUE(server.waitForClosed(1, std::chrono::seconds(10)));
   EXPECT_LT(server.closedConnections().front(), 3.0);
 }

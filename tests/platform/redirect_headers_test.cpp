@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "platform/http/http_session.h"
 #include "platform/http/parallel_transfers.h"
+#include "tests/peers/http_peers.h"
 #include "tests/peers/several_origins.h"
 #include "tests/support/files.h"
 
@@ -27,7 +29,7 @@ const std::vector<std::string> PageLines = {"Cookie: __Secure-session=42", "Auth
 std::string bySession(const std::string& url) {
   std::string block;
   for (const std::string& line : PageLines) block += line + "\r\n";
-  const std::unique_ptr<Response> response = Session({"fixed agent"}).open(url, block + "\r\n");
+  const std::unique_ptr<Response> response = Session({"fixed agent"}).open(url, block + "\r\n").response;
   if (!response) return "";
   std::string body;
   std::vector<uint8_t> buffer(4096);
@@ -42,14 +44,15 @@ std::string bySession(const std::string& url) {
 std::string byParallelTransfers(const std::string& url) {
   ParallelTransfers transfers;
   std::string body;
-  const bool started = transfers.start(1, {url, PageLines, std::nullopt, 0}, [&body](std::span<const uint8_t> bytes) {
-    body.append(bytes.begin(), bytes.end());
-    return true;
-  });
-  if (!started) return "";
+  const std::optional<TransferFailure> refused =
+      transfers.start(1, {url, PageLines, std::nullopt, 0}, [&body](std::span<const uint8_t> bytes) {
+        body.append(bytes.begin(), bytes.end());
+        return true;
+      });
+  if (refused) return "";
   for (;;) {
     const std::vector<TransferOutcome> ended = transfers.step(100);
-    if (!ended.empty()) return ended.front().complete ? body : "";
+    if (!ended.empty()) return ended.front().failure ? "" : body;
   }
 }
 
@@ -103,6 +106,26 @@ TEST(RedirectHeadersTest, ARedirectCarriesOnlyTheHeadersItsTargetMayGet) {
     }
   }
   unsetenv("CURL_CA_BUNDLE");
+}
+
+// A file download and a stream's pieces make the same request of the same URL and lines: the
+// page's lines, and nothing that lets a cache between us and the server answer.
+TEST(TransportHeadersTest, EveryTransportSendsTheSameRequestForTheSameInputs) {
+  test::TempFolder root;
+  const std::string clip = test::writeFile(root / "clip.bin", test::randomBytes(1000, 8));
+  peers::FaultHttpServer server(R"({"/clip.bin": {"file": ")" + (root / "clip.bin") + R"(", "responses": [{}]}})");
+  ASSERT_TRUE(server.running());
+  std::vector<std::vector<std::string>> sent;
+  for (const Transport& transport : Transports) {
+    EXPECT_EQ(transport.fetch(server.url("/clip.bin")), clip) << transport.name;
+    std::vector<std::string> lines = server.requests().back().headerLines;
+    std::sort(lines.begin(), lines.end());
+    sent.push_back(std::move(lines));
+  }
+  EXPECT_EQ(sent.front(), sent.back());
+  for (const char* line : {"Cache-Control: no-cache", "Pragma: no-cache", "User-Agent: Browser/2.0"}) {
+    EXPECT_NE(std::find(sent.back().begin(), sent.back().end(), line), sent.back().end()) << line;
+  }
 }
 
 TEST(RedirectHeadersTest, ARedirectLoopEndsAfterTenHops) {
