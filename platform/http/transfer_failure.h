@@ -25,8 +25,8 @@ struct TransferFailure {
   };
 
   TransferFailure() = default;
-  TransferFailure(Kind kind, int status = 0, std::string curlText = {})
-      : kind(kind), status(status), curlText(std::move(curlText)) {}
+  TransferFailure(Kind failureKind, int lastStatus = 0, std::string libcurlText = {})
+      : kind(failureKind), status(lastStatus), curlText(std::move(libcurlText)) {}
 
   Kind kind = Kind::Transport;
   int status = 0;        // the last HTTP status, 0 when none came

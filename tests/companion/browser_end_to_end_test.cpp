@@ -213,7 +213,7 @@ TEST_P(ChromiumPageTest, PlayingAGuardedPageGivesOneOfferThatEndsWholeAndConvert
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ChromiumPageTest, ::testing::ValuesIn(PageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(BrowserEndToEndTest, FirefoxPlayingAGuardedMp4GivesOneOfferThatEndsConverted) {
   if (const std::string missing = firefoxMissing(); !missing.empty()) GTEST_SKIP() << missing;
@@ -399,7 +399,7 @@ TEST_P(PiecePageTest, FirefoxGivesOneWholeOfferPerVideo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PiecePageTest, ::testing::ValuesIn(PiecePageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace quillix::test

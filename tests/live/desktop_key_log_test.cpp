@@ -167,7 +167,7 @@ const KeyLogCase KeyLogCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Chromium, DesktopKeyLog, ::testing::ValuesIn(KeyLogCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace quillix::test

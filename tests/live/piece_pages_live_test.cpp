@@ -116,7 +116,7 @@ const LivePageCase LivePageCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Pages, LivePiecePageTest, ::testing::ValuesIn(LivePageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace quillix::test
