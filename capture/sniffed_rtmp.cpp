@@ -3,8 +3,8 @@
 #include <array>
 #include <limits>
 
-#include "capture/domains.h"
 #include "capture/detection_table.h"
+#include "capture/domains.h"
 #include "capture/text_util.h"
 #include "platform/net/name_lookup.h"
 

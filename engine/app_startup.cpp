@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "engine/job_table.h"
 #include "engine/folders.h"
 #include "engine/job_records.h"
 #include "engine/job_restore.h"
+#include "engine/job_table.h"
 #include "platform/sys/instance_lock.h"
 
 namespace quillix {

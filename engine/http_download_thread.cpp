@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "base/size_text.h"
-#include "engine/job_table.h"
 #include "capture/query_piece.h"
 #include "engine/download_file.h"
+#include "engine/job_table.h"
 #include "engine/paired_tracks_download.h"
 #include "engine/worker_start.h"
 #include "platform/http/http_session.h"

@@ -6,10 +6,10 @@
 #include <set>
 
 #include "capture/detection_table.h"
-#include "engine/job_table.h"
 #include "engine/job_dispatcher.h"
 #include "engine/job_naming.h"
 #include "engine/job_records.h"
+#include "engine/job_table.h"
 #include "engine/restored_row.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"

@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "capture/detection_table.h"
-#include "engine/job_table.h"
 #include "capture/paired_tracks.h"
 #include "engine/job_naming.h"
+#include "engine/job_table.h"
 #include "platform/sys/time_service.h"
 
 namespace quillix {

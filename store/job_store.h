@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/variant_quality.h"
 #include "base/job_types.h"
+#include "base/variant_quality.h"
 
 namespace quillix::store {
 

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "capture/frame_headers.h"
 #include "capture/detection_table.h"
+#include "capture/frame_headers.h"
 #include "capture/known_streams.h"
 #include "capture/packet_scanner.h"
 #include "tests/capture/frame_builder.h"

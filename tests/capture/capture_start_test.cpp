@@ -52,8 +52,8 @@ const std::string NoDeviceMessage =
 // Every device is open before the capabilities go, and they are gone before the first frame is read.
 TEST_F(CaptureStart, OpensEveryDeviceDropsCapabilitiesThenStartsThreads) {
   const std::vector<std::string> steps = start(std::vector<std::string>{"eth0", "wlan0", "lo"});
-  EXPECT_EQ(steps, (std::vector<std::string>{"open eth0", "open wlan0", "open lo", "drop capabilities",
-                                               "capture eth0", "capture wlan0", "capture lo", "capture runs"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"open eth0", "open wlan0", "open lo", "drop capabilities", "capture eth0",
+                                             "capture wlan0", "capture lo", "capture runs"}));
   EXPECT_EQ(AdapterCount, 3);
   EXPECT_TRUE(messages.empty());
 }

@@ -1,4 +1,3 @@
-#include "capture/detection_table.h"
 #include "capture/paired_tracks.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/detection_table.h"
 #include "capture/url_classifier.h"
 #include "platform/sys/time_service.h"
 #include "tests/capture/capture_fixture.h"

@@ -1,4 +1,3 @@
-#include "capture/detection_table.h"
 #include "capture/query_piece.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/detection_table.h"
 #include "capture/url_classifier.h"
 #include "tests/capture/capture_fixture.h"
 

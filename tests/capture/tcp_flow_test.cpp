@@ -1,4 +1,3 @@
-#include "capture/detection_table.h"
 #include "capture/tcp_flow.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/detection_table.h"
 #include "tests/capture/capture_fixture.h"
 
 namespace quillix::test {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "capture/detection_table.h"
-#include "engine/job_table.h"
 #include "capture/url_classifier.h"
 #include "companion/browser_detection.h"
 #include "engine/folders.h"
 #include "engine/http_download_thread.h"
 #include "engine/job_naming.h"
+#include "engine/job_table.h"
 #include "engine/offer.h"
 #include "engine/selection.h"
 #include "platform/sys/time_service.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/job_table.h"
 #include "engine/conversion_worker.h"
 #include "engine/folders.h"
 #include "engine/http_download_thread.h"
 #include "engine/job_naming.h"
+#include "engine/job_table.h"
 #include "engine/output_formats.h"
 #include "engine/rtmp_download_thread.h"
 #include "engine/selection.h"

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "capture/detection_table.h"
-#include "engine/job_table.h"
 #include "engine/conversion_worker.h"
 #include "engine/folders.h"
 #include "engine/http_download_thread.h"
 #include "engine/job_dispatcher.h"
+#include "engine/job_table.h"
 #include "engine/offer.h"
 #include "engine/selection.h"
 #include "platform/sys/disk_reserve.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "capture/detection_table.h"
-#include "engine/job_table.h"
 #include "engine/folders.h"
 #include "engine/job_dispatcher.h"
 #include "engine/job_records.h"
+#include "engine/job_table.h"
 #include "engine/output_formats.h"
 #include "platform/sys/processes.h"
 #include "store/job_store.h"

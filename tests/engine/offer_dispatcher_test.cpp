@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "capture/detection_table.h"
-#include "engine/job_table.h"
 #include "engine/folders.h"
 #include "engine/job_dispatcher.h"
+#include "engine/job_table.h"
 #include "engine/offer.h"
 #include "engine/output_formats.h"
 #include "engine/selection.h"

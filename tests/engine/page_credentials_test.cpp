@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/job_table.h"
 #include "engine/folders.h"
 #include "engine/http_download_thread.h"
 #include "engine/job_naming.h"
+#include "engine/job_table.h"
 #include "engine/stream_download_thread.h"
 #include "platform/sys/time_service.h"
 #include "tests/engine/stream_support.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/job_table.h"
 #include "engine/http_download_thread.h"
+#include "engine/job_table.h"
 #include "platform/sys/time_service.h"
 #include "tests/engine/stream_support.h"
 #include "tests/peers/http_peers.h"

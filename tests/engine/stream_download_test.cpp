@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/job_table.h"
 #include "engine/folders.h"
 #include "engine/job_naming.h"
+#include "engine/job_table.h"
 #include "engine/stream_download_thread.h"
 #include "platform/sys/disk_reserve.h"
 #include "platform/sys/time_service.h"

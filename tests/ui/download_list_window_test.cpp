@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/job_table.h"
 #include "engine/app_startup.h"
 #include "engine/folders.h"
 #include "engine/job_dispatcher.h"
+#include "engine/job_table.h"
 #include "engine/selection.h"
 #include "platform/sys/ui_hooks.h"
 #include "tests/support/files.h"

@@ -1,8 +1,8 @@
+#include "ui/skin/dpi_scale.h"
+
 #include <gtest/gtest.h>
 
 #include <tuple>
-
-#include "ui/skin/dpi_scale.h"
 
 namespace quillix {
 namespace {

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "capture/detection_table.h"
-#include "engine/job_table.h"
 #include "engine/app_startup.h"
 #include "engine/folders.h"
+#include "engine/job_table.h"
 #include "engine/offer.h"
 #include "engine/output_formats.h"
 #include "engine/probe_slots.h"

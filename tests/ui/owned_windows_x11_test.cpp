@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "capture/detection_table.h"
-#include "engine/job_table.h"
 #include "engine/app_startup.h"
 #include "engine/folders.h"
 #include "engine/job_dispatcher.h"
+#include "engine/job_table.h"
 #include "engine/offer.h"
 #include "engine/selection.h"
 #include "tests/support/files.h"

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/job_table.h"
 #include "engine/app_startup.h"
 #include "engine/folders.h"
 #include "engine/job_dispatcher.h"
 #include "engine/job_naming.h"
+#include "engine/job_table.h"
 #include "engine/stream_download_thread.h"
 #include "platform/ui/message_box.h"
 #include "tests/engine/stream_support.h"

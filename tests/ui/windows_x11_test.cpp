@@ -6,9 +6,9 @@
 #include <QWidget>
 
 #include "capture/detection_table.h"
-#include "engine/job_table.h"
 #include "engine/job_dispatcher.h"
 #include "engine/job_naming.h"
+#include "engine/job_table.h"
 #include "engine/offer.h"
 #include "tests/peers/child_process.h"
 #include "tests/support/files.h"

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/job_table.h"
 #include "engine/folders.h"
+#include "engine/job_table.h"
 #include "engine/output_formats.h"
 #include "engine/selection.h"
 #include "platform/sys/ui_hooks.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <system_error>
 
-#include "engine/job_table.h"
 #include "capture/text_util.h"
 #include "engine/folders.h"
 #include "engine/job_dispatcher.h"
 #include "engine/job_naming.h"
+#include "engine/job_table.h"
 #include "engine/selection.h"
 #include "platform/sys/files.h"
 #include "tools/quillix-cli/commands.h"

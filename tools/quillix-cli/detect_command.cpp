@@ -12,8 +12,8 @@
 
 #include "capture/capture_start.h"
 #include "capture/detection_table.h"
-#include "engine/job_table.h"
 #include "capture/tls_flows.h"
+#include "engine/job_table.h"
 #include "tls/key_log.h"
 #include "tls/key_log_file.h"
 #include "tools/quillix-cli/capture_sources.h"

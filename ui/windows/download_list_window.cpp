@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 #include <algorithm>
 
-#include "engine/job_table.h"
 #include "engine/app_startup.h"
 #include "engine/job_dispatcher.h"
+#include "engine/job_table.h"
 #include "engine/offer.h"
 #include "platform/sys/program_launch.h"
 #include "ui/skin/dpi_scale.h"
