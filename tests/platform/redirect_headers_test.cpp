@@ -164,7 +164,8 @@ TEST(RedirectHeadersTest, ARedirectToAnotherProtocolOrWithALongBodyIsRefused) {
     "/to-ftp": {"responses": [{"status": 301, "location": "ftp://127.0.0.1/clip.bin"}]},
     "/long-body": {"responses": [{"status": 302, "location": "/clip.bin", "redirect_body": 70000}]},
     "/short-body": {"responses": [{"status": 307, "location": "/clip.bin", "redirect_body": 60000}]},
-    "/clip.bin": {"file": ")" + (root / "clip.bin") + R"(", "responses": [{}]}})");
+    "/clip.bin": {"file": ")" +
+                         (root / "clip.bin") + R"(", "responses": [{}]}})");
   ASSERT_TRUE(server.running());
   struct Case {
     const char* path;
@@ -177,10 +178,9 @@ TEST(RedirectHeadersTest, ARedirectToAnotherProtocolOrWithALongBodyIsRefused) {
       const size_t before = server.requests().size();
       const Fetched fetched = transport.fetch(server.url(c.path));
       const std::vector<LoggedRequest> requests = server.requests();
-      const bool targetAsked = std::any_of(requests.begin() + static_cast<long>(before), requests.end(),
-                                           [](const LoggedRequest& request) {
-                                             return request.requestLine.starts_with("GET /clip.bin ");
-                                           });
+      const bool targetAsked =
+          std::any_of(requests.begin() + static_cast<long>(before), requests.end(),
+                      [](const LoggedRequest& request) { return request.requestLine.starts_with("GET /clip.bin "); });
       EXPECT_EQ(targetAsked, c.followed);
       if (c.followed) {
         EXPECT_FALSE(fetched.failure);
