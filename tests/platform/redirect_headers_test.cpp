@@ -159,13 +159,11 @@ TEST(RedirectHeadersTest, ARedirectLoopEndsAfterTenHops) {
 TEST(RedirectHeadersTest, ARedirectToAnotherProtocolOrWithALongBodyIsRefused) {
   test::TempFolder root;
   const std::string clip = test::writeFile(root / "clip.bin", test::randomBytes(1000, 9));
-  FaultHttpServer server(R"({
+  FaultHttpServer server(R"({"/clip.bin": {"file": ")" + (root / "clip.bin") + R"(", "responses": [{}]},
     "/to-file": {"responses": [{"status": 302, "location": "file:///etc/passwd"}]},
     "/to-ftp": {"responses": [{"status": 301, "location": "ftp://127.0.0.1/clip.bin"}]},
     "/long-body": {"responses": [{"status": 302, "location": "/clip.bin", "redirect_body": 70000}]},
-    "/short-body": {"responses": [{"status": 307, "location": "/clip.bin", "redirect_body": 60000}]},
-    "/clip.bin": {"file": ")" +
-                         (root / "clip.bin") + R"(", "responses": [{}]}})");
+    "/short-body": {"responses": [{"status": 307, "location": "/clip.bin", "redirect_body": 60000}]}})");
   ASSERT_TRUE(server.running());
   struct Case {
     const char* path;
