@@ -22,6 +22,7 @@ Response keys (all optional):
   drop_after    send at most this many body bytes, then end
   end           "close" (FIN), "reset" (RST) or "keep"; default "close" when the body is cut, else "keep"
   location      Location header value
+  redirect_body with a location: send this many filler bytes as the redirect's body
   head_pause    seconds to wait before sending the head
   chunk         send the body in pieces of this many bytes, flushing each
   chunk_pause   seconds between two pieces; default 0.002
@@ -125,7 +126,7 @@ class Handler(socketserver.BaseRequestHandler):
             offset = plan["range_from"]
         status = plan.get("status", 206 if honour else 200)
         if status >= 300:
-            body = b"" if "location" in plan else b"no video here\n"
+            body = b"r" * plan.get("redirect_body", 0) if "location" in plan else b"no video here\n"
         elif honour:
             body = body[offset:]
         headers = ["HTTP/1.1 %d Scripted" % status]

@@ -18,49 +18,62 @@
 namespace quillix::http {
 namespace {
 
+using peers::FaultHttpServer;
+using peers::LoggedRequest;
 using peers::Origin;
 
 // What a browser sent with a request on origin A of an https page.
 const std::vector<std::string> PageLines = {"Cookie: __Secure-session=42", "Authorization: Bearer t",
                                             "Referer: https://page.example/watch", "User-Agent: Browser/2.0"};
 
-// The body of `url` through a file download's session, which sends the lines as its header block;
-// empty when the request failed.
-std::string bySession(const std::string& url) {
+// What a request brought: its body, or why it failed.
+struct Fetched {
+  std::string body;
+  std::optional<TransferFailure> failure;
+};
+
+// `url` through a file download's session, which sends the lines as its header block.
+Fetched fetchBySession(const std::string& url) {
   std::string block;
   for (const std::string& line : PageLines) block += line + "\r\n";
-  const std::unique_ptr<Response> response = Session({"fixed agent"}).open(url, block + "\r\n").response;
-  if (!response) return "";
-  std::string body;
+  const Opened opened = Session({"fixed agent"}).open(url, block + "\r\n");
+  if (!opened.response) return {"", opened.failure};
+  Fetched fetched;
   std::vector<uint8_t> buffer(4096);
-  while (const std::optional<size_t> count = response->read(buffer)) {
-    if (*count == 0) break;
-    body.append(buffer.begin(), buffer.begin() + static_cast<long>(*count));
+  while (const std::optional<size_t> count = opened.response->read(buffer)) {
+    if (*count == 0) return fetched;
+    fetched.body.append(buffer.begin(), buffer.begin() + static_cast<long>(*count));
   }
-  return body;
+  fetched.failure = opened.response->failure();
+  return fetched;
 }
 
-// The body of `url` through the transfers a stream's pieces go by; empty when the transfer failed.
-std::string byParallelTransfers(const std::string& url) {
+// `url` through the transfers a stream's pieces go by.
+Fetched fetchByParallelTransfers(const std::string& url) {
   ParallelTransfers transfers;
-  std::string body;
-  const std::optional<TransferFailure> refused =
-      transfers.start(1, {url, PageLines, std::nullopt, 0}, [&body](std::span<const uint8_t> bytes) {
-        body.append(bytes.begin(), bytes.end());
-        return true;
-      });
-  if (refused) return "";
+  Fetched fetched;
+  fetched.failure = transfers.start(1, {url, PageLines, std::nullopt, 0}, [&fetched](std::span<const uint8_t> bytes) {
+    fetched.body.append(bytes.begin(), bytes.end());
+    return true;
+  });
+  if (fetched.failure) return fetched;
   for (;;) {
     const std::vector<TransferOutcome> ended = transfers.step(100);
-    if (!ended.empty()) return ended.front().failure ? "" : body;
+    if (!ended.empty()) {
+      fetched.failure = ended.front().failure;
+      return fetched;
+    }
   }
 }
+
+// The body a request brought; empty when it failed.
+std::string bodyOf(const Fetched& fetched) { return fetched.failure ? "" : fetched.body; }
 
 struct Transport {
   const char* name;
-  std::string (*fetch)(const std::string&);
+  Fetched (*fetch)(const std::string&);
 };
-const Transport Transports[] = {{"session", bySession}, {"parallel transfers", byParallelTransfers}};
+const Transport Transports[] = {{"session", fetchBySession}, {"parallel transfers", fetchByParallelTransfers}};
 
 // A request on origin A is redirected elsewhere: only A's own hops get its credentials, and no
 // https page is named to plain http. libcurl's own following (7.88) keeps the credentials from
@@ -90,7 +103,7 @@ TEST(RedirectHeadersTest, ARedirectCarriesOnlyTheHeadersItsTargetMayGet) {
       SCOPED_TRACE(std::string(transport.name) + ", " + c.redirect);
       const std::string query = "?case=" + std::to_string(++number);
       const std::string body =
-          transport.fetch(origins.url(Origin::A, "/" + std::string(c.redirect) + "/clip.bin" + query));
+          bodyOf(transport.fetch(origins.url(Origin::A, "/" + std::string(c.redirect) + "/clip.bin" + query)));
       EXPECT_TRUE(body == clip) << (body.size() < 200 ? body : std::to_string(body.size()) + " bytes");
       int arrived = 0;
       for (const peers::ReceivedRequest& request : origins.received()) {
@@ -117,7 +130,7 @@ TEST(TransportHeadersTest, EveryTransportSendsTheSameRequestForTheSameInputs) {
   ASSERT_TRUE(server.running());
   std::vector<std::vector<std::string>> sent;
   for (const Transport& transport : Transports) {
-    EXPECT_EQ(transport.fetch(server.url("/clip.bin")), clip) << transport.name;
+    EXPECT_EQ(bodyOf(transport.fetch(server.url("/clip.bin"))), clip) << transport.name;
     std::vector<std::string> lines = server.requests().back().headerLines;
     std::sort(lines.begin(), lines.end());
     sent.push_back(std::move(lines));
@@ -135,8 +148,47 @@ TEST(RedirectHeadersTest, ARedirectLoopEndsAfterTenHops) {
   for (const Transport& transport : Transports) {
     SCOPED_TRACE(transport.name);
     const size_t before = origins.received().size();
-    EXPECT_EQ(transport.fetch(origins.url(Origin::APlain, "/loop")).size(), 0U);
+    EXPECT_EQ(bodyOf(transport.fetch(origins.url(Origin::APlain, "/loop"))).size(), 0U);
     EXPECT_EQ(origins.received().size() - before, 11U);
+  }
+}
+
+// A redirect goes nowhere but to http or https, and its body is dropped up to a limit: a redirect
+// to another protocol, or one whose body goes on beyond the limit, ends the request refused,
+// before its target is asked for and with none of its body handed on. A short body is no reason.
+TEST(RedirectHeadersTest, ARedirectToAnotherProtocolOrWithALongBodyIsRefused) {
+  test::TempFolder root;
+  const std::string clip = test::writeFile(root / "clip.bin", test::randomBytes(1000, 9));
+  FaultHttpServer server(R"({"/clip.bin": {"file": ")" + (root / "clip.bin") + R"(", "responses": [{}]},
+    "/to-file": {"responses": [{"status": 302, "location": "file:///etc/passwd"}]},
+    "/to-ftp": {"responses": [{"status": 301, "location": "ftp://127.0.0.1/clip.bin"}]},
+    "/long-body": {"responses": [{"status": 302, "location": "/clip.bin", "redirect_body": 70000}]},
+    "/short-body": {"responses": [{"status": 307, "location": "/clip.bin", "redirect_body": 60000}]}})");
+  ASSERT_TRUE(server.running());
+  struct Case {
+    const char* path;
+    bool followed;
+  };
+  const Case cases[] = {{"/to-file", false}, {"/to-ftp", false}, {"/long-body", false}, {"/short-body", true}};
+  for (const Transport& transport : Transports) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(transport.name) + ", " + c.path);
+      const size_t before = server.requests().size();
+      const Fetched fetched = transport.fetch(server.url(c.path));
+      const std::vector<LoggedRequest> requests = server.requests();
+      const bool targetAsked =
+          std::any_of(requests.begin() + static_cast<long>(before), requests.end(),
+                      [](const LoggedRequest& request) { return request.requestLine.starts_with("GET /clip.bin "); });
+      EXPECT_EQ(targetAsked, c.followed);
+      if (c.followed) {
+        EXPECT_FALSE(fetched.failure);
+        EXPECT_TRUE(fetched.body == clip) << fetched.body.size() << " bytes";
+      } else {
+        ASSERT_TRUE(fetched.failure);
+        EXPECT_EQ(fetched.failure->text(), TransferFailure{TransferFailure::Kind::RefusedRedirect}.text());
+        EXPECT_EQ(fetched.body.size(), 0U);
+      }
+    }
   }
 }
 
