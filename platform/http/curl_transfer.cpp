@@ -95,7 +95,8 @@ int CurlTransfer::status() const {
 }
 
 bool CurlTransfer::followRedirect(CURLcode result) {
-  // A redirect whose body went beyond the limit failed the write; one cut short still named its target.
+  // A redirect whose body went beyond the limit failed the write and is not followed; one cut short
+  // is followed only where libcurl still names its target.
   if (result != CURLE_OK && result != CURLE_PARTIAL_FILE) return false;
   const std::optional<std::string> target = redirectOf(easy_);
   if (!target || !mayFollow(*target, redirects_)) return false;

@@ -62,8 +62,8 @@ class CurlTransfer {
   const ResponseHead& head() const { return head_; }
 
   // After an answer that ended with `result`, outside its multi handle: true when it was a
-  // redirect whose body ended (also short of its announced length, not beyond the limit) and that
-  // may be followed; the handle then asks where it points.
+  // redirect whose body stayed within the limit, whose target libcurl names (an answer cut short
+  // names none) and that may be followed; the handle then asks where it points.
   bool followRedirect(CURLcode result);
   // Clears libcurl's words for an earlier failure before the handle runs again.
   void clearFailure() { errorText_[0] = '\0'; }
