@@ -25,18 +25,20 @@ int runningDownloads() {
   return running;
 }
 
-// A new job gets its list row and the list window comes up before its download starts.
+// A new job gets its list row and the list window comes up before its download starts. The job is
+// handed over first: the list draws a row's name only from that state on, and draws the name
+// column again only when rows are added, so a row drawn while its job still waited would stay
+// without its name.
 void startQueuedJob(int slot, DownloadJob& job, const DispatchEffects& effects) {
   StartedJobCount += 1;
   RowCount = slot + 1;
+  job.handOver(job.stream != StreamKind::None ? JobState::StreamDownloading : JobState::Downloading);
   effects.refreshDownloadList();
   effects.showListWindow();
   if (job.stream != StreamKind::None) {
-    job.handOver(JobState::StreamDownloading);
     effects.startStreamDownload(slot);
     return;
   }
-  job.handOver(JobState::Downloading);
   if (job.isRtmp()) {
     effects.startRtmpDownload(slot);
   } else {

@@ -271,7 +271,8 @@ class DispatcherTest : public TablesTest {
     return {[record](int slot) { record("http", slot); },
             [record](int slot) { record("rtmp", slot); },
             [record](int slot) { record("convert", slot); },
-            [record] { record("refresh", -1); },
+            // A refresh notes the state of the list's last row, the one a new job has just got.
+            [record] { record("refresh", RowCount - 1); },
             [record] { record("show", -1); },
             [record](int slot) { record("stream", slot); }};
   }
@@ -324,6 +325,11 @@ TEST_F(DispatcherTest, EachDispatchableStateGetsItsRowOfTheTable) {
     EXPECT_EQ(events_.back().slot, 6);
     EXPECT_EQ(events_.back().stateThen, c.after);
     EXPECT_EQ(events_.front().startedThen, c.started);
+    // The list draws a row's name only once its job is handed over: the new row's first drawing
+    // must already show it.
+    if (c.started == 1) {
+      EXPECT_EQ(events_.front().stateThen, c.after);
+    }
     job.handOver(JobState::Done);
   }
   JobTable[6].stream = StreamKind::None;
