@@ -13,7 +13,7 @@ apt-get install -y -qq --no-install-recommends \
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev \
   ffmpeg libavcodec-extra fonts-liberation \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  nginx libnginx-mod-rtmp tcpdump tshark iproute2 xvfb xdotool x11-utils imagemagick rtmpdump curl wget python3 \
+  nginx libnginx-mod-rtmp tcpdump tshark iproute2 xvfb xdotool x11-utils imagemagick graphviz rtmpdump curl wget python3 \
   tcpreplay libcap2-bin libcap-dev xdg-user-dirs xdg-utils ca-certificates time file dpkg-dev \
   libssl-dev libpugixml-dev nlohmann-json3-dev libsqlite3-dev \
   openbox xterm yt-dlp chromium firefox-esr webext-ublock-origin-chromium nodejs libnss3-tools jq \
