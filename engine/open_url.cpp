@@ -7,13 +7,14 @@
 
 #include "platform/sys/desktop_entries.h"
 #include "platform/sys/program_launch.h"
+#include "platform/sys/ui_hooks.h"
 
 namespace quillix {
 namespace {
 
 constexpr std::array<std::string_view, 5> Placeholders = {"%1", "%u", "%U", "%f", "%F"};
 // The opener normally hands the page on and exits at once; one still busy after this long has
-// started a browser in its own place.
+// started a browser in its own place. A browser started directly is judged the same way.
 constexpr int OpenerVerdictMs = 3000;
 
 // The first position of any placeholder, each wrapped as `before` + placeholder + `after`.
@@ -24,6 +25,15 @@ size_t firstPlaceholder(std::string_view command, std::string_view before, std::
     first = std::min(first, command.find(wrapped));
   }
   return first;
+}
+
+bool keptLiterally(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '/';
+}
+
+std::string unopenedPageMessage(const std::string& pagePath) {
+  return "No web browser opened the help page. Open it yourself:\n" + pagePath;
 }
 
 }  // namespace
@@ -41,7 +51,27 @@ bool OpenUrlInBrowser(const std::string& url) {
   std::vector<std::string> argv = sys::splitExecCommand(cutBrowserCommand(*command));
   if (argv.empty()) return false;
   argv.push_back(url);
-  return sys::launchProgram(argv);
+  return sys::runHandOffProgram(argv, OpenerVerdictMs);
+}
+
+std::string fileUrlFor(std::string_view absolutePath) {
+  constexpr std::string_view HexDigits = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (const char c : absolutePath) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (keptLiterally(byte)) {
+      url += c;
+    } else {
+      url += '%';
+      url += HexDigits[byte >> 4];
+      url += HexDigits[byte & 0x0F];
+    }
+  }
+  return url;
+}
+
+void openShippedPage(const std::string& pagePath) {
+  if (!OpenUrlInBrowser(fileUrlFor(pagePath))) sys::uiHooks().showMessageBox(unopenedPageMessage(pagePath));
 }
 
 }  // namespace quillix

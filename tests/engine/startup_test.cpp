@@ -15,6 +15,7 @@
 #include "engine/open_url.h"
 #include "engine/selection.h"
 #include "platform/sys/desktop_entries.h"
+#include "platform/sys/ui_hooks.h"
 #include "platform/sys/xdg_dirs.h"
 #include "tests/peers/child_process.h"
 #include "tests/support/files.h"
@@ -149,6 +150,57 @@ TEST_F(DesktopEnvironmentTest, TheUrlOpenerComesFirstThenTheDefaultBrowserComman
 
   std::filesystem::remove(dir_ / "config/mimeapps.list");
   EXPECT_FALSE(OpenUrlInBrowser(url));
+}
+
+TEST(FileUrlTest, KeepsPlainPathBytesAndPercentEncodesTheRest) {
+  const std::tuple<const char*, const char*> cases[] = {
+      {"/usr/lib/quillix-dodar/help/index.html", "file:///usr/lib/quillix-dodar/help/index.html"},
+      {"/home/a b/Vid\xC3\xA9os/#1%~_.html", "file:///home/a%20b/Vid%C3%A9os/%231%25~_.html"},
+      {"/x?y=1&z\"", "file:///x%3Fy%3D1%26z%22"},
+  };
+  for (const auto& [path, url] : cases) EXPECT_EQ(fileUrlFor(path), url) << path;
+}
+
+TEST_F(DesktopEnvironmentTest, AShippedPageNoProgramTookIsToldWithItsPath) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> opener;   // the body of xdg-open; none on PATH without one
+    std::optional<std::string> browser;  // the body of the default text/html application
+    bool told;
+  };
+  const std::string openerOut = dir_ / "opener.out";
+  const Case cases[] = {
+      {"the opener takes it", "echo \"$1\" > " + openerOut, std::nullopt, false},
+      {"the opener fails", "exit 1", std::nullopt, true},
+      {"no opener on PATH", std::nullopt, std::nullopt, true},
+      {"the opener fails, the default browser too", "exit 3", "exit 1", true},
+  };
+  const std::string page = dir_ / "help pages/index.html";
+  std::vector<std::string> messages;
+  sys::uiHooks().showMessageBox = [&messages](const std::string& text) { messages.push_back(text); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    std::filesystem::remove(dir_ / "bin/xdg-open");
+    std::filesystem::remove(dir_ / "config/mimeapps.list");
+    if (c.opener) script("xdg-open", *c.opener);
+    if (c.browser) {
+      script("webbrowser", *c.browser);
+      test::writeFile(dir_ / "config/mimeapps.list", "[Default Applications]\ntext/html=web.desktop\n");
+      test::writeFile(dir_ / "data/applications/web.desktop",
+                      "[Desktop Entry]\nType=Application\nExec=webbrowser %u\n");
+    }
+    // The machine's own opener in /usr/bin stays out of reach.
+    setenv("PATH", (dir_ / "bin").c_str(), 1);
+    openShippedPage(page);
+    if (c.told) {
+      EXPECT_EQ(messages, std::vector<std::string>{"No web browser opened the help page. Open it yourself:\n" + page});
+    } else {
+      EXPECT_TRUE(messages.empty());
+      EXPECT_EQ(test::readFile(openerOut), fileUrlFor(page) + "\n");
+    }
+  }
+  sys::installHeadlessUiHooks();
 }
 
 TEST_F(DesktopEnvironmentTest, FoldersComeFromTheCurrentDirectoryAndTheUserDirectories) {

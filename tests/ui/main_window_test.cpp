@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
-#include <QUrl>
+#include <array>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "engine/app_startup.h"
 #include "platform/sys/ui_hooks.h"
+#include "platform/ui/message_box.h"
 #include "resources/skin_layout.h"
 #include "tests/ui/qt_support.h"
 #include "ui/skin/dpi_scale.h"
@@ -34,10 +39,7 @@ class MainWindowTest : public testing::Test {
 
   // Builds the window as its modal run does, without the loop.
   void open(MainWindow& window) {
-    window.openPage = [this](const std::string& url) {
-      openedPages.push_back(url);
-      return true;
-    };
+    window.openPage = [this](const std::string& pagePath) { openedPages.push_back(pagePath); };
     window.create(mainWindowTemplate());
   }
 
@@ -81,10 +83,7 @@ TEST_F(MainWindowTest, OpensShapedWithItsButtonsAndHiddenCompanions) {
 
 TEST_F(MainWindowTest, EnterDoesNothingAndEscapeQuits) {
   MainWindow window;
-  window.openPage = [this](const std::string& url) {
-    openedPages.push_back(url);
-    return true;
-  };
+  window.openPage = [this](const std::string& pagePath) { openedPages.push_back(pagePath); };
   bool stillOpenAfterEnter = false;
   QTimer::singleShot(50, &window, [&] {
     test::sendKey(&window, Qt::Key_Return);
@@ -112,13 +111,65 @@ TEST_F(MainWindowTest, PageButtonsOpenTheShippedPagesAndMinimiseMinimises) {
   EXPECT_NE(openedPages[0], openedPages[1]);
   EXPECT_NE(openedPages[1], openedPages[2]);
   for (const std::string& page : openedPages) {
-    const QUrl url(QString::fromStdString(page));
-    EXPECT_TRUE(url.isLocalFile()) << page;
-    EXPECT_TRUE(QFileInfo(url.toLocalFile()).isFile()) << page;
+    const QFileInfo file(QString::fromStdString(page));
+    EXPECT_TRUE(file.isAbsolute()) << page;
+    EXPECT_TRUE(file.isFile()) << page;
   }
   window.command(MainWindow::MinimiseButton, ui::Notify::Clicked);
   EXPECT_TRUE(test::waitFor([&] { return window.isMinimized(); }));
   EXPECT_FALSE(ui::quitPosted());
+}
+
+// Puts every program that could open a page out of reach for one test, and back afterwards.
+class NoBrowserAnywhere {
+ public:
+  NoBrowserAnywhere() {
+    for (const char* name : Names) {
+      const char* value = std::getenv(name);
+      saved_.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      setenv(name, "/nonexistent", 1);
+    }
+  }
+  ~NoBrowserAnywhere() {
+    for (size_t i = 0; i < Names.size(); ++i) {
+      if (saved_[i]) {
+        setenv(Names[i], saved_[i]->c_str(), 1);
+      } else {
+        unsetenv(Names[i]);
+      }
+    }
+  }
+  NoBrowserAnywhere(const NoBrowserAnywhere&) = delete;
+  NoBrowserAnywhere& operator=(const NoBrowserAnywhere&) = delete;
+
+ private:
+  static constexpr std::array<const char*, 5> Names = {"PATH", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME",
+                                                       "XDG_DATA_DIRS"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+QMessageBox* shownBox(const QString& text) {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    if (box != nullptr && box->isVisible() && box->text() == text) return box;
+  }
+  return nullptr;
+}
+
+TEST_F(MainWindowTest, APageNoBrowserOpenedIsNamedInABoxWhileTheWindowStaysUsable) {
+  ui::installMessageBoxHook();
+  const NoBrowserAnywhere noBrowser;
+  MainWindow window;
+  window.create(mainWindowTemplate());
+  window.command(MainWindow::HomeButton, ui::Notify::Clicked);
+  const QString told = QStringLiteral("No web browser opened the help page. Open it yourself:\n") +
+                       QString::fromStdString(pagePathFor(MainWindow::HomeButton));
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(test::waitFor([&] { return (box = shownBox(told)) != nullptr; }));
+  EXPECT_TRUE(window.isEnabled());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  box->button(QMessageBox::Ok)->click();
+  sys::installHeadlessUiHooks();
 }
 
 struct DpiCase {

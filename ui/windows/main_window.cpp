@@ -1,7 +1,6 @@
 #include "ui/windows/main_window.h"
 
 #include <QCoreApplication>
-#include <QUrl>
 #include <thread>
 
 #include "engine/app_startup.h"
@@ -34,10 +33,10 @@ const char* pageFileFor(int buttonId) {
   }
 }
 
-// The opener may wait seconds for the desktop to hand the page on; the window must not.
-bool openPageInBackground(const std::string& url) {
-  std::thread([url] { OpenUrlInBrowser(url); }).detach();
-  return true;
+// The opener may wait seconds for the desktop to hand the page on; the window must not. A page
+// no program took is told in a box the worker's message hook shows on the UI thread.
+void openPageInBackground(const std::string& pagePath) {
+  std::thread([pagePath] { openShippedPage(pagePath); }).detach();
 }
 
 }  // namespace
@@ -54,9 +53,8 @@ ui::DialogTemplate mainWindowTemplate() {
   return dialog;
 }
 
-std::string pageUrlFor(int buttonId) {
-  const QString page = QCoreApplication::applicationDirPath() + QStringLiteral("/help/") + pageFileFor(buttonId);
-  return QUrl::fromLocalFile(page).toString(QUrl::FullyEncoded).toStdString();
+std::string pagePathFor(int buttonId) {
+  return (QCoreApplication::applicationDirPath() + QStringLiteral("/help/") + pageFileFor(buttonId)).toStdString();
 }
 
 MainWindow::MainWindow() : openPage(openPageInBackground) {
@@ -104,8 +102,7 @@ void MainWindow::onCommand(int id, int code) {
     case SitesButton:
     case HelpButton:
     case HomeButton:
-      // A page that cannot be opened is not reported.
-      openPage(pageUrlFor(id));
+      openPage(pagePathFor(id));
       return;
     case MinimiseButton:
       showWindow(ui::ShowCommand::Minimize);

@@ -32,8 +32,8 @@ class MainWindow : public SkinDialog {
   // Runs the window modally until it is closed; the close posts the quit message.
   int run();
 
-  // Opens the page behind a page button, in the background; tests replace it.
-  std::function<bool(const std::string& url)> openPage;
+  // Opens the page behind a page button, given by its path, in the background; tests replace it.
+  std::function<void(const std::string& pagePath)> openPage;
 
   QSize dockedListSize() const { return dockedListSize_; }
 
@@ -57,7 +57,7 @@ class MainWindow : public SkinDialog {
 
 ui::DialogTemplate mainWindowTemplate();
 
-// The page a page button opens: a page shipped beside the program, as a file:// URL.
-std::string pageUrlFor(int buttonId);
+// The page a page button opens: the absolute path of a page shipped beside the program.
+std::string pagePathFor(int buttonId);
 
 }  // namespace quillix
