@@ -26,6 +26,7 @@ struct OfferFacts {
   std::string host;
   // The host of the audio file merged into a video, when it is another one.
   std::string audioHost;
+  // The file name as people write it (readableUrlName), or an RTMP stream's play path.
   std::string fileName;
   OfferKind kind = OfferKind::File;
   std::optional<int64_t> sizeBytes;
@@ -60,7 +61,8 @@ OfferFacts describeRequest(const OfferedRequest& request);
 // The line under the dialog's heading, such as "media.test · clip.m3u8 · HLS · 1:05 · 1280x720":
 // host (and the audio's host after a "+" when it is another one), name, kind, the size when known,
 // for streams the length and the picture size of the variant that will be fetched, and last
-// "heard from 10.0.0.5" when another host sent the request.
+// "heard from 10.0.0.5" when another host sent the request. Characters that would not show as
+// themselves are shown escaped (escapedText).
 std::string offerLine(const OfferFacts& facts);
 
 // One entry per picture height the stream offers, tallest first, when there are at least two; the

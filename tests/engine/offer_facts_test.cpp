@@ -36,8 +36,13 @@ TEST(OfferFacts, TheRequestTellsHostNameAndKind) {
       {"a bare host", "http://cdn.test", "/", StreamKind::None, false, "cdn.test \u00B7 file"},
       {"an RTMP stream off the default port", "", "", StreamKind::None, true,
        "rtmp.test:1936 \u00B7 mp4:clip.mp4 \u00B7 RTMP"},
-      {"control and reordering characters shown as ?", "http://cdn.test", "/a\x01\xE2\x80\xAEgpj.exe", StreamKind::None,
-       false, "cdn.test \u00B7 a??gpj.exe \u00B7 file"},
+      {"control and reordering characters shown escaped", "http://cdn.test", "/a\x01\xE2\x80\xAEgpj.exe",
+       StreamKind::None, false, "cdn.test \u00B7 a\\x01\\u202Egpj.exe \u00B7 file"},
+      {"a name written with escapes, as people write it", "http://cdn.test", "/v/%E8%A7%86%E9%A2%91%20a+b.mp4?n=%2F",
+       StreamKind::None, false, "cdn.test \u00B7 \u89C6\u9891 a+b.mp4 \u00B7 file"},  // "video" in Chinese
+      {"escapes of what would not show as itself stay as written", "http://cdn.test",
+       "/a%01%E2%80%AEgpj%2F..%E8%A7.exe", StreamKind::None, false,
+       "cdn.test \u00B7 a%01%E2%80%AEgpj%2F..%E8%A7.exe \u00B7 file"},
   };
   for (const auto& c : cases) {
     OfferedRequest request;
