@@ -100,6 +100,7 @@ OfferedRequest copyRequest(const Detection& detection) {
   static_cast<HttpRequestFields&>(request) = detection;
   static_cast<RtmpRequestFields&>(request) = detection;
   request.client = detection.client;
+  request.announcedBytes = detection.announcedBytes;
   return request;
 }
 
@@ -112,6 +113,7 @@ OfferFacts describeRequest(const OfferedRequest& request) {
   } else {
     facts.host = withoutScheme(request.host);
     facts.fileName = readableUrlName(lastSegment(request.path));
+    if (facts.kind == OfferKind::File && request.announcedBytes >= 0) facts.sizeBytes = request.announcedBytes;
     if (!request.audioPath.empty() && withoutScheme(request.audioHost) != facts.host) {
       facts.audioHost = withoutScheme(request.audioHost);
     }

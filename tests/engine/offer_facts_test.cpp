@@ -129,6 +129,20 @@ TEST(OfferFacts, TheLineAddsSizeForFilesAndLengthAndPictureOfTheVariantForStream
   EXPECT_EQ(offerLine(stream), "media.test \u00B7 master.m3u8 \u00B7 HLS \u00B7 live \u00B7 320x180");
 }
 
+// Before the server is asked, and when it tells nothing, a file's size is what the browser saw
+// announced; a playlist's size is not the stream's.
+TEST(OfferFacts, TheSizeTheBrowserSawAnnouncedIsAFilesSize) {
+  OfferedRequest request;
+  request.client = RequestClient::ofThisMachine();
+  request.host = "http://v.test";
+  request.path = "/clip.mp4";
+  request.announcedBytes = 1536;
+  EXPECT_EQ(offerLine(describeRequest(request)), "v.test \u00B7 clip.mp4 \u00B7 file \u00B7 1.5 KB");
+  request.path = "/list.m3u8";
+  request.stream = StreamKind::Hls;
+  EXPECT_EQ(offerLine(describeRequest(request)), "v.test \u00B7 list.m3u8 \u00B7 HLS");
+}
+
 TEST(OfferFacts, QualityChoicesListEachHeightOnceTallestFirstWithTheBestAsTheDefault) {
   const OfferFacts facts =
       streamFacts({{800000, 640, 360}, {2400000, 1280, 720}, {1400000, 960, 540}, {1000000, 960, 540}}, 1);
