@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <iterator>
 
 namespace quillix {
@@ -22,6 +23,31 @@ constexpr auto FormatRanges = std::to_array<Range>({
 });
 
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+enum class Shown { AsItIs, ByteByByte, AsCodePoint };
+
+// Printable text stays. Control characters (also the C1 range), the backslash and bytes that start
+// no well-formed character are escaped byte by byte; format characters, which would change how the
+// rest of the line is shown, by their code point.
+Shown howShown(const Utf8Character& character) {
+  if (character.length == 0 || character.codePoint == '\\' || isControlCharacter(character.codePoint)) {
+    return Shown::ByteByByte;
+  }
+  return isFormatCharacter(character.codePoint) ? Shown::AsCodePoint : Shown::AsItIs;
+}
+
+std::string byteEscape(char byte) {
+  std::array<char, 5> code{};
+  std::snprintf(code.data(), code.size(), "\\x%02X", static_cast<unsigned char>(byte));
+  return code.data();
+}
+
+std::string codePointEscape(char32_t codePoint) {
+  std::array<char, 11> code{};
+  std::snprintf(code.data(), code.size(), codePoint <= 0xFFFF ? "\\u%04X" : "\\U%08X",
+                static_cast<unsigned>(codePoint));
+  return code.data();
+}
 
 }  // namespace
 
@@ -49,6 +75,28 @@ bool isFormatCharacter(char32_t codePoint) {
   const auto after = std::upper_bound(FormatRanges.begin(), FormatRanges.end(), codePoint,
                                       [](char32_t value, const Range& range) { return value < range.first; });
   return after != FormatRanges.begin() && codePoint <= std::prev(after)->last;
+}
+
+std::string escapedText(std::string_view text) {
+  std::string shown;
+  while (!text.empty()) {
+    const Utf8Character character = decodeUtf8(text);
+    switch (howShown(character)) {
+      case Shown::AsItIs:
+        shown.append(text.substr(0, character.length));
+        text.remove_prefix(character.length);
+        break;
+      case Shown::AsCodePoint:
+        shown += codePointEscape(character.codePoint);
+        text.remove_prefix(character.length);
+        break;
+      case Shown::ByteByByte:
+        shown += byteEscape(text.front());
+        text.remove_prefix(1);
+        break;
+    }
+  }
+  return shown;
 }
 
 }  // namespace quillix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quillix {
@@ -23,5 +24,11 @@ bool isControlCharacter(char32_t codePoint);
 // marks, zero-width characters, the soft hyphen, the byte order mark, tags, ...) and the line
 // and paragraph separators. U+202E, for one, shows "clip\u202Egpj.exe" as "clipexe.jpg".
 bool isFormatCharacter(char32_t codePoint);
+
+// Text as it may be shown on a screen or printed on a terminal: printable UTF-8 stays, format
+// characters become "\uNNNN" (or "\UNNNNNNNN"), and every byte of control characters, of the
+// backslash and of what is not well-formed UTF-8 becomes "\xNN", so that text from the network
+// can neither break a line, steer the terminal nor reorder what is shown after it.
+std::string escapedText(std::string_view text);
 
 }  // namespace quillix

@@ -30,6 +30,8 @@ struct Detection : HttpRequestFields, RtmpRequestFields {
   int64_t seenAtMs = 0;
   // Who sent the request; only this machine's requests are probed while on offer.
   RequestClient client;
+  // The file's size the browser saw announced in the answer to the request, -1 when unknown.
+  int64_t announcedBytes = -1;
   // The duplicate key it was committed under; its job keeps it so that a later start still knows it.
   std::string seenKey;
 };

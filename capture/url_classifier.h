@@ -41,6 +41,8 @@ struct ParsedRequest {
   // video-only file to the audio-only file the same page plays beside it.
   std::string responseType{};
   int64_t tabId = -1;
+  // The file's size the response announced, -1 when unknown.
+  int64_t announcedBytes = -1;
   // Who sent it: the companion and the key log set this machine.
   RequestClient client{};
 };

@@ -25,6 +25,12 @@ bool isLargeMedia(const BrowserRequest& request) {
   return std::max(request.contentLength, request.totalLength) >= MinMediaBytes;
 }
 
+// The whole file's size: a partial answer tells it only in its Content-Range.
+int64_t announcedFileBytes(const BrowserRequest& request) {
+  if (request.totalLength >= 0) return request.totalLength;
+  return request.status == http::status::PartialContent ? -1 : request.contentLength;
+}
+
 }  // namespace
 
 bool offerBrowserRequest(const BrowserRequest& request) {
@@ -36,6 +42,7 @@ bool offerBrowserRequest(const BrowserRequest& request) {
   parsed.pageTitle = request.pageTitle;
   parsed.responseType = request.contentType;
   parsed.tabId = request.tabId;
+  parsed.announcedBytes = announcedFileBytes(request);
   // The companion speaks only over this machine's local socket, for this machine's browser.
   parsed.client = RequestClient::ofThisMachine();
   const std::lock_guard lock(detectionLock());

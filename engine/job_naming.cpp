@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/unicode_text.h"
+#include "base/url_names.h"
 #include "capture/detection_table.h"
 #include "capture/text_util.h"
 #include "capture/url_classifier.h"
@@ -179,7 +180,8 @@ std::string defaultDisplayName(const Detection& detection, int slot) {
   if (!detection.isRtmp()) {
     // A long Host value is shortened so that the slot number stays in the name.
     const std::string suffix = "_video_" + number;
-    return cutToBytes(safeSiteName(SiteNameOf(detection.host)), MaxNameBytes - suffix.size()) + suffix;
+    const std::string siteName = safeSiteName(readableUrlName(SiteNameOf(detection.host)));
+    return cutToBytes(siteName, MaxNameBytes - suffix.size()) + suffix;
   }
   if (contains(toLowerAscii(detection.rtmpTcUrl), sites::Hulu)) return "Hulu_video_" + number;
   return "RTMP_video_" + number;

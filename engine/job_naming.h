@@ -41,7 +41,8 @@ std::string titleFileName(std::string_view title);
 std::string displayNameFrom(std::string_view typedName, std::string_view defaultName);
 
 // The name a job gets when the user keeps "(Use default name)": the page's title for a video the
-// browser forwarded (when the title leaves a name), else one built from the site or stream kind.
+// browser forwarded (when the title leaves a name), else one built from the site (its name as
+// people write it, see readableUrlName, then cleaned as safeSiteName cleans it) or stream kind.
 std::string defaultDisplayName(const Detection& detection, int slot);
 
 // Everything job creation derives from the detection, the slot and the current selection.

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/unicode_text.h"
+#include "base/url_names.h"
 #include "capture/detection_table.h"
 
 namespace quillix {
@@ -84,21 +85,6 @@ std::string durationText(double seconds) {
   return text.data();
 }
 
-// Sniffed text may hold anything: what is not a well-formed character shown as itself (controls,
-// bidirectional overrides, broken UTF-8) becomes "?", so that the line reads as it will be used.
-std::string printable(std::string_view text) {
-  std::string shown;
-  while (!text.empty()) {
-    const Utf8Character character = decodeUtf8(text);
-    const size_t length = std::max<size_t>(character.length, 1);
-    const bool plain =
-        character.length != 0 && !isControlCharacter(character.codePoint) && !isFormatCharacter(character.codePoint);
-    shown += plain ? std::string(text.substr(0, length)) : std::string("?");
-    text.remove_prefix(length);
-  }
-  return shown;
-}
-
 std::pair<uint32_t, uint32_t> pictureOf(const OfferFacts& facts) {
   if (facts.chosenVariant < facts.variants.size()) {
     const stream::VariantTraits& variant = facts.variants[facts.chosenVariant];
@@ -114,6 +100,7 @@ OfferedRequest copyRequest(const Detection& detection) {
   static_cast<HttpRequestFields&>(request) = detection;
   static_cast<RtmpRequestFields&>(request) = detection;
   request.client = detection.client;
+  request.announcedBytes = detection.announcedBytes;
   return request;
 }
 
@@ -125,7 +112,8 @@ OfferFacts describeRequest(const OfferedRequest& request) {
     facts.fileName = request.rtmpPlayPath;
   } else {
     facts.host = withoutScheme(request.host);
-    facts.fileName = lastSegment(request.path);
+    facts.fileName = readableUrlName(lastSegment(request.path));
+    if (facts.kind == OfferKind::File && request.announcedBytes >= 0) facts.sizeBytes = request.announcedBytes;
     if (!request.audioPath.empty() && withoutScheme(request.audioHost) != facts.host) {
       facts.audioHost = withoutScheme(request.audioHost);
     }
@@ -136,9 +124,9 @@ OfferFacts describeRequest(const OfferedRequest& request) {
 }
 
 std::string offerLine(const OfferFacts& facts) {
-  std::vector<std::string> parts = {printable(facts.host)};
-  if (!facts.audioHost.empty()) parts.front() += " + " + printable(facts.audioHost);
-  if (!facts.fileName.empty()) parts.push_back(printable(facts.fileName));
+  std::vector<std::string> parts = {escapedText(facts.host)};
+  if (!facts.audioHost.empty()) parts.front() += " + " + escapedText(facts.audioHost);
+  if (!facts.fileName.empty()) parts.push_back(escapedText(facts.fileName));
   parts.emplace_back(kindText(facts.kind));
   if (facts.sizeBytes) parts.push_back(sizeText(*facts.sizeBytes));
   if (facts.kind != OfferKind::File) {
@@ -151,7 +139,7 @@ std::string offerLine(const OfferFacts& facts) {
       parts.push_back(std::to_string(width) + "x" + std::to_string(height));
     }
   }
-  if (!facts.heardFrom.empty()) parts.push_back("heard from " + printable(facts.heardFrom));
+  if (!facts.heardFrom.empty()) parts.push_back("heard from " + escapedText(facts.heardFrom));
   std::string line;
   for (const std::string& part : parts) line += (line.empty() ? "" : std::string(Separator)) + part;
   return line;

@@ -16,6 +16,8 @@ namespace quillix {
 // the client that sent it.
 struct OfferedRequest : HttpRequestFields, RtmpRequestFields {
   RequestClient client;
+  // The file's size the browser saw announced, -1 when unknown.
+  int64_t announcedBytes = -1;
 };
 
 enum class OfferKind : uint8_t { File, Rtmp, Hls, Dash };
@@ -26,8 +28,10 @@ struct OfferFacts {
   std::string host;
   // The host of the audio file merged into a video, when it is another one.
   std::string audioHost;
+  // The file name as people write it (readableUrlName), or an RTMP stream's play path.
   std::string fileName;
   OfferKind kind = OfferKind::File;
+  // A file's size: the server's answer to the probe tells it, else what the browser saw announced.
   std::optional<int64_t> sizeBytes;
   std::optional<double> seconds;  // a stream's length
   bool live = false;
@@ -54,13 +58,15 @@ struct QualityChoice {
 
 OfferedRequest copyRequest(const Detection& detection);
 
-// What the request itself tells: host, file (or playlist) name and kind.
+// What the request itself tells: host, file (or playlist) name and kind, and a file's size when
+// the browser saw it announced.
 OfferFacts describeRequest(const OfferedRequest& request);
 
 // The line under the dialog's heading, such as "media.test · clip.m3u8 · HLS · 1:05 · 1280x720":
 // host (and the audio's host after a "+" when it is another one), name, kind, the size when known,
 // for streams the length and the picture size of the variant that will be fetched, and last
-// "heard from 10.0.0.5" when another host sent the request.
+// "heard from 10.0.0.5" when another host sent the request. Characters that would not show as
+// themselves are shown escaped (escapedText).
 std::string offerLine(const OfferFacts& facts);
 
 // One entry per picture height the stream offers, tallest first, when there are at least two; the

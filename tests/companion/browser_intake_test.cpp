@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/detection_table.h"
@@ -9,6 +12,7 @@
 #include "companion/browser_detection.h"
 #include "companion/browser_message.h"
 #include "engine/job_naming.h"
+#include "engine/offer_facts.h"
 
 namespace quillix::companion {
 namespace {
@@ -146,6 +150,27 @@ TEST_F(BrowserIntakeTest, TheDetectionCarriesThePageHeadersAndTitle) {
   EXPECT_TRUE(d.fromBrowser);
   EXPECT_TRUE(d.client.thisMachine) << "the companion speaks for this machine's browser";
   EXPECT_EQ(defaultDisplayName(d, 4), "My clip: part 12 final");
+}
+
+// The offer shows the file's size the browser saw announced until the server tells it: the length
+// of a whole answer, or the total of a partial one's Content-Range; a part alone tells none.
+TEST_F(BrowserIntakeTest, TheOfferTellsTheSizeTheBrowserSawAnnounced) {
+  BrowserRequest part = request("https://v.test/part.mp4", "video/mp4", 1000);
+  part.status = 206;
+  part.totalLength = 7'340'032;
+  BrowserRequest partOfUnknownWhole = request("https://v.test/open.mp4", "video/mp4", 1000);
+  partOfUnknownWhole.status = 206;
+  const std::pair<BrowserRequest, std::optional<int64_t>> cases[] = {
+      {request("https://v.test/whole.mp4", "video/mp4", 3'000'000), 3'000'000},
+      {part, 7'340'032},
+      {partOfUnknownWhole, std::nullopt},
+      {request("https://v.test/untold.mp4"), std::nullopt},
+  };
+  for (size_t row = 0; row < std::size(cases); ++row) {
+    const auto& [forwarded, size] = cases[row];
+    ASSERT_TRUE(offerBrowserRequest(forwarded)) << forwarded.url;
+    EXPECT_EQ(describeRequest(copyRequest(DetectionTable[row])).sizeBytes, size) << forwarded.url;
+  }
 }
 
 // A title as the extension sends it, JSON escapes and all: the name the offer gets shows no

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode_text.h"
 #include "engine/conversion_worker.h"
 #include "engine/folders.h"
 #include "engine/http_download_thread.h"
@@ -183,7 +184,7 @@ TEST_F(FailureReasonTest, AFailedRowSaysWhyInItsTipAndQuillixCliPrintsIt) {
     }
     const ShownReason shown = shownReason();
     EXPECT_EQ(shown.tip, reason) << c.fault;
-    EXPECT_NE(shown.cliLines.find("job 5 reason " + cli::escaped(reason) + "\njob 5 state "), std::string::npos)
+    EXPECT_NE(shown.cliLines.find("job 5 reason " + escapedText(reason) + "\njob 5 state "), std::string::npos)
         << c.fault << ": " << shown.cliLines;
   }
 

@@ -366,6 +366,23 @@ TEST_F(JobNamingTest, ASniffedHostCannotLeadTheDefaultNameOutOfTheOutputFolder) 
             std::string(MaxNameBytes - 8, 'x') + "_video_2");
 }
 
+// A Host may spell the site's name with percent escapes: the default name reads as people write
+// it, and an escape that would lead the file out of its folder or disguise its name stays as written.
+TEST_F(JobNamingTest, ADefaultNameReadsTheSitesNameAsPeopleWriteIt) {
+  const std::tuple<const char*, const char*> cases[] = {
+      {"http://www.%E8%A7%86%E9%A2%91.test", "\u89C6\u9891_video_2"},  // "video" in Chinese
+      {"http://x.%2F..%2F%2E%2E%5Cetc.z", "%2F%2F%5Cetc_video_2"},
+      {"http://a.%2E%2E.z", "_video_2"},
+      {"http://a.%E2%80%AEgpj%00%0A.z", "%E2%80%AEgpj%00%0A_video_2"},
+      {"http://a.%C0%AF%E8%A7.z", "%C0%AF%E8%A7_video_2"},
+  };
+  for (const auto& [host, name] : cases) {
+    const JobNames names = nameNewJob(httpDetection(host, "/v.flv"), 2, "(Use default name)");
+    EXPECT_EQ(names.displayName, name) << host;
+    EXPECT_EQ(names.outputPath, "/prog/video/" + std::string(name) + ".wmv");
+  }
+}
+
 // A typed name is cleaned as a default name is: it stays one file in the output folder and one
 // argument of the encoder's command line. What leaves nothing usable gets the default name.
 TEST_F(JobNamingTest, TypedNamesStayOneFileNameInTheOutputFolder) {

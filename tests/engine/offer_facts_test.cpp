@@ -36,8 +36,13 @@ TEST(OfferFacts, TheRequestTellsHostNameAndKind) {
       {"a bare host", "http://cdn.test", "/", StreamKind::None, false, "cdn.test \u00B7 file"},
       {"an RTMP stream off the default port", "", "", StreamKind::None, true,
        "rtmp.test:1936 \u00B7 mp4:clip.mp4 \u00B7 RTMP"},
-      {"control and reordering characters shown as ?", "http://cdn.test", "/a\x01\xE2\x80\xAEgpj.exe", StreamKind::None,
-       false, "cdn.test \u00B7 a??gpj.exe \u00B7 file"},
+      {"control and reordering characters shown escaped", "http://cdn.test", "/a\x01\xE2\x80\xAEgpj.exe",
+       StreamKind::None, false, "cdn.test \u00B7 a\\x01\\u202Egpj.exe \u00B7 file"},
+      {"a name written with escapes, as people write it", "http://cdn.test", "/v/%E8%A7%86%E9%A2%91%20a+b.mp4?n=%2F",
+       StreamKind::None, false, "cdn.test \u00B7 \u89C6\u9891 a+b.mp4 \u00B7 file"},  // "video" in Chinese
+      {"escapes of what would not show as itself stay as written", "http://cdn.test",
+       "/a%01%E2%80%AEgpj%2F..%E8%A7.exe", StreamKind::None, false,
+       "cdn.test \u00B7 a%01%E2%80%AEgpj%2F..%E8%A7.exe \u00B7 file"},
   };
   for (const auto& c : cases) {
     OfferedRequest request;
@@ -122,6 +127,20 @@ TEST(OfferFacts, TheLineAddsSizeForFilesAndLengthAndPictureOfTheVariantForStream
   stream.height = 180;
   stream.live = true;
   EXPECT_EQ(offerLine(stream), "media.test \u00B7 master.m3u8 \u00B7 HLS \u00B7 live \u00B7 320x180");
+}
+
+// Before the server is asked, and when it tells nothing, a file's size is what the browser saw
+// announced; a playlist's size is not the stream's.
+TEST(OfferFacts, TheSizeTheBrowserSawAnnouncedIsAFilesSize) {
+  OfferedRequest request;
+  request.client = RequestClient::ofThisMachine();
+  request.host = "http://v.test";
+  request.path = "/clip.mp4";
+  request.announcedBytes = 1536;
+  EXPECT_EQ(offerLine(describeRequest(request)), "v.test \u00B7 clip.mp4 \u00B7 file \u00B7 1.5 KB");
+  request.path = "/list.m3u8";
+  request.stream = StreamKind::Hls;
+  EXPECT_EQ(offerLine(describeRequest(request)), "v.test \u00B7 list.m3u8 \u00B7 HLS");
 }
 
 TEST(OfferFacts, QualityChoicesListEachHeightOnceTallestFirstWithTheBestAsTheDefault) {

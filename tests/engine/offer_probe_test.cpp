@@ -120,19 +120,30 @@ TEST(OfferProbe, OnlyThisMachinesRequestsAreFetchedBeforeTheAnswer) {
   }
 }
 
+// A size the browser saw announced stands until the server tells the file's own; a playlist's
+// size is not the stream's.
 TEST(OfferProbe, WhatTheServerRefusesOrCannotTellLeavesTheRequestsOwnFacts) {
   test::TempFolder served;
   test::writeFile(served / "not-media.mp4", std::string(4096, 'x'));
   test::writeFile(served / "list.m3u8", "#EXTM3U\n#EXTINF:2,\n/etc/passwd\n#EXT-X-ENDLIST\n");
   peers::NginxServer nginx(served.path());
-  for (const char* path : {"/missing.mp4", "/not-media.mp4", "/list.m3u8"}) {
-    SCOPED_TRACE(path);
+  const struct {
+    const char* path;
+    int64_t announcedBytes;
+    std::optional<int64_t> size;
+  } cases[] = {
+      {"/missing.mp4", -1, std::nullopt}, {"/missing.mp4", 5000, 5000},       {"/not-media.mp4", -1, 4096},
+      {"/not-media.mp4", 5000, 4096},     {"/list.m3u8", 5000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " announced as " + std::to_string(c.announcedBytes));
     OfferedRequest request;
     request.client = RequestClient::ofThisMachine();
-    test::setHttpRequest(request, nginx.url(""), path);
+    request.announcedBytes = c.announcedBytes;
+    test::setHttpRequest(request, nginx.url(""), c.path);
     const OfferFacts facts = probeOffer(request);
     EXPECT_FALSE(facts.still);
-    EXPECT_EQ(facts.sizeBytes.has_value(), std::string(path) == "/not-media.mp4");
+    EXPECT_EQ(facts.sizeBytes, c.size);
   }
 }
 

@@ -42,31 +42,6 @@ constexpr std::array<std::string_view, 20> StateNames = {
     "StreamProtected",
 };
 
-enum class Shown { AsItIs, ByteByByte, AsCodePoint };
-
-// Printable text stays. Control characters (also the C1 range), the backslash and bytes that start
-// no well-formed character are escaped byte by byte; format characters, which would change how the
-// rest of the line is shown, by their code point.
-Shown howShown(const Utf8Character& character) {
-  if (character.length == 0 || character.codePoint == '\\' || isControlCharacter(character.codePoint)) {
-    return Shown::ByteByByte;
-  }
-  return isFormatCharacter(character.codePoint) ? Shown::AsCodePoint : Shown::AsItIs;
-}
-
-std::string byteEscape(char byte) {
-  std::array<char, 5> code{};
-  std::snprintf(code.data(), code.size(), "\\x%02X", static_cast<unsigned char>(byte));
-  return code.data();
-}
-
-std::string codePointEscape(char32_t codePoint) {
-  std::array<char, 11> code{};
-  std::snprintf(code.data(), code.size(), codePoint <= 0xFFFF ? "\\u%04X" : "\\U%08X",
-                static_cast<unsigned>(codePoint));
-  return code.data();
-}
-
 bool isOneOf(JobState state, std::initializer_list<JobState> states) {
   return std::find(states.begin(), states.end(), state) != states.end();
 }
@@ -83,28 +58,6 @@ bool isConversionState(JobState state) {
 
 }  // namespace
 
-std::string escaped(std::string_view text) {
-  std::string shown;
-  while (!text.empty()) {
-    const Utf8Character character = decodeUtf8(text);
-    switch (howShown(character)) {
-      case Shown::AsItIs:
-        shown.append(text.substr(0, character.length));
-        text.remove_prefix(character.length);
-        break;
-      case Shown::AsCodePoint:
-        shown += codePointEscape(character.codePoint);
-        text.remove_prefix(character.length);
-        break;
-      case Shown::ByteByByte:
-        shown += byteEscape(text.front());
-        text.remove_prefix(1);
-        break;
-    }
-  }
-  return shown;
-}
-
 std::string_view jobStateName(JobState state) {
   const auto index = static_cast<size_t>(state);
   return index < StateNames.size() ? StateNames[index] : std::string_view("Unknown");
@@ -112,8 +65,9 @@ std::string_view jobStateName(JobState state) {
 
 void printJob(int slot) {
   const DownloadJob& job = JobTable[slot];
-  std::printf("job %d: %s\n", slot, escaped(job.isRtmp() ? job.rtmpTcUrl : job.host + job.path).c_str());
-  std::printf("  name: %s\n  download: %s\n", escaped(job.displayName).c_str(), escaped(job.downloadPath).c_str());
+  std::printf("job %d: %s\n", slot, escapedText(job.isRtmp() ? job.rtmpTcUrl : job.host + job.path).c_str());
+  std::printf("  name: %s\n  download: %s\n", escapedText(job.displayName).c_str(),
+              escapedText(job.downloadPath).c_str());
   std::fflush(stdout);
 }
 
@@ -140,13 +94,13 @@ void JobLines::showState(JobState state) {
   if (state == shown_) return;
   if (hasFailed(state)) {
     const std::string reason = JobTable[slot_].failureReason.get();
-    if (!reason.empty()) std::printf("%sreason %s\n", prefix_.c_str(), escaped(reason).c_str());
+    if (!reason.empty()) std::printf("%sreason %s\n", prefix_.c_str(), escapedText(reason).c_str());
   }
   std::printf("%sstate %s\n", prefix_.c_str(), std::string(jobStateName(state)).c_str());
   shown_ = state;
   const std::string& output = JobTable[slot_].outputPath;
   if (state == JobState::Done && sys::fileExists(output)) {
-    std::printf("%soutput %s\n", prefix_.c_str(), escaped(output).c_str());
+    std::printf("%soutput %s\n", prefix_.c_str(), escapedText(output).c_str());
   }
 }
 

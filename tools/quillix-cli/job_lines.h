@@ -17,12 +17,6 @@ namespace quillix::cli {
 
 std::string_view jobStateName(JobState state);
 
-// Text as it may be printed on a terminal: printable UTF-8 stays, format characters become
-// "\uNNNN" (or "\UNNNNNNNN"), and every byte of control characters, of the backslash and of what
-// is not well-formed UTF-8 becomes "\xNN", so that sniffed text can neither break a line, steer
-// the terminal nor reorder what is shown after it.
-std::string escaped(std::string_view text);
-
 // Prints the job's URL, name and download file. The output file follows once the job is done.
 void printJob(int slot);
 
