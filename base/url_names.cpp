@@ -26,8 +26,12 @@ std::optional<unsigned char> escapedByte(std::string_view text) {
   return static_cast<unsigned char>(*high << 4 | *low);
 }
 
+// A decoded hex digit is never shown as itself: after a "%" that starts no escape ("%%32%46") it
+// would spell an escape the request never held.
+bool isHexDigit(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
 bool isShownAsDecoded(char32_t c) {
-  return c != '/' && c != '\\' && c != '%' && !isControlCharacter(c) && !isFormatCharacter(c);
+  return c != '/' && c != '\\' && c != '%' && !isHexDigit(c) && !isControlCharacter(c) && !isFormatCharacter(c);
 }
 
 // The character the escapes at the front of `text` spell, and how many bytes of `text` they take:

@@ -147,9 +147,20 @@ std::string SourceExtensionOf(std::string_view path, std::string_view host) {
 }
 
 std::string safeSiteName(std::string_view siteName) {
-  std::string safe = withoutUnsafeCharacters(siteName);
-  // Removing one ".." can join two dots into a new one, so repeat until none is left.
-  for (size_t at = safe.find(".."); at != std::string::npos; at = safe.find("..")) safe.erase(at, 2);
+  // Taking ".." out until none is left leaves one dot of an odd run of dots and none of an even one;
+  // done in one pass, as a page title of a megabyte of dots must not hold the window thread.
+  std::string safe;
+  size_t dots = 0;
+  for (char c : withoutUnsafeCharacters(siteName)) {
+    if (c == '.') {
+      ++dots;
+      continue;
+    }
+    if (dots % 2 == 1) safe += '.';
+    dots = 0;
+    safe += c;
+  }
+  if (dots % 2 == 1) safe += '.';
   return safe;
 }
 

@@ -51,6 +51,17 @@ std::string lastSegment(std::string_view target) {
   return std::string(slash == std::string_view::npos ? target : target.substr(slash + 1));
 }
 
+// The first bytes of a name, never cut inside a character: the line is elided anyway, and a page can
+// send a name of nearly a megabyte, which the window would measure on every drawing.
+constexpr size_t MaxShownNameBytes = 1024;
+std::string shownPart(std::string name) {
+  if (name.size() <= MaxShownNameBytes) return name;
+  size_t end = MaxShownNameBytes;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  name.resize(end);
+  return name;
+}
+
 std::string rtmpHostOf(const OfferedRequest& request) {
   std::string host = request.rtmpHost.empty() ? request.rtmpServiceHost : request.rtmpHost;
   if (request.rtmpPort != 0 && request.rtmpPort != DefaultRtmpPort) host += ":" + std::to_string(request.rtmpPort);
@@ -112,7 +123,7 @@ OfferFacts describeRequest(const OfferedRequest& request) {
     facts.fileName = request.rtmpPlayPath;
   } else {
     facts.host = withoutScheme(request.host);
-    facts.fileName = readableUrlName(lastSegment(request.path));
+    facts.fileName = readableUrlName(shownPart(lastSegment(request.path)));
     if (facts.kind == OfferKind::File && request.announcedBytes >= 0) facts.sizeBytes = request.announcedBytes;
     if (!request.audioPath.empty() && withoutScheme(request.audioHost) != facts.host) {
       facts.audioHost = withoutScheme(request.audioHost);

@@ -14,6 +14,7 @@ TEST(ReadableUrlName, DecodesEscapedCharactersAndKeepsEveryOtherEscapeAsWritten)
   const std::tuple<const char*, std::string, std::string> cases[] = {
       {"plain ASCII", "clip-1_a.mp4", "clip-1_a.mp4"},
       {"escaped ASCII, either case", "sea%20and%2csky%2E.mp4", "sea and,sky..mp4"},
+      {"escaped hex digits, which could spell a new escape", "%%32%46%%45%32%%30%30%41", "%%32%46%%45%32%%30%30%41"},
       {"two-byte UTF-8", "%C3%A9t%C3%A9.mp4", "\xC3\xA9t\xC3\xA9.mp4"},
       {"three-byte UTF-8", "%E8%A7%86%E9%A2%91.mp4", "\xE8\xA7\x86\xE9\xA2\x91.mp4"},
       {"four-byte UTF-8", "%F0%9F%8E%AC.mp4", "\xF0\x9F\x8E\xAC.mp4"},

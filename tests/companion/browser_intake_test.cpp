@@ -203,6 +203,9 @@ TEST(TitleFileNameTest, CleansAPageTitleForAFileName) {
       {std::string(118, 'x') + "\xc3\xa9", std::string(118, 'x') + "\xc3\xa9"},
       {"Holiday \u202Egpj.exe", "Holiday gpj.exe"},
       {"\u2029 \u200B Title \u2028part 2 \uFEFF", "Title part 2"},
+      {"a...b....c.....", "a.bc."},
+      // A megabyte of dots is cleaned in one pass, not one pass per pair of dots.
+      {std::string(1 << 20, '.') + "x" + std::string((1 << 20) + 1, '.'), "x."},
   };
   for (const auto& [title, expected] : cases) EXPECT_EQ(titleFileName(title), expected) << title;
   Detection untitled;

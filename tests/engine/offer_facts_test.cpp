@@ -43,6 +43,9 @@ TEST(OfferFacts, TheRequestTellsHostNameAndKind) {
       {"escapes of what would not show as itself stay as written", "http://cdn.test",
        "/a%01%E2%80%AEgpj%2F..%E8%A7.exe", StreamKind::None, false,
        "cdn.test \u00B7 a%01%E2%80%AEgpj%2F..%E8%A7.exe \u00B7 file"},
+      {"a name of a megabyte shown by its first kilobyte, never cut inside a character", "http://cdn.test",
+       "/" + std::string(1023, 'a') + "\u89C6" + std::string(1 << 20, 'b'), StreamKind::None, false,
+       "cdn.test \u00B7 " + std::string(1023, 'a') + " \u00B7 file"},
   };
   for (const auto& c : cases) {
     OfferedRequest request;

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 
+#include "base/unicode_text.h"
 #include "capture/detection_table.h"
 #include "engine/app_startup.h"
 #include "engine/job_naming.h"
@@ -192,7 +193,7 @@ void OptionsDialog::prepareOffer() {
   centerOnDesktop();
   setControlText(NameEdit, std::string(UseDefaultName));
   focusControl(NameEdit);
-  setWindowText("Download from " + DetectionTable[static_cast<size_t>(OfferedDetection)].host);
+  setWindowText("Download from " + escapedText(DetectionTable[static_cast<size_t>(OfferedDetection)].host));
   probeOffer();
 }
 
