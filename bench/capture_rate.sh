@@ -18,7 +18,7 @@ loops=${3:-3}
 prefix=${NAME_PREFIX:-quillix-rate}
 [ "$(id -u)" -eq 0 ] || { echo "capture_rate.sh: making namespaces needs root" >&2; exit 1; }
 for tool in tcpreplay ffmpeg python3 ip; do
-  command -v "$tool" >/dev/null || { echo "capture_rate.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "capture_rate.sh: $tool is missing (scripts/install-deps.sh --tests)" >&2; exit 1; }
 done
 
 work=$(mktemp -d /tmp/quillix-bench-XXXXXX)

@@ -21,7 +21,7 @@ namespace=${NAME_PREFIX:-quillix-https}
 port=28443
 [ "$(id -u)" -eq 0 ] || { echo "https_capture.sh: making a namespace needs root" >&2; exit 1; }
 for tool in nginx curl openssl ip /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "https_capture.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "https_capture.sh: $tool is missing (scripts/install-deps.sh --tests)" >&2; exit 1; }
 done
 
 work=$(mktemp -d /tmp/quillix-bench-XXXXXX)

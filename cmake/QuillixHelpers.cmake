@@ -22,8 +22,10 @@ endfunction()
 # One GoogleTest program; every test in it carries the given CTest labels and time-out (120 s
 # unless given).
 # Label "threaded" marks the programs that also run under ThreadSanitizer.
-find_package(GTest REQUIRED)
-include(GoogleTest)
+if(QUILLIX_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
 
 function(quillix_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})

@@ -7,7 +7,7 @@
 # (browser-screenshot.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/build.sh
+./scripts/build.sh --tests
 folder=$PWD/docs/screenshots
 mkdir -p "$folder"
 as_root=()

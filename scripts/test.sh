@@ -15,7 +15,7 @@ tests/peers/web/install.sh
 tests/companion/web-ext/install.sh
 
 section "build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLIX_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLIX_TESTS=ON -DQUILLIX_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build -j "$jobs"
 
 section "tests"
