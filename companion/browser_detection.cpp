@@ -31,6 +31,15 @@ int64_t announcedFileBytes(const BrowserRequest& request) {
   return request.status == http::status::PartialContent ? -1 : request.contentLength;
 }
 
+// The answer carried the whole file, and its size is known: a 200 with its length, or a 206 whose
+// part is as long as the file its Content-Range names.
+bool isWholeAndSmall(const BrowserRequest& request) {
+  const bool whole = request.status == http::status::Ok ||
+                     (request.status == http::status::PartialContent && request.totalLength >= 0 &&
+                      request.contentLength == request.totalLength);
+  return whole && request.contentLength >= 0 && request.contentLength < MinWholeFileBytes;
+}
+
 }  // namespace
 
 bool offerBrowserRequest(const BrowserRequest& request) {
@@ -43,6 +52,7 @@ bool offerBrowserRequest(const BrowserRequest& request) {
   parsed.responseType = request.contentType;
   parsed.tabId = request.tabId;
   parsed.announcedBytes = announcedFileBytes(request);
+  parsed.seenWholeAndSmall = isWholeAndSmall(request);
   // The companion speaks only over this machine's local socket, for this machine's browser.
   parsed.client = RequestClient::ofThisMachine();
   const std::lock_guard lock(detectionLock());
