@@ -180,6 +180,9 @@ TEST_F(HeldOffersTest, AFileSeenWholeAndSmallIsNotOffered) {
     offerBrowserRequest(browserRequest("https://v.test/p/clip.mp4", "video/mp4", c.status, c.length, c.total));
     EXPECT_EQ(offersAfterTheWait().size(), c.offered ? 1U : 0U) << c.name;
   }
+  SetUp();
+  offerBrowserRequest(browserRequest("https://v.test/p/clip.mp4?bytestart=0&byteend=65535", "video/mp4", 200, 65'536));
+  EXPECT_EQ(offersAfterTheWait().size(), 1U) << "a piece the query names, answered with 200";
 }
 
 TEST_F(HeldOffersTest, FourPreviewsAndTheMainVideoGiveOneOffer) {
