@@ -32,6 +32,9 @@ struct Detection : HttpRequestFields, RtmpRequestFields {
   RequestClient client;
   // The file's size the browser saw announced in the answer to the request, -1 when unknown.
   int64_t announcedBytes = -1;
+  // The browser saw the whole file and it was small: a preview, withdrawn instead of offered
+  // (capture/held_detections).
+  bool seenWholeAndSmall = false;
   // The duplicate key it was committed under; its job keeps it so that a later start still knows it.
   std::string seenKey;
 };
@@ -74,6 +77,10 @@ bool isSeenKey(const std::string& key);
 // another detection, and for a job an earlier run accepted, so that the same video is not offered
 // again.
 void rememberSeenKey(const std::string& key);
+
+// Forgets a key remembered as seen, so that its video may be offered again: for a video whose
+// only job failed. Its place in SeenKeys stays empty until the oldest keys give way.
+void forgetSeenKey(const std::string& key);
 
 // Commits the scratch row under `key` unless the key is among the recent ones or no row is free.
 // SeenKeys keeps the most recent 1024 keys: once full, the oldest gives way. offerPending is

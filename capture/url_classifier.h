@@ -43,6 +43,8 @@ struct ParsedRequest {
   int64_t tabId = -1;
   // The file's size the response announced, -1 when unknown.
   int64_t announcedBytes = -1;
+  // The browser saw the whole file, and it was too small to be the video a person came for.
+  bool seenWholeAndSmall = false;
   // Who sent it: the companion and the key log set this machine.
   RequestClient client{};
 };

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "capture/detection_table.h"
+#include "capture/query_piece.h"
 #include "capture/url_classifier.h"
 #include "platform/http/http_status.h"
 
@@ -31,6 +32,16 @@ int64_t announcedFileBytes(const BrowserRequest& request) {
   return request.status == http::status::PartialContent ? -1 : request.contentLength;
 }
 
+// The answer carried the whole file, and its size is known: a 200 with its length, or a 206 whose
+// part is as long as the file its Content-Range names. A 200 to a request that names a piece in its
+// query holds only that piece.
+bool isWholeAndSmall(const BrowserRequest& request, const UrlParts& url) {
+  const bool whole = (request.status == http::status::Ok && !queryPieceOf(url.target)) ||
+                     (request.status == http::status::PartialContent && request.totalLength >= 0 &&
+                      request.contentLength == request.totalLength);
+  return whole && request.contentLength >= 0 && request.contentLength < MinWholeFileBytes;
+}
+
 }  // namespace
 
 bool offerBrowserRequest(const BrowserRequest& request) {
@@ -43,6 +54,7 @@ bool offerBrowserRequest(const BrowserRequest& request) {
   parsed.responseType = request.contentType;
   parsed.tabId = request.tabId;
   parsed.announcedBytes = announcedFileBytes(request);
+  parsed.seenWholeAndSmall = isWholeAndSmall(request, *url);
   // The companion speaks only over this machine's local socket, for this machine's browser.
   parsed.client = RequestClient::ofThisMachine();
   const std::lock_guard lock(detectionLock());

@@ -46,6 +46,20 @@ constexpr std::array<ExtensionRule, 15> ExtensionRules = {{
     {Field::Path, ".mpeg", "mpeg"},
 }};
 
+// Media types that no rule names but that a file's own name may carry.
+constexpr std::array<std::string_view, 7> OwnMediaTypes = {"ts", "m4v", "m4s", "aac", "f4v", "mts", "m2ts"};
+
+// The extension a download no rule names takes: its own media type, else "bin", so that its name
+// never ends in a bare dot.
+std::string fallbackExtensionOf(std::string_view path) {
+  const std::string pathL = toLowerAscii(path.substr(0, path.find_first_of("?#")));
+  const std::string_view name = std::string_view(pathL).substr(pathL.rfind('/') + 1);
+  const size_t dot = name.rfind('.');
+  const std::string_view type = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  const bool known = std::find(OwnMediaTypes.begin(), OwnMediaTypes.end(), type) != OwnMediaTypes.end();
+  return known ? std::string(type) : "bin";
+}
+
 // Leaves room in a 255-byte file name for the " (n)" of a taken name and the extension.
 constexpr size_t MaxTitleBytes = 120;
 
@@ -218,6 +232,7 @@ JobNames nameNewJob(const Detection& detection, int slot, const std::string& typ
     names.downloadPath = ProgramFolder + "video/QX" + number + std::string(StreamPartsSuffix);
   } else {
     names.sourceExt = SourceExtensionOf(detection.path, detection.host);
+    if (names.sourceExt.empty()) names.sourceExt = fallbackExtensionOf(detection.path);
     names.downloadPath = ProgramFolder + "video/QX" + number + "." + names.sourceExt;
   }
   names.displayName = displayNameFrom(typedName, defaultDisplayName(detection, slot));

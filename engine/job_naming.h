@@ -45,7 +45,8 @@ std::string displayNameFrom(std::string_view typedName, std::string_view default
 // people write it, see readableUrlName, then cleaned as safeSiteName cleans it) or stream kind.
 std::string defaultDisplayName(const Detection& detection, int slot);
 
-// Everything job creation derives from the detection, the slot and the current selection.
+// Everything job creation derives from the detection, the slot and the current selection. A file
+// whose extension no rule names keeps its own media type ("ts", "m4v", ...) or else gets "bin".
 struct JobNames {
   std::string sourceExt;
   std::string downloadPath;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/download_file.h"
+#include "engine/job_keys.h"
 #include "engine/job_naming.h"
 #include "engine/job_table.h"
 #include "platform/sys/files.h"
@@ -39,6 +40,12 @@ void recordState(const DownloadJob& job, JobState next) {
   }
 }
 
+// Every change of state lets the job's key go or takes it back, and is written to the store.
+void followStateChange(const DownloadJob& job, JobState next) {
+  followJobKey(job, next);
+  recordState(job, next);
+}
+
 store::JobProgress progressOf(int slot, const DownloadJob& job) {
   return {slot, job.doneBytes, job.totalBytes, job.doneParts, job.totalParts};
 }
@@ -68,7 +75,7 @@ store::JobStore* jobStore() { return currentStore(); }
 
 void recordJobStates(std::unique_ptr<store::JobStore> store) {
   currentStore() = store.release();
-  setJobStateRecorder(recordState);
+  setJobStateRecorder(followStateChange);
 }
 
 store::StoredJob storedJobOf(int slot, const DownloadJob& job, JobState state) {

@@ -14,7 +14,8 @@ store::JobStore* jobStore();
 // The name of the store in the video folder.
 inline constexpr const char* StoreFileName = "jobs.db";
 
-// From now on every change of state of a job of the table is written to `store`, which is never
+// From now on every change of state of a job of the table lets its duplicate key go or takes it
+// back (engine/job_keys) and is written to `store` (none: the run keeps no store), which is never
 // destroyed.
 void recordJobStates(std::unique_ptr<store::JobStore> store);
 

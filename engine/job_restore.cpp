@@ -7,6 +7,7 @@
 
 #include "capture/detection_table.h"
 #include "engine/job_dispatcher.h"
+#include "engine/job_keys.h"
 #include "engine/job_naming.h"
 #include "engine/job_records.h"
 #include "engine/job_table.h"
@@ -143,7 +144,7 @@ void putBack(int slot, const store::StoredJob& stored, JobState state) {
   job.diskFull = stored.diskFull ? 1 : 0;
   job.stopRequested = 0;
   job.state.store(static_cast<int32_t>(state), std::memory_order_release);
-  rememberSeenKey(stored.seenKey);
+  if (keepsVideoFromOffers(state)) rememberSeenKey(stored.seenKey);
 }
 
 std::vector<std::string>& startupFindings() {
@@ -233,7 +234,10 @@ std::vector<std::string> restoreJobs(const std::string& videoFolder) {
   std::vector<std::string> findings;
   store::JobStore::Opening opening = store::JobStore::open(videoFolder + StoreFileName);
   if (opening.problem) findings.push_back(*opening.problem);
-  if (!opening.store) return startupFindings() = findings;
+  if (!opening.store) {
+    recordJobStates(nullptr);
+    return startupFindings() = findings;
+  }
   std::vector<store::StoredJob> kept;
   std::set<std::string> claimed;
   for (store::StoredJob& job : opening.store->jobs()) {

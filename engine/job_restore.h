@@ -26,11 +26,11 @@ std::vector<std::string> leftoverNames(const std::string& videoFolder, std::span
 
 // Start-up, before capture: opens the store of the video folder, puts its unfinished jobs back
 // into rows 0, 1, ... in their earlier order with their names, states and progress, lets the
-// duplicate rules know them, and records every change of state from then on. Returns what the
-// person is to be told: a store that had to be set aside, each row set aside because a path or
-// setting in it is not the program's own (foreignPartOf) or that another row already claims,
-// each output a conversion cut short had written (left in place), and the leftovers found beside
-// a new store.
+// duplicate rules know them (not a failed one: its video may be offered again), and records every
+// change of state from then on. Returns what the person is to be told: a store that had to be set
+// aside, each row set aside because a path or setting in it is not the program's own
+// (foreignPartOf) or that another row already claims, each output a conversion cut short had
+// written (left in place), and the leftovers found beside a new store.
 std::vector<std::string> restoreJobs(const std::string& videoFolder);
 
 // Once capture has given up its capabilities (a thread started before would keep them) and the

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "capture/detection_table.h"
+#include "capture/held_detections.h"
 #include "capture/paired_tracks.h"
 #include "engine/job_naming.h"
 #include "engine/job_table.h"
@@ -52,7 +53,11 @@ namespace {
 void copyRequest(const Detection& detection, DownloadJob& job) {
   static_cast<HttpRequestFields&>(job) = detection;
   static_cast<RtmpRequestFields&>(job) = detection;
-  job.seenKey = detection.seenKey;
+  {
+    // Another job's worker reads the keys of all jobs when its own fails (engine/job_keys).
+    const std::lock_guard lock(detectionLock());
+    job.seenKey = detection.seenKey;
+  }
   job.validator.clear();
   job.expectedBytes = 0;
   job.resumeFromDisk = false;
@@ -69,13 +74,15 @@ void copyRequest(const Detection& detection, DownloadJob& job) {
 }
 
 // The pending row committed first; while no row has been reused this is the lowest one. A file
-// whose partner track may still come waits for it.
-std::optional<int> oldestPendingRow() {
+// whose partner track may still come waits for it, and a segment for the playlist that may claim it.
+std::optional<int> oldestPendingRow(int64_t now) {
   std::optional<int> oldest;
-  const int64_t now = sys::tickMs();
   for (int row = 0; row < UsableSlots; ++row) {
     const Detection& detection = DetectionTable[row];
-    if (detection.offerPending.load(std::memory_order_acquire) != 1 || awaitsPartnerTrack(detection, now)) continue;
+    if (detection.offerPending.load(std::memory_order_acquire) != 1 || awaitsPartnerTrack(detection, now) ||
+        awaitsItsPlaylist(detection, now)) {
+      continue;
+    }
     if (!oldest || detection.commitNumber < DetectionTable[*oldest].commitNumber) oldest = row;
   }
   return oldest;
@@ -87,7 +94,9 @@ std::optional<int> TakeNextDetection() {
   if (OfferOpen) return std::nullopt;
   // Capture threads pair pending rows with the tracks that come after them.
   const std::lock_guard lock(detectionLock());
-  const std::optional<int> row = oldestPendingRow();
+  const int64_t now = sys::tickMs();
+  withdrawDetectionsNotOffered(now);
+  const std::optional<int> row = oldestPendingRow(now);
   if (!row) return std::nullopt;
   OfferedDetection = *row;
   DetectionTable[*row].offerPending.store(0, std::memory_order_relaxed);

@@ -13,6 +13,7 @@ extern bool OfferOpen;
 
 // Puts the oldest pending detection (rows 0 to 1022) on offer and returns its row; nothing when
 // no detection waits or an offer is already open. Until rows are reused the oldest is the lowest.
+// Detections that are not to be offered after all (capture/held_detections) are withdrawn first.
 std::optional<int> TakeNextDetection();
 
 // Turns the detection on offer into a queued job in the lowest free slot, named by the typed name

@@ -325,9 +325,23 @@ TEST_F(JobNamingTest, HttpJobsAreNamedAfterSlotSiteAndSelection) {
   EXPECT_EQ(names.convertTemplate, FormatTable[1].commandTemplate);
 
   const JobNames unknown = nameNewJob(httpDetection("http://h.com", "/stream"), 12, "My clip");
-  EXPECT_EQ(unknown.sourceExt, "");
-  EXPECT_EQ(unknown.downloadPath, "/prog/video/QX12.");
   EXPECT_EQ(unknown.displayName, "My clip");
+}
+
+// A file no rule names keeps a media type of its own name; nothing ends in a bare dot.
+TEST_F(JobNamingTest, AFileNoRuleNamesKeepsItsOwnMediaTypeOrBin) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/live/live00590.ts", "/prog/video/QX4.ts"},
+      {"/v/CLIP.M4V?x=1", "/prog/video/QX4.m4v"},
+      {"/stream", "/prog/video/QX4.bin"},
+      {"/get.php?id=3", "/prog/video/QX4.bin"},
+      {"/x.", "/prog/video/QX4.bin"},
+  };
+  for (const auto& [path, download] : cases) {
+    const JobNames names = nameNewJob(httpDetection("http://h.com", path), 4, "(Use default name)");
+    EXPECT_EQ(names.downloadPath, download) << path;
+    EXPECT_TRUE(isOwnDownloadFile(names.downloadPath, "/prog/video/")) << path;
+  }
 }
 
 TEST_F(JobNamingTest, RtmpJobsAreFlvAndNamedAfterTheService) {

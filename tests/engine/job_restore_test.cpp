@@ -225,8 +225,9 @@ TEST(LeftoverNames, ListsDownloadsNoJobNamesAndNothingElse) {
 }
 
 // The whole start-up over a store whose jobs sat in rows 3, 5 and 8: the unfinished ones come back
-// in rows 0 and 1 in their order, with their names and progress, known to the duplicate rules,
-// and the store follows them into their new rows and records what they do from then on.
+// in rows 0 and 1 in their order, with their names and progress, the running one known to the
+// duplicate rules, and the store follows them into their new rows and records what they do from
+// then on.
 TEST(RestoreJobs, PutsUnfinishedJobsBackInOrderAndRecordsThemFromThen) {
   const test::TempFolder video;
   clearTables();
@@ -259,13 +260,15 @@ TEST(RestoreJobs, PutsUnfinishedJobsBackInOrderAndRecordsThemFromThen) {
   EXPECT_EQ(static_cast<int32_t>(JobTable[1].doneBytes), 400);
   EXPECT_EQ(JobTable[1].validator, "\"etag\"");
   EXPECT_TRUE(isSeenKey("http://media.test/clip.flv"));
-  EXPECT_TRUE(isSeenKey("http://media.test/failed.flv"));
+  EXPECT_FALSE(isSeenKey("http://media.test/failed.flv")) << "a failed job's video may be offered again";
   EXPECT_FALSE(isSeenKey("http://media.test/done.flv"));
 
-  // The failed job is restarted by a double click, as in the run it failed in.
+  // The failed job is restarted by a double click, as in the run it failed in, and keeps its
+  // video from being offered again while it downloads.
   EXPECT_EQ(activateDownloadRow(JobTable[0]), RowActivation::Restarted);
   EXPECT_EQ(JobTable[0].currentState(), JobState::HttpRestart);
   EXPECT_FALSE(JobTable[0].resumeFromDisk);
+  EXPECT_TRUE(isSeenKey("http://media.test/failed.flv"));
   JobTable[1].handOver(JobState::Downloading);
   std::vector<StoredJob> rows = jobStore()->jobs();
   ASSERT_EQ(rows.size(), 2U);

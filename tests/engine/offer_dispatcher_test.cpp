@@ -8,6 +8,7 @@
 #include "capture/detection_table.h"
 #include "engine/folders.h"
 #include "engine/job_dispatcher.h"
+#include "engine/job_records.h"
 #include "engine/job_table.h"
 #include "engine/offer.h"
 #include "engine/output_formats.h"
@@ -252,6 +253,63 @@ TEST_F(OfferTest, AFullJobTableCreatesNothingAndTheNextDetectionIsOfferedNext) {
   EXPECT_EQ(JobTable[UsableSlots].currentState(), JobState::Free);
   EXPECT_EQ(JobTable[UsableSlots].path, "");
   EXPECT_EQ(TakeNextDetection(), next);
+}
+
+// Jobs whose changes of state are followed as in a run without a store.
+class JobKeyTest : public TablesTest {
+ protected:
+  void SetUp() override {
+    TablesTest::SetUp();
+    recordJobStates(nullptr);
+  }
+  void TearDown() override { setJobStateRecorder(nullptr); }
+
+  // Offers and accepts a new detection of the video; the job's slot, or nothing when the video is
+  // not offered.
+  static std::optional<int> playAndAccept(const std::string& path) {
+    commitHttp("http://a.com", path);
+    if (!TakeNextDetection()) return std::nullopt;
+    return AcceptOffer("(Use default name)");
+  }
+};
+
+TEST_F(JobKeyTest, OnlyAFailedJobLetsItsVideoBeOfferedAgain) {
+  using enum JobState;
+  const struct {
+    JobState end;
+    bool offeredAgain;
+  } cases[] = {
+      {HttpFailed, true}, {RtmpFailed, true}, {StreamFailed, true}, {ConversionFailed, true},
+      {Queued, false},    {Downloading, false}, {Converting, false}, {Done, false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = "/" + std::to_string(static_cast<int>(c.end)) + ".flv";
+    const std::optional<int> slot = playAndAccept(path);
+    ASSERT_TRUE(slot) << path;
+    JobTable[*slot].handOver(c.end);
+    const std::optional<int> again = playAndAccept(path);
+    EXPECT_EQ(again.has_value(), c.offeredAgain) << path;
+    for (int used : {*slot, again.value_or(*slot)}) JobTable[used].handOver(Free);
+  }
+}
+
+// The video stays hidden while any job of it still runs, and a failed job started again takes its
+// key back.
+TEST_F(JobKeyTest, AVideoWithAnotherJobStillRunningStaysHidden) {
+  const std::string key = "http://a.com/v.flv";
+  ASSERT_EQ(playAndAccept("/v.flv"), 0);
+  JobTable[0].handOver(JobState::Downloading);
+  JobTable[0].handOver(JobState::HttpFailed);
+  ASSERT_EQ(playAndAccept("/v.flv"), 1) << "the only job failed";
+  JobTable[1].handOver(JobState::Downloading);
+  JobTable[0].handOver(JobState::HttpRestart);
+  JobTable[0].handOver(JobState::Downloading);
+  JobTable[0].handOver(JobState::HttpFailed);
+  EXPECT_TRUE(isSeenKey(key)) << "the second job still downloads";
+  JobTable[1].handOver(JobState::HttpFailed);
+  EXPECT_FALSE(isSeenKey(key));
+  JobTable[1].handOver(JobState::HttpRestart);
+  EXPECT_TRUE(isSeenKey(key)) << "restarted";
 }
 
 // Records what the dispatcher does, with the job's state at each step.

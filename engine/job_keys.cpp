@@ -1,0 +1,37 @@
+#include "engine/job_keys.h"
+
+#include <mutex>
+
+#include "capture/detection_table.h"
+#include "engine/job_table.h"
+#include "engine/offer.h"
+
+namespace quillix {
+namespace {
+
+// Reads other jobs' keys under detectionLock(), which AcceptOffer also holds while it writes one.
+bool anotherJobKeeps(const DownloadJob& job) {
+  for (int slot = 0; slot < UsableSlots; ++slot) {
+    const DownloadJob& other = JobTable[slot];
+    if (&other != &job && keepsVideoFromOffers(other.currentState()) && other.seenKey == job.seenKey) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool keepsVideoFromOffers(JobState state) { return state != JobState::Free && !hasFailed(state); }
+
+void followJobKey(const DownloadJob& job, JobState next) {
+  const bool keptBefore = keepsVideoFromOffers(job.currentState());
+  const bool keptAfter = keepsVideoFromOffers(next);
+  if (job.seenKey.empty() || keptBefore == keptAfter) return;
+  const std::lock_guard lock(detectionLock());
+  if (keptAfter) {
+    rememberSeenKey(job.seenKey);
+  } else if (hasFailed(next) && !anotherJobKeeps(job)) {
+    forgetSeenKey(job.seenKey);
+  }
+}
+
+}  // namespace quillix
