@@ -17,6 +17,12 @@ const NOT_RUNNING = 'Quillix Dodar is not running';
 
 // Request headers wait here from the moment they are sent until the response starts.
 const sentHeaders = new Map();
+// What each tab's page has asked for since it was loaded (without fragments; the latest
+// REQUESTED_KEPT), so that a source a page plays without a request of its own can be told apart.
+const requestedByTab = new Map();
+const REQUESTED_KEPT = 2000;
+// How long a page's report of a playing source waits for the request's own events.
+const PLAYING_SETTLE_MS = 1000;
 const sentCount = new Map();
 const awaitingAnswer = [];
 let port = null;
@@ -109,9 +115,26 @@ async function titleOf(tabId) {
   }
 }
 
+function withoutFragment(url) {
+  const hash = url.indexOf('#');
+  return hash < 0 ? url : url.slice(0, hash);
+}
+
+function noteRequested(tabId, url) {
+  const requested = requestedByTab.get(tabId) ?? new Set();
+  requestedByTab.set(tabId, requested);
+  requested.delete(url);
+  requested.add(url);
+  if (requested.size > REQUESTED_KEPT) requested.delete(requested.values().next().value);
+}
+
+// A response whose request went out before the listeners were there (the extension was still
+// starting) is not handed over: without the headers it was sent with, its download would be
+// refused. The page's next request of it, or its element playing, brings the headers.
 async function forward(details) {
-  const headers = sentHeaders.get(details.requestId) ?? {};
+  const headers = sentHeaders.get(details.requestId);
   sentHeaders.delete(details.requestId);
+  if (headers === undefined) return;
   const contentType = responseHeader(details, 'content-type');
   if (details.tabId < 0 || !isWebUrl(details.url) || !isAnsweredMedia(details, contentType)) return;
   const length = Number.parseInt(responseHeader(details, 'content-length'), 10);
@@ -136,17 +159,43 @@ const sendOptions = ['requestHeaders'];
 if (api.webRequest.OnSendHeadersOptions?.EXTRA_HEADERS) sendOptions.push('extraHeaders');
 
 api.webRequest.onSendHeaders.addListener((details) => {
-  if (isWebUrl(details.url)) sentHeaders.set(details.requestId, pickHeaders(details.requestHeaders));
+  if (!isWebUrl(details.url)) return;
+  sentHeaders.set(details.requestId, pickHeaders(details.requestHeaders));
+  if (details.tabId >= 0) noteRequested(details.tabId, withoutFragment(details.url));
 }, { urls: ['<all_urls>'] }, sendOptions);
 
 api.webRequest.onResponseStarted.addListener(forward, { urls: ['<all_urls>'] }, ['responseHeaders']);
 
 api.webRequest.onErrorOccurred.addListener((details) => sentHeaders.delete(details.requestId), { urls: ['<all_urls>'] });
 
-// A new page in a tab starts its count again.
+// A new page in a tab starts its count and its requests again.
 api.webRequest.onBeforeRequest.addListener((details) => {
   sentCount.delete(details.tabId);
+  requestedByTab.delete(details.tabId);
   showCount(details.tabId);
 }, { urls: ['<all_urls>'], types: ['main_frame'] });
 
+api.tabs.onRemoved.addListener((tabId) => requestedByTab.delete(tabId));
+
+// A page tells of a source that started playing (watcher.js). Once the request's own events have
+// had their time, the page is asked to request it again when its tab never asked for it: the
+// browser played it from its cache, or before this script ran.
+api.runtime.onMessage.addListener((message, sender, answer) => {
+  const tabId = sender.tab?.id;
+  if (message?.type !== 'playing' || typeof message.src !== 'string' || tabId === undefined) return false;
+  setTimeout(() => {
+    answer({ askAgain: !(requestedByTab.get(tabId)?.has(withoutFragment(message.src)) ?? false) });
+  }, PLAYING_SETTLE_MS);
+  return true;
+});
+
+// Pages opened before the extension ran (the browser's first page, restored tabs) get the
+// watcher too; a page that already has it keeps the one it has.
+async function watchOpenPages() {
+  for (const tab of await api.tabs.query({ url: ['http://*/*', 'https://*/*'] })) {
+    api.scripting.executeScript({ target: { tabId: tab.id, allFrames: true }, files: ['watcher.js'] }).catch(() => {});
+  }
+}
+
+watchOpenPages().catch(() => {});
 send({ type: 'ping' }, undefined);

@@ -26,10 +26,12 @@ bool isLargeMedia(const BrowserRequest& request) {
   return std::max(request.contentLength, request.totalLength) >= MinMediaBytes;
 }
 
-// The whole file's size: a partial answer tells it only in its Content-Range.
-int64_t announcedFileBytes(const BrowserRequest& request) {
+// The whole file's size: a partial answer tells it only in its Content-Range, and so does a piece
+// named in the query, which servers often answer as if it were a whole file.
+int64_t announcedFileBytes(const BrowserRequest& request, std::string_view target) {
   if (request.totalLength >= 0) return request.totalLength;
-  return request.status == http::status::PartialContent ? -1 : request.contentLength;
+  if (request.status == http::status::PartialContent || queryPieceOf(target)) return -1;
+  return request.contentLength;
 }
 
 // The answer carried the whole file, and its size is known: a 200 with its length, or a 206 whose
@@ -53,7 +55,7 @@ bool offerBrowserRequest(const BrowserRequest& request) {
   parsed.pageTitle = request.pageTitle;
   parsed.responseType = request.contentType;
   parsed.tabId = request.tabId;
-  parsed.announcedBytes = announcedFileBytes(request);
+  parsed.announcedBytes = announcedFileBytes(request, url->target);
   parsed.seenWholeAndSmall = isWholeAndSmall(request, *url);
   // The companion speaks only over this machine's local socket, for this machine's browser.
   parsed.client = RequestClient::ofThisMachine();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "capture/known_streams.h"
+#include "capture/query_piece.h"
 #include "engine/http_download_thread.h"
 #include "engine/probe_slots.h"
 #include "engine/stream_download_thread.h"
@@ -78,7 +79,8 @@ bool writeSample(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-// The first megabyte of the file, with its size from the answer to that ranged request. The head of
+// The first megabyte of the file, with its size from the answer to that ranged request (a piece
+// named in the query tells it only in a Content-Range: a server may answer the piece alone). The head of
 // the answer, for the size, comes within its own deadline however many redirects lead to it (each
 // hop would otherwise wait anew); the body ends at the still's deadline, connection and all.
 void probeFile(const OfferedRequest& request, const Cancelled& cancelled, OfferFacts& facts) {
@@ -94,7 +96,7 @@ void probeFile(const OfferedRequest& request, const Cancelled& cancelled, OfferF
   readingBody = true;
   if (const auto range = response->contentRange(); response->statusCode() == http::status::PartialContent && range) {
     if (range->total) facts.sizeBytes = static_cast<int64_t>(*range->total);
-  } else if (response->contentLength() >= 0) {
+  } else if (response->contentLength() >= 0 && !queryPieceOf(request.path)) {
     facts.sizeBytes = response->contentLength();
   }
   std::string bytes(SampleBytes, '\0');

@@ -14,8 +14,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "capture/detection_table.h"
+#include "companion/browser_detection.h"
+#include "companion/browser_message.h"
+#include "engine/offer_facts.h"
 #include "platform/sys/processes.h"
 #include "tests/companion/browser_site.h"
 #include "tests/companion/headless_chromium.h"
@@ -100,14 +105,21 @@ class BrowserEndToEndTest : public ::testing::Test {
   // Headless Chromium with the extension and its host, showing the site's video page once the
   // extension runs; empty when it never does.
   std::unique_ptr<HeadlessChromium> openInChromium(const GuardedSite& site) {
+    std::unique_ptr<HeadlessChromium> chromium = startChromium(site, "about:blank");
+    const bool opened = chromium && chromium->open(site.gatedPageUrl()) && openGateOnceExtensionRuns(site);
+    return opened ? std::move(chromium) : nullptr;
+  }
+
+  // Headless Chromium with the extension and its host, starting on `page`; empty when the host
+  // cannot be installed.
+  std::unique_ptr<HeadlessChromium> startChromium(const GuardedSite& site, const std::string& page) {
     if (sys::runProcess({Source + "/scripts/install-browser-host.sh", hostLauncher(), "--chromium",
                          profile_ / "NativeMessagingHosts"}) != 0) {
       return nullptr;
     }
-    auto chromium = std::make_unique<HeadlessChromium>(
-        HeadlessChromium::Options{profile_.path().string(), site.publicKeyHash(), environment()});
-    const bool opened = chromium->open(site.gatedPageUrl()) && openGateOnceExtensionRuns(site);
-    return opened ? std::move(chromium) : nullptr;
+    HeadlessChromium::Options options{profile_.path().string(), site.publicKeyHash(), environment()};
+    options.startPage = page;
+    return std::make_unique<HeadlessChromium>(options);
   }
 
   // Why Firefox cannot run here, or nothing when it can.
@@ -122,6 +134,14 @@ class BrowserEndToEndTest : public ::testing::Test {
   // installed for the test's user, showing the site's video page once the extension runs; empty
   // when it never does.
   std::unique_ptr<peers::ChildProcess> openInFirefox(const GuardedSite& site) {
+    std::unique_ptr<peers::ChildProcess> firefox = startFirefox(site, site.gatedPageUrl());
+    if (!firefox || openGateOnceExtensionRuns(site)) return firefox;
+    closeFirefox(*firefox);
+    return nullptr;
+  }
+
+  // Firefox as above, starting on `page`; empty when the profile or the host cannot be prepared.
+  std::unique_ptr<peers::ChildProcess> startFirefox(const GuardedSite& site, const std::string& page) {
     const std::string nss = "sql:" + profile_.path().string();
     const bool prepared = sys::runProcess({"certutil", "-N", "-d", nss, "--empty-password"}) == 0 &&
                           sys::runProcess({"certutil", "-A", "-n", "quillix-test", "-t", "C,,", "-i", site.authority(),
@@ -129,16 +149,13 @@ class BrowserEndToEndTest : public ::testing::Test {
                           sys::runProcess({Source + "/scripts/install-browser-host.sh", hostLauncher(), "--firefox",
                                            home_ / ".mozilla/native-messaging-hosts"}) == 0;
     if (!prepared) return nullptr;
-    auto firefox = std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{
+    return std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{
         {WebExt, "run", "--source-dir=" + Source + "/browser", "--firefox=/usr/bin/firefox-esr",
          "--firefox-profile=" + profile_.path().string(), "--arg=--headless", "--no-input", "--no-reload",
-         "--start-url=" + site.gatedPageUrl()},
+         "--start-url=" + page},
         environment(),
         {},
         false});
-    if (openGateOnceExtensionRuns(site)) return firefox;
-    closeFirefox(*firefox);
-    return nullptr;
   }
 
   // web-ext closes its Firefox on an interrupt; a plain stop would leave the browser behind.
@@ -348,6 +365,8 @@ const PiecePageCase PiecePageCases[] = {
     {"QueryRanges", PiecePageKind::QueryRanges},
     {"RangeHeaders", PiecePageKind::RangeHeaders},
     {"VideoAndAudioInPieces", PiecePageKind::VideoAndAudio},
+    {"VideoAndAudioByBytePieces", PiecePageKind::VideoAndAudioByBytes},
+    {"WebmByRanges", PiecePageKind::WebmByRange},
     {"TwoUnrelatedVideos", PiecePageKind::TwoVideos},
 };
 
@@ -400,6 +419,135 @@ TEST_P(PiecePageTest, FirefoxGivesOneWholeOfferPerVideo) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, PiecePageTest, ::testing::ValuesIn(PiecePageCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// What the offer of a fetch() player's page says of its size: the extension's messages, as a
+// real browser sends them for the page, handed to the program's intake. One offer, showing the
+// whole file's size (the video's, for a video-only file paired with its audio).
+class OfferSizeTest : public BrowserEndToEndTest, public ::testing::WithParamInterface<PiecePageCase> {
+ protected:
+  void SetUp() override { clearDetections(); }
+
+  // Waits until the page has played and its player had time to fetch every piece, then offers
+  // what the extension forwarded.
+  void expectOneOfferOfTheWholeSize(RecordingProgram& program, const GuardedSite& site, const PiecePage& page) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!site.playingSince() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(site.playingSince()) << site.log();
+    std::this_thread::sleep_for(3s);
+    for (const nlohmann::json& message : mediaMessages(program)) {
+      const companion::BrowserMessage parsed = companion::parseBrowserMessage(message.dump());
+      ASSERT_TRUE(std::holds_alternative<companion::BrowserRequest>(parsed)) << message.dump();
+      companion::offerBrowserRequest(std::get<companion::BrowserRequest>(parsed));
+    }
+    std::vector<int64_t> offeredSizes;
+    for (int row = 0; row < UsableSlots; ++row) {
+      if (DetectionTable[row].offerPending.load() != 1) continue;
+      offeredSizes.push_back(describeRequest(copyRequest(DetectionTable[row])).sizeBytes.value_or(-1));
+    }
+    const auto wholeSize = static_cast<int64_t>(fs::file_size(page.offers.front().sources.front()));
+    std::cout << GetParam().name << ": offered sizes " << ::testing::PrintToString(offeredSizes) << " for a file of "
+              << wholeSize << " bytes\n";
+    EXPECT_EQ(offeredSizes, std::vector<int64_t>{wholeSize}) << ::testing::PrintToString(program.received());
+  }
+};
+
+TEST_P(OfferSizeTest, ChromiumOffersTheWholeFile) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed (apt-get install chromium)";
+  const PiecePage pieces = piecePage(GetParam().kind, streamSource(), mediaFile(Media::Mp4));
+  const GuardedSite site(PageTitle, pieces.media);
+  ASSERT_TRUE(site.running());
+  RecordingProgram program(socketPath());
+  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site);
+  ASSERT_TRUE(chromium) << "the extension's worker did not start";
+  expectOneOfferOfTheWholeSize(program, site, pieces);
+}
+
+TEST_P(OfferSizeTest, FirefoxOffersTheWholeFile) {
+  if (const std::string missing = firefoxMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  const PiecePage pieces = piecePage(GetParam().kind, streamSource(), mediaFile(Media::Mp4));
+  const GuardedSite site(PageTitle, pieces.media);
+  ASSERT_TRUE(site.running());
+  RecordingProgram program(socketPath());
+  const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site);
+  ASSERT_TRUE(firefox);
+  expectOneOfferOfTheWholeSize(program, site, pieces);
+  closeFirefox(*firefox);
+}
+
+const PiecePageCase FetchPlayerCases[] = {
+    {"VideoAndAudioByBytePieces", PiecePageKind::VideoAndAudioByBytes},
+    {"WebmByRanges", PiecePageKind::WebmByRange},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, OfferSizeTest, ::testing::ValuesIn(FetchPlayerCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A page the browser opens as it starts, before its extensions may have run, and a page played a
+// second time, which a browser may play from its cache without asking the site again: each gives
+// its offer and a whole file downloaded with the page's headers.
+class PlayEveryTimeTest : public BrowserEndToEndTest {
+ protected:
+  static SiteMedia twicePlayedClip() {
+    SiteMedia media = progressiveMedia(mediaFile(Media::Mp4));
+    media.playsTwice = true;
+    return media;
+  }
+
+  // After the first play's offer: a program started anew, which knows nothing of the first one,
+  // sees the page play the clip again.
+  void expectTheSecondPlayOffered(const GuardedSite& site) {
+    fs::rename(program_ / "converted", program_ / "converted-first");
+    fs::remove(socketPath());
+    const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
+    site.playAgain();
+    expectOneConvertedOffer(*run, site, mediaFile(Media::Mp4));
+    EXPECT_EQ(site.timesPlayed(), 2) << site.log();
+  }
+};
+
+TEST_F(PlayEveryTimeTest, ChromiumOffersThePageItStartsOn) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed (apt-get install chromium)";
+  const GuardedSite site(PageTitle, progressiveMedia(mediaFile(Media::Mp4)));
+  ASSERT_TRUE(site.running());
+  const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
+  const std::unique_ptr<HeadlessChromium> chromium = startChromium(site, site.pageUrl());
+  ASSERT_TRUE(chromium);
+  expectOneConvertedOffer(*run, site, mediaFile(Media::Mp4));
+}
+
+TEST_F(PlayEveryTimeTest, FirefoxOffersThePageItStartsOn) {
+  if (const std::string missing = firefoxMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  const GuardedSite site(PageTitle, progressiveMedia(mediaFile(Media::Mp4)));
+  ASSERT_TRUE(site.running());
+  const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
+  const std::unique_ptr<peers::ChildProcess> firefox = startFirefox(site, site.pageUrl());
+  ASSERT_TRUE(firefox);
+  expectOneConvertedOffer(*run, site, mediaFile(Media::Mp4));
+  closeFirefox(*firefox);
+}
+
+TEST_F(PlayEveryTimeTest, ChromiumOffersAPagePlayedAgain) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed (apt-get install chromium)";
+  const GuardedSite site(PageTitle, twicePlayedClip());
+  ASSERT_TRUE(site.running());
+  const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
+  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site);
+  ASSERT_TRUE(chromium) << "the extension's worker did not start";
+  expectOneConvertedOffer(*run, site, mediaFile(Media::Mp4));
+  expectTheSecondPlayOffered(site);
+}
+
+TEST_F(PlayEveryTimeTest, FirefoxOffersAPagePlayedAgainFromItsCache) {
+  if (const std::string missing = firefoxMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  const GuardedSite site(PageTitle, twicePlayedClip());
+  ASSERT_TRUE(site.running());
+  const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
+  const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site);
+  ASSERT_TRUE(firefox);
+  expectOneConvertedOffer(*run, site, mediaFile(Media::Mp4));
+  expectTheSecondPlayOffered(site);
+  closeFirefox(*firefox);
+}
 
 }  // namespace
 }  // namespace quillix::test

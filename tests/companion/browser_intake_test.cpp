@@ -153,17 +153,23 @@ TEST_F(BrowserIntakeTest, TheDetectionCarriesThePageHeadersAndTitle) {
 }
 
 // The offer shows the file's size the browser saw announced until the server tells it: the length
-// of a whole answer, or the total of a partial one's Content-Range; a part alone tells none.
+// of a whole answer, or the total of a partial one's Content-Range; a part alone tells none, nor
+// does a piece named in the query whatever its status.
 TEST_F(BrowserIntakeTest, TheOfferTellsTheSizeTheBrowserSawAnnounced) {
   BrowserRequest part = request("https://v.test/part.mp4", "video/mp4", 1000);
   part.status = 206;
   part.totalLength = 7'340'032;
   BrowserRequest partOfUnknownWhole = request("https://v.test/open.mp4", "video/mp4", 1000);
   partOfUnknownWhole.status = 206;
+  BrowserRequest queryPieceOfTold = request("https://v.test/told.mp4?bytestart=0&byteend=249999", "video/mp4", 250'000);
+  queryPieceOfTold.totalLength = 4'500'000;
   const std::pair<BrowserRequest, std::optional<int64_t>> cases[] = {
       {request("https://v.test/whole.mp4", "video/mp4", 3'000'000), 3'000'000},
       {part, 7'340'032},
       {partOfUnknownWhole, std::nullopt},
+      // A piece named in the query, answered 200 as if it were the file.
+      {request("https://v.test/piece.mp4?bytestart=0&byteend=249999", "video/mp4", 250'000), std::nullopt},
+      {queryPieceOfTold, 4'500'000},
       {request("https://v.test/untold.mp4"), std::nullopt},
   };
   for (size_t row = 0; row < std::size(cases); ++row) {

@@ -32,7 +32,7 @@ std::string configuration(const std::string& work, const std::string& root, cons
   const std::string listen = listenDirectives(work, port, listening);
   const std::string guarded = "    location /media/ {\n      if ($http_cookie !~ \"" + std::string(Cookie) +
                               "\") { return 403; }\n      if ($http_referer != \"" + page +
-                              "\") { return 403; }\n    }\n";
+                              "\") { return 403; }\n      expires 1h;\n    }\n";
   std::ostringstream config;
   config << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << work << "/nginx.pid;\n"
          << "error_log " << work << "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
@@ -57,6 +57,13 @@ std::string configuration(const std::string& work, const std::string& root, cons
 
 std::string playerFolder() { return std::string(QUILLIX_SOURCE_DIR) + "/tests/peers/web/node_modules"; }
 
+// Once the video plays, waits for /again and reloads the page, once in the tab's session.
+constexpr const char* ReloadOnce =
+    "if (!sessionStorage.getItem('reloaded')) v.addEventListener('playing', async function poll() {\n"
+    "  const again = await fetch('/again', {cache: 'no-store'}).catch(() => null);\n"
+    "  if (!again?.ok) return setTimeout(poll, 200);\n"
+    "  sessionStorage.setItem('reloaded', '1');\n  location.reload();\n}, {once: true});\n";
+
 void writePages(const TempFolder& root, const std::string& title, const SiteMedia& media) {
   writeFile(root / "gate.html",
             "<!doctype html><title>Wait</title>\n<script>(async function poll() {\n"
@@ -66,7 +73,7 @@ void writePages(const TempFolder& root, const std::string& title, const SiteMedi
   writeFile(root / "watch.html", "<!doctype html><title>" + title +
                                      "</title>\n<video id=\"v\" autoplay muted playsinline></video>\n" + player +
                                      "<script>v.addEventListener('playing', () => fetch('/played'), {once: true});\n" +
-                                     media.startPlayer + "</script>\n");
+                                     (media.playsTwice ? ReloadOnce : "") + media.startPlayer + "</script>\n");
   if (!media.playerScript.empty()) std::filesystem::copy_file(media.playerScript, root / "player.js");
   for (const auto& [path, content] : media.files) {
     std::filesystem::create_directories(std::filesystem::path(root / path).parent_path());
@@ -151,6 +158,16 @@ std::optional<std::chrono::system_clock::time_point> GuardedSite::playingSince()
         std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
   }
   return std::nullopt;
+}
+
+int GuardedSite::timesPlayed() const {
+  std::istringstream log(readFile(work_ / "access.log"));
+  double seconds = 0;
+  int status = 0;
+  std::string uri;
+  int played = 0;
+  while (log >> seconds >> status >> uri) played += uri == "/played";
+  return played;
 }
 
 int GuardedSite::refusedMediaRequests() const {

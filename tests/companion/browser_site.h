@@ -25,6 +25,9 @@ struct SiteMedia {
   // which refuses /media/ as the site does and is reached on a socket that capture does not see.
   std::string locations{};
   std::vector<std::pair<std::string, std::string>> files{};
+  // Whether the page, once its video plays, reloads itself once when playAgain() is called, so
+  // that the browser plays the video a second time from its cache.
+  bool playsTwice = false;
 };
 
 // A progressive file played by the <video> element itself.
@@ -35,7 +38,8 @@ SiteMedia dashMedia(const std::string& folder, const std::string& manifest);
 
 // A local HTTPS site with a certificate of a test authority, guarded as video sites are: the page sets a
 // session cookie, and everything under /media/ answers 403 unless that cookie and the page as referer
-// come along. The page reports to the server when its video starts playing.
+// come along; what it answers browsers may keep for an hour. The page reports to the server when its
+// video starts playing.
 class GuardedSite {
  public:
   GuardedSite(const std::string& title, const SiteMedia& media);
@@ -57,11 +61,15 @@ class GuardedSite {
   // browser's extension is ready to see the page's requests.
   std::string gatedPageUrl() const { return origin() + "/gate.html"; }
   void openGate() const { writeFile(root_ / "gate", "open\n"); }
+  // Has a page that plays twice reload itself.
+  void playAgain() const { writeFile(root_ / "again", "once\n"); }
   // The URL the player starts from: the clip, the playlist or the manifest.
   std::string mediaUrl() const { return origin() + "/media/" + entry_; }
   std::string origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
   // When the page reported that its video plays, from the server's log.
   std::optional<std::chrono::system_clock::time_point> playingSince() const;
+  // How often the page reported that its video plays.
+  int timesPlayed() const;
   // The requests under /media/ the server refused.
   int refusedMediaRequests() const;
   // The server's log, for failure messages.

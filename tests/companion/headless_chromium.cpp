@@ -32,28 +32,36 @@ std::vector<std::string> HeadlessChromium::commandLine() const {
   if (options_.withCompanion) {
     argv.insert(argv.end(), {"--disable-extensions-except=" + Extension, "--load-extension=" + Extension});
   }
-  argv.emplace_back("about:blank");
+  argv.push_back(options_.startPage);
   return argv;
 }
 
+bool HeadlessChromium::waitForCompanion() { return !endpoint().empty(); }
+
 bool HeadlessChromium::open(const std::string& url) {
+  const std::string address = endpoint();
+  if (address.empty()) return false;
+  return sys::runProcess(beside({"curl", "-s", "-o", "/dev/null", "-X", "PUT", address + "/json/new?" + url})) == 0;
+}
+
+std::string HeadlessChromium::endpoint() {
   const std::string activePort = options_.profile + "/DevToolsActivePort", targets = options_.profile + "/targets.json";
   // The file appears before Chromium has written the port into it: wait for its first line.
   auto deadline = std::chrono::steady_clock::now() + 30s;
   std::string port;
   while ((port = readFile(activePort)).find('\n') == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > deadline) return {};
     std::this_thread::sleep_for(20ms);
   }
   const std::string endpoint = "http://127.0.0.1:" + port.substr(0, port.find('\n'));
   deadline = std::chrono::steady_clock::now() + 30s;
   while (options_.withCompanion &&
          readFile(targets).find("chrome-extension://" + std::string(ExtensionId)) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > deadline) return {};
     std::this_thread::sleep_for(200ms);
     sys::runProcess(beside({"curl", "-s", "-o", targets, endpoint + "/json/list"}));
   }
-  return sys::runProcess(beside({"curl", "-s", "-o", "/dev/null", "-X", "PUT", endpoint + "/json/new?" + url})) == 0;
+  return endpoint;
 }
 
 }  // namespace quillix::test

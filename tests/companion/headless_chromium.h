@@ -9,9 +9,10 @@
 
 namespace quillix::test {
 
-// Headless Chromium on a blank page, with the companion extension loaded from browser/ or without
-// it. A page opened while the extension is still being loaded may never load, so the test opens the
-// site's page through the DevTools endpoint once the extension's worker runs.
+// Headless Chromium on a blank page (or a page of the test's), with the companion extension loaded
+// from browser/ or without it. A page opened while the extension is still being loaded may never
+// load, so a test that needs the extension to see every request opens the site's page through the
+// DevTools endpoint once the extension's worker runs.
 class HeadlessChromium {
  public:
   struct Options {
@@ -25,6 +26,8 @@ class HeadlessChromium {
     // A program that starts the browser, put before its command line, such as the launcher's
     // `--with-tls-keys`.
     std::vector<std::string> starter{};
+    // The page the browser opens as it starts, before its extensions run.
+    std::string startPage = "about:blank";
   };
 
   explicit HeadlessChromium(const Options& options);
@@ -32,11 +35,16 @@ class HeadlessChromium {
   // Opens `url` in a new tab once the extension's worker is there (at once without the extension);
   // false when it never comes.
   bool open(const std::string& url);
+  // Waits until the extension's worker runs; false when it never comes.
+  bool waitForCompanion();
 
  private:
   // `argv` run where the browser runs.
   std::vector<std::string> beside(std::vector<std::string> argv) const;
   std::vector<std::string> commandLine() const;
+  // The DevTools endpoint once the extension's worker runs (at once without the extension); empty
+  // when it never comes.
+  std::string endpoint();
 
   Options options_;
   peers::ChildProcess process_;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/sys/processes.h"
 #include "tests/peers/piece_locations.h"
 #include "tests/support/fragmented_media.h"
 
@@ -12,19 +13,27 @@ namespace fs = std::filesystem;
 
 // The player asks for pieces of this size first, so its first request is known.
 constexpr const char* FirstPiece = "range=0-262143";
+constexpr const char* FirstBytePiece = "bytestart=0&byteend=262143";
 constexpr const char* Muxed = "video/mp4; codecs=\"avc1.42E01E, mp4a.40.2\"";
 constexpr const char* VideoOnly = "video/mp4; codecs=\"avc1.42E01E\"";
 constexpr const char* AudioOnly = "audio/mp4; codecs=\"mp4a.40.2\"";
+constexpr const char* Webm = "video/webm; codecs=\"vp8, opus\"";
 
-// The files every page serves under /media/: clip.mp4, video.mp4 and audio.m4a from `source`, and
-// other.mp4 from `otherSource`. Made once per process.
+// A WebM of `source`, as players that read WebM by ranges play it.
+bool makeWebm(const std::string& source, const std::string& output) {
+  return sys::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source, "-c:v", "libvpx", "-deadline",
+                          "realtime", "-cpu-used", "8", "-b:v", "400k", "-c:a", "libopus", "-f", "webm", output}) == 0;
+}
+
+// The files every page serves under /media/: clip.mp4, clip.webm, video.mp4 and audio.m4a from
+// `source`, and other.mp4 from `otherSource`. Made once per process.
 const std::string& mediaFolder(const std::string& source, const std::string& otherSource) {
   static const TempFolder folder;
   static const std::string made = [&] {
     const FragmentedFiles files = makeFragmentedFiles(source, folder.path());
     const TempFolder other;
     const FragmentedFiles second = makeFragmentedFiles(otherSource, other.path());
-    if (files.muxed.empty() || second.muxed.empty()) return std::string();
+    if (files.muxed.empty() || second.muxed.empty() || !makeWebm(source, folder / "clip.webm")) return std::string();
     fs::copy_file(second.muxed, folder / "other.mp4");
     return folder.path().string();
   }();
@@ -61,6 +70,16 @@ PiecePage piecePage(PiecePageKind kind, const std::string& source, const std::st
       page.media.startPlayer = play(
           "v", {track("/pieces/video.mp4", VideoOnly, "range"), track("/bytepieces/audio.m4a", AudioOnly, "bytes")});
       page.offers = {{"/pieces/video.mp4?" + std::string(FirstPiece), {folder + "/video.mp4", folder + "/audio.m4a"}}};
+      break;
+    case PiecePageKind::VideoAndAudioByBytes:
+      page.media.startPlayer = play("v", {track("/bytepieces/video.mp4", VideoOnly, "bytes"),
+                                          track("/bytepieces/audio.m4a", AudioOnly, "bytes")});
+      page.offers = {{"/bytepieces/video.mp4?" + std::string(FirstBytePiece),
+                      {folder + "/video.mp4", folder + "/audio.m4a"}}};
+      break;
+    case PiecePageKind::WebmByRange:
+      page.media.startPlayer = play("v", {track("/media/clip.webm", Webm, "header")});
+      page.offers = {{"/media/clip.webm", {folder + "/clip.webm"}}};
       break;
     case PiecePageKind::TwoVideos:
       page.media.startPlayer =

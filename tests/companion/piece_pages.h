@@ -14,7 +14,9 @@ enum class PiecePageKind {
   QueryRanges,    // one file by "range=a-b" in the query; the server refuses it whole
   RangeHeaders,   // one file by Range headers
   VideoAndAudio,  // a video-only file by "range=", an audio-only file by "bytestart=&byteend="
-  TwoVideos,      // two unrelated files in two video elements
+  VideoAndAudioByBytes,  // a video-only and an audio-only file, both by "bytestart=&byteend="
+  WebmByRange,           // a WebM file by Range headers
+  TwoVideos,             // two unrelated files in two video elements
 };
 
 // One offer a page must give: its job's URL below the site's origin, and the file (or the files,

@@ -1,0 +1,97 @@
+// The extension's background script under a stand-in browser: what it hands the program for the
+// events a request goes through, and when it has a page ask for a playing source again.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const test = require('node:test');
+const vm = require('node:vm');
+
+function event() {
+  const listeners = [];
+  return { listeners, addListener: (listener) => listeners.push(listener), fire: (...a) => listeners.map((l) => l(...a)) };
+}
+
+// Loads background.js into a fresh browser stand-in; `posted` collects the media messages.
+function loadExtension() {
+  const posted = [];
+  const web = {};
+  for (const name of ['onSendHeaders', 'onResponseStarted', 'onErrorOccurred', 'onBeforeRequest']) web[name] = event();
+  const onMessage = event();
+  const chrome = {
+    webRequest: { ...web, OnSendHeadersOptions: { EXTRA_HEADERS: 'extraHeaders' } },
+    runtime: {
+      onMessage,
+      connectNative: () => ({
+        onMessage: event(),
+        onDisconnect: event(),
+        postMessage: (message) => message.type === 'media' && posted.push(message),
+      }),
+    },
+    tabs: { get: async () => ({ title: 'A page' }), query: async () => [], onRemoved: event() },
+    scripting: { executeScript: async () => [] },
+    action: { setBadgeText: async () => {}, setTitle: async () => {}, setBadgeBackgroundColor: () => {} },
+  };
+  const script = fs.readFileSync(path.join(__dirname, '../../browser/background.js'), 'utf8');
+  vm.runInNewContext(script, { chrome, URL, setTimeout, Map, Set, Number });
+  return { web, onMessage, posted };
+}
+
+const URL_OF_CLIP = 'https://v.test/clip.mp4';
+const sent = { requestId: '7', tabId: 3, url: URL_OF_CLIP,
+  requestHeaders: [{ name: 'Cookie', value: 'session=1' }, { name: 'Referer', value: 'https://v.test/watch' }] };
+const answered = { requestId: '7', tabId: 3, url: URL_OF_CLIP, method: 'GET', statusCode: 206,
+  responseHeaders: [{ name: 'Content-Type', value: 'video/mp4' }, { name: 'Content-Range', value: 'bytes 0-1/5000' }] };
+
+async function settle() {
+  await new Promise((resolve) => setImmediate(resolve));
+}
+
+test('a response is handed over with the headers its request was sent with', async () => {
+  const { web, posted } = loadExtension();
+  web.onSendHeaders.fire(sent);
+  web.onResponseStarted.fire(answered);
+  await settle();
+  assert.equal(posted.length, 1);
+  assert.deepEqual(JSON.parse(JSON.stringify(posted[0].headers)), { Cookie: 'session=1', Referer: 'https://v.test/watch' });
+  assert.equal(posted[0].contentRange, 'bytes 0-1/5000');
+});
+
+test('a response whose sent headers went unseen is not handed over', async () => {
+  const { web, posted } = loadExtension();
+  web.onResponseStarted.fire(answered);
+  await settle();
+  assert.deepEqual(posted, []);
+});
+
+// Whether the page that plays `src` in tab 3 is asked to request it again, after `events`.
+async function asksAgain(events, src = URL_OF_CLIP) {
+  const extension = loadExtension();
+  events(extension.web);
+  const answer = await new Promise((resolve) => {
+    const waiting = extension.onMessage.fire({ type: 'playing', src }, { tab: { id: 3 } }, resolve);
+    assert.deepEqual(waiting, [true]);
+  });
+  return answer.askAgain;
+}
+
+test('a page is asked again only for a source its tab has not requested since it was loaded', async () => {
+  const cases = [
+    ['never requested', () => {}, true],
+    ['requested by the tab', (web) => web.onSendHeaders.fire(sent), false],
+    ['requested, with a fragment on the source', (web) => web.onSendHeaders.fire(sent), false, URL_OF_CLIP + '#t=3'],
+    ['requested by another tab', (web) => web.onSendHeaders.fire({ ...sent, tabId: 4 }), true],
+    ['requested before the page was loaded again', (web) => {
+      web.onSendHeaders.fire(sent);
+      web.onBeforeRequest.fire({ tabId: 3, url: 'https://v.test/watch', type: 'main_frame' });
+    }, true],
+  ];
+  for (const [name, events, expected, src] of cases) assert.equal(await asksAgain(events, src), expected, name);
+});
+
+test('messages other than a tab telling of a playing source get no answer', () => {
+  const { onMessage } = loadExtension();
+  assert.deepEqual(onMessage.fire({ type: 'playing', src: URL_OF_CLIP }, {}, () => assert.fail()), [false]);
+  assert.deepEqual(onMessage.fire({ type: 'other' }, { tab: { id: 3 } }, () => assert.fail()), [false]);
+});
