@@ -90,6 +90,20 @@ struct RtmpRequestFields {
   bool operator==(const RtmpRequestFields&) const = default;
 };
 
+// The options dialog's choices that a job's conversion reads when it runs (engine/selection.h):
+// whether to convert at all, the chosen format's extension (which names the muted conversion of
+// FLV video), the folder the download is kept in, whether a converted FLV download is deleted and
+// whether the output goes to the media library.
+struct ConversionChoices {
+  bool noConversion = false;
+  bool deleteSourceFlv = false;
+  bool importToItunes = false;
+  std::string outputFolder;
+  std::string extension;
+
+  bool operator==(const ConversionChoices&) const = default;
+};
+
 enum class JobState : int32_t {
   Free = 0,
   Queued = 1,
@@ -155,6 +169,11 @@ struct DownloadJob : HttpRequestFields, RtmpRequestFields {
   std::vector<std::string> joinedTracks;
   // The output the encoder is writing, until the conversion has settled it.
   std::string partialOutput;
+  // A job of this run converts with the dialog's choices of the moment it converts. A job put
+  // back from the store (keepsChoices set) converts with those in effect when the earlier run
+  // last recorded it, which start-up writes here before any worker runs.
+  ConversionChoices keptChoices;
+  RelaxedAtomic<uint8_t> keepsChoices;
 
   JobState currentState() const { return static_cast<JobState>(state.load(std::memory_order_acquire)); }
   // The state is recorded (see setJobStateRecorder) before it is stored, while the fields still

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "platform/sys/runtime_folder.h"
 
@@ -31,6 +33,30 @@ bool fillAddress(const std::string& path, sockaddr_un& address) {
 // The socket file must be this user's, a socket, and closed to everyone else.
 bool isOwnPrivateSocket(const struct stat& info) {
   return S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// A socket file this process bound, known by its file so that a later copy's socket of the same
+// name is never taken for it.
+struct BoundSocket {
+  std::string path;
+  dev_t device;
+  ino_t inode;
+};
+
+std::mutex& boundLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
+// Guarded by boundLock; never destroyed, as listener threads run until the process ends.
+std::vector<BoundSocket>& boundSockets() {
+  static auto* bound = new std::vector<BoundSocket>();
+  return *bound;
+}
+
+void rememberBound(const std::string& path, const struct stat& info) {
+  const std::lock_guard guard(boundLock());
+  boundSockets().push_back({path, info.st_dev, info.st_ino});
 }
 
 std::string privateSocketPath(std::string_view name) {
@@ -57,13 +83,28 @@ int listenOnPrivateSocket(const std::string& path) {
   const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (descriptor < 0) return -1;
   ::unlink(fresh.c_str());
+  struct stat bound {};
   const bool ready = ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
-                     ::chmod(fresh.c_str(), OwnerOnly) == 0 && ::rename(fresh.c_str(), path.c_str()) == 0 &&
-                     ::listen(descriptor, Backlog) == 0;
-  if (ready) return descriptor;
+                     ::chmod(fresh.c_str(), OwnerOnly) == 0 && ::lstat(fresh.c_str(), &bound) == 0 &&
+                     ::rename(fresh.c_str(), path.c_str()) == 0 && ::listen(descriptor, Backlog) == 0;
+  if (ready) {
+    rememberBound(path, bound);
+    return descriptor;
+  }
   ::unlink(fresh.c_str());
   ::close(descriptor);
   return -1;
+}
+
+void removeOwnSockets() {
+  const std::lock_guard guard(boundLock());
+  for (const BoundSocket& socket : boundSockets()) {
+    struct stat info {};
+    if (::lstat(socket.path.c_str(), &info) == 0 && info.st_dev == socket.device && info.st_ino == socket.inode) {
+      ::unlink(socket.path.c_str());
+    }
+  }
+  boundSockets().clear();
 }
 
 bool peerIsThisUser(int descriptor) {

@@ -17,6 +17,11 @@ std::string showRequestSocketPath();
 // single-instance lock, so no running program owns it). Returns the descriptor, or -1.
 int listenOnPrivateSocket(const std::string& path);
 
+// Removes the socket files this process listens on, at a clean quit: each only while its path
+// still names the socket bound here, never one a later copy put in its place. Connections already
+// taken go on; no new one reaches the program.
+void removeOwnSockets();
+
 // True when the process at the other end of a connected Unix socket runs as this user.
 bool peerIsThisUser(int descriptor);
 

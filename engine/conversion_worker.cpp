@@ -50,7 +50,7 @@ class Conversion {
       : slot_(slot),
         job_(job),
         requestedOutput_(job.outputPath),
-        mutedExtension_(SelectedExtension.get()),
+        mutedExtension_(choices().extension),
         mutedPath_(MutedConversionPath(mutedExtension_)) {}
 
   // Removes the temporary files after the job, however it went.
@@ -74,19 +74,22 @@ class Conversion {
   void run() {
     enter(JobState::Converting);
     if (job_.sourceExt != "flv") {
-      if (!NoConversion) encodeIntoOutput(job_.downloadPath);
-    } else if (!NoConversion) {
+      if (!choices().noConversion) encodeIntoOutput(job_.downloadPath);
+    } else if (!choices().noConversion) {
       decodeIfCompressed();
       if (IsCompressedSwf(job_.downloadPath)) return;
       enter(JobState::Converting);
       convertFlv();
     }
     placeDownload();
-    if (ImportToItunes && !failed()) {
+    if (choices().importToItunes && !failed()) {
       enter(JobState::ImportingItunes);
       ImportIntoItunes(job_.outputPath);
     }
   }
+
+  // The dialog's current choices, or those a job put back from the store kept.
+  ConversionChoices choices() const { return conversionChoicesOf(job_); }
 
   void cleanUp() {
     sys::deleteFile(ExtractedAudioPath());
@@ -176,10 +179,10 @@ class Conversion {
   void placeDownload() {
     if (job_.sourceExt == "flv") {
       // The download is deleted only when a converted copy exists; otherwise it is the only copy.
-      if (DeleteSourceFlv && converted_) {
+      if (choices().deleteSourceFlv && converted_) {
         sys::deleteFile(job_.downloadPath);
       } else {
-        keepDownloadAs(OutputFolder.get() + slotName("flv"));
+        keepDownloadAs(choices().outputFolder + slotName("flv"));
       }
     } else if (job_.sourceExt == "mp3") {
       const std::string& output = requestedOutput_;
@@ -187,7 +190,7 @@ class Conversion {
           keepDownloadAs(output.substr(0, output.size() >= 3 ? output.size() - 3 : 0) + "mp3");
       if (kept) job_.outputPath = *kept;
     } else {
-      keepDownloadAs(OutputFolder.get() + slotName(job_.sourceExt));
+      keepDownloadAs(choices().outputFolder + slotName(job_.sourceExt));
     }
   }
 

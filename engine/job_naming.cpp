@@ -134,10 +134,31 @@ std::optional<std::string_view> nameInside(std::string_view path, std::string_vi
   return path.substr(folder.size());
 }
 
+// Takes a URL's scheme ("http://", "https://") from the front of `text`.
+bool takeScheme(std::string_view& text) {
+  const size_t letters = countAtFront(text, isAsciiLetterOrDigit);
+  if (letters == 0 || text.substr(letters, 3) != "://") return false;
+  text.remove_prefix(letters + 3);
+  return true;
+}
+
+// The host name of a request's host field, which holds its scheme ("http://", "https://"), the
+// Host value and perhaps a port: a name never spells the scheme nor the port's colon, whatever
+// source heard the request. An IPv6 literal loses its brackets with its port.
+std::string_view hostNameOf(std::string_view host) {
+  while (takeScheme(host)) {
+  }
+  if (host.starts_with('[')) {
+    const size_t end = host.find(']');
+    return end == std::string_view::npos ? host.substr(1) : host.substr(1, end - 1);
+  }
+  return host.substr(0, host.rfind(':'));
+}
+
 }  // namespace
 
 std::string SiteNameOf(std::string_view host) {
-  std::string name = replaceAll(std::string(host), "http://", "");
+  std::string name(hostNameOf(host));
   const size_t last = name.rfind('.');
   if (last != std::string::npos && last >= 1) name.resize(last);
   const size_t first = name.find('.');

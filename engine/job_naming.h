@@ -13,7 +13,8 @@ inline constexpr std::string_view StreamPartsSuffix = ".parts";
 // The text of the name field that asks for the default name (compared case-sensitively).
 inline constexpr std::string_view UseDefaultName = "(Use default name)";
 
-// A short site name from a Host value: "http://www.site.com" gives "site".
+// A short site name from a request's host field: "http://www.site.com" and
+// "https://www.site.com:8443" give "site".
 std::string SiteNameOf(std::string_view host);
 
 // The extension of the file an HTTP request delivers ("flv", "mp4", ...), or empty.

@@ -2,12 +2,14 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/download_file.h"
 #include "engine/job_keys.h"
 #include "engine/job_naming.h"
 #include "engine/job_table.h"
+#include "engine/selection.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"
@@ -61,6 +63,27 @@ std::array<store::JobProgress, JobCapacity>& writtenProgress() {
   return *written;
 }
 
+// The choices last written into the rows of the jobs that follow the dialog's; guarded by
+// progressLock.
+std::optional<ConversionChoices>& writtenChoices() {
+  static auto* written = new std::optional<ConversionChoices>();
+  return *written;
+}
+
+// A job of this run converts with the choices of the moment it converts: its row gets them again
+// whenever they change, so that a start after the process was killed converts it with the choices
+// in effect at the end.
+void recordChoices(store::JobStore& store) {
+  const ConversionChoices now = currentConversionChoices();
+  if (writtenChoices() == now) return;
+  std::vector<int> following;
+  for (int slot = 0; slot < UsableSlots; ++slot) {
+    const DownloadJob& job = JobTable[slot];
+    if (!isFinished(job.currentState()) && !job.keepsChoices) following.push_back(slot);
+  }
+  if (store.saveChoices(following, now)) writtenChoices() = now;
+}
+
 int recordProgressEverySecond(int) {
   while (!StopFlag.load()) {
     recordProgress();
@@ -100,6 +123,7 @@ store::StoredJob storedJobOf(int slot, const DownloadJob& job, JobState state) {
   stored.doneParts = job.doneParts;
   stored.totalParts = job.totalParts;
   stored.diskFull = job.diskFull != 0;
+  stored.choices = conversionChoicesOf(job);
   return stored;
 }
 
@@ -117,6 +141,7 @@ void recordProgress() {
     writtenProgress()[slot] = now;
   }
   if (!changed.empty()) store->saveProgress(changed);
+  recordChoices(*store);
 }
 
 void startProgressRecorder() { sys::startDetachedThread(recordProgressEverySecond, 0); }

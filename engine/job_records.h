@@ -22,7 +22,8 @@ void recordJobStates(std::unique_ptr<store::JobStore> store);
 // The job as the store keeps it, in state `state`.
 store::StoredJob storedJobOf(int slot, const DownloadJob& job, JobState state);
 
-// Writes the progress of the running jobs that changed since the last call, in one transaction.
+// Writes the progress of the running jobs that changed since the last call, in one transaction,
+// and the dialog's conversion choices into the rows of the jobs that follow them once they changed.
 void recordProgress();
 
 // Records every job's progress once a second, on a thread of its own, so that no transfer waits

@@ -143,6 +143,9 @@ void putBack(int slot, const store::StoredJob& stored, JobState state) {
   job.poorConnection = 0;
   job.diskFull = stored.diskFull ? 1 : 0;
   job.stopRequested = 0;
+  // A row of a store's first version kept no choices: its job follows the dialog's, as it did then.
+  job.keptChoices = stored.choices.value_or(ConversionChoices{});
+  job.keepsChoices = stored.choices ? 1 : 0;
   job.state.store(static_cast<int32_t>(state), std::memory_order_release);
   if (keepsVideoFromOffers(state)) rememberSeenKey(stored.seenKey);
 }

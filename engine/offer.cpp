@@ -71,6 +71,7 @@ void copyRequest(const Detection& detection, DownloadJob& job) {
   job.doneParts = 0;
   job.totalParts = 0;
   job.stopRequested = 0;
+  job.keepsChoices = 0;
 }
 
 // The pending row committed first; while no row has been reused this is the lowest one. A file

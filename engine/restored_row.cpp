@@ -89,11 +89,27 @@ std::optional<std::string> foreignOutput(const StoredJob& job) {
   return std::nullopt;
 }
 
+// The conversion keeps the download in the row's output folder and names its muted conversion
+// after the row's format extension: a folder a person could choose, an extension of a format.
+std::optional<std::string> foreignChoices(const StoredJob& job) {
+  if (!job.choices) return std::nullopt;
+  const std::string& folder = job.choices->outputFolder;
+  if (!folder.ends_with('/') || !isPlainText(folder) || !isPlainFolder(folder)) {
+    return "the folder it keeps its download in is not one a person could choose";
+  }
+  const auto isExtension = [&](const ConversionProfile& format) { return format.extension == job.choices->extension; };
+  if (std::none_of(FormatTable.begin(), FormatTable.end(), isExtension)) {
+    return "its format's extension is not one of the program's formats";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> foreignPartOf(const StoredJob& job, JobState resumed, const std::string& videoFolder) {
   if (std::optional<std::string> foreign = foreignDownload(job, resumed, videoFolder)) return foreign;
   if (std::optional<std::string> foreign = foreignTrack(job, videoFolder)) return foreign;
+  if (std::optional<std::string> foreign = foreignChoices(job)) return foreign;
   return foreignOutput(job);
 }
 

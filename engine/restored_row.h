@@ -13,8 +13,9 @@ namespace quillix {
 // job, as `resumed` goes on with it: its download, its joined files and its pieces folder under
 // "QX<n>" names directly inside `videoFolder`, none a symbolic link; its output named after its
 // display name with the extension of one of the program's formats, whose settings it carries
-// unchanged; and the output it was writing, if any, that output. No path of its download or
-// output holds a double quote or a control character.
+// unchanged; the output it was writing, if any, that output; and the folder its conversion
+// keeps the download in an absolute one without "." or "..", its format extension a format's. No
+// path of its download, output or that folder holds a double quote or a control character.
 std::optional<std::string> foreignPartOf(const store::StoredJob& job, JobState resumed, const std::string& videoFolder);
 
 }  // namespace quillix

@@ -80,4 +80,12 @@ void SelectOutputFolder(int index) {
   }
 }
 
+ConversionChoices currentConversionChoices() {
+  return {NoConversion, DeleteSourceFlv, ImportToItunes, OutputFolder.get(), SelectedExtension.get()};
+}
+
+ConversionChoices conversionChoicesOf(const DownloadJob& job) {
+  return job.keepsChoices ? job.keptChoices : currentConversionChoices();
+}
+
 }  // namespace quillix

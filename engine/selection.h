@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/job_types.h"
 #include "base/relaxed_atomic.h"
 #include "base/shared_text.h"
 
@@ -17,6 +18,11 @@ extern SharedText& OutputFolder;       // where converted files go; ends in "/"
 extern RelaxedAtomic<bool> ImportToItunes;
 extern RelaxedAtomic<bool> DeleteSourceFlv;  // delete a downloaded FLV once it is converted
 extern RelaxedAtomic<bool> NoConversion;     // keep the download only
+
+// The conversion choices of the moment.
+ConversionChoices currentConversionChoices();
+// The choices a job's conversion runs with: those it kept from an earlier run, else the current ones.
+ConversionChoices conversionChoicesOf(const DownloadJob& job);
 
 inline constexpr int FolderChoiceCount = 6;
 inline constexpr int ItunesFolderChoice = 4;

@@ -8,13 +8,17 @@
 namespace quillix::store {
 namespace {
 
-// One column of the jobs table: its name and type, how a job's field is bound to a parameter
-// and how it is read back from a row.
+// The version of the store that added the conversion choices.
+constexpr int ChoicesVersion = 2;
+
+// One column of the jobs table: its name and type, how a job's field is bound to a parameter,
+// how it is read back from a row, and the version of the store that added it.
 struct Column {
   const char* name;
   const char* type;
   void (*bind)(Statement& insert, int index, const StoredJob& job);
   void (*read)(const Statement& select, int column, StoredJob& job);
+  int version = 1;
 };
 
 // The field that the member pointers `Path` lead to, each inside the one before.
@@ -43,6 +47,31 @@ constexpr Column integerColumn(const char* name, const char* type = "INTEGER") {
           }};
 }
 
+void bindValue(Statement& insert, int index, bool value) { insert.bind(index, int64_t{value}); }
+void bindValue(Statement& insert, int index, const std::string& value) { insert.bind(index, value); }
+void readValue(const Statement& select, int column, bool& value) { value = select.integer(column) != 0; }
+void readValue(const Statement& select, int column, std::string& value) { value = select.text(column); }
+
+// One of the conversion choices: NULL while the job has none, as in the rows of a first version's
+// store, which come back without choices.
+template <auto Member>
+constexpr Column choiceColumn(const char* name, const char* type) {
+  return {name, type,
+          [](Statement& insert, int index, const StoredJob& job) {
+            if (job.choices) {
+              bindValue(insert, index, *job.choices.*Member);
+            } else {
+              insert.bindNull(index);
+            }
+          },
+          [](const Statement& select, int column, StoredJob& job) {
+            if (select.isNull(column)) return;
+            if (!job.choices) job.choices.emplace();
+            readValue(select, column, *job.choices.*Member);
+          },
+          ChoicesVersion};
+}
+
 std::string joinLines(const std::vector<std::string>& lines) {
   std::string joined;
   for (const std::string& line : lines) joined += line + "\n";
@@ -59,8 +88,8 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
-// The columns in the order the table has had since the first version. Stores on the disk hold
-// these names, so a column keeps its name and the field it holds.
+// The columns in the order the table has had since the first version, each later version's
+// appended. Stores on the disk hold these names, so a column keeps its name and the field it holds.
 constexpr Column JobColumns[] = {
     integerColumn<&StoredJob::slot>("slot", "INTEGER PRIMARY KEY"),
     integerColumn<&StoredJob::state>("state", "INTEGER NOT NULL"),
@@ -105,6 +134,11 @@ constexpr Column JobColumns[] = {
     textColumn<&StoredJob::audioPath>("audio_path"),
     integerColumn<&StoredJob::quality, &VariantQuality::pick>("quality_pick"),
     integerColumn<&StoredJob::quality, &VariantQuality::height>("quality_height"),
+    choiceColumn<&ConversionChoices::noConversion>("no_conversion", "INTEGER"),
+    choiceColumn<&ConversionChoices::deleteSourceFlv>("delete_source_flv", "INTEGER"),
+    choiceColumn<&ConversionChoices::importToItunes>("import_to_itunes", "INTEGER"),
+    choiceColumn<&ConversionChoices::outputFolder>("output_folder", "TEXT"),
+    choiceColumn<&ConversionChoices::extension>("format_extension", "TEXT"),
 };
 
 // The text `part` makes of each column, separated by commas.
@@ -129,6 +163,16 @@ std::string createJobsTable() {
          listColumns([](size_t i) { return std::string(JobColumns[i].name) + " " + JobColumns[i].type; }) + ");";
 }
 
+std::string addColumnsSince(int version) {
+  std::string alter;
+  for (const Column& column : JobColumns) {
+    if (column.version > version) {
+      alter += "ALTER TABLE jobs ADD COLUMN " + std::string(column.name) + " " + column.type + ";";
+    }
+  }
+  return alter;
+}
+
 std::string insertJob() {
   return "INSERT OR REPLACE INTO jobs(" + columnNames() + ") VALUES(" +
          listColumns([](size_t i) { return "?" + std::to_string(i + 1); }) + ")";
@@ -144,6 +188,27 @@ StoredJob readJob(const Statement& select) {
   StoredJob job;
   for (size_t i = 0; i < std::size(JobColumns); ++i) JobColumns[i].read(select, static_cast<int>(i), job);
   return job;
+}
+
+std::string updateChoices() {
+  std::string update = "UPDATE jobs SET ";
+  int parameter = 2;
+  for (const Column& column : JobColumns) {
+    if (column.version != ChoicesVersion) continue;
+    if (parameter > 2) update += ", ";
+    update += std::string(column.name) + " = ?" + std::to_string(parameter++);
+  }
+  return update + " WHERE slot = ?1";
+}
+
+void bindChoices(Statement& update, int slot, const ConversionChoices& choices) {
+  update.bind(1, slot);
+  StoredJob job;
+  job.choices = choices;
+  int parameter = 2;
+  for (const Column& column : JobColumns) {
+    if (column.version == ChoicesVersion) column.bind(update, parameter++, job);
+  }
 }
 
 }  // namespace quillix::store

@@ -9,8 +9,14 @@ namespace quillix::store {
 
 // The jobs table, built from one list that names each column once beside the field it keeps.
 
-// Creates the jobs table, its columns in the order the first version of the store made them.
+// The version of the store's tables: raised whenever they change.
+inline constexpr int SchemaVersion = 2;
+
+// Creates the jobs table of this version.
 std::string createJobsTable();
+// Brings the jobs table of an earlier version to this one: the columns added since `version`
+// are appended, empty (NULL) in the rows there are.
+std::string addColumnsSince(int version);
 // Writes a job's row, replacing the one of its slot; bindJob fills in its values.
 std::string insertJob();
 // Every job's row, lowest slot first, as readJob takes them.
@@ -21,5 +27,9 @@ std::string selectJobs();
 void bindJob(Statement& insert, const StoredJob& job);
 // The job of the row `select` stands on, without its headers.
 StoredJob readJob(const Statement& select);
+
+// Writes a job's conversion choices into its row; bindChoices fills in the values.
+std::string updateChoices();
+void bindChoices(Statement& update, int slot, const ConversionChoices& choices);
 
 }  // namespace quillix::store

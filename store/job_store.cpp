@@ -19,8 +19,6 @@
 namespace quillix::store {
 namespace {
 
-// Raised whenever the tables change; a store of a higher version is set aside, never read.
-constexpr int SchemaVersion = 1;
 constexpr int BusyTimeoutMs = 5000;
 
 constexpr const char* HeadersTable = R"sql(
@@ -132,10 +130,15 @@ std::optional<std::string> openUsable(const std::string& path, Database& db) {
   if (!db.execute("PRAGMA synchronous=NORMAL")) return "it cannot be written";
   // Deleted rows and dropped credentials are overwritten with zeros, never merely marked free.
   if (db.singleInteger("PRAGMA secure_delete=ON") != 1) return "it cannot be written";
+  // A store of a higher version is set aside, never read; one of an earlier version is brought to
+  // this one, its rows kept.
+  const std::string thisVersion = "PRAGMA user_version=" + std::to_string(SchemaVersion) + ";COMMIT;";
   if (*version == 0) {
-    const std::string create = "BEGIN;" + createJobsTable() + HeadersTable +
-                               "PRAGMA user_version=" + std::to_string(SchemaVersion) + ";COMMIT;";
-    if (!db.execute(create)) return "it cannot be written";
+    if (!db.execute("BEGIN;" + createJobsTable() + HeadersTable + thisVersion)) return "it cannot be written";
+  } else if (*version < SchemaVersion) {
+    if (!db.execute("BEGIN;" + addColumnsSince(static_cast<int>(*version)) + thisVersion)) {
+      return "it cannot be brought to this version of the program";
+    }
   }
   // A process killed between a write and the emptying of the journal left the journal behind.
   // A reader of another program may hold this back; the next write that drops a row tries again.
@@ -231,6 +234,21 @@ bool JobStore::saveProgress(std::span<const JobProgress> progress) {
                .run()) {
         return false;
       }
+    }
+    return true;
+  };
+  return commitChange(db, update, false);
+}
+
+bool JobStore::saveChoices(std::span<const int> slots, const ConversionChoices& choices) {
+  std::lock_guard guard(connection_->lock);
+  Database& db = connection_->db;
+  const auto update = [&] {
+    const std::string sql = updateChoices();
+    for (const int slot : slots) {
+      Statement row(db, sql.c_str());
+      bindChoices(row, slot, choices);
+      if (!row.run()) return false;
     }
     return true;
   };

@@ -36,6 +36,9 @@ struct StoredJob : HttpRequestFields, RtmpRequestFields {
   int32_t doneParts = 0;
   int32_t totalParts = 0;
   bool diskFull = false;
+  // The conversion choices the job converts with after a restart; none in a row of a store's
+  // first version, which did not keep them.
+  std::optional<ConversionChoices> choices;
 
   bool operator==(const StoredJob&) const = default;
 };
@@ -87,6 +90,8 @@ class JobStore {
   bool replaceAll(std::span<const StoredJob> jobs);
   // Updates the numbers of existing rows, all in one transaction.
   bool saveProgress(std::span<const JobProgress> progress);
+  // Writes `choices` into the existing rows of `slots`, all in one transaction.
+  bool saveChoices(std::span<const int> slots, const ConversionChoices& choices);
   // Every row, lowest slot first.
   std::vector<StoredJob> jobs();
   // Leaves the database file alone on the disk, its journal files written back and removed, for

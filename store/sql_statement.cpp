@@ -61,6 +61,11 @@ Statement& Statement::bind(int index, int64_t value) {
   return *this;
 }
 
+Statement& Statement::bindNull(int index) {
+  bound_ = bound_ && statement_ != nullptr && sqlite3_bind_null(statement_, index) == SQLITE_OK;
+  return *this;
+}
+
 bool Statement::run() { return statement_ != nullptr && bound_ && sqlite3_step(statement_) == SQLITE_DONE; }
 
 bool Statement::step() { return statement_ != nullptr && bound_ && sqlite3_step(statement_) == SQLITE_ROW; }
@@ -72,6 +77,8 @@ std::string Statement::text(int column) const {
 }
 
 int64_t Statement::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+bool Statement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
 Transaction::Transaction(Database& db) : db_(db), open_(db.execute("SAVEPOINT change")) {}
 

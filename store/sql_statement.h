@@ -49,12 +49,14 @@ class Statement {
   Statement& bind(int index, const std::string& value);
   Statement& bind(int index, int64_t value);
   Statement& bind(int index, int32_t value) { return bind(index, static_cast<int64_t>(value)); }
+  Statement& bindNull(int index);
   // Runs a statement that returns no rows; true when it completed.
   bool run();
   // Moves to the next row; false at the end or on an error.
   bool step();
   std::string text(int column) const;
   int64_t integer(int column) const;
+  bool isNull(int column) const;
 
  private:
   sqlite3_stmt* statement_ = nullptr;

@@ -6,8 +6,9 @@ namespace quillix::sys {
 
 // A lock one process per user can hold, as a named mutex is one per session: `flock` on the file
 // `name` in the user's runtime folder. The kernel releases it when the process ends, however it
-// ends. Another user's process takes a lock of its own in that user's folder, so it can never keep
-// this user's program from starting.
+// ends; release() also removes the file, so that a quit leaves nothing behind. Another user's
+// process takes a lock of its own in that user's folder, so it can never keep this user's program
+// from starting.
 class InstanceLock {
  public:
   explicit InstanceLock(std::string name);

@@ -209,6 +209,10 @@ TEST(SiteNameTest, ShortensHostsOfEveryShape) {
       {"http://x.", "x"},
       {"http://", ""},
       {"http://http://a.b.c", "b"},
+      {"https://www.site.com", "site"},
+      {"https://site.com:8443", "site"},
+      {"https://localhost:8443", "localhost"},
+      {"https://[2001:db8::7]:8443", "2001:db8::7"},
   };
   for (const auto& [host, site] : cases) EXPECT_EQ(SiteNameOf(host), site) << host;
 }
@@ -361,6 +365,25 @@ TEST_F(JobNamingTest, OnlyTheExactDefaultTextAsksForTheDefaultName) {
     EXPECT_EQ(nameNewJob(http, 0, typed).displayName, typed);
   }
   EXPECT_EQ(nameNewJob(http, 0, "(Use default name)").displayName, "site_video_0");
+}
+
+// Plain captured requests, requests read through the key log and the browser's (without a page
+// title) hold their scheme and Host value alike: the default name never spells either scheme nor a
+// port's colon.
+TEST_F(JobNamingTest, EverySourceNamesAVideoAfterItsHostAlone) {
+  const std::tuple<const char*, const char*> cases[] = {
+      {"http://www.clipharbor.com", "clipharbor_video_2"},
+      {"https://www.clipharbor.com", "clipharbor_video_2"},
+      {"https://clipharbor.test", "clipharbor_video_2"},
+      {"http://clipharbor.test:8080", "clipharbor_video_2"},
+      {"https://localhost:8443", "localhost_video_2"},
+      {"https://[::1]:8443", "::1_video_2"},
+      {"http://[2001:db8::7]", "2001:db8::7_video_2"},
+      {"HTTPS://cdn.clipharbor.com:443", "clipharbor_video_2"},
+  };
+  for (const auto& [host, name] : cases) {
+    EXPECT_EQ(nameNewJob(httpDetection(host, "/v.mp4"), 2, "(Use default name)").displayName, name) << host;
+  }
 }
 
 TEST_F(JobNamingTest, ASniffedHostCannotLeadTheDefaultNameOutOfTheOutputFolder) {

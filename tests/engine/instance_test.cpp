@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "tests/peers/child_process.h"
@@ -45,12 +46,25 @@ class SingleInstanceTest : public ::testing::Test {
   test::TempFolder program_;
 };
 
+// The names of the files in the runtime folder.
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+// A second start removes nothing of the first's; the first removes its lock file and socket when
+// it quits.
 TEST_F(SingleInstanceTest, ASecondStartSaysSoAndEndsAtOnceWithStatusZeroWhileTheFirstRuns) {
   const auto first = start();
   ASSERT_EQ(first->readLine(10s), "running");
+  const std::set<std::string> firstFiles = {"QUILLIX_DODAR_MUTEX_V2_0_2755", "quillix-dodar-show.sock"};
+  EXPECT_EQ(filesIn(network_.runtimeFolder()), firstFiles);
   expectRefused(*start());
+  EXPECT_EQ(filesIn(network_.runtimeFolder()), firstFiles);
   first->closeStdin();
   EXPECT_EQ(first->waitExit(10s), 0);
+  EXPECT_EQ(filesIn(network_.runtimeFolder()), std::set<std::string>());
 
   const auto third = start();  // the lock went with the first instance
   EXPECT_EQ(third->readLine(10s), "running");

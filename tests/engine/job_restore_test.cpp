@@ -14,8 +14,11 @@
 #include "engine/folders.h"
 #include "engine/job_dispatcher.h"
 #include "engine/job_records.h"
+#include "engine/conversion_worker.h"
 #include "engine/job_table.h"
+#include "engine/offer.h"
 #include "engine/output_formats.h"
+#include "engine/selection.h"
 #include "platform/sys/processes.h"
 #include "store/job_store.h"
 #include "tests/support/files.h"
@@ -283,6 +286,112 @@ TEST(RestoreJobs, PutsUnfinishedJobsBackInOrderAndRecordsThemFromThen) {
   closeStore();
 }
 
+// The options dialog as a start shows it: the first format, the video folder, conversion on.
+void showStartingChoices() {
+  SelectFormat(0);
+  OutputFolder = VideoFolder;
+  NoConversion = false;
+  DeleteSourceFlv = true;
+  ImportToItunes = false;
+}
+
+// Puts one video on offer, as capture or the browser would.
+void offerVideo(const std::string& path, StreamKind stream) {
+  Detection& row = *scratchDetection();
+  row.host = "https://media.test";
+  row.path = path;
+  row.rtmpTcUrl.clear();
+  row.stream = stream;
+  commitDetection(row.host + path);
+  ASSERT_TRUE(TakeNextDetection());
+}
+
+// Each choice of the offer comes back with a job cut in the middle of its download (the process
+// killed, nothing written at a quit) although the next start's dialog shows its own, and the
+// resumed job does what was chosen: a download kept without conversion is moved untouched into
+// the chosen folder. A choice made while the job downloads counts as one made before accepting it.
+TEST(RestoreJobs, AJobCutMidDownloadComesBackWithTheChoicesItWasGiven) {
+  const test::TempFolder root;
+  ProgramFolder = root.withSlash();
+  VideoFolder = ProgramFolder + "video/";
+  const std::string chosen = root / "chosen/";
+  fs::create_directories(chosen);
+  const struct {
+    const char* choice;
+    std::function<void(const std::string& chosen)> choose;
+    const char* typedName = "(Use default name)";
+    StreamKind stream = StreamKind::None;
+    VariantQuality quality = {};
+    std::function<void(const std::string& chosen)> chooseWhileDownloading = nullptr;
+  } cases[] = {
+      {"no conversion", [](const std::string&) { NoConversion = true; }},
+      {"another format", [](const std::string&) { SelectFormat(3); }},
+      {"another folder", [](const std::string& folder) { OutputFolder = folder; }},
+      {"no conversion into another folder",
+       [](const std::string& folder) {
+         NoConversion = true;
+         OutputFolder = folder;
+       }},
+      {"a name", [](const std::string&) {}, "My own clip"},
+      {"a stream's quality", [](const std::string&) {}, "(Use default name)", StreamKind::Hls,
+       {VariantQuality::Pick::Height, 360}},
+      {"no conversion chosen while it downloads", [](const std::string&) {}, "(Use default name)", StreamKind::None, {},
+       [](const std::string&) { NoConversion = true; }},
+  };
+  int videoNumber = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    const std::string number = std::to_string(++videoNumber);
+    fs::remove_all(VideoFolder);
+    fs::create_directories(VideoFolder);
+    clearTables();
+    OfferOpen = false;
+    showStartingChoices();
+    ASSERT_TRUE(restoreJobs(VideoFolder).empty());
+    c.choose(chosen);
+    offerVideo(c.stream == StreamKind::None ? "/clip" + number + ".mp4" : "/live" + number + "/index.m3u8", c.stream);
+    ASSERT_EQ(AcceptOffer(c.typedName, c.quality), 0);
+    DownloadJob& accepted = JobTable[0];
+    const std::string download = accepted.downloadPath;
+    if (c.stream == StreamKind::None) {
+      test::writeFile(download, "the first half");
+      accepted.handOver(JobState::Downloading);
+    } else {
+      accepted.handOver(JobState::StreamDownloading);
+    }
+    if (c.chooseWhileDownloading) c.chooseWhileDownloading(chosen);
+    recordProgress();
+    const std::string displayName = accepted.displayName;
+    const std::string outputPath = accepted.outputPath;
+    const std::string convertTemplate = accepted.convertTemplate;
+    const ConversionChoices choices = currentConversionChoices();
+    closeStore();
+
+    clearTables();
+    showStartingChoices();
+    ASSERT_TRUE(restoreJobs(VideoFolder).empty());
+    const DownloadJob& resumed = JobTable[0];
+    EXPECT_EQ(resumed.currentState(), c.stream == StreamKind::None ? JobState::HttpRestart : JobState::StreamRestart);
+    EXPECT_EQ(resumed.displayName, displayName);
+    EXPECT_EQ(resumed.outputPath, outputPath);
+    EXPECT_EQ(resumed.convertTemplate, convertTemplate);
+    EXPECT_EQ(resumed.quality.pick, c.quality.pick);
+    EXPECT_EQ(resumed.quality.height, c.quality.height);
+    EXPECT_EQ(conversionChoicesOf(resumed), choices);
+
+    if (choices.noConversion) {
+      test::writeFile(download, "the whole clip");
+      JobTable[0].handOver(JobState::ConvertQueued);
+      EXPECT_EQ(ConversionWorker(0), ConversionDone);
+      EXPECT_EQ(resumed.currentState(), JobState::Done);
+      EXPECT_EQ(test::readFile(choices.outputFolder + "QX0.mp4"), "the whole clip");
+      EXPECT_FALSE(fs::exists(outputPath));
+      fs::remove(choices.outputFolder + "QX0.mp4");
+    }
+    closeStore();
+  }
+}
+
 // A program folder whose store an attacker wrote, and beside it the files the crafted rows aim at.
 class CraftedStore {
  public:
@@ -405,6 +514,19 @@ TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersG
       {"a download another row already names", Kind::Http, JobState::Downloading,
        [](StoredJob& job, const CraftedStore& at) { job.downloadPath = at.video + "QX2.flv"; },
        "another download kept before it already names"},
+      {"a download kept in a folder climbing out of the chosen one", Kind::Http, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.choices = ConversionChoices{true, false, false, at.out + "../victim/", "avi"};
+       },
+       "the folder it keeps its download in is not one a person could choose"},
+      {"a download kept in a relative folder", Kind::Http, JobState::Downloading,
+       [](StoredJob& job, const CraftedStore&) { job.choices = ConversionChoices{true, false, false, "victim/", "avi"}; },
+       "the folder it keeps its download in is not one a person could choose"},
+      {"a muted conversion named with an extension that is a path", Kind::Http, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.choices = ConversionChoices{false, false, false, at.out, "avi/../../victim/x"};
+       },
+       "its format's extension is not one of the program's formats"},
       {"a join naming one track twice", Kind::Stream, JobState::StreamRecording,
        [](StoredJob& job, const CraftedStore& at) {
          job.joinedTracks = {at.video + "QX5.ts", at.video + "QX5.ts"};

@@ -29,6 +29,12 @@ void PrintTo(const StoredJob& job, std::ostream* out) {
        << " quality=" << static_cast<int>(job.quality.pick) << "/" << job.quality.height
        << " expectedBytes=" << job.expectedBytes << " doneBytes=" << job.doneBytes << " totalBytes=" << job.totalBytes
        << " doneParts=" << job.doneParts << " totalParts=" << job.totalParts << " diskFull=" << job.diskFull;
+  if (job.choices) {
+    *out << " noConversion=" << job.choices->noConversion << " deleteSourceFlv=" << job.choices->deleteSourceFlv
+         << " importToItunes=" << job.choices->importToItunes
+         << " outputFolder=" << testing::PrintToString(job.choices->outputFolder)
+         << " extension=" << testing::PrintToString(job.choices->extension);
+  }
   using Text = std::pair<std::string, const std::string&>;
   std::vector<Text> texts = {
       {"host", job.host},
@@ -162,6 +168,13 @@ StoredJob everyFieldSet(int slot, bool flipped) {
   job.doneParts = 30 + slot;
   job.totalParts = 60 + slot;
   job.diskFull = flipped;
+  job.choices = ConversionChoices{flipped, !flipped, true, "/folder" + id + "/", "ext" + id + "out"};
+  return job;
+}
+
+// The job as a store of the first version keeps it: without conversion choices.
+StoredJob withoutChoices(StoredJob job) {
+  job.choices.reset();
   return job;
 }
 
@@ -207,6 +220,8 @@ void writeFirstVersionStore(const std::string& path) {
   writeSqlite(path, test::readFile(std::string(QUILLIX_SOURCE_DIR) + "/tests/store/jobs_version_1.sql"));
 }
 
+// A store of the first version kept no conversion choices: its rows come back without them, and
+// rows written into it now keep theirs.
 TEST(JobStore, AStoreTheFirstVersionWroteResumesWithEveryFieldInItsPlace) {
   const test::TempFolder folder;
   const std::string path = folder / "jobs.db";
@@ -217,7 +232,7 @@ TEST(JobStore, AStoreTheFirstVersionWroteResumesWithEveryFieldInItsPlace) {
     ASSERT_TRUE(opening.store);
     EXPECT_FALSE(opening.problem) << *opening.problem;
     EXPECT_FALSE(opening.created);
-    EXPECT_EQ(opening.store->jobs(), written);
+    EXPECT_EQ(opening.store->jobs(), std::vector<StoredJob>({withoutChoices(written[0]), withoutChoices(written[1])}));
     // Rows written into its table now come back the same.
     ASSERT_TRUE(opening.store->replaceAll(written));
   }
@@ -245,15 +260,22 @@ std::vector<std::string> columnsOf(const std::string& path, const std::string& t
   return columns;
 }
 
-TEST(JobStore, ANewStoreHasTheTablesOfTheFirstVersion) {
+// A store of the first version is brought to the tables a new store has: its columns first, in
+// their order, and the later ones after them.
+TEST(JobStore, AFirstVersionStoreGetsTheTablesOfANewOne) {
   const test::TempFolder folder;
   writeFirstVersionStore(folder / "old.db");
+  const std::vector<std::string> firstColumns = columnsOf(folder / "old.db", "jobs");
+  ASSERT_TRUE(JobStore::open(folder / "old.db").store);
   ASSERT_TRUE(JobStore::open(folder / "new.db").store);
   for (const char* table : {"jobs", "headers"}) {
-    const std::vector<std::string> columns = columnsOf(folder / "old.db", table);
+    const std::vector<std::string> columns = columnsOf(folder / "new.db", table);
     EXPECT_FALSE(columns.empty()) << table;
-    EXPECT_EQ(columnsOf(folder / "new.db", table), columns) << table;
+    EXPECT_EQ(columnsOf(folder / "old.db", table), columns) << table;
   }
+  const std::vector<std::string> columns = columnsOf(folder / "new.db", "jobs");
+  ASSERT_GT(columns.size(), firstColumns.size());
+  EXPECT_TRUE(std::equal(firstColumns.begin(), firstColumns.end(), columns.begin()));
 }
 
 TEST(JobStore, CredentialsGoOnceTheDownloadIsOver) {
@@ -360,6 +382,13 @@ TEST(JobStore, ProgressUpdatesOnlyRowsThatExistAndReplacingMovesRows) {
   ASSERT_EQ(read.size(), 2U);
   EXPECT_EQ(read[0].doneBytes, 700);
   EXPECT_EQ(read[1].doneParts, 13);
+  const ConversionChoices choices{true, false, false, "/home/x/Desktop/", "mp4"};
+  const int choiceSlots[] = {5, 8};
+  ASSERT_TRUE(store.saveChoices(choiceSlots, choices));
+  read = store.jobs();
+  ASSERT_EQ(read.size(), 2U);
+  EXPECT_FALSE(read[0].choices);
+  EXPECT_EQ(read[1].choices, choices);
 
   ASSERT_TRUE(store.forget(2));
   read = store.jobs();

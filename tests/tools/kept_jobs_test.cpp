@@ -276,6 +276,42 @@ TEST_F(KeptJobs, AFileCutAtFortyPercentGoesOnByRange) {
   }
 }
 
+// The choices of the run that was killed come back with its job, although the next run is started
+// without any: a download kept without conversion is not converted, and a download is kept in the
+// folder chosen for it (here after its conversion failed, the file being random bytes).
+TEST_F(KeptJobs, AJobKilledMidDownloadKeepsItsChoices) {
+  startSites(1 << 20);
+  const std::string source = writeFile(media("big.mp4"), randomBytes(FileSize, 4));
+  const struct {
+    const char* choice;
+    std::vector<std::string> options;
+    const char* end;
+  } cases[] = {
+      {"no conversion, into another folder", {"--no-conversion", "--folder", "OUT"}, "Done"},
+      {"another folder and format", {"--format", "3", "--folder", "OUT"}, "ConversionFailed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    freshProgram();
+    const std::string capture = captureOfRequests(*program_ / "req.pcap", {"/media/big.mp4"});
+    std::vector<std::string> args;
+    for (const std::string& option : c.options) args.push_back(option == "OUT" ? output_ : option);
+    args.insert(args.end(), {"--read", capture});
+    auto first = start(args);
+    ASSERT_TRUE(first->waitForAtLeast(R"(^job 0 progress (\d+) kb)", FileSize * 4 / 10 / 1024, 60s))
+        << first->transcript();
+    first->end(SIGKILL);
+
+    auto second = start({"--read", capture});
+    ASSERT_TRUE(second->waitFor(std::string("^job 0 state ") + c.end, 120s)) << second->transcript();
+    EXPECT_EQ(readFile(output_ + "/QX0.mp4"), source) << second->transcript();
+    std::vector<std::string> outputs;
+    for (const auto& entry : fs::directory_iterator(output_)) outputs.push_back(entry.path().filename());
+    EXPECT_EQ(outputs, std::vector<std::string>{"QX0.mp4"}) << "nothing converted is left";
+    second->end(SIGTERM);
+  }
+}
+
 // The file changed on the server meanwhile: the range naming the old version is answered with the
 // whole new file, and the download starts again from zero and ends with the new file.
 TEST_F(KeptJobs, AFileChangedOnTheServerStartsAgainFromZero) {

@@ -242,9 +242,17 @@ TEST(RunCommand, AFloodOfForgedRequestsIsBoundedAndARealRequestStillComesThrough
   EXPECT_EQ(run.waitExit(5s), 0);
 }
 
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
 // The key log that quillix-dodar --tls-keys on makes is followed only in a private runtime folder,
 // and emptied there when run starts and again when it quits: what programs wrote is of no use once
-// no copy reads it. One in a folder others may write to is neither followed nor touched.
+// no copy reads it. One in a folder others may write to is neither followed nor touched. Either
+// quit (SIGTERM, SIGINT) leaves no socket or lock file where the program made them: the private
+// runtime folder, else the fallback folder in the cache folder.
 TEST(RunCommand, EmptiesTheRuntimeKeyLogAtStartAndAtQuitOnlyInAPrivateFolder) {
   const peers::PrivateNetwork space;
   ASSERT_TRUE(space.ready() && space.loopbackUp());
@@ -267,10 +275,16 @@ TEST(RunCommand, EmptiesTheRuntimeKeyLogAtStartAndAtQuitOnlyInAPrivateFolder) {
 
     const bool followed = mode == 0700;
     EXPECT_EQ(readFile(keyLog), followed ? "" : secret) << "at start";
+    const std::string programFolder = followed ? runtime.path().string() : cache / "quillix-dodar/run";
+    std::set<std::string> programFiles = {"QUILLIX_DODAR_MUTEX_V2_0_2755", "quillix-dodar-browser.sock"};
+    if (followed) programFiles.insert("quillix-dodar-tls-keys.log");
+    EXPECT_EQ(filesIn(programFolder), programFiles);
     std::ofstream(keyLog, std::ios::app) << secret;
-    kill(run.pid(), SIGTERM);
+    kill(run.pid(), followed ? SIGTERM : SIGINT);
     EXPECT_EQ(run.waitExit(10s), 0);
     EXPECT_EQ(readFile(keyLog), followed ? "" : secret + secret) << "at quit";
+    EXPECT_EQ(filesIn(programFolder),
+              followed ? std::set<std::string>{"quillix-dodar-tls-keys.log"} : std::set<std::string>());
   }
 }
 
