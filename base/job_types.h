@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/change_signal.h"
 #include "base/relaxed_atomic.h"
 #include "base/shared_text.h"
 #include "base/variant_quality.h"
@@ -115,6 +116,10 @@ enum class JobState : int32_t {
   StreamProtected = 19,
 };
 
+// Moves on with every job handed over and when the program stops (engine's `stopProgram`): the
+// dispatcher and the keeping of progress wait on it while no job needs them.
+ChangeSignal& jobChanges();
+
 // One accepted video. Its slot index is its identity: list row, file number, worker parameter.
 // Whoever owns the slot writes the other fields first and hands it on by storing `state` last.
 struct DownloadJob : HttpRequestFields, RtmpRequestFields {
@@ -158,10 +163,12 @@ struct DownloadJob : HttpRequestFields, RtmpRequestFields {
 
   JobState currentState() const { return static_cast<JobState>(state.load(std::memory_order_acquire)); }
   // The state is recorded (see setJobStateRecorder) before it is stored, while the fields still
-  // belong to the one handing the job over.
+  // belong to the one handing the job over; the threads waiting for a job's change learn of it once
+  // it is stored.
   void handOver(JobState next) {
     recordJobState(*this, next);
     state.store(static_cast<int32_t>(next), std::memory_order_release);
+    jobChanges().notify();
   }
   // Records details that changed without a change of state; only the job's owner calls this.
   void recordDetails() const { recordJobState(*this, currentState()); }

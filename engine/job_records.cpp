@@ -7,9 +7,9 @@
 #include "engine/download_file.h"
 #include "engine/job_naming.h"
 #include "engine/job_table.h"
+#include "engine/offer.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
-#include "platform/sys/time_service.h"
 
 namespace quillix {
 namespace {
@@ -54,10 +54,25 @@ std::array<store::JobProgress, JobCapacity>& writtenProgress() {
   return *written;
 }
 
-int recordProgressEverySecond(int) {
+bool anyJobUnderWay() {
+  for (int slot = 0; slot < UsableSlots; ++slot) {
+    const JobState state = JobTable[slot].currentState();
+    if (state != JobState::Free && !hasEnded(state)) return true;
+  }
+  return false;
+}
+
+// While every job is settled there is no progress to keep, and the thread sleeps until one is
+// handed over.
+int recordProgressWhileJobsRun(int) {
   while (!StopFlag.load()) {
+    const uint64_t seen = jobChanges().count();
     recordProgress();
-    sys::sleepMs(ProgressIntervalMs);
+    if (anyJobUnderWay()) {
+      pauseUnlessStopping(ProgressIntervalMs);
+    } else {
+      waitForJobChange(seen);
+    }
   }
   return 0;
 }
@@ -112,7 +127,7 @@ void recordProgress() {
   if (!changed.empty()) store->saveProgress(changed);
 }
 
-void startProgressRecorder() { sys::startDetachedThread(recordProgressEverySecond, 0); }
+void startProgressRecorder() { sys::startDetachedThread(recordProgressWhileJobsRun, 0); }
 
 void keepJobsAtQuit() {
   // Workers go on until the process ends, but what they do now is not kept: the next start sees
