@@ -16,6 +16,12 @@ RequestClient piecedClient(const RequestClient& first, const RequestClient& seco
 
 void setJobStateRecorder(JobStateRecorder recorder) { stateRecorder.store(recorder); }
 
+ChangeSignal& jobChanges() {
+  // Never destroyed: detached workers may hand jobs over while the process ends.
+  static auto* changes = new ChangeSignal();
+  return *changes;
+}
+
 void DownloadJob::recordJobState(const DownloadJob& job, JobState next) {
   const JobStateRecorder recorder = stateRecorder.load();
   if (recorder != nullptr) recorder(job, next);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/change_signal.h"
 #include "base/relaxed_atomic.h"
 #include "base/shared_text.h"
 #include "base/variant_quality.h"
@@ -129,6 +130,28 @@ enum class JobState : int32_t {
   StreamProtected = 19,
 };
 
+// What kind of fault failed a job's last attempt, where the worker knows it, so that the list can
+// say it in a plain sentence before the detail in `failureReason`. Unknown says nothing more
+// than the failed state itself.
+enum class FailureKind : uint8_t {
+  Unknown,
+  ServerStatus,          // the server answered an error status (`failureStatus`)
+  UntrustedCertificate,  // the site's certificate is not trusted
+  NoSuchHost,            // the server's name was not found
+  NoConnection,          // the server refused the connection or cannot be reached
+  NoAnswer,              // the server stopped answering in time
+  DiskFull,              // the disk would have kept less than the reserve free
+  FileNotWritten,        // the download could not be written where it goes
+  OutputNotWritten,      // the converted file could not be written where it goes
+  NotMedia,              // the encoder refused the download: it is not video or sound
+  MergeFailed,           // the video and its separate sound could not be joined
+  StreamRefused,         // the RTMP server cannot be reached or refused the stream
+};
+
+// Moves on with every job handed over and when the program stops (engine's `stopProgram`): the
+// dispatcher and the keeping of progress wait on it while no job needs them.
+ChangeSignal& jobChanges();
+
 // One accepted video. Its slot index is its identity: list row, file number, worker parameter.
 // Whoever owns the slot writes the other fields first and hands it on by storing `state` last.
 struct DownloadJob : HttpRequestFields, RtmpRequestFields {
@@ -144,6 +167,9 @@ struct DownloadJob : HttpRequestFields, RtmpRequestFields {
   // connection, a full disk, the encoder's last error line); the list shows it beside a failed or
   // retrying row. Written by the job's worker while the list reads it.
   SharedText failureReason;
+  // What kind of fault that was, and the server's status for ServerStatus; set with the reason.
+  RelaxedAtomic<FailureKind> failureKind;
+  RelaxedAtomic<int32_t> failureStatus;
   std::string outputPath;
   std::string downloadPath;
   std::string sourceExt;
@@ -177,10 +203,18 @@ struct DownloadJob : HttpRequestFields, RtmpRequestFields {
 
   JobState currentState() const { return static_cast<JobState>(state.load(std::memory_order_acquire)); }
   // The state is recorded (see setJobStateRecorder) before it is stored, while the fields still
-  // belong to the one handing the job over.
+  // belong to the one handing the job over; the threads waiting for a job's change learn of it once
+  // it is stored.
   void handOver(JobState next) {
     recordJobState(*this, next);
     state.store(static_cast<int32_t>(next), std::memory_order_release);
+    jobChanges().notify();
+  }
+  // The reason of a failed attempt and its kind; an empty reason of kind Unknown clears them.
+  void setFailure(FailureKind kind, std::string reason, int32_t status = 0) {
+    failureKind = kind;
+    failureStatus = status;
+    failureReason = std::move(reason);
   }
   // Records details that changed without a change of state; only the job's owner calls this.
   void recordDetails() const { recordJobState(*this, currentState()); }

@@ -54,7 +54,7 @@ int runApplication(const ApplicationShell& shell) {
   shell.runSplash();
   keepJobsAtQuit();
   instanceLock().release();
-  StopFlag.store(true);
+  stopProgram();
   return 0;
 }
 

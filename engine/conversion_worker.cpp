@@ -25,6 +25,8 @@ std::atomic<bool> ConversionBusy{false};
 namespace {
 
 constexpr int64_t RefusalPauseMs = 1000;
+// How codec.dll's error line says it refused an input that is no video or sound file.
+constexpr std::string_view NotMediaWords = " is refused: it is not a video or sound file";
 
 std::mutex& observerLock() {
   static std::mutex* lock = new std::mutex();
@@ -68,6 +70,14 @@ class Conversion {
   bool failed() const { return encoded_ && !converted_; }
   // Why it failed: the encoder's last error line, or what kept the output from being written.
   std::string failure() const { return failure_.empty() ? "the encoder wrote no output" : failure_; }
+  // What kind of fault that was: codec.dll says in its error line when it refused the download
+  // as no media.
+  FailureKind failureKind() const {
+    if (failureKind_ == FailureKind::Unknown && failure_.find(NotMediaWords) != std::string::npos) {
+      return FailureKind::NotMedia;
+    }
+    return failureKind_;
+  }
 
  private:
   // Each choice of the dialog is read at the step that uses it.
@@ -144,6 +154,7 @@ class Conversion {
     const std::optional<std::string> claimed = sys::createUnderFreeName(requestedOutput_);
     if (!claimed) {
       failure_ = "cannot create " + requestedOutput_ + ": " + std::strerror(errno);
+      failureKind_ = FailureKind::OutputNotWritten;
       return false;
     }
     job_.outputPath = *claimed;
@@ -161,7 +172,10 @@ class Conversion {
       return;
     }
     converted_ = !sys::onNearlyFullFileSystem(job_.outputPath);
-    if (!converted_) failure_ = "disk full: the disk that holds " + job_.outputPath + " is nearly full";
+    if (!converted_) {
+      failure_ = "disk full: the disk that holds " + job_.outputPath + " is nearly full";
+      failureKind_ = FailureKind::DiskFull;
+    }
   }
 
   void takeMutedConversionAsOutput() {
@@ -204,6 +218,7 @@ class Conversion {
   bool converted_ = false;
   bool encoded_ = false;
   std::string failure_;
+  FailureKind failureKind_ = FailureKind::Unknown;
 };
 
 }  // namespace
@@ -218,7 +233,7 @@ int ConversionWorker(int slot) {
     Conversion conversion(slot, JobTable[slot]);
     conversion.runAndCleanUp();
     if (conversion.failed()) {
-      JobTable[slot].failureReason = conversion.failure();
+      JobTable[slot].setFailure(conversion.failureKind(), conversion.failure());
     } else {
       end = JobState::Done;
     }

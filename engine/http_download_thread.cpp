@@ -13,6 +13,7 @@
 #include "base/size_text.h"
 #include "capture/query_piece.h"
 #include "engine/download_file.h"
+#include "engine/failure_sentence.h"
 #include "engine/job_table.h"
 #include "engine/paired_tracks_download.h"
 #include "engine/worker_start.h"
@@ -146,45 +147,52 @@ class HttpDownload {
     const http::Session session(sessionOptions());
     const http::Opened opened = session.open(url_, headerBlock(resumeOffset_));
     const std::unique_ptr<http::Response>& response = opened.response;
-    if (!response) return failed(opened.failure.text());
+    if (!response) return failed(opened.failure);
     // An error page is not the video: it costs a retry like a broken connection.
     if (http::isErrorStatus(response->statusCode())) return refused(response->statusCode());
     if (resumeOffset_ != 0 && !continuesAtResumeOffset(*response)) return refuseRange();
     if (!sizeKnown_) takeSize(*response);
-    if (!file_.resumeAt(resumeOffset_)) return failed(file_.failure());
-    if (!readBody(*response)) return failed(fileFailed_ ? file_.failure() : response->failure().text());
+    if (!file_.resumeAt(resumeOffset_)) return notWritten();
+    if (!readBody(*response)) return fileFailed_ ? notWritten() : failed(response->failure());
     if (expectedBytes_ - resumeOffset_ > CompletionTolerance) {
       return failed("the connection ended after " + std::to_string(resumeOffset_) + " of " +
                     std::to_string(expectedBytes_) + " bytes");
     }
     // Only a file that is whole on the disk goes on to conversion.
-    return file_.finish() ? Outcome::Complete : failed(file_.failure());
+    return file_.finish() ? Outcome::Complete : notWritten();
   }
 
-  Outcome failed(std::string reason) {
-    job_.failureReason = std::move(reason);
+  Outcome failed(std::string reason, FailureKind kind = FailureKind::Unknown) {
+    job_.setFailure(kind, std::move(reason));
     return Outcome::Failed;
   }
+
+  Outcome failed(const http::TransferFailure& failure) {
+    job_.setFailure(failureKindOf(failure), failure.text(), failure.status);
+    return Outcome::Failed;
+  }
+
+  Outcome notWritten() { return failed(file_.failure(), FailureKind::FileNotWritten); }
 
   // Pieces from the first byte not yet stored, each asking for pieceBytes_, until one comes back
   // short or the size a Content-Range announced is reached. A failed piece is asked for again from
   // the bytes that reached the file.
   Outcome attemptPieces() {
-    if (!file_.resumeAt(resumeOffset_)) return failed(file_.failure());
+    if (!file_.resumeAt(resumeOffset_)) return notWritten();
     for (;;) {
       const http::Session session(sessionOptions());
       const int64_t first = resumeOffset_;
       const std::string url = source_.origin + withQueryPiece(source_.target, first, first + pieceBytes_ - 1);
       const http::Opened opened = session.open(url, headerBlock(0));
       const std::unique_ptr<http::Response>& response = opened.response;
-      if (!response) return failed(opened.failure.text());
+      if (!response) return failed(opened.failure);
       // A file whose size is a multiple of the piece ends with a piece that asks beyond it.
       if (response->statusCode() == http::status::RangeNotSatisfiable && first > 0) return finishPieces(first);
       if (http::isErrorStatus(response->statusCode())) return refused(response->statusCode());
       const std::optional<http::ContentRange> range = response->contentRange();
       if (range && range->first != first) return failed("the server answered another piece than the one asked for");
       if (range && range->total) expectedBytes_ = *range->total;
-      if (!readBody(*response)) return failed(fileFailed_ ? file_.failure() : response->failure().text());
+      if (!readBody(*response)) return fileFailed_ ? notWritten() : failed(response->failure());
       const int64_t received = resumeOffset_ - first;
       job_.totalBytes = listNumber(std::max(expectedBytes_, resumeOffset_));
       // A server that ignores the piece sends the whole file at once; any other surplus is no piece.
@@ -199,7 +207,7 @@ class HttpDownload {
 
   Outcome finishPieces(int64_t size) {
     job_.totalBytes = listNumber(size);
-    return file_.finish() ? Outcome::Complete : failed(file_.failure());
+    return file_.finish() ? Outcome::Complete : notWritten();
   }
 
   // Sniffed requests go out with the fixed headers until a server refuses them; browser
@@ -216,7 +224,7 @@ class HttpDownload {
       sendPageHeaders_ =
           sendPageHeaders_ || std::any_of(job_.pageHeaders.begin(), job_.pageHeaders.end(), isSniffedHeader);
     }
-    return failed(http::TransferFailure{http::TransferFailure::Kind::Status, status}.text());
+    return failed(http::TransferFailure{http::TransferFailure::Kind::Status, status});
   }
 
   // Another attempt would meet the same full disk: the job fails at once and says why. What was
@@ -224,7 +232,7 @@ class HttpDownload {
   DownloadResult stopAtDiskReserve() {
     std::string reason = file_.failure();
     if (sizeAnnounced_) reason += "; " + sizeText(static_cast<uint64_t>(expectedBytes_ - resumeOffset_)) + " still to download";
-    job_.failureReason = std::move(reason);
+    job_.setFailure(FailureKind::DiskFull, std::move(reason));
     file_.finish();
     job_.diskFull = 1;
     return DownloadResult::Failed;
@@ -345,7 +353,7 @@ DownloadResult downloadFile(DownloadJob& job, const FileSource& source, const st
   DownloadFile file;
   const std::optional<int64_t> kept = openDownloadFile(job, file, path);
   if (!kept) {
-    job.failureReason = file.failure();
+    job.setFailure(FailureKind::FileNotWritten, file.failure());
     return DownloadResult::Failed;
   }
   HttpDownload download(job, file, source);
@@ -357,7 +365,7 @@ int HttpDownloadThread(int slot) {
   DownloadJob& job = JobTable[slot];
   sys::sleepMs(StartPauseMs);
   job.diskFull = 0;
-  job.failureReason = "";
+  job.setFailure(FailureKind::Unknown, "");
   job.handOver(JobState::Downloading);
   const DownloadResult result = job.audioPath.empty()
                                     ? downloadFile(job, fileSourceOf(job, job.host, job.path), job.downloadPath)

@@ -3,7 +3,6 @@
 #include "engine/job_table.h"
 #include "engine/worker_start.h"
 #include "platform/sys/threads.h"
-#include "platform/sys/time_service.h"
 #include "platform/sys/ui_hooks.h"
 
 namespace quillix {
@@ -100,8 +99,13 @@ int runJobDispatcher(const DispatchEffects& effects) {
     effects.showListWindow();
   }
   while (!StopFlag.load()) {
-    dispatchNextJob(effects);
-    sys::sleepMs(ScanPauseMs);
+    const uint64_t seen = jobChanges().count();
+    if (dispatchNextJob(effects)) {
+      pauseUnlessStopping(ScanPauseMs);
+    } else {
+      // Nothing to serve: only a job handed over (or the stop) can change that.
+      waitForJobChange(seen);
+    }
   }
   return 1;
 }

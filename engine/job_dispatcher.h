@@ -32,7 +32,8 @@ DispatchEffects productionDispatchEffects();
 // run, only conversions are served.
 bool dispatchNextJob(const DispatchEffects& effects);
 
-// One dispatch per second until StopFlag is set, tested before every scan. Returns 1.
+// Serves one job a second while jobs need a worker, and sleeps while none does until a job is
+// handed over; ends at once when the program stops (`stopProgram`). Returns 1.
 int runJobDispatcher(const DispatchEffects& effects);
 
 // The dispatcher thread's procedure; its parameter is unused.

@@ -9,10 +9,10 @@
 #include "engine/job_keys.h"
 #include "engine/job_naming.h"
 #include "engine/job_table.h"
+#include "engine/offer.h"
 #include "engine/selection.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
-#include "platform/sys/time_service.h"
 
 namespace quillix {
 namespace {
@@ -84,10 +84,25 @@ void recordChoices(store::JobStore& store) {
   if (store.saveChoices(following, now)) writtenChoices() = now;
 }
 
-int recordProgressEverySecond(int) {
+bool anyJobUnderWay() {
+  for (int slot = 0; slot < UsableSlots; ++slot) {
+    const JobState state = JobTable[slot].currentState();
+    if (state != JobState::Free && !hasEnded(state)) return true;
+  }
+  return false;
+}
+
+// While every job is settled there is no progress to keep, and the thread sleeps until one is
+// handed over.
+int recordProgressWhileJobsRun(int) {
   while (!StopFlag.load()) {
+    const uint64_t seen = jobChanges().count();
     recordProgress();
-    sys::sleepMs(ProgressIntervalMs);
+    if (anyJobUnderWay()) {
+      pauseUnlessStopping(ProgressIntervalMs);
+    } else {
+      waitForJobChange(seen);
+    }
   }
   return 0;
 }
@@ -144,7 +159,7 @@ void recordProgress() {
   recordChoices(*store);
 }
 
-void startProgressRecorder() { sys::startDetachedThread(recordProgressEverySecond, 0); }
+void startProgressRecorder() { sys::startDetachedThread(recordProgressWhileJobsRun, 0); }
 
 void keepJobsAtQuit() {
   // Workers go on until the process ends, but what they do now is not kept: the next start sees

@@ -26,7 +26,7 @@ DownloadResult downloadPairedTracks(DownloadJob& job) {
   }
   if (result == DownloadResult::Complete &&
       !stream::mergeTracks({video, stream::Container::Mp4}, {audio, stream::Container::Mp4}, job.downloadPath)) {
-    job.failureReason = "ffmpeg could not merge the video with its audio";
+    job.setFailure(FailureKind::MergeFailed, "ffmpeg could not merge the video with its audio");
     result = DownloadResult::Failed;
   }
   sys::deleteFile(video);

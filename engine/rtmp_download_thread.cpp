@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/failure_sentence.h"
 #include "engine/job_table.h"
 #include "engine/worker_start.h"
 #include "platform/sys/disk_reserve.h"
@@ -37,7 +38,9 @@ constexpr uint32_t BufferMarginMs = 5000;
 // first failure is the cause, and what fails after it follows from it.
 void recordFailure(DownloadJob& job, RtmpFailure failure, const std::string& subject = {},
                    const std::string& cause = {}) {
-  if (job.failureReason.get().empty()) job.failureReason = rtmp::rtmpFailureText(failure, subject, cause);
+  if (job.failureReason.get().empty()) {
+    job.setFailure(failureKindOf(failure), rtmp::rtmpFailureText(failure, subject, cause));
+  }
 }
 
 // Runs one step of the download. A failure thrown inside it is recorded and goes no further, so
@@ -156,7 +159,7 @@ int RtmpDownloadThread(int slot) {
   job.mediaTimestamp = 0;
   job.doneBytes = 0;
   job.diskFull = 0;
-  job.failureReason = "";
+  job.setFailure(FailureKind::Unknown, "");
   sys::sleepMs(StartDelayMs);
   job.handOver(JobState::RtmpDownloading);
   std::optional<RtmpDownload> download;

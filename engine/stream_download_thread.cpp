@@ -29,7 +29,7 @@ int StreamDownloadThread(int slot) {
   DownloadJob& job = JobTable[slot];
   job.stopRequested = 0;
   job.diskFull = 0;
-  job.failureReason = "";
+  job.setFailure(FailureKind::Unknown, "");
   const std::optional<std::vector<std::string>> headerLines = pageHeaderLines(job);
   if (!headerLines) job.failureReason = "the request's headers cannot be sent again";
   const JobState end = headerLines ? StreamJob(job, *headerLines).run() : JobState::StreamFailed;

@@ -1,10 +1,13 @@
 #include "engine/stream_job.h"
 
+#include "engine/failure_sentence.h"
+
 #include <algorithm>
 #include <limits>
 #include <set>
 
 #include "capture/known_streams.h"
+#include "engine/failure_sentence.h"
 #include "engine/job_naming.h"
 #include "platform/sys/files.h"
 #include "platform/sys/time_service.h"
@@ -104,7 +107,7 @@ JobState StreamJob::run() {
     deletePartsFolder(partsFolder_);  // nothing of a protected stream stays on the disk
     return JobState::StreamProtected;
   }
-  if (std::holds_alternative<stream::FetchFailed>(reading)) return failed("the playlist could not be fetched");
+  if (std::holds_alternative<stream::FetchFailed>(reading)) return failed("the playlist could not be fetched", pieceFailureKind());
   const StreamPlan& plan = std::get<StreamPlan>(reading);
   if (!joinable(plan)) return failed("the stream's pieces are in a form that cannot be joined");
   recordedInits_.assign(plan.tracks.size(), {});
@@ -217,9 +220,14 @@ bool StreamJob::joinerReachedReserve() const {
   return std::any_of(joiners_.begin(), joiners_.end(), [](const auto& joiner) { return joiner->reserveReached(); });
 }
 
-JobState StreamJob::failed(std::string reason) {
-  job_.failureReason = std::move(reason);
+JobState StreamJob::failed(std::string reason, FailureKind kind) {
+  job_.setFailure(kind, std::move(reason), kind == FailureKind::ServerStatus ? fetcher_.failedTransfer()->status : 0);
   return JobState::StreamFailed;
+}
+
+FailureKind StreamJob::pieceFailureKind() const {
+  const std::optional<http::TransferFailure>& transfer = fetcher_.failedTransfer();
+  return transfer ? failureKindOf(*transfer) : FailureKind::Unknown;
 }
 
 std::string StreamJob::pieceFailure() const {
@@ -229,9 +237,9 @@ std::string StreamJob::pieceFailure() const {
 
 // Another run would meet the same full disk until room is made, so the list tells the person.
 JobState StreamJob::failedAt(bool reserveReached, std::string otherwise) {
-  if (!reserveReached) return failed(std::move(otherwise));
+  if (!reserveReached) return failed(std::move(otherwise), pieceFailureKind());
   job_.diskFull = 1;
-  return failed("disk full: the disk that holds " + partsFolder_ + " keeps too little free");
+  return failed("disk full: the disk that holds " + partsFolder_ + " keeps too little free", FailureKind::DiskFull);
 }
 
 bool StreamJob::openTracks(const StreamPlan& plan) {
@@ -262,7 +270,7 @@ JobState StreamJob::finishOutput(const StreamPlan& plan) {
     if (!stream::mergeTracks(video, audio, output)) {
       // The pieces stay for a restart, which joins them again.
       dropTracks();
-      return failed("the encoder could not merge the stream's picture and sound");
+      return failed("the encoder could not merge the stream's picture and sound", FailureKind::MergeFailed);
     }
     for (const std::string& path : trackPaths_) sys::deleteFile(path);
   }

@@ -49,10 +49,12 @@ class StreamJob {
   bool joinerReachedReserve() const;
   // The end of a failed job, with the reason the list shows; one that stopped at the disk
   // reserve says so.
-  JobState failed(std::string reason);
+  JobState failed(std::string reason, FailureKind kind = FailureKind::Unknown);
   JobState failedAt(bool reserveReached, std::string otherwise);
   // The reason of a job whose piece failed, with what the fetcher says of it.
   std::string pieceFailure() const;
+  // The kind of the fault of the last piece or text the fetcher failed on.
+  FailureKind pieceFailureKind() const;
   JobState finishOutput(const stream::StreamPlan& plan);
 
   std::string partPath(size_t track, const std::string& name) const;

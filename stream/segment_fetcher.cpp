@@ -92,7 +92,7 @@ std::optional<std::string> SegmentFetcher::fetchText(const std::string& url, siz
           return !tooLong;
         });
     if (refused) {
-      failure_ = refused->text();
+      failWith(*refused);
       return std::nullopt;
     }
     std::vector<http::TransferOutcome> ended;
@@ -105,7 +105,7 @@ std::optional<std::string> SegmentFetcher::fetchText(const std::string& url, siz
     }
     // A text beyond the limit stays beyond it: its first `limit` + 1 bytes tell the reader so.
     if (!ended.front().failure || tooLong) return text;
-    failure_ = ended.front().failure->text();
+    failWith(*ended.front().failure);
   }
   return std::nullopt;
 }
@@ -117,6 +117,7 @@ bool SegmentFetcher::keysReady(std::span<const PartRequest> parts, const std::fu
     const std::optional<std::string> key = fetchText(uri, KeySize, stopped);
     if (!key) return false;
     if (key->size() != KeySize) {
+      failedTransfer_.reset();
       failure_ = "its key is not " + std::to_string(KeySize) + " bytes long";
       return false;
     }
@@ -170,6 +171,7 @@ bool SegmentFetcher::startPart(size_t index, const PartRequest& part, RunningPar
   Running* sink = piece.get();
   const uint64_t id = ++nextId_;
   if (!piece->file.open(part.path)) {
+    failedTransfer_.reset();
     failure_ = "cannot create its part file " + part.path;
     return false;
   }
@@ -179,7 +181,7 @@ bool SegmentFetcher::startPart(size_t index, const PartRequest& part, RunningPar
         return sink->take(bytes);
       });
   if (refused) {
-    failure_ = refused->text();
+    failWith(*refused);
     return false;
   }
   running.emplace(id, std::move(piece));
@@ -232,6 +234,7 @@ FetchResult SegmentFetcher::fetch(std::span<const PartRequest> parts, const std:
       if (piece.file.reserveReached()) return stopAll(FetchResult::DiskFull);
       piece.file.discard();
       failure_ = *unfinished;
+      failedTransfer_ = outcome.failure;
       if (outcome.failure && isPushBack(*outcome.failure)) budget.pushedBack(running.size());
       // A range outside the resource stays outside it however often it is asked for.
       const bool outsideResource = outcome.failure && outcome.failure->status == http::status::RangeNotSatisfiable;

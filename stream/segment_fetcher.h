@@ -53,6 +53,8 @@ class SegmentFetcher {
   // Why the last piece or text that failed did, in words: what the server or the connection said
   // of its last attempt ("the server answered 404 Not Found"), or what kept it from its part file.
   const std::string& failure() const { return failure_; }
+  // The failed transfer behind that failure, when a transfer was the cause.
+  const std::optional<http::TransferFailure>& failedTransfer() const { return failedTransfer_; }
 
  private:
   struct Running;
@@ -63,6 +65,10 @@ class SegmentFetcher {
   // Ends every transfer and gives `result`.
   FetchResult stopAll(FetchResult result);
   bool keysReady(std::span<const PartRequest> parts, const std::function<bool()>& stopped);
+  void failWith(const http::TransferFailure& failure) {
+    failure_ = failure.text();
+    failedTransfer_ = failure;
+  }
 
   FetchSettings settings_;
   http::ParallelTransfers transfers_;
@@ -70,6 +76,7 @@ class SegmentFetcher {
   uint64_t nextId_ = 0;
   uint64_t received_ = 0;  // body bytes of pieces, counted for the budget
   std::string failure_;
+  std::optional<http::TransferFailure> failedTransfer_;
 };
 
 }  // namespace quillix::stream

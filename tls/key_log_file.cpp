@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/sys/file_watch.h"
 #include "platform/sys/runtime_folder.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"
@@ -20,11 +21,14 @@ namespace quillix::tls {
 namespace {
 
 constexpr size_t MaxLineBytes = 512;  // a key log line is at most about 250 bytes
+// How often a key log is looked at when its folder cannot be watched.
 constexpr int64_t FollowPeriodMs = 200;
 constexpr const char* KeyLogFileName = "quillix-dodar-tls-keys.log";
 
-// The follower of the program's key log file; set once before its thread starts, never destroyed.
+// The follower of the program's key log file and the watch of its folder; set once before its
+// thread starts, never destroyed.
 KeyLogFollower* Followed = nullptr;
+sys::FileWatch* FollowedWatch = nullptr;
 // The runtime key log this process follows, which it empties at quit; empty when it follows none.
 std::string FollowedRuntimeKeyLog;
 
@@ -78,7 +82,11 @@ std::vector<std::string> keyLogPlaces() {
 
 int followKeyLog(int) {
   for (;;) {
-    sys::sleepMs(FollowPeriodMs);
+    if (FollowedWatch->watching()) {
+      FollowedWatch->waitForChange(-1);
+    } else {
+      sys::sleepMs(FollowPeriodMs);
+    }
     Followed->readNewLines();
   }
 }
@@ -145,6 +153,8 @@ void followKeyLogFile(const std::string& path) {
   static std::once_flag started;
   std::call_once(started, [&path] {
     Followed = new KeyLogFollower(path, sharedKeyLog());
+    // Watched before the first read, so that no line written in between waits for the next one.
+    FollowedWatch = new sys::FileWatch(path);
     Followed->readNewLines();
     sys::startDetachedThread(followKeyLog, 0);
   });

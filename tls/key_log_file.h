@@ -51,8 +51,9 @@ std::optional<std::string> emptyKeyLogFile(const std::string& path);
 // $XDG_RUNTIME_DIR. The reason for a file that is there but could not be removed.
 std::optional<std::string> removeKeyLogFiles();
 
-// Reads the whole file into the program's key log and starts a thread that reads what is added
-// every 200 ms until the process ends.
+// Reads the whole file into the program's key log and starts a thread that reads what is added as
+// soon as it is written (it sleeps on a watch of the file's folder; where the folder cannot be
+// watched, it looks every 200 ms) until the process ends.
 void followKeyLogFile(const std::string& path);
 
 // Takes SSLKEYLOGFILE out of the program's environment when it names a key log the launcher made

@@ -107,8 +107,27 @@ bool CurlTransfer::followRedirect(CURLcode result) {
   return true;
 }
 
+namespace {
+
+Kind kindOf(CURLcode result) {
+  switch (result) {
+    case CURLE_COULDNT_CONNECT:
+      return Kind::NoConnection;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return Kind::NoSuchHost;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Kind::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return Kind::Untrusted;
+    default:
+      return Kind::Transport;
+  }
+}
+
+}  // namespace
+
 TransferFailure CurlTransfer::failure(CURLcode result) const {
-  const Kind kind = result == CURLE_COULDNT_CONNECT ? Kind::NoConnection : Kind::Transport;
+  const Kind kind = kindOf(result);
   return {kind, status(), errorText_[0] != '\0' ? std::string(errorText_.data()) : curl_easy_strerror(result)};
 }
 

@@ -29,6 +29,9 @@ std::string TransferFailure::text() const {
     case Kind::BodyRefused:
       return "the received bytes could not be stored";
     case Kind::NoConnection:
+    case Kind::NoSuchHost:
+    case Kind::TimedOut:
+    case Kind::Untrusted:
     case Kind::Transport:
       break;
   }

@@ -18,6 +18,9 @@ struct TransferFailure {
     NoResponse,       // no answer head in time
     NoData,           // the body stood still for longer than its owner waits
     NoConnection,     // no connection to the server's host: it refused it or cannot be reached
+    NoSuchHost,       // the host's name could not be resolved
+    TimedOut,         // the connection or the transfer took longer than allowed
+    Untrusted,        // the server's certificate failed verification
     Transport,        // any other fault of the connection, TLS included, as libcurl names it
     Status,           // the server answered with a status that brings no body to keep
     UnfitBody,        // the body is longer or shorter than the range asked for

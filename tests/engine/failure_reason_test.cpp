@@ -133,7 +133,7 @@ ShownReason shownReason() {
   return {info.tipText, testing::internal::GetCapturedStdout()};
 }
 
-TEST_F(FailureReasonTest, AFailedRowSaysWhyInItsTipAndQuillixCliPrintsIt) {
+TEST_F(FailureReasonTest, AFailedRowSaysWhyInAPlainSentenceThenTheDetailAndQuillixCliPrintsTheDetail) {
   test::SmallDisk disk("4m");
   peers::FaultHttpServer forbidding(R"({"/v.flv": {"file": ")" + (served_ / "clip.flv") +
                                     R"(", "responses": [{"status": 403}]}, "/s.m3u8": {"file": ")" +
@@ -147,43 +147,52 @@ TEST_F(FailureReasonTest, AFailedRowSaysWhyInItsTipAndQuillixCliPrintsIt) {
     std::function<void()> run;
     JobState state;
     std::string reason;  // the whole reason, or its start when it ends in "..."
+    std::string sentence;  // the plain sentence the tip opens with, or its start likewise
   };
   const std::vector<Case> cases = {
       {"403", [&] { download(forbidding.url("/v.flv"), VideoFolder + "QX5.flv"); }, JobState::HttpFailed,
-       "the server answered 403 Forbidden"},
+       "the server answered 403 Forbidden", "The server refused the download (403 Forbidden)."},
       {"TLS failure",
        [&] { download(untrusted.url(peers::Origin::A, "/clip.flv"), VideoFolder + "QX5.flv"); },
-       JobState::HttpFailed, "SSL certificate problem: ..."},
+       JobState::HttpFailed, "SSL certificate problem: ...", "The site's certificate is not trusted: ..."},
       {"refused", [&] { download("http://127.0.0.1:9/clip.flv", VideoFolder + "QX5.flv"); }, JobState::HttpFailed,
-       "Failed to connect to 127.0.0.1 port 9 ..."},
+       "Failed to connect to 127.0.0.1 port 9 ...", "The server could not be reached."},
       {"RTMP refused", [&] { downloadRtmp("rtmp://127.0.0.1:9/app", 9, VideoFolder + "QX5.flv"); },
-       JobState::RtmpFailed, "the RTMP server rtmp://127.0.0.1:9/app could not be reached or refused the stream"},
+       JobState::RtmpFailed, "the RTMP server rtmp://127.0.0.1:9/app could not be reached or refused the stream",
+       "The stream's server could not be reached or refused the stream."},
       {"RTMP missing folder", [&] { downloadRtmp("rtmp://127.0.0.1:9/app", 9, program_ / "gone/QX5.flv"); },
-       JobState::RtmpFailed, "cannot create " + (program_ / "gone/QX5.flv") + ": No such file or directory"},
+       JobState::RtmpFailed, "cannot create " + (program_ / "gone/QX5.flv") + ": No such file or directory",
+       "The download could not be written to its folder."},
       {"stream playlist refused", [&] { downloadStream(forbidding.url("/v.m3u8")); }, JobState::StreamFailed,
-       "the playlist could not be fetched"},
+       "the playlist could not be fetched", "The server does not have the file (404 Not Found)."},
       {"stream segment refused", [&] { downloadStream(forbidding.url("/s.m3u8")); }, JobState::StreamFailed,
-       "a piece of the stream could not be fetched: the server answered 403 Forbidden"},
+       "a piece of the stream could not be fetched: the server answered 403 Forbidden",
+       "The server refused the download (403 Forbidden)."},
       {"stream segment missing", [&] { downloadStream(nginx.url("/s.m3u8")); }, JobState::StreamFailed,
-       "a piece of the stream could not be fetched: the server answered 404 Not Found"},
+       "a piece of the stream could not be fetched: the server answered 404 Not Found",
+       "The server does not have the file (404 Not Found)."},
       {"missing folder", [&] { download(nginx.url("/clip.flv"), program_ / "gone/QX5.flv"); }, JobState::HttpFailed,
-       "cannot create " + (program_ / "gone/QX5.flv") + ": No such file or directory"},
+       "cannot create " + (program_ / "gone/QX5.flv") + ": No such file or directory",
+       "The download could not be written to its folder."},
       {"encoder error", [&] { convert("not a video at all", OutputFolder.get()); }, JobState::ConversionFailed,
-       "..."},
+       "...", "The file is not a video or sound file this program can convert."},
       {"missing output folder", [&] { convert("not a video", program_ / "gone/"); }, JobState::ConversionFailed,
-       "cannot create " + (program_ / "gone/clip.mp4") + ": No such file or directory"},
+       "cannot create " + (program_ / "gone/clip.mp4") + ": No such file or directory",
+       "The converted file could not be written to its folder."},
+  };
+  const auto matches = [](const std::string& text, const std::string& expected) {
+    return expected.ends_with("...") ? text.starts_with(expected.substr(0, expected.size() - 3)) : text == expected;
   };
   for (const Case& c : cases) {
     c.run();
     ASSERT_EQ(JobTable[Slot].currentState(), c.state) << c.fault;
     const std::string reason = JobTable[Slot].failureReason.get();
-    if (c.reason.ends_with("...")) {
-      EXPECT_TRUE(reason.starts_with(c.reason.substr(0, c.reason.size() - 3))) << c.fault << ": " << reason;
-    } else {
-      EXPECT_EQ(reason, c.reason) << c.fault;
-    }
+    EXPECT_TRUE(matches(reason, c.reason)) << c.fault << ": " << reason;
+    // The tip opens with the plain sentence; the detail follows on its own line, as quillix-cli prints it.
     const ShownReason shown = shownReason();
-    EXPECT_EQ(shown.tip, reason) << c.fault;
+    const size_t lineEnd = shown.tip.find('\n');
+    EXPECT_TRUE(matches(shown.tip.substr(0, lineEnd), c.sentence)) << c.fault << ": " << shown.tip;
+    EXPECT_EQ(lineEnd == std::string::npos ? "" : shown.tip.substr(lineEnd + 1), reason) << c.fault;
     EXPECT_NE(shown.cliLines.find("job 5 reason " + escapedText(reason) + "\njob 5 state "), std::string::npos)
         << c.fault << ": " << shown.cliLines;
   }
@@ -194,7 +203,9 @@ TEST_F(FailureReasonTest, AFailedRowSaysWhyInItsTipAndQuillixCliPrintsIt) {
   ASSERT_EQ(JobTable[Slot].currentState(), JobState::HttpFailed);
   EXPECT_EQ(JobTable[Slot].failureReason.get().substr(0, 11), "disk full: ");
   EXPECT_NE(JobTable[Slot].failureReason.get().find(" must stay free; "), std::string::npos);
-  EXPECT_NE(shownReason().cliLines.find("job 5 reason disk full: "), std::string::npos);
+  const ShownReason shown = shownReason();
+  EXPECT_NE(shown.cliLines.find("job 5 reason disk full: "), std::string::npos);
+  EXPECT_TRUE(shown.tip.starts_with("The disk is too full to go on.\ndisk full: ")) << shown.tip;
 }
 
 }  // namespace

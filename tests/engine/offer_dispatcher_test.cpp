@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -477,6 +479,37 @@ TEST_F(DispatcherTest, StopFlagEndsTheLoopAfterAtMostOnePause) {
   EXPECT_TRUE(events_.empty());
   StopFlag.store(false);
   sys::setTimeSpeedUp(1);
+}
+
+// With nothing to serve the dispatcher sleeps until a job is handed over: an accepted job starts
+// at once rather than at the next scan a second later, and a quit ends the sleep, and the pause
+// after a served job, at once.
+TEST_F(DispatcherTest, AnIdleDispatcherStartsAnAcceptedJobAtOnceAndStopsAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int> started{-1};
+  const auto nothing = [] {};
+  const DispatchEffects effects{[&](int slot) { started = slot; }, [](int) {}, [](int) {}, nothing, nothing,
+                                [](int) {}};
+  const auto stopsWithin = [](std::thread& dispatcher, std::chrono::milliseconds limit) {
+    const Clock::time_point stop = Clock::now();
+    stopProgram();
+    dispatcher.join();
+    clearTables();
+    return Clock::now() - stop < limit;
+  };
+
+  std::thread dispatcher([&] { runJobDispatcher(effects); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first scan found nothing
+  const Clock::time_point accepted = Clock::now();
+  JobTable[0].handOver(JobState::Queued);
+  while (started.load() < 0 && Clock::now() - accepted < std::chrono::seconds(3)) std::this_thread::yield();
+  EXPECT_EQ(started.load(), 0);
+  EXPECT_LT(Clock::now() - accepted, std::chrono::milliseconds(400));
+  EXPECT_TRUE(stopsWithin(dispatcher, std::chrono::milliseconds(300))) << "the pause after a served job";
+
+  std::thread idle([&] { runJobDispatcher(effects); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(stopsWithin(idle, std::chrono::milliseconds(300))) << "the sleep with nothing to serve";
 }
 
 }  // namespace

@@ -209,5 +209,39 @@ TEST(CellInfoRecord, ResetRestoresEveryFieldButTheTip) {
   EXPECT_EQ(info.item, 0);
 }
 
+TEST(TipLines, ALongReasonBecomesShortLinesAndALongWordStillBreaks) {
+  using Lines = std::vector<std::string>;
+  const std::string url = "https://cdn.example/" + std::string(40, 'a');  // 60 characters, no space
+  struct Case {
+    const char* what;
+    std::string text;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"short", "Failed.", {"Failed."}},
+      {"own breaks kept", "Failed.\ndetail", {"Failed.", "detail"}},
+      {"broken at spaces", "aaaa bbbb cccc dddd", {"aaaa bbbb", "cccc dddd"}},
+      {"a word longer than a line is cut", "see " + url.substr(0, 25), {"see", url.substr(0, 10), url.substr(10, 10),
+                                                                   url.substr(20, 5)}},
+      {"characters, not bytes", "視頻視頻視頻視頻視頻視頻", {"視頻視頻視頻視頻視頻", "視頻"}},
+      {"empty", "", {""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wrapTipLines(c.text, 10), c.lines) << c.what;
+
+  // A reason of about 1200 pixels: a libcurl line with a long URL.
+  const std::string reason = "Failed to connect to cdn.example port 443 after 10001 ms: Could not connect to server " +
+                             url + " " + url + " while fetching the piece";
+  std::string rejoined;
+  for (const std::string& line : wrapTipLines(reason, 72)) {
+    EXPECT_LE(line.size(), 72u) << line;
+    rejoined += line;
+  }
+  const auto withoutSpaces = [](std::string text) {
+    std::erase(text, ' ');
+    return text;
+  };
+  EXPECT_EQ(withoutSpaces(rejoined), withoutSpaces(reason));
+}
+
 }  // namespace
 }  // namespace quillix

@@ -3,10 +3,13 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QToolTip>
+#include <algorithm>
 #include <thread>
 
 #include "platform/ui/image_list.h"
+#include "platform/ui/qt_text.h"
 #include "platform/ui/system_colours.h"
 #include "tests/ui/qt_support.h"
 #include "ui/skin/skin_edit.h"
@@ -193,6 +196,13 @@ TEST(SkinListCtrl, CheckBoxesAndImagesSitAtTheLeftOfTheirCells) {
   EXPECT_EQ(inkWidth(shown, QRect(rowHeight + 1, cell.top(), 1, cell.height()), qRgb(255, 255, 255)), 0);
 }
 
+// The shown tip's text, its line breaks as '\n'.
+QString plainTipText() {
+  QTextDocument document;
+  document.setHtml(QToolTip::text());
+  return document.toPlainText();
+}
+
 TEST(SkinListCtrl, ToolTipsShowTheCellsTipWhichLastsUntilReplaced) {
   ListWindow dialog(3);
   dialog.fill = [](CellInfo& info) {
@@ -202,13 +212,40 @@ TEST(SkinListCtrl, ToolTipsShowTheCellsTipWhichLastsUntilReplaced) {
     const QPoint point = dialog.list->cellRect(row, 1).center();
     QHelpEvent help(QEvent::ToolTip, point, dialog.list->viewport()->mapToGlobal(point));
     QApplication::sendEvent(dialog.list->viewport(), &help);
-    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+    return QToolTip::isVisible() ? plainTipText().toStdString()
+                                 : std::string();
   };
-  EXPECT_EQ(tipAt(0), std::string(80, 'T'));
-  EXPECT_EQ(tipAt(1), std::string(80, 'T'));  // the record's tip is not reset between requests
+  // Cut at the tip length, in lines of 72 characters.
+  const std::string cut = std::string(72, 'T') + "\n" + std::string(8, 'T');
+  EXPECT_EQ(tipAt(0), cut);
+  EXPECT_EQ(tipAt(1), cut);  // the record's tip is not reset between requests
   dialog.list->setToolTipsEnabled(false);
   tipAt(0);
   EXPECT_TRUE(test::waitFor([] { return !QToolTip::isVisible(); }));  // tips fade out in a moment
+}
+
+// A reason of a server, a path or libcurl may be long and hold markup: the tip shows it as written,
+// in lines of a readable width however long its words are.
+TEST(SkinListCtrl, ALongTipWrapsAtAReadableWidthAndShowsMarkupAsText) {
+  ListWindow dialog(1);
+  dialog.list->setToolTipLength(512);
+  const std::string url = "http://cdn.example/" + std::string(150, 'v') + ".mp4";
+  const std::string reason = "The server refused the download (403 Forbidden).\n<b>the server</b> answered 403 for " + url +
+                             " and " + std::string(30, 'x') + " more words of detail that go on and on";
+  dialog.fill = [&](CellInfo& info) { info.tipText = reason; };
+  const QPoint point = dialog.list->cellRect(0, 1).center();
+  QHelpEvent help(QEvent::ToolTip, point, dialog.list->viewport()->mapToGlobal(point));
+  QApplication::sendEvent(dialog.list->viewport(), &help);
+  ASSERT_TRUE(QToolTip::isVisible());
+  const QString shown = plainTipText();
+  EXPECT_TRUE(shown.startsWith("The server refused the download (403 Forbidden).\n<b>the server</b> answered"))
+      << shown.toStdString();
+  const QFontMetrics metrics(QToolTip::font());
+  int widest = 0;
+  for (const QString& line : shown.split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+  EXPECT_GT(metrics.horizontalAdvance(ui::toQString(reason)), 1200);
+  EXPECT_LT(widest, 600);
+  QToolTip::hideText();
 }
 
 TEST(SkinListCtrl, TheEmptyListShowsItsText) {

@@ -125,4 +125,67 @@ std::optional<std::pair<int, int>> visibleRowRange(int first, int last, int top,
   return std::make_pair(from, to);
 }
 
+namespace {
+
+bool continuesCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+size_t characterCount(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char byte) { return !continuesCharacter(byte); }));
+}
+
+// The bytes of the first `count` characters of `text`.
+size_t bytesOfCharacters(std::string_view text, size_t count) {
+  size_t at = 0;
+  for (size_t seen = 0; at < text.size(); ++at) {
+    if (!continuesCharacter(text[at]) && seen++ == count) break;
+  }
+  return at;
+}
+
+void wrapParagraph(std::string_view paragraph, size_t lineLength, std::vector<std::string>& lines) {
+  std::string line;
+  size_t lineCharacters = 0;
+  const auto endLine = [&] {
+    lines.push_back(std::move(line));
+    line.clear();
+    lineCharacters = 0;
+  };
+  while (!paragraph.empty()) {
+    const size_t space = paragraph.find(' ');
+    std::string_view word = paragraph.substr(0, space);
+    paragraph = space == std::string_view::npos ? std::string_view() : paragraph.substr(space + 1);
+    size_t wordCharacters = characterCount(word);
+    if (lineCharacters > 0 && lineCharacters + 1 + wordCharacters > lineLength) endLine();
+    // A word longer than a line starts on a line of its own, which the first check ended.
+    while (wordCharacters > lineLength) {
+      const size_t cut = bytesOfCharacters(word, lineLength);
+      lines.emplace_back(word.substr(0, cut));
+      word.remove_prefix(cut);
+      wordCharacters -= lineLength;
+    }
+    if (lineCharacters > 0) {
+      line += ' ';
+      ++lineCharacters;
+    }
+    line += word;
+    lineCharacters += wordCharacters;
+  }
+  lines.push_back(std::move(line));
+}
+
+}  // namespace
+
+std::vector<std::string> wrapTipLines(std::string_view text, size_t lineLength) {
+  std::vector<std::string> lines;
+  if (lineLength == 0) return {std::string(text)};
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    wrapParagraph(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), lineLength,
+                  lines);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
 }  // namespace quillix

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ui/skin/cell_info.h"
 #include "ui/skin/rect.h"
@@ -84,5 +85,11 @@ int32_t columnScrollDelta(int32_t offset, int32_t width, int32_t clientRight);
 // The part of the rows first..last that is on screen (top to top + perPage, at most the last
 // row), or nothing.
 std::optional<std::pair<int, int>> visibleRowRange(int first, int last, int top, int perPage, int rowCount);
+
+// A tip's text in lines of at most `lineLength` characters, so that a long reason reads as a short
+// paragraph: its own line breaks are kept, lines break at spaces, and a word longer than a line (a
+// URL, a path) is cut where the line is full. Characters are counted, not bytes, and a cut never
+// splits one.
+std::vector<std::string> wrapTipLines(std::string_view text, size_t lineLength);
 
 }  // namespace quillix

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStringList>
 #include <QToolTip>
 #include <algorithm>
 
@@ -23,6 +24,8 @@ namespace {
 
 constexpr size_t MinimumEditBuffer = 2048;
 constexpr int EmptyTextOffset = 10;
+// Characters of a tip's line: about 450 pixels of the tip's font.
+constexpr size_t TipLineLength = 72;
 
 bool isEnterKey(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
@@ -469,6 +472,18 @@ void SkinListCtrl::focusOutEvent(QFocusEvent* event) {
   viewport()->update();
 }
 
+namespace {
+
+// A tip as rich text in short lines, so that a long reason is a paragraph rather than one line
+// across the screen; every line is escaped, so that text from a server or a file shows as written.
+QString tipHtml(const std::string& tip) {
+  QStringList lines;
+  for (const std::string& line : wrapTipLines(tip, TipLineLength)) lines << ui::toQString(line).toHtmlEscaped();
+  return QStringLiteral("<p style='white-space:pre'>") + lines.join(QStringLiteral("<br>")) + QStringLiteral("</p>");
+}
+
+}  // namespace
+
 bool SkinListCtrl::viewportEvent(QEvent* event) {
   if (event->type() != QEvent::ToolTip) return QAbstractScrollArea::viewportEvent(event);
   const auto* help = static_cast<QHelpEvent*>(event);
@@ -478,7 +493,7 @@ bool SkinListCtrl::viewportEvent(QEvent* event) {
   if (tip.empty()) {
     QToolTip::hideText();
   } else {
-    QToolTip::showText(help->globalPos(), ui::toQString(tip), viewport(), cellRect(hit.row, hit.column));
+    QToolTip::showText(help->globalPos(), tipHtml(tip), viewport(), cellRect(hit.row, hit.column));
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/failure_sentence.h"
 #include "engine/offer.h"
 #include "platform/sys/ui_hooks.h"
 
@@ -165,7 +166,8 @@ int32_t downloadPercent(int32_t doneBytes, int32_t totalBytes) {
 std::string rowToolTip(const DownloadJob& job) {
   const JobState state = job.currentState();
   const bool retrying = state == JobState::Downloading && job.retryCount > 0;
-  return hasFailed(state) || retrying ? job.failureReason.get() : std::string();
+  if (!hasFailed(state) && !retrying) return {};
+  return failureTip(state, job.failureKind, job.failureStatus, job.failureReason.get());
 }
 
 void describeDownloadCell(const DownloadJob& job, CellInfo& info) {
