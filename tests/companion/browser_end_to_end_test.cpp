@@ -205,7 +205,8 @@ struct PageCase {
 std::string streamSource() { return StreamFixtures::get() / "source.mp4"; }
 
 const PageCase PageCases[] = {
-    {"ProgressiveMp4", [] { return progressiveMedia(mediaFile(Media::Mp4)); }, [] { return mediaFile(Media::Mp4); }},
+    {"ProgressiveMp4", [] { return progressiveMedia(mediaFile(Media::MainMp4)); },
+     [] { return mediaFile(Media::MainMp4); }},
     // AES-128, so that the key is guarded like the playlist and the segments.
     {"HlsThroughHlsJs", [] { return hlsMedia(StreamFixtures::get() / "hls-aes-iv", "index.m3u8"); }, streamSource},
     // SegmentTemplate with a SegmentTimeline, video and audio apart.
@@ -234,12 +235,65 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumPageTest, ::testing::ValuesIn(PageCases)
 
 TEST_F(BrowserEndToEndTest, FirefoxPlayingAGuardedMp4GivesOneOfferThatEndsConverted) {
   if (const std::string missing = firefoxMissing(); !missing.empty()) GTEST_SKIP() << missing;
-  const GuardedSite site(PageTitle, progressiveMedia(mediaFile(Media::Mp4)));
+  const GuardedSite site(PageTitle, progressiveMedia(mediaFile(Media::MainMp4)));
   ASSERT_TRUE(site.running());
   const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
   const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site);
   ASSERT_TRUE(firefox);
-  expectOneConvertedOffer(*run, site, mediaFile(Media::Mp4));
+  expectOneConvertedOffer(*run, site, mediaFile(Media::MainMp4));
+  closeFirefox(*firefox);
+}
+
+// A page as video sites make them: four guarded previews that loop muted, each a small file the
+// browser fetches whole, and the main video, which starts once every preview plays so that the
+// browser has seen the previews before it.
+SiteMedia pageWithPreviews() {
+  SiteMedia media = progressiveMedia(mediaFile(Media::MainMp4));
+  const std::string preview = readFile(mediaFile(Media::PreviewMp4));
+  std::string previews;
+  for (int n = 1; n <= 4; ++n) {
+    const std::string path = "media/preview-" + std::to_string(n) + ".mp4";
+    media.files.emplace_back(path, preview);
+    previews += "<video autoplay muted loop playsinline src=\"/" + path + "\"></video>";
+  }
+  media.locations += "    location = /previews-playing { return 204; }\n";
+  media.startPlayer = "document.body.insertAdjacentHTML('beforeend', '" + previews +
+                      "');\n"
+                      "const playing = (p) => new Promise((r) => p.addEventListener('playing', r, {once: true}));\n"
+                      "Promise.all([...document.querySelectorAll('video[loop]')].map(playing)).then(() => {\n"
+                      "  fetch('/previews-playing');\n" +
+                      media.startPlayer + "});\n";
+  return media;
+}
+
+class PreviewsPageTest : public BrowserEndToEndTest {
+ protected:
+  // The one offer is the main video's, and the previews did play before it.
+  void expectOnlyTheMainVideoOffered(peers::ChildProcess& run, const GuardedSite& site) {
+    expectOneConvertedOffer(run, site, mediaFile(Media::MainMp4));
+    EXPECT_NE(site.log().find(" 204 /previews-playing"), std::string::npos) << "the previews never played\n"
+                                                                            << site.log();
+  }
+};
+
+TEST_F(PreviewsPageTest, ChromiumOffersTheMainVideoAndNoneOfTheLoopingPreviews) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed (apt-get install chromium)";
+  const GuardedSite site(PageTitle, pageWithPreviews());
+  ASSERT_TRUE(site.running());
+  const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
+  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site);
+  ASSERT_TRUE(chromium) << "the extension's worker did not start";
+  expectOnlyTheMainVideoOffered(*run, site);
+}
+
+TEST_F(PreviewsPageTest, FirefoxOffersTheMainVideoAndNoneOfTheLoopingPreviews) {
+  if (const std::string missing = firefoxMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  const GuardedSite site(PageTitle, pageWithPreviews());
+  ASSERT_TRUE(site.running());
+  const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
+  const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site);
+  ASSERT_TRUE(firefox);
+  expectOnlyTheMainVideoOffered(*run, site);
   closeFirefox(*firefox);
 }
 
@@ -372,7 +426,7 @@ const PiecePageCase PiecePageCases[] = {
 
 class PiecePageTest : public BrowserEndToEndTest, public ::testing::WithParamInterface<PiecePageCase> {
  protected:
-  static PiecePage page() { return piecePage(GetParam().kind, streamSource(), mediaFile(Media::Mp4)); }
+  static PiecePage page() { return piecePage(GetParam().kind, streamSource(), mediaFile(Media::MainMp4)); }
 
   void expectOneOfferPerVideo(peers::ChildProcess& run, const GuardedSite& site, const PiecePage& page) {
     RunOutput lines(run);

@@ -54,7 +54,7 @@ class DesktopKeyLog : public ::testing::TestWithParam<KeyLogCase> {
     if (!x11::available()) GTEST_SKIP() << "no X server";
     if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed";
     ASSERT_TRUE(network_.ready() && network_.loopbackUp());
-    site_ = std::make_unique<GuardedSite>(PageTitle, progressiveMedia(mediaFile(Media::Mp4)), network_, HttpsPort,
+    site_ = std::make_unique<GuardedSite>(PageTitle, progressiveMedia(mediaFile(Media::MainMp4)), network_, HttpsPort,
                                           GuardedSite::Protocol::Http2OverTls);
     ASSERT_TRUE(site_->running());
   }
@@ -133,7 +133,7 @@ TEST_P(DesktopKeyLog, ChromiumPlayingAnHttpsPageGivesOneOfferThatDownloadsWhole)
       [&] { return !(offers = visibleWindowsNamed("^Download from " + site_->origin() + "$")).empty(); }, 30000))
       << site_->log();
   ASSERT_TRUE(pressKey(offers.front(), "Return"));
-  const std::string source = mediaFile(Media::Mp4);
+  const std::string source = mediaFile(Media::MainMp4);
   ASSERT_TRUE(waitFor([&] { return converted(); }, 60000)) << site_->log();
   const std::vector<fs::path> kept = outputFiles(".mp4");
   ASSERT_EQ(kept.size(), 1u);

@@ -576,7 +576,7 @@ std::string emptyCapture(const TempFolder& folder) {
 // its video once that host runs, that is once the companion runs.
 class CompanionScene {
  public:
-  CompanionScene() : site_("A packaged companion's page", progressiveMedia(mediaFile(Media::Mp4))) {
+  CompanionScene() : site_("A packaged companion's page", progressiveMedia(mediaFile(Media::MainMp4))) {
     // A host left by an earlier browser would open the page's gate before this browser's companion runs.
     waitFor([] { return !processOf(Root, "quillix-browser-host"); }, 10s);
     program_ = std::make_unique<peers::ChildProcess>(peers::ChildProcess::Options{

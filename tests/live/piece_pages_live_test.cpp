@@ -72,7 +72,7 @@ TEST_P(LivePiecePageTest, CaptureAloneGivesTheSameOffersAsOverHttps) {
   if (!fs::exists(std::string("/usr/bin/") + GetParam().browser)) GTEST_SKIP() << GetParam().browser << " is missing";
   const peers::PrivateNetwork space;
   ASSERT_TRUE(space.ready() && space.loopbackUp());
-  PiecePage page = piecePage(GetParam().kind, StreamFixtures::get() / "source.mp4", mediaFile(Media::Mp4));
+  PiecePage page = piecePage(GetParam().kind, StreamFixtures::get() / "source.mp4", mediaFile(Media::MainMp4));
   page.media.files.emplace_back("probe.flv", readFile(mediaFile(Media::H263Flv)));
   const GuardedSite site("A guarded clip", page.media, space, HttpPort);
   ASSERT_TRUE(site.running());

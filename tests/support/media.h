@@ -15,14 +15,20 @@
 
 namespace quillix::test {
 
-// Real media files made with ffmpeg: one second of a test picture (320x240, 25 frames/s) and a
-// tone, in the containers and codecs downloads arrive in.
+// Real media files made with ffmpeg: unless said otherwise, one second of a test picture (320x240,
+// 25 frames/s) and a tone, in the containers and codecs downloads arrive in.
 enum class Media {
   H263Flv,  // Sorenson H.263 video, MP3 sound
   H264Flv,  // H.264 video, AAC sound
   Mp4,      // H.264 video, AAC sound
   Mp3,      // sound only
   Tone3s,   // three seconds of MP3 sound, for building FLV files around real frames
+  // A page's main video as the browser companion offers it, though a browser fetches it whole:
+  // two seconds of a noisy picture at 6 Mbit/s and a tone, about 1.5 MiB in MP4.
+  MainMp4,
+  // A page's preview that the companion does not offer: four seconds of a small picture (160x90)
+  // at 100 kbit/s without sound, about 50 KB in MP4, as pages loop them muted.
+  PreviewMp4,
 };
 
 inline std::vector<std::string> mediaArguments(Media kind) {
@@ -47,6 +53,17 @@ inline std::vector<std::string> mediaArguments(Media kind) {
       add({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3"});
       add({"-c:a", "libmp3lame", "-b:a", "64k", "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3"});
       break;
+    case Media::MainMp4:
+      // The noise keeps the encoder from squeezing the test picture below its bit rate.
+      add({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2"});
+      add({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2"});
+      add({"-vf", "noise=alls=40:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "6M", "-maxrate", "6M",
+           "-bufsize", "2M", "-c:a", "aac", "-f", "mp4"});
+      break;
+    case Media::PreviewMp4:
+      add({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=4"});
+      add({"-an", "-c:v", "libx264", "-b:v", "100k", "-f", "mp4"});
+      break;
   }
   return args;
 }
@@ -63,6 +80,10 @@ inline const char* mediaName(Media kind) {
       return "clip.mp3";
     case Media::Tone3s:
       return "tone3s.mp3";
+    case Media::MainMp4:
+      return "main.mp4";
+    case Media::PreviewMp4:
+      return "preview.mp4";
   }
   return "";
 }
