@@ -165,6 +165,11 @@ bool isPartOfKnownStream(std::string_view host, std::string_view path) {
   return registry().streams.claim(host, path, sys::tickMs());
 }
 
+void forgetKnownStream(std::string_view streamUrl) {
+  std::lock_guard guard(registry().lock);
+  registry().streams.forget(streamUrl);
+}
+
 void forgetKnownStreams() {
   std::lock_guard guard(registry().lock);
   registry().streams.clear();
