@@ -118,6 +118,12 @@ void KnownStreamSet::addSegments(std::string_view streamUrl, std::span<const std
   }
 }
 
+void KnownStreamSet::forget(std::string_view streamUrl) {
+  const Place named = placeOfUrl(streamUrl);
+  const std::string name = keyOf(named.host, named.path);
+  std::erase_if(streams_, [&](const Stream& s) { return s.name == name; });
+}
+
 void KnownStreamSet::keepAlive(std::string_view streamUrl, int64_t nowMs) { streamNamed(streamUrl, nowMs); }
 
 bool KnownStreamSet::claim(std::string_view host, std::string_view path, int64_t nowMs) {
