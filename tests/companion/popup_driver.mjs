@@ -8,7 +8,8 @@
 //   node --experimental-websocket popup_driver.mjs chromium|firefox ENDPOINT POPUP_URL
 //        --wait TEXT [--shot FILE] [--click-row TEXT --then TEXT]
 //
-// ENDPOINT is Chromium's http://127.0.0.1:PORT or Firefox's ws://127.0.0.1:PORT/session.
+// ENDPOINT is Chromium's http://127.0.0.1:PORT or Firefox's ws://127.0.0.1:PORT/session. For
+// Firefox, POPUP_URL is the page's path in the add-on ("popup.html?tab=7"), named by --addon ID.
 import { writeFileSync } from 'node:fs';
 
 const TIMEOUT_MS = 60000;
@@ -17,9 +18,11 @@ const options = {};
 for (let i = 0; i < rest.length; i += 2) options[rest[i].replace(/^--/, '')] = rest[i + 1];
 
 function fail(reason) {
-  console.log(`failed: ${reason}`);
-  process.exit(1);
+  throw new Error(reason);
 }
+
+// What ends the driver's hold on the browser (its tab, and Firefox's one session) on any way out.
+let release = async () => {};
 
 // One WebSocket with numbered commands; each answer settles its command.
 async function connect(url) {
@@ -50,6 +53,7 @@ async function chromiumPage() {
   const version = await (await fetch(`${endpoint}/json/version`)).json();
   const send = await connect(version.webSocketDebuggerUrl);
   const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+  release = () => send('Target.closeTarget', { targetId });
   const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
   const inPage = (method, params) => send(method, params, { sessionId });
   // A popup's size, so that the screenshot shows what the button's popup shows.
@@ -65,15 +69,38 @@ async function chromiumPage() {
       await inPage('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', clickCount: 1 });
     },
     screenshot: async () => Buffer.from((await inPage('Page.captureScreenshot', { format: 'png' })).data, 'base64'),
-    close: () => send('Target.closeTarget', { targetId }),
   };
 }
 
+// BiDi may not navigate a tab to an extension's page; the browser's own window opens it instead,
+// which Firefox allows with --remote-allow-system-access.
 async function firefoxPage() {
   const send = await connect(endpoint);
   await send('session.new', { capabilities: {} });
-  const { context } = await send('browsingContext.create', { type: 'tab' });
-  await send('browsingContext.navigate', { context, url: popupUrl, wait: 'complete' });
+  release = () => send('session.end');
+  const windows = await send('browsingContext.getTree', { 'moz:scope': 'chrome' });
+  // The add-on's pages live under a host Firefox makes up for each profile.
+  const opened = `(() => {
+    const url = WebExtensionPolicy.getByID(${JSON.stringify(options.addon)}).getURL(${JSON.stringify(popupUrl)});
+    gBrowser.selectedTab = gBrowser.addTab(url, { triggeringPrincipal: Services.scriptSecurityManager.getSystemPrincipal() });
+    return url;
+  })()`;
+  const target = { context: windows.contexts[0].context };
+  const url = (await send('script.evaluate', { expression: opened, target, awaitPromise: false })).result.value;
+  let context;
+  let seen = [];
+  const deadline = Date.now() + TIMEOUT_MS;
+  while (!context && Date.now() < deadline) {
+    const tabs = await send('browsingContext.getTree', {});
+    seen = tabs.contexts.map((tab) => tab.url);
+    context = tabs.contexts.find((tab) => tab.url === url)?.context;
+    if (!context) await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  if (!context) fail(`the popup page never opened; the tabs show ${seen.join(' ')}`);
+  release = async () => {
+    await send('browsingContext.close', { context });
+    await send('session.end');
+  };
   return {
     evaluate: async (expression) =>
       (await send('script.evaluate', { expression, target: { context }, awaitPromise: true })).result.value,
@@ -89,10 +116,6 @@ async function firefoxPage() {
       });
     },
     screenshot: async () => Buffer.from((await send('browsingContext.captureScreenshot', { context })).data, 'base64'),
-    close: async () => {
-      await send('browsingContext.close', { context });
-      await send('session.end');
-    },
   };
 }
 
@@ -127,8 +150,10 @@ try {
     await page.click(x, y);
     console.log(`clicked:\n${await waitForText(page, options.then)}`);
   }
-  await page.close();
+  await release();
   process.exit(0);
 } catch (error) {
-  fail(error.message);
+  console.log(`failed: ${error.message}`);
+  await release().catch(() => {});
+  process.exit(1);
 }

@@ -36,7 +36,7 @@ const std::string Source = QUILLIX_SOURCE_DIR;
 const std::string WebExt = Source + "/tests/companion/web-ext/node_modules/.bin/web-ext";
 const std::string Driver = Source + "/tests/companion/popup_driver.mjs";
 constexpr const char* ChromiumPopup = "chrome-extension://jfamppehipmhcffdppbejleahglihkda/popup.html";
-constexpr const char* FirefoxAddonUuid = "5e0c1d2a-7b3f-4c65-9a1e-2f4d8b6c0a17";
+constexpr const char* FirefoxAddon = "companion@quillix-dodar.org";
 constexpr const char* PageTitle = "A clip dismissed by mistake";
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -206,25 +206,26 @@ TEST_F(PopupTest, FirefoxBringsBackADismissedVideoWithAClick) {
   const int port = freePort();
   peers::ChildProcess firefox({{WebExt, "run", "--source-dir=" + Source + "/browser", "--firefox=/usr/bin/firefox-esr",
                                 "--firefox-profile=" + profile_.path().string(), "--arg=--headless",
-                                "--arg=--remote-debugging-port=" + std::to_string(port), "--no-input", "--no-reload",
-                                std::string("--pref=extensions.webextensions.uuids={\"companion@quillix-dodar.org\":\"") +
-                                    FirefoxAddonUuid + "\"}",
+                                "--arg=--remote-debugging-port=" + std::to_string(port), "--arg=--remote-allow-system-access", "--no-input", "--no-reload",
                                 "--start-url=" + site.gatedPageUrl()},
                                environment(),
                                {},
                                false});
   ASSERT_TRUE(hostStarted());
   const std::string endpoint = "ws://127.0.0.1:" + std::to_string(port) + "/session";
-  const std::string popupPage = std::string("moz-extension://") + FirefoxAddonUuid + "/popup.html";
+  const std::string popupPage = "popup.html";
   std::string shown;
-  EXPECT_TRUE(drive({"firefox", endpoint, popupPage + "?tab=1", "--wait", "Quillix Dodar is not running"}, shown))
+  EXPECT_TRUE(drive({"firefox", endpoint, popupPage + "?tab=1", "--addon", FirefoxAddon, "--wait",
+                     "Quillix Dodar is not running"},
+                    shown))
       << shown;
 
   startProgram(site);
   site.openGate();
   const std::optional<std::string> tab = dismissedTab(site);
   ASSERT_TRUE(tab) << transcript_ << site.log();
-  ASSERT_TRUE(drive({"firefox", endpoint, popupPage + "?tab=" + *tab, "--wait", "dismissed", "--click-row", PageTitle,
+  ASSERT_TRUE(drive({"firefox", endpoint, popupPage + "?tab=" + *tab, "--addon", FirefoxAddon, "--wait", "dismissed",
+                     "--click-row", PageTitle,
                      "--then", "Offered again"},
                     shown))
       << shown;
