@@ -87,6 +87,10 @@ void forgetSeenKey(const std::string& key);
 // stored last so that the offer side sees a complete row.
 bool commitDetection(const std::string& key);
 
+// The row the latest commitDetection that succeeded filled. The caller holds detectionLock() and
+// has held it since that commit.
+const Detection& lastCommittedDetection();
+
 // How many detections the calling thread has committed so far. The flow layer reads it around
 // handing a frame to the scanner to learn whether that frame completed a detection.
 uint64_t detectionsCommittedByThisThread();

@@ -25,6 +25,7 @@ class KnownStreamSet {
   void addSegments(std::string_view streamUrl, std::span<const std::string> segmentUrls, int64_t nowMs);
   void keepAlive(std::string_view streamUrl, int64_t nowMs);
   bool claim(std::string_view host, std::string_view path, int64_t nowMs);
+  void forget(std::string_view streamUrl);
   void clear() { streams_.clear(); }
   size_t size() const { return streams_.size(); }
 

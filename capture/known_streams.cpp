@@ -118,6 +118,12 @@ void KnownStreamSet::addSegments(std::string_view streamUrl, std::span<const std
   }
 }
 
+void KnownStreamSet::forget(std::string_view streamUrl) {
+  const Place named = placeOfUrl(streamUrl);
+  const std::string name = keyOf(named.host, named.path);
+  std::erase_if(streams_, [&](const Stream& s) { return s.name == name; });
+}
+
 void KnownStreamSet::keepAlive(std::string_view streamUrl, int64_t nowMs) { streamNamed(streamUrl, nowMs); }
 
 bool KnownStreamSet::claim(std::string_view host, std::string_view path, int64_t nowMs) {
@@ -163,6 +169,11 @@ void keepStreamAlive(std::string_view streamUrl) {
 bool isPartOfKnownStream(std::string_view host, std::string_view path) {
   std::lock_guard guard(registry().lock);
   return registry().streams.claim(host, path, sys::tickMs());
+}
+
+void forgetKnownStream(std::string_view streamUrl) {
+  std::lock_guard guard(registry().lock);
+  registry().streams.forget(streamUrl);
 }
 
 void forgetKnownStreams() {

@@ -35,6 +35,9 @@ void keepStreamAlive(std::string_view streamUrl);
 // the variant playlists right after their master; later it is a stream of its own.
 bool isPartOfKnownStream(std::string_view host, std::string_view path);
 
+// Forgets one stream, so that its first playlist may be offered again.
+void forgetKnownStream(std::string_view streamUrl);
+
 // Forgets every stream; for start-up and tests.
 void forgetKnownStreams();
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "capture/detection_table.h"
+#include "capture/known_streams.h"
 #include "capture/query_piece.h"
 #include "capture/url_classifier.h"
 #include "platform/http/http_status.h"
@@ -44,11 +45,10 @@ bool isWholeAndSmall(const BrowserRequest& request, const UrlParts& url) {
   return whole && request.contentLength >= 0 && request.contentLength < MinWholeFileBytes;
 }
 
-}  // namespace
-
-bool offerBrowserRequest(const BrowserRequest& request) {
+// The request as the classifier takes it; nothing for what is not judged at all.
+std::optional<ParsedRequest> parsedRequestOf(const BrowserRequest& request) {
   const std::optional<UrlParts> url = splitHttpUrl(request.url);
-  if (!url || request.method != "GET" || http::isErrorStatus(request.status)) return false;
+  if (!url || request.method != "GET" || http::isErrorStatus(request.status)) return std::nullopt;
   ParsedRequest parsed{url->scheme, url->authority, url->target, request.headers};
   parsed.typedStream = streamKindOfType(request.contentType);
   parsed.largeMedia = isLargeMedia(request);
@@ -59,8 +59,78 @@ bool offerBrowserRequest(const BrowserRequest& request) {
   parsed.seenWholeAndSmall = isWholeAndSmall(request, *url);
   // The companion speaks only over this machine's local socket, for this machine's browser.
   parsed.client = RequestClient::ofThisMachine();
+  return parsed;
+}
+
+// Commits the request; a committed one is noted among its tab's videos. The caller holds
+// detectionLock().
+bool classifyAndNote(const ParsedRequest& parsed, const BrowserRequest& request) {
+  if (!classifyParsedRequest(parsed)) return false;
+  const Detection& committed = lastCommittedDetection();
+  TabVideo video;
+  video.seenKey = committed.seenKey;
+  video.kind = committed.stream;
+  if (committed.stream != StreamKind::None) video.streamUrl = committed.host + committed.path;
+  video.name = shownVideoName(request);
+  video.announcedBytes = committed.announcedBytes;
+  video.preview = committed.seenWholeAndSmall;
+  video.request = request;
+  tabVideoRecord().note(std::move(video));
+  return true;
+}
+
+// Whether a detection of the key waits for its offer or is on offer now. The caller holds
+// detectionLock().
+bool awaitsAnswer(const std::string& seenKey) {
+  for (int row = 0; row < UsableSlots; ++row) {
+    const Detection& detection = DetectionTable[row];
+    const bool unanswered = detection.offerPending.load(std::memory_order_acquire) == 1 ||
+                            detection.held.load(std::memory_order_acquire);
+    if (unanswered && detection.seenKey == seenKey) return true;
+  }
+  return false;
+}
+
+VideoFate fateOf(const TabVideo& video) {
+  if (awaitsAnswer(video.seenKey)) return VideoFate::Waiting;
+  if (const JobStateOfKey jobState = jobStateOfKeyReader()) {
+    if (const std::optional<JobState> state = jobState(video.seenKey)) return fateOfJob(*state);
+  }
+  return video.preview ? VideoFate::Preview : VideoFate::Dismissed;
+}
+
+}  // namespace
+
+bool offerBrowserRequest(const BrowserRequest& request) {
+  const std::optional<ParsedRequest> parsed = parsedRequestOf(request);
+  if (!parsed) return false;
   const std::lock_guard lock(detectionLock());
-  return classifyParsedRequest(parsed);
+  return classifyAndNote(*parsed, request);
+}
+
+std::vector<ListedVideo> listTabVideos(int64_t tabId) {
+  const std::lock_guard lock(detectionLock());
+  std::vector<ListedVideo> listed;
+  for (TabVideo& video : tabVideoRecord().videosOf(tabId)) {
+    const VideoFate fate = fateOf(video);
+    listed.push_back({std::move(video), fate});
+  }
+  return listed;
+}
+
+bool offerTabVideoAgain(int64_t tabId, int64_t videoId) {
+  const std::lock_guard lock(detectionLock());
+  const std::optional<TabVideo> video = tabVideoRecord().video(tabId, videoId);
+  if (!video || awaitsAnswer(video->seenKey)) return false;
+  std::optional<ParsedRequest> parsed = parsedRequestOf(video->request);
+  if (!parsed) return false;
+  // The person asked for this very video: it is no preview to them.
+  parsed->seenWholeAndSmall = false;
+  forgetSeenKey(video->seenKey);
+  if (!video->streamUrl.empty()) forgetKnownStream(video->streamUrl);
+  if (classifyAndNote(*parsed, video->request)) return true;
+  rememberSeenKey(video->seenKey);  // no row to offer it in: the key is kept as it was
+  return false;
 }
 
 }  // namespace quillix::companion

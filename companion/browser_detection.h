@@ -1,6 +1,9 @@
 #pragma once
 
+#include <vector>
+
 #include "companion/browser_message.h"
+#include "companion/tab_videos.h"
 
 namespace quillix::companion {
 
@@ -16,7 +19,25 @@ inline constexpr int64_t MinWholeFileBytes = 1024 * 1024;
 // it. Beyond the capture rules, an HLS or DASH response type marks a stream, and a response of
 // audio or video of at least MinMediaBytes is offered, but a file seen whole that is smaller than
 // MinWholeFileBytes is not. Only GETs that the server did not refuse
-// are judged. Returns true when a new detection was committed. Takes detectionLock() itself.
+// are judged. Returns true when a new detection was committed, which is then noted among its
+// tab's videos (tabVideoRecord). Takes detectionLock() itself.
 bool offerBrowserRequest(const BrowserRequest& request);
+
+// A tab's video as the popup lists it.
+struct ListedVideo {
+  TabVideo video;
+  VideoFate fate;
+};
+
+// The videos the companion brought from the tab, oldest first, each with its fate: waiting while
+// a detection of its key waits for its offer or is on offer, else the state of the job that has
+// its key, else preview for one withdrawn as a preview, else dismissed. Takes detectionLock().
+std::vector<ListedVideo> listTabVideos(int64_t tabId);
+
+// Judges the request of one of the tab's videos again after forgetting its duplicate key (and, for
+// a stream, its name among the known streams), so that it is offered once more; a preview is
+// offered this time. Every other key stays seen. A video that is waiting already is not offered
+// twice. Returns true when a new detection was committed. Takes detectionLock().
+bool offerTabVideoAgain(int64_t tabId, int64_t videoId);
 
 }  // namespace quillix::companion

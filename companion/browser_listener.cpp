@@ -8,10 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/size_text.h"
 #include "companion/browser_detection.h"
 #include "companion/browser_message.h"
 #include "companion/framing.h"
 #include "companion/local_socket.h"
+#include "companion/tab_videos.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"
 
@@ -33,12 +35,41 @@ constexpr int AcceptPauseMs = 100;
 int ListeningSocket = -1;
 std::atomic<int> ConnectionsBeingServed{0};
 
-// Messages are read side by side, but offerBrowserRequest takes detectionLock(): the tables take
-// one request at a time, as from the capture threads.
-bool offer(const std::string& message) {
+std::string kindName(StreamKind kind) {
+  switch (kind) {
+    case StreamKind::Hls:
+      return "HLS";
+    case StreamKind::Dash:
+      return "DASH";
+    case StreamKind::None:
+      break;
+  }
+  return "file";
+}
+
+nlohmann::json tabVideosAnswer(int64_t tabId) {
+  nlohmann::json videos = nlohmann::json::array();
+  for (const ListedVideo& listed : listTabVideos(tabId)) {
+    const TabVideo& video = listed.video;
+    videos.push_back({{"id", video.id},
+                      {"name", video.name},
+                      {"kind", kindName(video.kind)},
+                      {"size", video.announcedBytes >= 0 ? sizeText(static_cast<uint64_t>(video.announcedBytes)) : ""},
+                      {"state", fateName(listed.fate)}});
+  }
+  return {{"videos", std::move(videos)}};
+}
+
+// Messages are read side by side, but the companion's entries take detectionLock(): the tables
+// take one request at a time, as from the capture threads.
+nlohmann::json answerOf(const std::string& message) {
   const BrowserMessage parsed = parseBrowserMessage(message);
-  const auto* request = std::get_if<BrowserRequest>(&parsed);
-  return request != nullptr && offerBrowserRequest(*request);
+  if (const auto* request = std::get_if<BrowserRequest>(&parsed)) return {{"offered", offerBrowserRequest(*request)}};
+  if (const auto* question = std::get_if<TabVideosQuestion>(&parsed)) return tabVideosAnswer(question->tabId);
+  if (const auto* again = std::get_if<OfferAgain>(&parsed)) {
+    return {{"offered", offerTabVideoAgain(again->tabId, again->videoId)}};
+  }
+  return {{"offered", false}};
 }
 
 void answerMessage(int connection) {
@@ -49,8 +80,7 @@ void answerMessage(int connection) {
   DeadlineSource source(connection, MessageDeadline);
   std::string message;
   if (readFrame(source, message) != FrameResult::Message) return;
-  const nlohmann::json answer = {{"offered", offer(message)}};
-  writeAll(connection, frame(answer.dump()));
+  writeAll(connection, frame(answerOf(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
 }
 
 // The slot is given back before the descriptor is closed, so that a peer that sees its

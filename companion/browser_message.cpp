@@ -87,6 +87,40 @@ BrowserMessage readRequest(const json& message) {
   return request;
 }
 
+// A number of the popup's question: present, a whole number, and within 0..MaxBrowserNumber.
+std::optional<int64_t> browserNumber(const json& message, const char* name) {
+  const auto found = message.find(name);
+  // JSON reads a number without a sign as unsigned, however large; one with a sign is negative.
+  if (found == message.end() || !found->is_number_unsigned()) return std::nullopt;
+  const uint64_t number = found->get<uint64_t>();
+  if (number > static_cast<uint64_t>(MaxBrowserNumber)) return std::nullopt;
+  return static_cast<int64_t>(number);
+}
+
+// The popup's questions carry exactly their own members, so nothing rides along unread.
+bool hasOnlyMembers(const json& message, std::initializer_list<std::string_view> names) {
+  for (const auto& [name, value] : message.items()) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) return false;
+  }
+  return true;
+}
+
+BrowserMessage readTabVideosQuestion(const json& message) {
+  const std::optional<int64_t> tabId = browserNumber(message, "tabId");
+  if (!tabId) return Refusal{"tabId is not a tab's number"};
+  if (!hasOnlyMembers(message, {"type", "tabId"})) return Refusal{"the question carries an unknown member"};
+  return TabVideosQuestion{*tabId};
+}
+
+BrowserMessage readOfferAgain(const json& message) {
+  const std::optional<int64_t> tabId = browserNumber(message, "tabId");
+  if (!tabId) return Refusal{"tabId is not a tab's number"};
+  const std::optional<int64_t> videoId = browserNumber(message, "id");
+  if (!videoId) return Refusal{"id is not a video's number"};
+  if (!hasOnlyMembers(message, {"type", "tabId", "id"})) return Refusal{"the question carries an unknown member"};
+  return OfferAgain{*tabId, *videoId};
+}
+
 }  // namespace
 
 BrowserMessage parseBrowserMessage(std::string_view text) {
@@ -97,6 +131,8 @@ BrowserMessage parseBrowserMessage(std::string_view text) {
   const std::string type = stringField(message, "type");
   if (type == "ping") return Ping{};
   if (type == "media") return readRequest(message);
+  if (type == "tabVideos") return readTabVideosQuestion(message);
+  if (type == "offerAgain") return readOfferAgain(message);
   return Refusal{"unknown message type"};
 }
 

@@ -15,6 +15,10 @@ namespace quillix::companion {
 // dropped.
 inline constexpr std::string_view ForwardedHeaders[] = {"Referer", "Cookie", "User-Agent", "Origin", "Authorization"};
 
+// The largest tab or video number a popup's question may name; browsers number tabs with 32-bit
+// integers, and the program numbers the videos it lists from 1.
+inline constexpr int64_t MaxBrowserNumber = 0x7fffffff;
+
 // A request of a page that fetched media, as the extension saw it.
 struct BrowserRequest {
   std::string url;
@@ -31,14 +35,28 @@ struct BrowserRequest {
 // The extension asks whether the program is running.
 struct Ping {};
 
+// The companion's popup asks which videos the program has heard of from a tab.
+struct TabVideosQuestion {
+  int64_t tabId = 0;
+};
+
+// The companion's popup asks for the offer of one of a tab's videos once more; `videoId` is the
+// number the program gave the video in its answer to a TabVideosQuestion.
+struct OfferAgain {
+  int64_t tabId = 0;
+  int64_t videoId = 0;
+};
+
 struct Refusal {
   std::string reason;
 };
 
-using BrowserMessage = std::variant<BrowserRequest, Ping, Refusal>;
+using BrowserMessage = std::variant<BrowserRequest, Ping, TabVideosQuestion, OfferAgain, Refusal>;
 
 // Reads one message of the extension. Only http and https URLs are taken, and no header value
-// may hold CR, LF or another control character; anything else is a Refusal with its reason.
+// may hold CR, LF or another control character. A popup's question must name its tab (and the
+// video it asks for again) by a whole number from 0 to MaxBrowserNumber and carry nothing else.
+// Anything else is a Refusal with its reason.
 BrowserMessage parseBrowserMessage(std::string_view json);
 
 // The scheme ("http" or "https", lower case), the authority and the target (path and query, "/"

@@ -34,4 +34,16 @@ void followJobKey(const DownloadJob& job, JobState next) {
   }
 }
 
+std::optional<JobState> jobStateOfKey(const std::string& seenKey) {
+  std::optional<JobState> found;
+  for (int slot = 0; slot < UsableSlots && !seenKey.empty(); ++slot) {
+    const DownloadJob& job = JobTable[slot];
+    if (job.seenKey != seenKey) continue;
+    const JobState state = job.currentState();
+    if (keepsVideoFromOffers(state)) return state;
+    if (!found || *found == JobState::Free) found = state;
+  }
+  return found;
+}
+
 }  // namespace quillix

@@ -124,6 +124,11 @@ TEST_F(BrowserHostTest, AnswersEveryFrameAndRefusesWhatIsNotAMessage) {
        framed(R"({"type":"media","url":"https://v.test/a.mp4","headers":{"Cookie":"a=1\r\nX-Evil: 1"}})"),
        {"header Cookie holds a control character"},
        0},
+      {"a popup's question without its tab", framed(R"({"type":"tabVideos"})"), {"tabId is not a tab's number"}, 0},
+      {"a popup's question with more than it needs",
+       framed(R"({"type":"offerAgain","tabId":3,"id":1,"url":"https://v.test/a.mp4"})"),
+       {"the question carries an unknown member"},
+       0},
       {"LF in a URL",
        framed(R"({"type":"media","url":"https://v.test/a.mp4\nHost: x"})"),
        {"only http and https URLs are taken"},
@@ -153,6 +158,27 @@ TEST_F(BrowserHostTest, HandsARequestOnUnchangedAndRelaysTheOffer) {
   struct stat info {};
   ASSERT_EQ(::stat(socketPath().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+// The popup's questions go to the program as they came; its list of videos comes back as it was,
+// and a program that sends none gives an empty list rather than something the popup cannot read.
+TEST_F(BrowserHostTest, RelaysThePopupsQuestionsAndTheProgramsList) {
+  const json videos = json::array({{{"id", 4}, {"name", "A clip"}, {"kind", "file"}, {"size", "4.0 MB"},
+                                    {"state", "dismissed"}}});
+  const std::string listQuestion = R"({"type":"tabVideos","tabId":7})";
+  const std::string againQuestion = R"({"type":"offerAgain","tabId":7,"id":4})";
+  {
+    test::RecordingProgram program(socketPath(), json({{"videos", videos}, {"offered", true}}).dump());
+    const HostRun run = runHost(framed(listQuestion) + framed(againQuestion));
+    ASSERT_EQ(run.replies.size(), 2U);
+    EXPECT_EQ(run.replies[0], json({{"ok", true}, {"running", true}, {"videos", videos}}));
+    EXPECT_EQ(run.replies[1], json({{"ok", true}, {"running", true}, {"offered", true}}));
+    EXPECT_EQ(program.received(), (std::vector<std::string>{listQuestion, againQuestion}));
+  }
+  test::RecordingProgram program(socketPath(), R"({"videos":"not a list"})");
+  const HostRun run = runHost(framed(listQuestion));
+  ASSERT_EQ(run.replies.size(), 1U);
+  EXPECT_EQ(run.replies[0], json({{"ok", true}, {"running", true}, {"videos", json::array()}}));
 }
 
 TEST_F(BrowserHostTest, SaysWhenTheProgramIsNotRunning) {

@@ -3,13 +3,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "companion/framing.h"
 #include "companion/local_socket.h"
 
 namespace quillix::test {
 
-RecordingProgram::RecordingProgram(const std::string& socketPath)
-    : listener_(companion::listenOnPrivateSocket(socketPath)) {
+RecordingProgram::RecordingProgram(const std::string& socketPath, std::string answer)
+    : listener_(companion::listenOnPrivateSocket(socketPath)), answer_(std::move(answer)) {
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -33,7 +35,7 @@ void RecordingProgram::serve() {
       const std::lock_guard lock(mutex_);
       received_.push_back(message);
     }
-    companion::writeAll(connection, companion::frame(R"({"offered":true})"));
+    companion::writeAll(connection, companion::frame(answer_));
   }
 }
 

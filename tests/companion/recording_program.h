@@ -8,11 +8,12 @@
 namespace quillix::test {
 
 // Stands where the running program listens for the browser host and keeps every framed message
-// that reaches it, answering each as offered. The program itself refuses some messages in
-// silence, so only a listener of this kind shows what the host and the extension hand over.
+// that reaches it, answering each with `answer` (offered, unless told otherwise). The program
+// itself refuses some messages in silence, so only a listener of this kind shows what the host and
+// the extension hand over.
 class RecordingProgram {
  public:
-  explicit RecordingProgram(const std::string& socketPath);
+  explicit RecordingProgram(const std::string& socketPath, std::string answer = R"({"offered":true})");
   ~RecordingProgram();
   RecordingProgram(const RecordingProgram&) = delete;
   RecordingProgram& operator=(const RecordingProgram&) = delete;
@@ -23,6 +24,7 @@ class RecordingProgram {
   void serve();
 
   int listener_;
+  std::string answer_;
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> received_;

@@ -24,18 +24,28 @@ json notRunning(ConnectResult result) {
   return {{"ok", false}, {"running", false}, {"error", reason}};
 }
 
-// Hands the message on as it came and relays whether the program offered it.
-json forward(const std::string& message, const std::string& socketPath) {
-  const Connection connection = connectToProgram(socketPath);
-  if (connection.result != ConnectResult::Connected) return notRunning(connection.result);
+// What the program answers to a message, or nothing when it does not answer.
+json askProgram(const Connection& connection, const std::string& message) {
   limitWaits(connection.descriptor, ProgramWaitMs);
   std::string answer;
   DescriptorSource source(connection.descriptor);
   const bool answered =
       writeAll(connection.descriptor, frame(message)) && readFrame(source, answer) == FrameResult::Message;
   ::close(connection.descriptor);
-  const json reply = answered ? json::parse(answer, nullptr, false) : json();
+  return answered ? json::parse(answer, nullptr, false) : json();
+}
+
+// Hands the message on as it came and relays the program's answer: whether it offered the video,
+// and for the popup's question the tab's videos.
+json forward(const std::string& message, const std::string& socketPath, bool listsVideos) {
+  const Connection connection = connectToProgram(socketPath);
+  if (connection.result != ConnectResult::Connected) return notRunning(connection.result);
+  const json reply = askProgram(connection, message);
   if (!reply.is_object()) return {{"ok", false}, {"running", true}, {"error", "the program did not answer"}};
+  if (listsVideos) {
+    const auto videos = reply.find("videos");
+    return {{"ok", true}, {"running", true}, {"videos", videos != reply.end() && videos->is_array() ? *videos : json::array()}};
+  }
   const auto offered = reply.find("offered");
   return {{"ok", true}, {"running", true}, {"offered", offered != reply.end() && *offered == true}};
 }
@@ -51,7 +61,7 @@ json answer(const std::string& message, const std::string& socketPath) {
   const BrowserMessage parsed = parseBrowserMessage(message);
   if (const auto* refused = std::get_if<Refusal>(&parsed)) return refusal(refused->reason);
   if (std::holds_alternative<Ping>(parsed)) return ping(socketPath);
-  return forward(message, socketPath);
+  return forward(message, socketPath, std::holds_alternative<TabVideosQuestion>(parsed));
 }
 
 }  // namespace
