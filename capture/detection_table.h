@@ -73,6 +73,10 @@ void releaseDetection(int row);
 // True when a committed detection already has this duplicate key (exact comparison).
 bool isSeenKey(const std::string& key);
 
+// True while a detection committed under this key waits for its offer or is on offer: from its
+// commit until its row is released.
+bool isKeyAwaitingAnswer(const std::string& key);
+
 // Remembers a key as seen without committing a detection under it: for a request that went into
 // another detection, and for a job an earlier run accepted, so that the same video is not offered
 // again.

@@ -79,20 +79,8 @@ bool classifyAndNote(const ParsedRequest& parsed, const BrowserRequest& request)
   return true;
 }
 
-// Whether a detection of the key waits for its offer or is on offer now. The caller holds
-// detectionLock().
-bool awaitsAnswer(const std::string& seenKey) {
-  for (int row = 0; row < UsableSlots; ++row) {
-    const Detection& detection = DetectionTable[row];
-    const bool unanswered = detection.offerPending.load(std::memory_order_acquire) == 1 ||
-                            detection.held.load(std::memory_order_acquire);
-    if (unanswered && detection.seenKey == seenKey) return true;
-  }
-  return false;
-}
-
 VideoFate fateOf(const TabVideo& video) {
-  if (awaitsAnswer(video.seenKey)) return VideoFate::Waiting;
+  if (isKeyAwaitingAnswer(video.seenKey)) return VideoFate::Waiting;
   if (const JobStateOfKey jobState = jobStateOfKeyReader()) {
     if (const std::optional<JobState> state = jobState(video.seenKey)) return fateOfJob(*state);
   }
@@ -121,7 +109,7 @@ std::vector<ListedVideo> listTabVideos(int64_t tabId) {
 bool offerTabVideoAgain(int64_t tabId, int64_t videoId) {
   const std::lock_guard lock(detectionLock());
   const std::optional<TabVideo> video = tabVideoRecord().video(tabId, videoId);
-  if (!video || awaitsAnswer(video->seenKey)) return false;
+  if (!video || isKeyAwaitingAnswer(video->seenKey)) return false;
   std::optional<ParsedRequest> parsed = parsedRequestOf(video->request);
   if (!parsed) return false;
   // The person asked for this very video: it is no preview to them.

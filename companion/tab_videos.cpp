@@ -27,6 +27,15 @@ std::string fileNameOf(const std::string& url) {
   return readableUrlName(path.substr(path.rfind('/') + 1));
 }
 
+// What a kept video holds in memory beyond its fixed fields.
+size_t keptBytesOf(const TabVideo& video) {
+  const BrowserRequest& request = video.request;
+  size_t bytes = video.seenKey.size() + video.streamUrl.size() + video.name.size() + request.url.size() +
+                 request.method.size() + request.contentType.size() + request.pageTitle.size();
+  for (const HeaderField& header : request.headers) bytes += header.name.size() + header.value.size();
+  return bytes;
+}
+
 }  // namespace
 
 std::string_view fateName(VideoFate fate) {
@@ -82,7 +91,7 @@ int64_t TabVideoRecord::note(TabVideo video) {
   if (tabId < 0) return 0;
   auto tab = std::find_if(tabs_.begin(), tabs_.end(), [tabId](const Tab& t) { return t.tabId == tabId; });
   if (tab == tabs_.end()) {
-    if (tabs_.size() == MaxTabs) tabs_.pop_back();
+    if (tabs_.size() == MaxTabs) dropLeastRecentTab();
     tabs_.push_front(Tab{tabId, {}});
   } else {
     tabs_.splice(tabs_.begin(), tabs_, tab);
@@ -92,13 +101,35 @@ int64_t TabVideoRecord::note(TabVideo video) {
                                  [&](const TabVideo& known) { return known.seenKey == video.seenKey; });
   if (same != videos.end()) {
     video.id = same->id;
+    keptBytes_ -= keptBytesOf(*same);
     videos.erase(same);
   } else {
     video.id = nextId_++;
-    if (videos.size() == MaxVideosPerTab) videos.pop_front();
+    if (videos.size() == MaxVideosPerTab) {
+      keptBytes_ -= keptBytesOf(videos.front());
+      videos.pop_front();
+    }
   }
+  keptBytes_ += keptBytesOf(video);
   videos.push_back(std::move(video));
-  return videos.back().id;
+  const int64_t id = videos.back().id;
+  keepWithinBytes();
+  return id;
+}
+
+void TabVideoRecord::dropLeastRecentTab() {
+  for (const TabVideo& video : tabs_.back().videos) keptBytes_ -= keptBytesOf(video);
+  tabs_.pop_back();
+}
+
+void TabVideoRecord::keepWithinBytes() {
+  // The video just noted is the newest of the first tab, so it is the last to give way.
+  while (keptBytes_ > MaxKeptBytes && !(tabs_.size() == 1 && tabs_.front().videos.size() <= 1)) {
+    std::list<TabVideo>& oldest = tabs_.back().videos;
+    keptBytes_ -= keptBytesOf(oldest.front());
+    oldest.pop_front();
+    if (oldest.empty()) tabs_.pop_back();
+  }
 }
 
 std::vector<TabVideo> TabVideoRecord::videosOf(int64_t tabId) const {

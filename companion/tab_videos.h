@@ -37,7 +37,8 @@ struct TabVideo {
 };
 
 // The videos of each tab, most recent tabs first, at most MaxTabs tabs of MaxVideosPerTab videos
-// each: the least recently noted give way. Kept in memory for the run only. The program's record
+// each, whose requests and names take at most MaxKeptBytes together: the least recently noted give
+// way. Kept in memory for the run only. The program's record
 // is guarded by detectionLock(), under which videos are committed.
 class TabVideoRecord {
  public:
@@ -45,6 +46,8 @@ class TabVideoRecord {
   static constexpr size_t MaxVideosPerTab = 64;
   // Shown names are cut to this many bytes, at a character's start.
   static constexpr size_t MaxNameBytes = 200;
+  // A page's message may be a mebibyte; ordinary requests of 4 KiB fill every tab within this.
+  static constexpr size_t MaxKeptBytes = size_t{16} << 20;
 
   // Notes a video of `video.request.tabId` (a request without a tab is not noted). A video of the
   // same duplicate key in that tab is replaced and keeps its number. Returns the video's number,
@@ -62,9 +65,13 @@ class TabVideoRecord {
     std::list<TabVideo> videos;  // oldest first
   };
   const Tab* tabOf(int64_t tabId) const;
+  void dropLeastRecentTab();
+  // Drops the oldest videos of the least recently noted tabs until the record is within MaxKeptBytes.
+  void keepWithinBytes();
 
   std::list<Tab> tabs_;  // most recently noted first
   int64_t nextId_ = 1;
+  size_t keptBytes_ = 0;
 };
 
 // The name a video is shown by: its page's title, else the last part of its URL's path, with

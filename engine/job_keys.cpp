@@ -29,7 +29,8 @@ void followJobKey(const DownloadJob& job, JobState next) {
   const std::lock_guard lock(detectionLock());
   if (keptAfter) {
     rememberSeenKey(job.seenKey);
-  } else if (hasFailed(next) && !anotherJobKeeps(job)) {
+  } else if (hasFailed(next) && !anotherJobKeeps(job) && !isKeyAwaitingAnswer(job.seenKey)) {
+    // A new play of the video waiting for its answer keeps the key, or it would be offered twice.
     forgetSeenKey(job.seenKey);
   }
 }

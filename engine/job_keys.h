@@ -9,7 +9,8 @@ namespace quillix {
 
 // A job keeps its video's duplicate key seen while it waits, downloads, converts and once it is
 // done, so that the same video is not offered again. A failed job does not: a new play of a video
-// whose only job failed is offered again, and a failed job started again takes its key back.
+// whose only job failed is offered again (once: while that offer waits, the key stays seen), and a
+// failed job started again takes its key back.
 
 // Whether a job in this state keeps its video from being offered again.
 bool keepsVideoFromOffers(JobState state);

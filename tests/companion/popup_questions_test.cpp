@@ -84,6 +84,29 @@ TEST(TabVideoRecordTest, KeepsTheMostRecentTabsAndVideos) {
   EXPECT_EQ(record.videosOf(1).size(), TabVideoRecord::MaxVideosPerTab);
 }
 
+// Each video keeps its whole request, and a page's message may be a mebibyte: the record keeps
+// to its bytes by dropping the least recent tab's oldest videos first, never the one just noted.
+TEST(TabVideoRecordTest, KeepsToItsBytesWhateverTheRequestsHold) {
+  TabVideoRecord record;
+  record.note(videoOf(2, "small"));
+  const size_t big = size_t{1} << 20;
+  constexpr int noted = 40;
+  for (int i = 0; i < noted; ++i) {
+    TabVideo video = videoOf(1, "v" + std::to_string(i));
+    video.request.url = "https://a.test/" + std::string(big, 'x') + ".mp4";
+    video.request.headers = {{"Cookie", std::string(4096, 'c')}};
+    record.note(std::move(video));
+  }
+  EXPECT_TRUE(record.videosOf(2).empty()) << "the least recent tab gives way first";
+  const std::vector<std::string> kept = keysOf(record.videosOf(1));
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back(), "v" + std::to_string(noted - 1));
+  EXPECT_LE(kept.size() * big, TabVideoRecord::MaxKeptBytes);
+  EXPECT_GE(kept.size() * big, TabVideoRecord::MaxKeptBytes / 2) << "ordinary room stays";
+  EXPECT_GT(record.note(videoOf(3, "after")), 0);
+  EXPECT_EQ(record.videosOf(3).size(), 1U);
+}
+
 TEST(TabVideoRecordTest, AVideoNotedAgainKeepsItsNumberAndComesLast) {
   TabVideoRecord record;
   const int64_t first = record.note(videoOf(5, "a"));

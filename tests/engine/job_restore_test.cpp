@@ -522,6 +522,16 @@ TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersG
       {"a download kept in a relative folder", Kind::Http, JobState::Downloading,
        [](StoredJob& job, const CraftedStore&) { job.choices = ConversionChoices{true, false, false, "victim/", "avi"}; },
        "the folder it keeps its download in is not one a person could choose"},
+      {"a download kept in a folder holding a control character", Kind::Http, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.choices = ConversionChoices{true, false, false, at.out + "a\nb/", "avi"};
+       },
+       "the folder it keeps its download in is not one a person could choose"},
+      {"a download kept under a name its folder runs into", Kind::Http, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.choices = ConversionChoices{true, false, false, at.out + "victim", "avi"};
+       },
+       "the folder it keeps its download in is not one a person could choose"},
       {"a muted conversion named with an extension that is a path", Kind::Http, JobState::ConvertQueued,
        [](StoredJob& job, const CraftedStore& at) {
          job.choices = ConversionChoices{false, false, false, at.out, "avi/../../victim/x"};

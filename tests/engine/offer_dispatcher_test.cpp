@@ -314,6 +314,29 @@ TEST_F(JobKeyTest, AVideoWithAnotherJobStillRunningStaysHidden) {
   EXPECT_TRUE(isSeenKey(key)) << "restarted";
 }
 
+// A failed job started again that fails once more while a new play of its video waits for its
+// offer, or is on offer, keeps the video's key: a further play is not offered a second time.
+TEST_F(JobKeyTest, AFailedJobDoesNotLetGoOfAVideoOnOffer) {
+  const std::string key = "http://a.com/v.flv";
+  for (const bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "on offer" : "waiting for its offer");
+    clearTables();
+    ASSERT_EQ(playAndAccept("/v.flv"), 0);
+    JobTable[0].handOver(JobState::Downloading);
+    JobTable[0].handOver(JobState::HttpFailed);
+    commitHttp("http://a.com", "/v.flv");
+    if (opened) {
+      ASSERT_TRUE(TakeNextDetection());
+    }
+    JobTable[0].handOver(JobState::HttpRestart);
+    JobTable[0].handOver(JobState::Downloading);
+    JobTable[0].handOver(JobState::HttpFailed);
+    EXPECT_TRUE(isSeenKey(key));
+    DropOffer();
+    JobTable[0].handOver(JobState::Free);
+  }
+}
+
 // Records what the dispatcher does, with the job's state at each step.
 class DispatcherTest : public TablesTest {
  protected:
