@@ -24,6 +24,9 @@ const REQUESTED_KEPT = 2000;
 // How long a page's report of a playing source waits for the request's own events.
 const PLAYING_SETTLE_MS = 1000;
 const sentCount = new Map();
+// Tabs whose current page started loading while this script ran: they have the watcher from the
+// page's start.
+const loadedSinceStart = new Set();
 const awaitingAnswer = [];
 let port = null;
 let running = true;
@@ -172,10 +175,14 @@ api.webRequest.onErrorOccurred.addListener((details) => sentHeaders.delete(detai
 api.webRequest.onBeforeRequest.addListener((details) => {
   sentCount.delete(details.tabId);
   requestedByTab.delete(details.tabId);
+  loadedSinceStart.add(details.tabId);
   showCount(details.tabId);
 }, { urls: ['<all_urls>'], types: ['main_frame'] });
 
-api.tabs.onRemoved.addListener((tabId) => requestedByTab.delete(tabId));
+api.tabs.onRemoved.addListener((tabId) => {
+  requestedByTab.delete(tabId);
+  loadedSinceStart.delete(tabId);
+});
 
 // A page tells of a source that started playing (watcher.js). Once the request's own events have
 // had their time, the page is asked to request it again when its tab never asked for it: the
@@ -189,13 +196,21 @@ api.runtime.onMessage.addListener((message, sender, answer) => {
   return true;
 });
 
+function watchPage(tabId) {
+  api.scripting.executeScript({ target: { tabId, allFrames: true }, files: ['watcher.js'] }).catch(() => {});
+}
+
 // Pages opened before the extension ran (the browser's first page, restored tabs) get the
 // watcher too; a page that already has it keeps the one it has.
 async function watchOpenPages() {
-  for (const tab of await api.tabs.query({ url: ['http://*/*', 'https://*/*'] })) {
-    api.scripting.executeScript({ target: { tabId: tab.id, allFrames: true }, files: ['watcher.js'] }).catch(() => {});
-  }
+  for (const tab of await api.tabs.query({ url: ['http://*/*', 'https://*/*'] })) watchPage(tab.id);
 }
+
+// A page still loading as the extension started may have been given the watcher before its
+// document replaced the one it was put into: it gets it again once loaded.
+api.tabs.onUpdated.addListener((tabId, change) => {
+  if (change.status === 'complete' && !loadedSinceStart.has(tabId)) watchPage(tabId);
+});
 
 watchOpenPages().catch(() => {});
 send({ type: 'ping' }, undefined);

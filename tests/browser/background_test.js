@@ -16,6 +16,7 @@ function event() {
 // Loads background.js into a fresh browser stand-in; `posted` collects the media messages.
 function loadExtension() {
   const posted = [];
+  const watched = [];
   const web = {};
   for (const name of ['onSendHeaders', 'onResponseStarted', 'onErrorOccurred', 'onBeforeRequest']) web[name] = event();
   const onMessage = event();
@@ -29,13 +30,13 @@ function loadExtension() {
         postMessage: (message) => message.type === 'media' && posted.push(message),
       }),
     },
-    tabs: { get: async () => ({ title: 'A page' }), query: async () => [], onRemoved: event() },
-    scripting: { executeScript: async () => [] },
+    tabs: { get: async () => ({ title: 'A page' }), query: async () => [], onRemoved: event(), onUpdated: event() },
+    scripting: { executeScript: async ({ target }) => { watched.push(target.tabId); return []; } },
     action: { setBadgeText: async () => {}, setTitle: async () => {}, setBadgeBackgroundColor: () => {} },
   };
   const script = fs.readFileSync(path.join(__dirname, '../../browser/background.js'), 'utf8');
   vm.runInNewContext(script, { chrome, URL, setTimeout, Map, Set, Number });
-  return { web, onMessage, posted };
+  return { web, onMessage, posted, watched, tabs: chrome.tabs };
 }
 
 const URL_OF_CLIP = 'https://v.test/clip.mp4';
@@ -94,4 +95,13 @@ test('messages other than a tab telling of a playing source get no answer', () =
   const { onMessage } = loadExtension();
   assert.deepEqual(onMessage.fire({ type: 'playing', src: URL_OF_CLIP }, {}, () => assert.fail()), [false]);
   assert.deepEqual(onMessage.fire({ type: 'other' }, { tab: { id: 3 } }, () => assert.fail()), [false]);
+});
+
+test('a page whose load began before the extension ran gets the watcher once it is loaded', () => {
+  const { web, watched, tabs } = loadExtension();
+  web.onBeforeRequest.fire({ tabId: 4, url: 'https://v.test/next', type: 'main_frame' });
+  tabs.onUpdated.fire(3, { status: 'loading' });
+  tabs.onUpdated.fire(3, { status: 'complete' });
+  tabs.onUpdated.fire(4, { status: 'complete' });
+  assert.deepEqual(watched, [3]);
 });

@@ -542,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, OfferSizeTest, ::testing::ValuesIn(FetchPlayerCa
 class PlayEveryTimeTest : public BrowserEndToEndTest {
  protected:
   static SiteMedia twicePlayedClip() {
-    SiteMedia media = progressiveMedia(mediaFile(Media::Mp4));
+    SiteMedia media = progressiveMedia(mediaFile(Media::MainMp4));
     media.playsTwice = true;
     return media;
   }
@@ -554,29 +554,29 @@ class PlayEveryTimeTest : public BrowserEndToEndTest {
     fs::remove(socketPath());
     const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
     site.playAgain();
-    expectOneConvertedOffer(*run, site, mediaFile(Media::Mp4));
+    expectOneConvertedOffer(*run, site, mediaFile(Media::MainMp4));
     EXPECT_EQ(site.timesPlayed(), 2) << site.log();
   }
 };
 
 TEST_F(PlayEveryTimeTest, ChromiumOffersThePageItStartsOn) {
   if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed (apt-get install chromium)";
-  const GuardedSite site(PageTitle, progressiveMedia(mediaFile(Media::Mp4)));
+  const GuardedSite site(PageTitle, progressiveMedia(mediaFile(Media::MainMp4)));
   ASSERT_TRUE(site.running());
   const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
   const std::unique_ptr<HeadlessChromium> chromium = startChromium(site, site.pageUrl());
   ASSERT_TRUE(chromium);
-  expectOneConvertedOffer(*run, site, mediaFile(Media::Mp4));
+  expectOneConvertedOffer(*run, site, mediaFile(Media::MainMp4));
 }
 
 TEST_F(PlayEveryTimeTest, FirefoxOffersThePageItStartsOn) {
   if (const std::string missing = firefoxMissing(); !missing.empty()) GTEST_SKIP() << missing;
-  const GuardedSite site(PageTitle, progressiveMedia(mediaFile(Media::Mp4)));
+  const GuardedSite site(PageTitle, progressiveMedia(mediaFile(Media::MainMp4)));
   ASSERT_TRUE(site.running());
   const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
   const std::unique_ptr<peers::ChildProcess> firefox = startFirefox(site, site.pageUrl());
   ASSERT_TRUE(firefox);
-  expectOneConvertedOffer(*run, site, mediaFile(Media::Mp4));
+  expectOneConvertedOffer(*run, site, mediaFile(Media::MainMp4));
   closeFirefox(*firefox);
 }
 
@@ -587,7 +587,7 @@ TEST_F(PlayEveryTimeTest, ChromiumOffersAPagePlayedAgain) {
   const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
   const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site);
   ASSERT_TRUE(chromium) << "the extension's worker did not start";
-  expectOneConvertedOffer(*run, site, mediaFile(Media::Mp4));
+  expectOneConvertedOffer(*run, site, mediaFile(Media::MainMp4));
   expectTheSecondPlayOffered(site);
 }
 
@@ -598,7 +598,7 @@ TEST_F(PlayEveryTimeTest, FirefoxOffersAPagePlayedAgainFromItsCache) {
   const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
   const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site);
   ASSERT_TRUE(firefox);
-  expectOneConvertedOffer(*run, site, mediaFile(Media::Mp4));
+  expectOneConvertedOffer(*run, site, mediaFile(Media::MainMp4));
   expectTheSecondPlayOffered(site);
   closeFirefox(*firefox);
 }
