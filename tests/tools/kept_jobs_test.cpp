@@ -470,7 +470,8 @@ TEST_F(KeptJobs, AConversionStartsAgainWhole) {
   }
 }
 
-// A job that failed stays failed at the next start, and nothing is fetched for it.
+// A job that failed stays failed at the next start, and nothing is fetched for it; the same
+// request heard again is a new play of the video, offered anew as a job of its own.
 TEST_F(KeptJobs, AFailedJobStaysFailed) {
   startSites(0);
   fs::create_directories(media("m"));
@@ -482,6 +483,7 @@ TEST_F(KeptJobs, AFailedJobStaysFailed) {
     freshProgram();
     const std::vector<std::string> args =
         keepDownloads(captureOfRequests(*program_ / "req.pcap", {"/media/m/index.m3u8"}));
+    const size_t before = settledLogSize();
     auto first = start(args);
     ASSERT_TRUE(first->waitFor("^job 0 state StreamFailed", 60s)) << first->transcript();
     first->end(signal);
@@ -489,8 +491,9 @@ TEST_F(KeptJobs, AFailedJobStaysFailed) {
 
     auto second = start(args);
     ASSERT_TRUE(second->waitFor("^job 0 state StreamFailed", 10s)) << second->transcript();
-    EXPECT_FALSE(second->waitFor("^job 0 state", 4s)) << second->transcript();
-    EXPECT_EQ(accessLog().size(), logged);
+    ASSERT_TRUE(second->waitFor("^job 1 state StreamFailed", 60s)) << second->transcript();
+    EXPECT_FALSE(second->waitFor("^job 0 state", 2s)) << second->transcript();
+    EXPECT_EQ(settledLogSize() - logged, logged - before) << "only the new job fetched";
     second->end(SIGTERM);
   }
 }
