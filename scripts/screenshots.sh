@@ -13,7 +13,7 @@ mkdir -p "$folder"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 "${as_root[@]}" env QUILLIX_SCREENSHOTS="$folder" build/bin/live_desktop_program_test \
-  --gtest_also_run_disabled_tests --gtest_filter=DesktopProgram.DISABLED_PicturesOfEveryWindow
+  --gtest_also_run_disabled_tests --gtest_filter='DesktopProgram.DISABLED_Pictures*'
 "${as_root[@]}" chown "$(id -u):$(id -g)" "$folder"/*.png
 ./scripts/browser-screenshot.sh "$folder/browser-button.png"
 ls -l "$folder"

@@ -5,18 +5,20 @@
 // ends converted in the output folder; a second start meanwhile ends at once; Escape on the main
 // window ends the program. Needs root (CI runs as root); skipped otherwise.
 //
-// The disabled test takes the pictures of the windows that scripts/screenshots.sh collects: the
-// same run with a few more videos in other states on the list.
+// The disabled tests take the pictures of the windows that scripts/screenshots.sh collects: the
+// same run with a few more videos in other states on the list, and the tips of failed rows.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QImage>
 #include <QRect>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -396,6 +398,107 @@ TEST_F(DesktopProgram, DISABLED_PicturesOfEveryWindow) {
   }
   EXPECT_TRUE(saveScreenshot(x11::grabScreen(dialog), "options.png"));
   ASSERT_TRUE(pressKey(*offer, "Escape"));
+  ASSERT_TRUE(pressKey(main.front(), "Escape"));
+  EXPECT_EQ(quillix->waitExit(5s), 0);
+}
+
+// Where the pointer rests on the screen, the tip that comes up there: its area, or empty when
+// none comes within two seconds. A tip is a window of the program beside the ones it had.
+QRect tipAt(pid_t program, const std::vector<std::string>& windows, const QPoint& at) {
+  sys::runProcess({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y())});
+  QRect tip;
+  waitFor(
+      [&] {
+        for (const std::string& window : visibleWindowsOf(program)) {
+          if (std::find(windows.begin(), windows.end(), window) == windows.end()) tip = geometryOf(window);
+        }
+        return !tip.isEmpty();
+      },
+      2000);
+  return tip;
+}
+
+// Three jobs that failed, each with the tip of its row, and an offer of a file named in Chinese.
+TEST_F(DesktopProgram, DISABLED_PicturesOfTipsAndAFileNamedInChinese) {
+  const std::unique_ptr<peers::ChildProcess> quillix = startProgram();
+  std::vector<std::string> main;
+  ASSERT_TRUE(waitFor([&] { return !(main = visibleWindowsNamed("^Quillix Dodar")).empty(); }, 15000));
+
+  // A second site, at full speed: one file refused, one not media, and the site's files over HTTPS
+  // with a certificate that signs itself.
+  ASSERT_EQ(sys::runProcess({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                             "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                             "-keyout", sites_ / "key.pem", "-out", sites_ / "cert.pem"}),
+            0);
+  test::writeFile(sites_ / "www/media/notes.flv", test::randomBytes(100'000, 3));
+  const std::string guards = "    listen 127.0.0.1:18443 ssl;\n    ssl_certificate " + sites_ / "cert.pem" +
+                             ";\n    ssl_certificate_key " + sites_ / "key.pem" +
+                             ";\n    location = /media/locked.flv { return 403; }\n";
+  const peers::NamespaceNginx guarded(network_, {18081, sites_ / "www", 0, "", 0, "", guards});
+  ASSERT_TRUE(guarded.running());
+
+  const std::vector<std::string> curl = {"curl", "-s", "-o", "/dev/null", "--max-time", "2"};
+  const auto withUrl = [](std::vector<std::string> command, const std::string& url) {
+    command.push_back(url);
+    return command;
+  };
+  const std::optional<std::string> chinese = requestUntilOffered(
+      withUrl(curl, "http://127.0.0.1:18080/media/%E8%A7%86%E9%A2%91.mp4"), "http://127.0.0.1:18080");
+  ASSERT_TRUE(chinese.has_value());
+  waitFor([] { return false; }, 500);
+  EXPECT_TRUE(saveScreenshot(x11::grabScreen(geometryOf(*chinese)), "offer-chinese-name.png"));
+  ASSERT_TRUE(pressKey(*chinese, "Escape"));
+
+  const std::optional<std::string> locked =
+      requestUntilOffered(withUrl(curl, "http://127.0.0.1:18081/media/locked.flv"), "http://127.0.0.1:18081");
+  ASSERT_TRUE(locked.has_value());
+  ASSERT_TRUE(pressKey(*locked, "Return"));
+  waitFor([] { return false; }, 1500);
+  ASSERT_TRUE(forwardFromBrowser("https://127.0.0.1:18443/media/clip.flv", "Signed by itself"));
+  std::vector<std::string> secure;
+  ASSERT_TRUE(waitFor([&] { return !(secure = visibleWindowsNamed("^Download from")).empty(); }, 5000));
+  ASSERT_TRUE(pressKey(secure.front(), "Return"));
+  waitFor([] { return false; }, 1500);
+  const std::optional<std::string> notes =
+      requestUntilOffered(withUrl(curl, "http://127.0.0.1:18081/media/notes.flv"), "http://127.0.0.1:18081");
+  ASSERT_TRUE(notes.has_value());
+  ASSERT_TRUE(pressKey(*notes, "Return"));
+  // Each download is tried again every two seconds until its tries are used up.
+  waitFor([] { return false; }, 50000);
+  // A request made again while its first offer was still being probed may be offered once more.
+  for (const std::string& offer : visibleWindowsNamed("^Download from")) pressKey(offer, "Escape");
+  waitFor([] { return false; }, 500);
+
+  // The rows, found by moving down the list until a tip comes up, and on until it changes.
+  const std::vector<std::string> windows = visibleWindowsOf(quillix->pid());
+  std::string list;
+  for (const std::string& window : windows) {
+    if (window != main.front()) list = window;
+  }
+  ASSERT_FALSE(list.empty());
+  // Tips come up over the active window only.
+  ASSERT_EQ(sys::runProcess({"xdotool", "windowfocus", "--sync", list}), 0);
+  const QRect listArea = geometryOf(list);
+  const int x = listArea.left() + 60;
+  const int lowestFirstRow = listArea.top() + 120;
+  int firstRow = listArea.top();
+  QRect firstTip;
+  while ((firstTip = tipAt(quillix->pid(), windows, {x, firstRow})).isEmpty() && firstRow < lowestFirstRow) {
+    firstRow += 3;
+  }
+  ASSERT_FALSE(firstTip.isEmpty());
+  int secondRow = firstRow;
+  while (tipAt(quillix->pid(), windows, {x, secondRow}) == firstTip && secondRow < lowestFirstRow) secondRow += 2;
+  const int pitch = secondRow - firstRow;
+  const std::vector<std::string> names = {"tip-403.png", "tip-certificate.png", "tip-not-media.png"};
+  for (size_t row = 0; row < names.size(); ++row) {
+    sys::runProcess({"xdotool", "mousemove", std::to_string(listArea.right() + 50), std::to_string(listArea.top())});
+    waitFor([] { return false; }, 800);
+    const QRect tip = tipAt(quillix->pid(), windows, {x, firstRow + static_cast<int>(row) * pitch + pitch / 2 - 2});
+    EXPECT_FALSE(tip.isEmpty()) << names[row];
+    waitFor([] { return false; }, 300);
+    EXPECT_TRUE(saveScreenshot(x11::grabScreen((listArea | tip).adjusted(-4, -4, 4, 4)), names[row]));
+  }
   ASSERT_TRUE(pressKey(main.front(), "Escape"));
   EXPECT_EQ(quillix->waitExit(5s), 0);
 }

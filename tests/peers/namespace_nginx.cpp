@@ -40,7 +40,8 @@ NamespaceNginx::NamespaceNginx(const PrivateNetwork& network, const Sites& sites
       network, httpWork_,
       nginxConfiguration(
           httpWork_.path().string(), sites.webRoot, sites.httpPort, sites.httpBytesPerSecond,
-          sites.accessLog.empty() ? "" : "    access_log " + sites.accessLog + " " + RangeLogFormat + ";\n"));
+          (sites.accessLog.empty() ? "" : "    access_log " + sites.accessLog + " " + RangeLogFormat + ";\n") +
+              sites.serverLines));
   running_ = waitForListenerInside(network, sites.httpPort, ListenerTimeout);
   if (sites.rtmpPort == 0) return;
   rtmp_ = startNginxInside(network, rtmpWork_,

@@ -28,6 +28,8 @@ class NamespaceNginx {
     int httpBytesPerSecond = 0;
     // When given, every HTTP request is logged there in RangeLogFormat.
     std::string accessLog{};
+    // Added to the HTTP server block: more listeners, locations.
+    std::string serverLines{};
   };
   NamespaceNginx(const PrivateNetwork& network, const Sites& sites);
   // True once every port of the sites accepts connections.
