@@ -564,8 +564,11 @@ TEST_F(PlayEveryTimeTest, ChromiumOffersThePageItStartsOn) {
   const GuardedSite site(PageTitle, progressiveMedia(mediaFile(Media::MainMp4)));
   ASSERT_TRUE(site.running());
   const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
-  const std::unique_ptr<HeadlessChromium> chromium = startChromium(site, site.pageUrl());
-  ASSERT_TRUE(chromium);
+  // The page is opened as soon as the browser listens, while its extensions are still starting.
+  // A page named on the command line is not used: headless Chromium on a busy machine sometimes
+  // leaves that first navigation pending for good, before any request leaves it.
+  const std::unique_ptr<HeadlessChromium> chromium = startChromium(site, "about:blank");
+  ASSERT_TRUE(chromium && chromium->open(site.pageUrl()));
   expectOneConvertedOffer(*run, site, mediaFile(Media::MainMp4));
 }
 
