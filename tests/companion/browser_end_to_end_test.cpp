@@ -607,7 +607,6 @@ TEST_F(PlayEveryTimeTest, FirefoxOffersAPagePlayedAgainFromItsCache) {
   closeFirefox(*firefox);
 }
 
-
 // A guarded page playing a live HLS stream. A player may fetch a segment or two before the playlist
 // that names them (the page fetching segments first always does): the page gives one offer, the
 // stream's, whose job records until the stream ends and holds every segment since it started, once.
@@ -641,7 +640,8 @@ struct RunJobs {
 };
 
 RunJobs jobsOf(const std::string& transcript) {
-  static const std::regex announced(R"(^job \d+: (.*)$)"), progress(R"(^job (\d+) progress \d+ kb, parts (\d+)/(\d+)$)");
+  static const std::regex announced(R"(^job \d+: (.*)$)"),
+      progress(R"(^job (\d+) progress \d+ kb, parts (\d+)/(\d+)$)");
   RunJobs jobs;
   std::istringstream lines(transcript);
   std::smatch match;
@@ -664,9 +664,8 @@ class LivePageTest : public BrowserEndToEndTest, public ::testing::WithParamInte
   // The page's first segment request came before its first playlist request, as the page
   // fetching segments first makes it come.
   static bool segmentFetchedFirst(const std::vector<std::pair<int, std::string>>& requests) {
-    const auto first = std::ranges::find_if(requests, [](const auto& r) {
-      return r.second.ends_with(".ts") || r.second.ends_with(".m3u8");
-    });
+    const auto first = std::ranges::find_if(
+        requests, [](const auto& r) { return r.second.ends_with(".ts") || r.second.ends_with(".m3u8"); });
     return first != requests.end() && first->second.ends_with(".ts");
   }
 
@@ -698,15 +697,17 @@ class LivePageTest : public BrowserEndToEndTest, public ::testing::WithParamInte
     const double duration = std::stod(probePackets(kept).duration);
     EXPECT_NEAR(duration, done * LiveHlsStream::SegmentSeconds, 0.5);
 
+    EXPECT_TRUE(site.playingSince()) << "the page's player never played the stream\n" << site.log();
     const auto requests = mediaRequests(site.log());
     EXPECT_EQ(std::ranges::count(requests, 404, &std::pair<int, std::string>::first), 0) << site.log();
     EXPECT_EQ(site.refusedMediaRequests(), 0) << "every request must carry the page's cookie and referer";
     if (GetParam().segmentsFirst) {
       EXPECT_TRUE(segmentFetchedFirst(requests)) << site.log();
     }
-    std::cout << "offers: " << ::testing::PrintToString(jobs.urls) << "; first media request a segment: "
-              << segmentFetchedFirst(requests) << "; recorded for " << recorded << " s: parts " << done << "/"
-              << total << ", duration " << duration << " s, " << countPackets(kept) << "\n";
+    std::cout << "offers: " << ::testing::PrintToString(jobs.urls)
+              << "; first media request a segment: " << segmentFetchedFirst(requests) << "; recorded for " << recorded
+              << " s: parts " << done << "/" << total << ", duration " << duration << " s, " << countPackets(kept)
+              << "\n";
   }
 };
 

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int WindowSegments = 4;
-constexpr int EncodedSegments = 90;
+constexpr int EncodedSegments = 60;
 // How many segments past the window the server still keeps.
 constexpr int KeptPastWindow = 2;
 
@@ -24,19 +24,60 @@ std::string segmentName(int number) {
 }
 
 // Every segment the stream will publish, encoded once for the whole test program: a test picture
-// and a tone, a key frame starting each segment, so that each holds exactly two seconds.
+// and a tone, a key frame starting each segment, so that each holds exactly two seconds. The noise
+// keeps the encoder at 6 Mbit/s, about 1.5 MiB a segment as an HD stream's are: a browser's whole
+// answer smaller than 1 MiB would be taken for a preview and never offered, hold-back or not.
 const TempFolder& encodedSegments() {
   static const TempFolder folder;
   static const bool made = [] {
     const std::string seconds = std::to_string(static_cast<int>(EncodedSegments * LiveHlsStream::SegmentSeconds));
     const std::string segmentSeconds = std::to_string(static_cast<int>(LiveHlsStream::SegmentSeconds));
     const std::string frames = std::to_string(static_cast<int>(LiveHlsStream::SegmentSeconds * 25));
-    return sys::runProcess({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
-                            "-t", seconds, "-c:v", "libx264", "-preset", "ultrafast", "-g", frames, "-keyint_min",
-                            frames, "-sc_threshold", "0", "-c:a", "aac", "-f", "hls", "-hls_time", segmentSeconds,
-                            "-hls_list_size", "0", "-start_number", std::to_string(LiveHlsStream::FirstSegment),
-                            "-hls_segment_filename", folder / "live%05d.ts", folder / "all.m3u8"}) == 0;
+    return sys::runProcess({"ffmpeg",
+                            "-nostdin",
+                            "-loglevel",
+                            "error",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "testsrc2=size=320x180:rate=25",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "sine=frequency=440:sample_rate=44100",
+                            "-t",
+                            seconds,
+                            "-vf",
+                            "noise=alls=40:allf=t",
+                            "-c:v",
+                            "libx264",
+                            "-preset",
+                            "ultrafast",
+                            "-b:v",
+                            "6M",
+                            "-maxrate",
+                            "6M",
+                            "-bufsize",
+                            "2M",
+                            "-g",
+                            frames,
+                            "-keyint_min",
+                            frames,
+                            "-sc_threshold",
+                            "0",
+                            "-c:a",
+                            "aac",
+                            "-f",
+                            "hls",
+                            "-hls_time",
+                            segmentSeconds,
+                            "-hls_list_size",
+                            "0",
+                            "-start_number",
+                            std::to_string(LiveHlsStream::FirstSegment),
+                            "-hls_segment_filename",
+                            folder / "live%05d.ts",
+                            folder / "all.m3u8"}) == 0;
   }();
   if (!made) throw std::runtime_error("ffmpeg could not encode the live stream's segments");
   return folder;
@@ -93,8 +134,8 @@ void LiveHlsStream::publish(int number) const {
 
 void LiveHlsStream::writePlaylist(int newest, bool ended) const {
   const int first = newest - WindowSegments + 1;
-  std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:" +
-                     std::to_string(first) + "\n";
+  std::string text =
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
   for (int number = first; number <= newest; ++number) text += "#EXTINF:2.000000,\n" + segmentName(number) + "\n";
   if (ended) text += "#EXT-X-ENDLIST\n";
   replaceFile(fs::path(folder_) / "live.m3u8", text);
