@@ -10,8 +10,11 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -24,6 +27,7 @@
 #include "platform/sys/processes.h"
 #include "tests/companion/browser_site.h"
 #include "tests/companion/headless_chromium.h"
+#include "tests/companion/live_stream.h"
 #include "tests/companion/piece_pages.h"
 #include "tests/companion/recording_program.h"
 #include "tests/engine/stream_support.h"
@@ -605,6 +609,138 @@ TEST_F(PlayEveryTimeTest, FirefoxOffersAPagePlayedAgainFromItsCache) {
   expectTheSecondPlayOffered(site);
   closeFirefox(*firefox);
 }
+
+// A guarded page playing a live HLS stream. A player may fetch a segment or two before the playlist
+// that names them (the page fetching segments first always does): the page gives one offer, the
+// stream's, whose job records until the stream ends and holds every segment since it started, once.
+struct LivePageCase {
+  const char* name;
+  bool segmentsFirst;
+};
+
+const LivePageCase LivePageCases[] = {
+    {"HlsJsReadsThePlaylistFirst", false},
+    {"PageFetchesSegmentsFirst", true},
+};
+
+// The requests under /media/ the site answered, in the order it answered them: status and path.
+std::vector<std::pair<int, std::string>> mediaRequests(const std::string& log) {
+  std::istringstream lines(log);
+  std::vector<std::pair<int, std::string>> requests;
+  double seconds = 0;
+  int status = 0;
+  std::string uri;
+  while (lines >> seconds >> status >> uri) {
+    if (uri.starts_with("/media/")) requests.emplace_back(status, uri);
+  }
+  return requests;
+}
+
+// The URLs of the jobs `quillix-cli run` announced, and the last "parts done/total" of each slot.
+struct RunJobs {
+  std::vector<std::string> urls;
+  std::map<int, std::pair<int, int>> parts;
+};
+
+RunJobs jobsOf(const std::string& transcript) {
+  static const std::regex announced(R"(^job \d+: (.*)$)"),
+      progress(R"(^job (\d+) progress \d+ kb, parts (\d+)/(\d+)$)");
+  RunJobs jobs;
+  std::istringstream lines(transcript);
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_match(line, match, announced)) jobs.urls.push_back(match[1]);
+    if (std::regex_match(line, match, progress)) {
+      jobs.parts[std::stoi(match[1])] = {std::stoi(match[2]), std::stoi(match[3])};
+    }
+  }
+  return jobs;
+}
+
+class LivePageTest : public BrowserEndToEndTest, public ::testing::WithParamInterface<LivePageCase> {
+ protected:
+  static std::string playerMissing() {
+    const std::string player = liveHlsMedia(false).playerScript;
+    return fs::exists(player) ? std::string() : player + " is not installed (tests/peers/web/install.sh)";
+  }
+
+  // The page's first segment request came before its first playlist request, as the page
+  // fetching segments first makes it come.
+  static bool segmentFetchedFirst(const std::vector<std::pair<int, std::string>>& requests) {
+    const auto first = std::ranges::find_if(
+        requests, [](const auto& r) { return r.second.ends_with(".ts") || r.second.ends_with(".m3u8"); });
+    return first != requests.end() && first->second.ends_with(".ts");
+  }
+
+  // Lets the job record for ten seconds, ends the stream, and checks the recording and the offers.
+  void expectOneWholeRecording(peers::ChildProcess& run, const GuardedSite& site, LiveHlsStream& live) {
+    RunOutput lines(run);
+    ASSERT_TRUE(lines.waitForState(site.mediaUrl(), "StreamRecording", 90s)) << lines.transcript() << site.log();
+    const auto recording = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(10s);
+    live.end();
+    const int last = live.newest();
+    ASSERT_TRUE(lines.waitForState(site.mediaUrl(), "Done", 120s)) << lines.transcript() << site.log();
+    const auto recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - recording).count();
+    // Whatever else the page fetches in the next seconds must not become a second offer.
+    std::this_thread::sleep_for(4s);
+    kill(run.pid(), SIGTERM);
+    const std::string transcript = lines.transcript() + run.readRest(5s);
+    const RunJobs jobs = jobsOf(transcript);
+    EXPECT_EQ(jobs.urls, std::vector<std::string>{site.mediaUrl()}) << transcript;
+
+    const int slot = lines.slotOf(site.mediaUrl()).value_or(-1);
+    const auto [done, total] = jobs.parts.contains(slot) ? jobs.parts.at(slot) : std::pair{0, 0};
+    EXPECT_EQ(done, total) << transcript;
+    EXPECT_GE(done, 5) << transcript;
+    const std::string kept = keptDownload(slot);
+    ASSERT_TRUE(kept.ends_with(".ts")) << kept;
+    const std::string since = live.segmentsJoined(last - done + 1, last, program_ / "expected.ts");
+    EXPECT_EQ(countPackets(kept), countPackets(since)) << "segments " << last - done + 1 << " to " << last;
+    const double duration = std::stod(probePackets(kept).duration);
+    EXPECT_NEAR(duration, done * LiveHlsStream::SegmentSeconds, 0.5);
+
+    EXPECT_TRUE(site.playingSince()) << "the page's player never played the stream\n" << site.log();
+    const auto requests = mediaRequests(site.log());
+    EXPECT_EQ(std::ranges::count(requests, 404, &std::pair<int, std::string>::first), 0) << site.log();
+    EXPECT_EQ(site.refusedMediaRequests(), 0) << "every request must carry the page's cookie and referer";
+    if (GetParam().segmentsFirst) {
+      EXPECT_TRUE(segmentFetchedFirst(requests)) << site.log();
+    }
+    std::cout << "offers: " << ::testing::PrintToString(jobs.urls)
+              << "; first media request a segment: " << segmentFetchedFirst(requests) << "; recorded for " << recorded
+              << " s: parts " << done << "/" << total << ", duration " << duration << " s, " << countPackets(kept)
+              << "\n";
+  }
+};
+
+TEST_P(LivePageTest, ChromiumGivesOneOfferThatRecordsTheWholeStream) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed (apt-get install chromium)";
+  if (const std::string missing = playerMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  const GuardedSite site(PageTitle, liveHlsMedia(GetParam().segmentsFirst));
+  ASSERT_TRUE(site.running());
+  LiveHlsStream live(site.mediaFolder());
+  const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
+  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site);
+  ASSERT_TRUE(chromium) << "the extension's worker did not start";
+  expectOneWholeRecording(*run, site, live);
+}
+
+TEST_P(LivePageTest, FirefoxGivesOneOfferThatRecordsTheWholeStream) {
+  if (const std::string missing = firefoxMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  if (const std::string missing = playerMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  const GuardedSite site(PageTitle, liveHlsMedia(GetParam().segmentsFirst));
+  ASSERT_TRUE(site.running());
+  LiveHlsStream live(site.mediaFolder());
+  const std::unique_ptr<peers::ChildProcess> run = startProgram(site);
+  const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site);
+  ASSERT_TRUE(firefox);
+  expectOneWholeRecording(*run, site, live);
+  closeFirefox(*firefox);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, LivePageTest, ::testing::ValuesIn(LivePageCases),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace quillix::test

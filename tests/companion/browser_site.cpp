@@ -88,7 +88,7 @@ void copyMedia(const TempFolder& root, const SiteMedia& media) {
     return;
   }
   std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(media.source, folder / media.entry);
+  if (!media.source.empty()) std::filesystem::copy_file(media.source, folder / media.entry);
 }
 
 }  // namespace

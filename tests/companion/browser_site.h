@@ -13,8 +13,9 @@
 
 namespace quillix::test {
 
-// What a guarded page plays: a file or a stream's folder served under /media/, the file the player
-// starts from, and the script player that plays it (none for a plain <video> source).
+// What a guarded page plays: a file or a stream's folder served under /media/ (or nothing, for a
+// test that writes the media as it goes), the file the player starts from, and the script player
+// that plays it (none for a plain <video> source).
 struct SiteMedia {
   std::string source;
   std::string entry;
@@ -65,6 +66,8 @@ class GuardedSite {
   void playAgain() const { writeFile(root_ / "again", "once\n"); }
   // The URL the player starts from: the clip, the playlist or the manifest.
   std::string mediaUrl() const { return origin() + "/media/" + entry_; }
+  // The folder the site serves under /media/.
+  std::string mediaFolder() const { return root_ / "media"; }
   std::string origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
   // When the page reported that its video plays, from the server's log.
   std::optional<std::chrono::system_clock::time_point> playingSince() const;
