@@ -7,6 +7,7 @@
 #include "capture/detection_table.h"
 #include "capture/text_util.h"
 #include "capture/url_classifier.h"
+#include "engine/file_connections.h"
 #include "engine/job_dispatcher.h"
 #include "engine/job_naming.h"
 #include "engine/offer.h"
@@ -30,6 +31,8 @@ struct FetchRequest {
   std::optional<std::string> headerProblem;
   std::optional<VariantQuality> quality;
   std::optional<std::string> qualityProblem;
+  std::optional<size_t> connections;
+  std::optional<std::string> connectionsProblem;
 };
 
 bool hasUnsafeByte(std::string_view text) {
@@ -110,6 +113,18 @@ bool takeQualityOption(std::span<char*> args, size_t& i, FetchRequest& request) 
   return true;
 }
 
+// `--connections N`: at most this many connections for one file, 1 to 16.
+bool takeConnectionsOption(std::span<char*> args, size_t& i, FetchRequest& request) {
+  if (std::string_view(args[i]) != "--connections" || i + 1 >= args.size()) return false;
+  const std::optional<int> count = parseNumber(args[++i]);
+  if (count && *count >= 1 && *count <= static_cast<int>(MostFileConnections)) {
+    request.connections = static_cast<size_t>(*count);
+  } else {
+    request.connectionsProblem = "--connections takes a number from 1 to 16";
+  }
+  return true;
+}
+
 // A playlist path (before its query) names the kind of stream, as it does for a sniffed request.
 StreamKind streamKindOf(const std::string& path) {
   const std::string lower = toLowerAscii(path.substr(0, path.find('?')));
@@ -120,13 +135,15 @@ StreamKind streamKindOf(const std::string& path) {
 
 std::optional<std::string> parseArguments(std::span<char*> args, FetchRequest& request) {
   const auto takeOwnOption = [&request](std::span<char*> all, size_t& i) {
-    return takeRtmpOption(all, i, request) || takeHeaderOption(all, i, request) || takeQualityOption(all, i, request);
+    return takeRtmpOption(all, i, request) || takeHeaderOption(all, i, request) || takeQualityOption(all, i, request) ||
+           takeConnectionsOption(all, i, request);
   };
   if (auto problem = parseCommandArguments(args, "fetch", "URL", request.url, request.options, takeOwnOption)) {
     return problem;
   }
   if (request.headerProblem) return request.headerProblem;
   if (request.qualityProblem) return request.qualityProblem;
+  if (request.connectionsProblem) return request.connectionsProblem;
   if (!request.headers.empty() && isRtmpUrl(request.url)) return "--header needs an http:// or https:// URL";
   if (auto problem = splitUrl(request)) return problem;
   if (request.quality && streamKindOf(request.path) == StreamKind::None) {
@@ -160,6 +177,7 @@ int runFetch(std::span<char*> args) {
   FetchRequest request;
   if (const std::optional<std::string> problem = parseArguments(args, request)) return usageError(*problem);
   if (const std::optional<std::string> problem = prepareRun(request.options)) return usageError(*problem);
+  if (request.connections) setFileConnections(*request.connections);
   if (isRtmpUrl(request.url)) {
     detectRtmpRequest(request.rtmp);
   } else {
