@@ -2,19 +2,21 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/size_text.h"
 #include "capture/query_piece.h"
 #include "engine/download_file.h"
 #include "engine/failure_sentence.h"
 #include "engine/job_table.h"
+#include "engine/page_header_lines.h"
 #include "engine/paired_tracks_download.h"
 #include "engine/worker_start.h"
 #include "platform/http/http_session.h"
@@ -27,9 +29,9 @@ namespace quillix {
 namespace {
 
 constexpr int StartPauseMs = 1000;
-constexpr const char* ResumeHeaderFormat =
-    "Accept:*/*\r\nRange: bytes=%lld-\r\n%sUser-Agent:Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)\r\n"
-    "Connection:Keep-Alive\r\n\r\n";
+constexpr const char* AnyType = "Accept:*/*";
+constexpr const char* ResumeAgent = "User-Agent:Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)";
+constexpr const char* KeepAlive = "Connection:Keep-Alive";
 constexpr int ConnectTimeoutMs = 10000;
 constexpr int ReceiveTimeoutMs = 60000;
 constexpr int DataReceiveTimeoutMs = 60000;
@@ -48,41 +50,49 @@ http::SessionOptions sessionOptions() {
   return {FixedAgent, ConnectTimeoutMs, ReceiveTimeoutMs, DataReceiveTimeoutMs, ConnectRetries, ConnectBackoffMs};
 }
 
-// A range goes with the version of the file its first bytes came from: a server whose file has
-// changed since answers with the whole new file. A validator no header may carry is left out,
-// since the session would refuse the whole request.
-std::string ifRangeLine(const std::string& validator) {
-  if (validator.empty() || http::hasControlCharacter(validator)) return {};
-  return "If-Range: " + validator + "\r\n";
+void append(std::vector<std::string>& lines, const std::vector<std::string>& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
 }
 
-std::string resumeHeaderBlock(int64_t offset, const std::string& validator) {
-  std::array<char, 1024> block{};
-  std::snprintf(block.data(), block.size(), ResumeHeaderFormat, static_cast<long long>(offset),
-                ifRangeLine(validator).c_str());
-  return block.data();
+// The rest of the file from `offset`, of the version its first bytes came from: a server whose
+// file has changed since answers with the whole new file. A validator no header may carry is left
+// out, since the session would refuse the whole request.
+std::vector<std::string> rangeLines(int64_t offset, const std::string& validator) {
+  std::vector<std::string> lines = {"Range: bytes=" + std::to_string(offset) + "-"};
+  if (!validator.empty() && !http::hasControlCharacter(validator)) lines.push_back("If-Range: " + validator);
+  return lines;
+}
+
+// A sniffed request resumed with the fixed headers.
+std::vector<std::string> resumeLines(int64_t offset, const std::string& validator) {
+  std::vector<std::string> lines = {AnyType};
+  append(lines, rangeLines(offset, validator));
+  append(lines, {ResumeAgent, KeepAlive});
+  return lines;
 }
 
 bool isSniffedHeader(const HeaderField& header) {
   return std::find(std::begin(SniffedHeaders), std::end(SniffedHeaders), header.name) != std::end(SniffedHeaders);
 }
 
-// The page's headers a request repeats: all of a browser's, and of a sniffed request the ones it
-// really carried that a server may ask for.
-std::string repeatedHeaders(const HttpRequestFields& request) {
-  std::string lines;
-  for (const HeaderField& header : request.pageHeaders) {
-    if (request.fromBrowser || isSniffedHeader(header)) lines += header.name + ": " + header.value + "\r\n";
-  }
-  return lines;
+// The page's headers a download repeats, as lines: all of a browser's, and of a sniffed request
+// the ones it really carried that a server may ask for. Nothing when one of them holds a control
+// character: the download then sends no request at all.
+std::optional<std::vector<std::string>> repeatedHeaderLines(const HttpRequestFields& request) {
+  std::vector<HeaderField> repeated;
+  std::copy_if(request.pageHeaders.begin(), request.pageHeaders.end(), std::back_inserter(repeated),
+               [&request](const HeaderField& header) { return request.fromBrowser || isSniffedHeader(header); });
+  return pageHeaderLines(repeated);
 }
 
 // The request's own headers, with a range when resuming. Without a User-Agent among them the
 // session's fixed agent is sent; the session keeps each header from the hops it may not go to.
-std::string pageHeaderBlock(const HttpRequestFields& request, int64_t offset, const std::string& validator) {
-  std::string block = "Accept:*/*\r\n";
-  if (offset != 0) block += "Range: bytes=" + std::to_string(offset) + "-\r\n" + ifRangeLine(validator);
-  return block + repeatedHeaders(request) + "\r\n";
+std::vector<std::string> pageRequestLines(const std::vector<std::string>& pageLines, int64_t offset,
+                                          const std::string& validator) {
+  std::vector<std::string> lines = {AnyType};
+  if (offset != 0) append(lines, rangeLines(offset, validator));
+  append(lines, pageLines);
+  return lines;
 }
 
 // The list shows 32-bit numbers; a download beyond 2 GiB keeps counting in 64 bits here.
@@ -90,17 +100,18 @@ int32_t listNumber(int64_t value) {
   return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
 }
 
-// The header block of a job's first request, before any server has refused it.
-std::string firstHeaderBlock(const DownloadJob& job) {
-  return job.fromBrowser ? pageHeaderBlock(job, 0, {}) : std::string();
+// The header lines of a job's first request, before any server has refused it.
+std::vector<std::string> firstHeaderLines(const DownloadJob& job, const std::vector<std::string>& pageLines) {
+  return job.fromBrowser ? pageRequestLines(pageLines, 0, {}) : std::vector<std::string>();
 }
 
 // One run of the thread over one file of a job: attempts until the file is complete or the
 // retries are used up. A source in pieces is fetched piece after piece in the page's own form.
 class HttpDownload {
  public:
-  HttpDownload(DownloadJob& job, DownloadFile& file, FileSource source)
+  HttpDownload(DownloadJob& job, std::vector<std::string> pageLines, DownloadFile& file, FileSource source)
       : job_(job),
+        pageLines_(std::move(pageLines)),
         file_(file),
         source_(std::move(source)),
         url_(source_.origin + source_.target),
@@ -145,7 +156,7 @@ class HttpDownload {
 
   Outcome attempt() {
     const http::Session session(sessionOptions());
-    const http::Opened opened = session.open(url_, headerBlock(resumeOffset_));
+    const http::Opened opened = session.open(url_, headerLines(resumeOffset_));
     const std::unique_ptr<http::Response>& response = opened.response;
     if (!response) return failed(opened.failure);
     // An error page is not the video: it costs a retry like a broken connection.
@@ -183,7 +194,7 @@ class HttpDownload {
       const http::Session session(sessionOptions());
       const int64_t first = resumeOffset_;
       const std::string url = source_.origin + withQueryPiece(source_.target, first, first + pieceBytes_ - 1);
-      const http::Opened opened = session.open(url, headerBlock(0));
+      const http::Opened opened = session.open(url, headerLines(0));
       const std::unique_ptr<http::Response>& response = opened.response;
       if (!response) return failed(opened.failure);
       // A file whose size is a multiple of the piece ends with a piece that asks beyond it.
@@ -212,17 +223,16 @@ class HttpDownload {
 
   // Sniffed requests go out with the fixed headers until a server refuses them; browser
   // detections always carry the page's own.
-  std::string headerBlock(int64_t rangeFrom) const {
-    if (sendPageHeaders_) return pageHeaderBlock(job_, rangeFrom, job_.validator);
-    return rangeFrom == 0 ? std::string() : resumeHeaderBlock(rangeFrom, job_.validator);
+  std::vector<std::string> headerLines(int64_t rangeFrom) const {
+    if (sendPageHeaders_) return pageRequestLines(pageLines_, rangeFrom, job_.validator);
+    return rangeFrom == 0 ? std::vector<std::string>() : resumeLines(rangeFrom, job_.validator);
   }
 
   // A server that wants to know who asks (hotlink protection, a session cookie) gets the headers
   // the sniffed request really carried on the next attempt.
   Outcome refused(int status) {
     if (status == http::status::Unauthorized || status == http::status::Forbidden) {
-      sendPageHeaders_ =
-          sendPageHeaders_ || std::any_of(job_.pageHeaders.begin(), job_.pageHeaders.end(), isSniffedHeader);
+      sendPageHeaders_ = sendPageHeaders_ || !pageLines_.empty();
     }
     return failed(http::TransferFailure{http::TransferFailure::Kind::Status, status});
   }
@@ -300,6 +310,7 @@ class HttpDownload {
   }
 
   DownloadJob& job_;
+  const std::vector<std::string> pageLines_;  // the page's headers it may repeat
   DownloadFile& file_;
   const FileSource source_;
   const std::string url_;
@@ -315,9 +326,9 @@ class HttpDownload {
 
 // A server that answers the URL without its piece parameters with the whole file gives it at once;
 // a 206 or an error means the file comes only in the page's pieces.
-bool answersWhole(const DownloadJob& job, const std::string& url) {
+bool answersWhole(const DownloadJob& job, const std::vector<std::string>& pageLines, const std::string& url) {
   const http::Session session(sessionOptions());
-  const std::unique_ptr<http::Response> response = session.open(url, firstHeaderBlock(job)).response;
+  const std::unique_ptr<http::Response> response = session.open(url, firstHeaderLines(job, pageLines)).response;
   return response && http::isSuccessStatus(response->statusCode()) &&
          response->statusCode() != http::status::PartialContent;
 }
@@ -337,28 +348,45 @@ std::optional<int64_t> openDownloadFile(DownloadJob& job, DownloadFile& file, co
 
 }  // namespace
 
-std::string firstBytesHeaders(const HttpRequestFields& request, size_t bytes) {
-  const std::string range = "Range: bytes=0-" + std::to_string(bytes == 0 ? 0 : bytes - 1) + "\r\n";
-  return "Accept:*/*\r\n" + range + (request.fromBrowser ? repeatedHeaders(request) : std::string()) + "\r\n";
+std::optional<std::vector<std::string>> firstBytesHeaders(const HttpRequestFields& request, size_t bytes) {
+  const std::optional<std::vector<std::string>> pageLines = repeatedHeaderLines(request);
+  if (!pageLines) return std::nullopt;
+  std::vector<std::string> lines = {AnyType, "Range: bytes=0-" + std::to_string(bytes == 0 ? 0 : bytes - 1)};
+  if (request.fromBrowser) append(lines, *pageLines);
+  return lines;
 }
 
-FileSource fileSourceOf(const DownloadJob& job, std::string origin, const std::string& target) {
+FileSource fileSourceOf(const DownloadJob& job, const std::vector<std::string>& pageLines, std::string origin,
+                        const std::string& target) {
   if (!queryPieceOf(target)) return {std::move(origin), target, false};
   const std::string whole = withoutQueryPiece(target);
-  const bool inPieces = !answersWhole(job, origin + whole);
+  const bool inPieces = !answersWhole(job, pageLines, origin + whole);
   return {std::move(origin), inPieces ? target : whole, inPieces};
 }
 
-DownloadResult downloadFile(DownloadJob& job, const FileSource& source, const std::string& path) {
+DownloadResult downloadFile(DownloadJob& job, const std::vector<std::string>& pageLines, const FileSource& source,
+                            const std::string& path) {
   DownloadFile file;
   const std::optional<int64_t> kept = openDownloadFile(job, file, path);
   if (!kept) {
     job.setFailure(FailureKind::FileNotWritten, file.failure());
     return DownloadResult::Failed;
   }
-  HttpDownload download(job, file, source);
+  HttpDownload download(job, pageLines, file, source);
   download.resumeFrom(*kept);
   return download.run();
+}
+
+// A job whose page headers cannot be sent again fails before any request, without retries: every
+// attempt would carry the same headers.
+DownloadResult downloadJob(DownloadJob& job) {
+  const std::optional<std::vector<std::string>> pageLines = repeatedHeaderLines(job);
+  if (!pageLines) {
+    job.setFailure(FailureKind::Unknown, UnsendableHeaders);
+    return DownloadResult::Failed;
+  }
+  if (!job.audioPath.empty()) return downloadPairedTracks(job, *pageLines);
+  return downloadFile(job, *pageLines, fileSourceOf(job, *pageLines, job.host, job.path), job.downloadPath);
 }
 
 int HttpDownloadThread(int slot) {
@@ -367,9 +395,7 @@ int HttpDownloadThread(int slot) {
   job.diskFull = 0;
   job.setFailure(FailureKind::Unknown, "");
   job.handOver(JobState::Downloading);
-  const DownloadResult result = job.audioPath.empty()
-                                    ? downloadFile(job, fileSourceOf(job, job.host, job.path), job.downloadPath)
-                                    : downloadPairedTracks(job);
+  const DownloadResult result = downloadJob(job);
   const bool complete = result == DownloadResult::Complete;
   job.handOver(complete ? JobState::ConvertQueued : JobState::HttpFailed);
   return complete ? 0 : 1;

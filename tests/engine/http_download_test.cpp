@@ -53,6 +53,8 @@ class HttpDownloadTest : public ::testing::Test {
     job.poorConnection = 0;
     job.totalBytes = 0;
     job.doneBytes = 0;
+    job.pageHeaders.clear();
+    job.fromBrowser = false;
     job.handOver(JobState::Downloading);
     return job;
   }
@@ -394,6 +396,46 @@ TEST_F(HttpDownloadTest, AFileThatCannotBeCreatedFailsAtOnce) {
   EXPECT_EQ(job.currentState(), JobState::HttpFailed);
   EXPECT_EQ(job.retryCount, 0);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A page header the download may repeat whose value holds a line break would go out as a header of
+// its own: the job fails before any request, also before asking whether a file named in query
+// pieces comes whole, and costs no retry. A sniffed request repeats only the headers a server may
+// ask for, so a broken one it never sends leaves its download as it was.
+TEST_F(HttpDownloadTest, APageHeaderWithALineBreakFailsTheJobBeforeAnyRequest) {
+  const std::string bytes = source("s", 10'000);
+  const struct {
+    const char* what;
+    bool fromBrowser;
+    const char* name;
+    const char* target;
+    bool fails;
+  } cases[] = {
+      {"a browser's header", true, "X-Token", "/v.flv", true},
+      {"a browser's header, file in query pieces", true, "X-Token", "/v.flv?range=0-999", true},
+      {"a sniffed request's cookie", false, "Cookie", "/v.flv", true},
+      {"a sniffed request's header it never repeats", false, "X-Token", "/v.flv", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultHttpServer server(scenario(sourcePath("s"), "{}"));
+    ASSERT_TRUE(server.running());
+    DownloadJob& job = prepareJob(server.url(c.target));
+    job.fromBrowser = c.fromBrowser;
+    job.pageHeaders = {{"Referer", "http://page.example/"}, {c.name, "1\r\nX-Injected: 1"}};
+    EXPECT_EQ(HttpDownloadThread(Slot), c.fails ? 1 : 0);
+    EXPECT_EQ(job.retryCount, 0);
+    if (c.fails) {
+      EXPECT_EQ(job.currentState(), JobState::HttpFailed);
+      EXPECT_EQ(job.failureReason.get(), "the request's headers cannot be sent again");
+      EXPECT_TRUE(server.requests().empty());
+    } else {
+      EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
+      EXPECT_EQ(downloaded(), bytes);
+      ASSERT_EQ(server.requests().size(), 1U);
+      EXPECT_EQ(server.requests()[0].header("X-Injected"), "");
+    }
+  }
 }
 
 TEST_F(HttpDownloadTest, ARestartedJobStartsOverFromAnEmptyFile) {

@@ -32,11 +32,9 @@ struct Fetched {
   std::optional<TransferFailure> failure;
 };
 
-// `url` through a file download's session, which sends the lines as its header block.
+// `url` through a file download's session.
 Fetched fetchBySession(const std::string& url) {
-  std::string block;
-  for (const std::string& line : PageLines) block += line + "\r\n";
-  const Opened opened = Session({"fixed agent"}).open(url, block + "\r\n");
+  const Opened opened = Session({"fixed agent"}).open(url, PageLines);
   if (!opened.response) return {"", opened.failure};
   Fetched fetched;
   std::vector<uint8_t> buffer(4096);
