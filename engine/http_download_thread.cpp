@@ -11,13 +11,18 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_ranges.h"
 #include "base/size_text.h"
 #include "capture/query_piece.h"
+#include "capture/text_util.h"
 #include "engine/download_file.h"
 #include "engine/failure_sentence.h"
+#include "engine/file_connections.h"
 #include "engine/job_table.h"
 #include "engine/page_header_lines.h"
 #include "engine/paired_tracks_download.h"
+#include "engine/range_file.h"
+#include "engine/ranged_download.h"
 #include "engine/worker_start.h"
 #include "platform/http/http_session.h"
 #include "platform/http/http_status.h"
@@ -41,6 +46,8 @@ constexpr size_t ReadSize = 1024;
 constexpr int RetryPauseMs = 2000;
 constexpr int64_t CompletionTolerance = 5120;
 constexpr int RetryLimit = 20;
+// A file at least this large, whose server takes ranges, comes over several connections at once.
+constexpr int64_t SmallestFileInRanges = 4 << 20;
 // A file fetched in pieces comes in pieces of at least this size, or of the page's own when larger.
 constexpr int64_t MinPieceBytes = 1 << 20;
 // What a sniffed request may repeat once a server refuses the fixed headers.
@@ -95,11 +102,6 @@ std::vector<std::string> pageRequestLines(const std::vector<std::string>& pageLi
   return lines;
 }
 
-// The list shows 32-bit numbers; a download beyond 2 GiB keeps counting in 64 bits here.
-int32_t listNumber(int64_t value) {
-  return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
-}
-
 // The header lines of a job's first request, before any server has refused it.
 std::vector<std::string> firstHeaderLines(const DownloadJob& job, const std::vector<std::string>& pageLines) {
   return job.fromBrowser ? pageRequestLines(pageLines, 0, {}) : std::vector<std::string>();
@@ -109,10 +111,12 @@ std::vector<std::string> firstHeaderLines(const DownloadJob& job, const std::vec
 // retries are used up. A source in pieces is fetched piece after piece in the page's own form.
 class HttpDownload {
  public:
-  HttpDownload(DownloadJob& job, std::vector<std::string> pageLines, DownloadFile& file, FileSource source)
+  HttpDownload(DownloadJob& job, std::vector<std::string> pageLines, DownloadFile& file, std::string path,
+               FileSource source)
       : job_(job),
         pageLines_(std::move(pageLines)),
         file_(file),
+        path_(std::move(path)),
         source_(std::move(source)),
         url_(source_.origin + source_.target),
         piece_(source_.inPieces ? queryPieceOf(source_.target) : std::nullopt),
@@ -130,15 +134,26 @@ class HttpDownload {
     job_.doneBytes = listNumber(resumeOffset_);
   }
 
+  // Goes on into the holes of a file an earlier run fetched in ranges, `whole` of it being there.
+  void resumeRanges(ByteRanges whole) {
+    resumeFrom(job_.expectedBytes);
+    job_.doneBytes = listNumber(whole.wholeBytes());
+    storedRanges_ = std::move(whole);
+  }
+
   DownloadResult run() {
     // A file that was whole when the program ended needs no request.
-    if (sizeKnown_ && resumeOffset_ == expectedBytes_ && file_.finish()) return DownloadResult::Complete;
+    if (!storedRanges_ && sizeKnown_ && resumeOffset_ == expectedBytes_ && file_.finish()) {
+      return DownloadResult::Complete;
+    }
     while (job_.retryCount <= RetryLimit) {
-      switch (piece_ ? attemptPieces() : attempt()) {
+      switch (nextAttempt()) {
         case Outcome::Complete:
           return DownloadResult::Complete;
         case Outcome::RangeRefused:
           break;  // start again from the first byte at once; this costs no retry
+        case Outcome::GaveUp:
+          return DownloadResult::Failed;
         case Outcome::Failed:
           if (file_.reserveReached()) return stopAtDiskReserve();
           keepOnlyStoredBytes();
@@ -152,7 +167,13 @@ class HttpDownload {
   }
 
  private:
-  enum class Outcome { Complete, RangeRefused, Failed };
+  // GaveUp: the ranges used up the retries or met a file that takes no more; the job says why.
+  enum class Outcome { Complete, RangeRefused, Failed, GaveUp };
+
+  Outcome nextAttempt() {
+    if (storedRanges_) return attemptRanges(std::exchange(storedRanges_, std::nullopt));
+    return piece_ ? attemptPieces() : attempt();
+  }
 
   Outcome attempt() {
     const http::Session session(sessionOptions());
@@ -163,6 +184,10 @@ class HttpDownload {
     if (http::isErrorStatus(response->statusCode())) return refused(response->statusCode());
     if (resumeOffset_ != 0 && !continuesAtResumeOffset(*response)) return refuseRange();
     if (!sizeKnown_) takeSize(*response);
+    if (resumeOffset_ == 0 && comesInRanges(*response)) {
+      response->close();
+      return attemptRanges(ByteRanges());
+    }
     if (!file_.resumeAt(resumeOffset_)) return notWritten();
     if (!readBody(*response)) return fileFailed_ ? notWritten() : failed(response->failure());
     if (expectedBytes_ - resumeOffset_ > CompletionTolerance) {
@@ -213,7 +238,94 @@ class HttpDownload {
       if (received < pieceBytes_ || (range && range->total && resumeOffset_ >= *range->total)) {
         return finishPieces(resumeOffset_);
       }
+      if (range && range->total && fileConnections() > 1 && !singleOnly_) return attemptPiecesSideBySide(*range->total);
     }
+  }
+
+  // A file large enough to gain from several connections, whose server takes ranges and names the
+  // version of the file, so that every range can be checked to come from the same one.
+  bool comesInRanges(const http::Response& response) const {
+    return !singleOnly_ && fileConnections() > 1 && response.statusCode() == http::status::Ok &&
+           response.acceptsByteRanges() && sizeAnnounced_ && expectedBytes_ >= SmallestFileInRanges &&
+           !job_.validator.empty() && !http::hasControlCharacter(job_.validator);
+  }
+
+  // The bytes the file misses, in ranges side by side, each naming the version of the first
+  // answer. The job's row says the file is in ranges before the file takes its full length, so
+  // that a later start never takes its holes for bytes.
+  Outcome attemptRanges(std::optional<ByteRanges> whole) {
+    const bool resumable = path_ == job_.downloadPath;
+    if (resumable && !whole) {
+      job_.publishWholeRanges(std::string());
+      job_.recordDetails();
+    }
+    RangeFile file(resumable ? RangeFile::Publish([this](std::string text) { job_.publishWholeRanges(std::move(text)); })
+                             : RangeFile::Publish());
+    const auto total = static_cast<uint64_t>(expectedBytes_);
+    if (!(whole ? file.openToResume(path_, total, *whole) : file.create(path_, total))) {
+      return whole ? restartWhole() : gaveUp(FailureKind::FileNotWritten, file.failure());
+    }
+    const RangedSource source{[this](uint64_t, uint64_t) { return url_; }, true, rangeRequestLines(), job_.validator,
+                              total};
+    return rangesFetched(file, file.keepsDiskReserve() ? fetchRanges(job_, file, source, fileConnections())
+                                                       : RangedResult::DiskFull);
+  }
+
+  // The rest of a file a player fetches in pieces, once a piece told its length: each piece asked
+  // for in the page's own form, side by side.
+  Outcome attemptPiecesSideBySide(int64_t total) {
+    ByteRanges whole;
+    whole.add(0, static_cast<uint64_t>(resumeOffset_));
+    RangeFile file;
+    if (!file_.extendTo(total) || !file.openToResume(path_, static_cast<uint64_t>(total), whole)) return notWritten();
+    const RangedSource source{[this](uint64_t first, uint64_t end) {
+                                return source_.origin + withQueryPiece(source_.target, static_cast<int64_t>(first),
+                                                                       static_cast<int64_t>(end - 1));
+                              },
+                              false, headerLines(0), std::string(), static_cast<uint64_t>(total),
+                              static_cast<uint64_t>(pieceBytes_)};
+    job_.totalBytes = listNumber(total);
+    return rangesFetched(file, file.keepsDiskReserve() ? fetchRanges(job_, file, source, fileConnections())
+                                                       : RangedResult::DiskFull);
+  }
+
+  Outcome rangesFetched(RangeFile& file, RangedResult result) {
+    switch (result) {
+      case RangedResult::Complete:
+        return file.finish() ? Outcome::Complete : gaveUp(FailureKind::FileNotWritten, file.failure());
+      case RangedResult::Changed:
+        return restartWhole();
+      case RangedResult::DiskFull:
+        markDiskFull(file.failure(), static_cast<uint64_t>(expectedBytes_) - file.wholeBytes());
+        return Outcome::GaveUp;
+      case RangedResult::Failed:
+        break;
+    }
+    return Outcome::GaveUp;
+  }
+
+  Outcome gaveUp(FailureKind kind, std::string reason) {
+    job_.setFailure(kind, std::move(reason));
+    return Outcome::GaveUp;
+  }
+
+  // The server has another version of the file, or no longer gives ranges: the file starts over
+  // from zero in one transfer, and its row no longer names ranges once the file is empty again.
+  Outcome restartWhole() {
+    singleOnly_ = true;
+    const Outcome outcome = refuseRange();
+    job_.publishWholeRanges(std::nullopt);
+    job_.recordDetails();
+    return outcome;
+  }
+
+  // What every range carries besides the Range and If-Range its transfer adds.
+  std::vector<std::string> rangeRequestLines() const {
+    std::vector<std::string> lines = sendPageHeaders_ ? pageRequestLines(pageLines_, 0, {}) : std::vector<std::string>{AnyType};
+    const bool hasAgent = std::any_of(lines.begin(), lines.end(),
+                                      [](const std::string& line) { return toLowerAscii(line).starts_with("user-agent:"); });
+    if (!hasAgent) lines.emplace_back(ResumeAgent);
+    return lines;
   }
 
   Outcome finishPieces(int64_t size) {
@@ -240,12 +352,15 @@ class HttpDownload {
   // Another attempt would meet the same full disk: the job fails at once and says why. What was
   // stored stays, as after any failure.
   DownloadResult stopAtDiskReserve() {
-    std::string reason = file_.failure();
-    if (sizeAnnounced_) reason += "; " + sizeText(static_cast<uint64_t>(expectedBytes_ - resumeOffset_)) + " still to download";
-    job_.setFailure(FailureKind::DiskFull, std::move(reason));
+    markDiskFull(file_.failure(), static_cast<uint64_t>(expectedBytes_ - resumeOffset_));
     file_.finish();
-    job_.diskFull = 1;
     return DownloadResult::Failed;
+  }
+
+  void markDiskFull(std::string reason, uint64_t missingBytes) {
+    if (sizeAnnounced_) reason += "; " + sizeText(missingBytes) + " still to download";
+    job_.setFailure(FailureKind::DiskFull, std::move(reason));
+    job_.diskFull = 1;
   }
 
   // Bytes are appended only to an answer that starts exactly where the file ends, and of the
@@ -312,6 +427,7 @@ class HttpDownload {
   DownloadJob& job_;
   const std::vector<std::string> pageLines_;  // the page's headers it may repeat
   DownloadFile& file_;
+  const std::string path_;
   const FileSource source_;
   const std::string url_;
   const std::optional<QueryPiece> piece_;
@@ -321,6 +437,8 @@ class HttpDownload {
   bool sizeKnown_ = false;
   bool sizeAnnounced_ = false;
   bool sendPageHeaders_;
+  std::optional<ByteRanges> storedRanges_;  // of a file an earlier run fetched in ranges
+  bool singleOnly_ = false;                 // the server changed the file or gave up ranges in this run
   bool fileFailed_ = false;  // the last read failed at the file, not at the connection
 };
 
@@ -333,17 +451,31 @@ bool answersWhole(const DownloadJob& job, const std::vector<std::string>& pageLi
          response->statusCode() != http::status::PartialContent;
 }
 
+// What an earlier run left in the download file: its first `bytes`, or, fetched in ranges, the
+// `ranges` that are whole.
+struct KeptBytes {
+  int64_t bytes = 0;
+  std::optional<ByteRanges> ranges;
+};
+
 // A job put back by a start-up goes on from the bytes its file holds when the server said which
-// version of the file they belong to; every other run starts the file afresh. Returns the bytes
-// kept, or nothing when the file cannot be opened.
-std::optional<int64_t> openDownloadFile(DownloadJob& job, DownloadFile& file, const std::string& path) {
+// version of the file they belong to; every other run starts the file afresh, as does a file in
+// ranges whose stored ranges do not fit it. Nothing when the file cannot be opened.
+std::optional<KeptBytes> openDownloadFile(DownloadJob& job, DownloadFile& file, const std::string& path) {
   const bool resume = std::exchange(job.resumeFromDisk, false) && path == job.downloadPath &&
                       !job.validator.empty() && job.expectedBytes > 0;
   if (resume) {
-    if (const std::optional<int64_t> kept = file.openToResume(path)) return kept;
+    if (const std::optional<int64_t> kept = file.openToResume(path)) {
+      const std::optional<std::string> stored = job.wholeRanges();
+      if (!stored) return KeptBytes{*kept, std::nullopt};
+      const auto total = static_cast<uint64_t>(job.expectedBytes);
+      std::optional<ByteRanges> ranges = ByteRanges::parse(*stored, total);
+      if (ranges && *kept == job.expectedBytes) return KeptBytes{*kept, std::move(ranges)};
+    }
   }
+  job.publishWholeRanges(std::nullopt);
   if (!file.create(path)) return std::nullopt;
-  return 0;
+  return KeptBytes{};
 }
 
 }  // namespace
@@ -367,13 +499,17 @@ FileSource fileSourceOf(const DownloadJob& job, const std::vector<std::string>& 
 DownloadResult downloadFile(DownloadJob& job, const std::vector<std::string>& pageLines, const FileSource& source,
                             const std::string& path) {
   DownloadFile file;
-  const std::optional<int64_t> kept = openDownloadFile(job, file, path);
+  std::optional<KeptBytes> kept = openDownloadFile(job, file, path);
   if (!kept) {
     job.setFailure(FailureKind::FileNotWritten, file.failure());
     return DownloadResult::Failed;
   }
-  HttpDownload download(job, pageLines, file, source);
-  download.resumeFrom(*kept);
+  HttpDownload download(job, pageLines, file, path, source);
+  if (kept->ranges) {
+    download.resumeRanges(std::move(*kept->ranges));
+  } else {
+    download.resumeFrom(kept->bytes);
+  }
   return download.run();
 }
 
