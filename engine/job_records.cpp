@@ -49,7 +49,7 @@ void followStateChange(const DownloadJob& job, JobState next) {
 }
 
 store::JobProgress progressOf(int slot, const DownloadJob& job) {
-  return {slot, job.doneBytes, job.totalBytes, job.doneParts, job.totalParts};
+  return {slot, job.doneBytes, job.totalBytes, job.doneParts, job.totalParts, job.wholeRanges()};
 }
 
 std::mutex& progressLock() {
@@ -131,6 +131,7 @@ store::StoredJob storedJobOf(int slot, const DownloadJob& job, JobState state) {
   stored.quality = job.quality;
   stored.validator = job.validator;
   stored.expectedBytes = job.expectedBytes;
+  stored.wholeRanges = job.wholeRanges();
   stored.joinedTracks = job.joinedTracks;
   stored.partialOutput = job.partialOutput;
   stored.doneBytes = job.doneBytes;
