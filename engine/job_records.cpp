@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/download_file.h"
+#include "engine/file_write_out.h"
 #include "engine/job_keys.h"
 #include "engine/job_naming.h"
 #include "engine/job_table.h"
@@ -167,7 +167,7 @@ void keepJobsAtQuit() {
   // every job as it was at the quit, and a recording whose pieces folder goes away below does not
   // end up recorded as failed.
   setJobStateRecorder(nullptr);
-  DownloadFile::writeOutAll();
+  writeOutOpenFiles();
   recordProgress();
   store::JobStore* store = jobStore();
   if (store == nullptr) return;
