@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -218,9 +220,24 @@ struct DownloadJob : HttpRequestFields, RtmpRequestFields {
   }
   // Records details that changed without a change of state; only the job's owner calls this.
   void recordDetails() const { recordJobState(*this, currentState()); }
+  // The parts of the download file known to be whole (as ByteRanges::text writes them) while it is
+  // fetched in ranges; none for a single transfer. Its download thread publishes them as they
+  // grow and the keeping of progress reads them; a start-up that puts the job back sets the
+  // stored ones, for its download to go on from.
+  void publishWholeRanges(std::optional<std::string> text) {
+    std::lock_guard guard(wholeRangesLock_);
+    wholeRanges_ = std::move(text);
+  }
+  std::optional<std::string> wholeRanges() const {
+    std::lock_guard guard(wholeRangesLock_);
+    return wholeRanges_;
+  }
 
  private:
   static void recordJobState(const DownloadJob& job, JobState next);
+
+  mutable std::mutex wholeRangesLock_;
+  std::optional<std::string> wholeRanges_;
 };
 
 // Called with every job that changes state, on the thread that hands it over, before the new
