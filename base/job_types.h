@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -153,6 +155,12 @@ enum class FailureKind : uint8_t {
 // Moves on with every job handed over and when the program stops (engine's `stopProgram`): the
 // dispatcher and the keeping of progress wait on it while no job needs them.
 ChangeSignal& jobChanges();
+
+// A byte count as the list shows it: in 32 bits, a download beyond 2 GiB shown at the largest.
+inline int32_t listNumber(uint64_t bytes) {
+  return static_cast<int32_t>(std::min<uint64_t>(bytes, std::numeric_limits<int32_t>::max()));
+}
+inline int32_t listNumber(int64_t bytes) { return listNumber(static_cast<uint64_t>(std::max<int64_t>(bytes, 0))); }
 
 // One accepted video. Its slot index is its identity: list row, file number, worker parameter.
 // Whoever owns the slot writes the other fields first and hands it on by storing `state` last.

@@ -104,6 +104,12 @@ bool DownloadFile::resumeAt(int64_t length) {
   return true;
 }
 
+bool DownloadFile::extendTo(int64_t length) {
+  std::lock_guard guard(lock_);
+  if (!flushLocked()) return false;
+  return ftruncate(fd_, length) == 0 || fail("cannot extend");
+}
+
 bool DownloadFile::finish() {
   std::lock_guard guard(lock_);
   if (fd_ < 0) return false;

@@ -36,6 +36,9 @@ class DownloadFile {
   // Keeps the first `length` bytes, drops whatever was not written out and writes on from there.
   // Opens the file again when a failed finish closed it.
   bool resumeAt(int64_t length);
+  // Writes out what was gathered and makes the file `length` bytes long, the bytes after the ones
+  // stored left as a hole, for the rest of the download to come in ranges.
+  bool extendTo(int64_t length);
   // Writes out the rest, has it reach the disk and closes the file; true only when every step
   // succeeded. After a failed sync or close no byte counts as stored any more.
   bool finish();
