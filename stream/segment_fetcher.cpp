@@ -21,7 +21,7 @@ constexpr int64_t LongestPauseMs = 5000;
 constexpr size_t KeySize = 16;
 
 http::TransferRequest requestFor(const Piece& piece, const http::PageHeaders& pageHeaders) {
-  http::TransferRequest request{piece.url, pageHeaders.linesFor(piece.url), std::nullopt, 0};
+  http::TransferRequest request{.url = piece.url, .headerLines = pageHeaders.linesFor(piece.url)};
   if (piece.range) {
     request.offset = piece.range->offset;
     request.length = piece.range->length;
@@ -73,7 +73,7 @@ SegmentFetcher::SegmentFetcher(FetchSettings settings) : settings_(std::move(set
 
 std::optional<std::string> SegmentFetcher::fetchText(const std::string& url, size_t limit,
                                                      const std::function<bool()>& stopped) {
-  const http::TransferRequest request{url, settings_.pageHeaders.linesFor(url), std::nullopt, 0};
+  const http::TransferRequest request{.url = url, .headerLines = settings_.pageHeaders.linesFor(url)};
   for (int attempt = 0; attempt <= settings_.retries; ++attempt) {
     if (attempt > 0 && !pauseUnlessStopped(retryPauseMs(attempt), stopped)) return std::nullopt;
     std::string text;

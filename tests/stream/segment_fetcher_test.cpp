@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, RefusingServerTest, testing::Values(503, 429)
 TEST(ParallelTransfers, AConnectionNobodyAcceptsEndsRefused) {
   http::ParallelTransfers transfers;
   const std::string url = "http://127.0.0.1:" + std::to_string(peers::freeLoopbackPort()) + "/piece";
-  ASSERT_EQ(transfers.start(1, {url, {}, std::nullopt, 0}, [](std::span<const uint8_t>) { return true; }),
+  ASSERT_EQ(transfers.start(1, {.url = url, .headerLines = {}}, [](std::span<const uint8_t>) { return true; }),
             std::nullopt);
   std::vector<http::TransferOutcome> ended;
   while (ended.empty()) ended = transfers.step(100);
