@@ -167,6 +167,10 @@ std::string Response::validator() const {
   return transfer_->curl != nullptr ? transfer_->curl->head().validator() : std::string();
 }
 
+bool Response::acceptsByteRanges() const {
+  return transfer_->curl != nullptr && transfer_->curl->head().acceptsByteRanges();
+}
+
 std::optional<size_t> Response::read(std::span<uint8_t> buffer) {
   Transfer& t = *transfer_;
   size_t filled = 0;

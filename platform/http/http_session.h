@@ -42,6 +42,8 @@ class Response {
   std::optional<ContentRange> contentRange() const;
   // The ETag or Last-Modified an If-Range can name; empty when the response has neither.
   std::string validator() const;
+  // Whether the response says the server takes byte ranges (Accept-Ranges lists "bytes").
+  bool acceptsByteRanges() const;
   // Waits until `buffer` is full or the body has ended and returns the count, 0 once the body has
   // ended. Nothing when the transfer failed or was stopped; bytes received before that are
   // returned first.

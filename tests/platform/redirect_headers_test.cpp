@@ -50,10 +50,11 @@ Fetched fetchBySession(const std::string& url) {
 Fetched fetchByParallelTransfers(const std::string& url) {
   ParallelTransfers transfers;
   Fetched fetched;
-  fetched.failure = transfers.start(1, {url, PageLines, std::nullopt, 0}, [&fetched](std::span<const uint8_t> bytes) {
-    fetched.body.append(bytes.begin(), bytes.end());
-    return true;
-  });
+  fetched.failure =
+      transfers.start(1, {.url = url, .headerLines = PageLines}, [&fetched](std::span<const uint8_t> bytes) {
+        fetched.body.append(bytes.begin(), bytes.end());
+        return true;
+      });
   if (fetched.failure) return fetched;
   for (;;) {
     const std::vector<TransferOutcome> ended = transfers.step(100);
