@@ -186,7 +186,7 @@ class HttpDownload {
     if (!sizeKnown_) takeSize(*response);
     if (resumeOffset_ == 0 && comesInRanges(*response)) {
       response->close();
-      return attemptRanges(ByteRanges());
+      return attemptRanges(std::nullopt);
     }
     if (!file_.resumeAt(resumeOffset_)) return notWritten();
     if (!readBody(*response)) return fileFailed_ ? notWritten() : failed(response->failure());

@@ -114,11 +114,11 @@ class RangedFetch {
 
   bool start(Span span) {
     auto running = std::make_unique<Running>(span, file_.writer(span.first));
-    http::TransferRequest request{source_.urlOf(span.first, span.second), source_.headerLines, std::nullopt, 0, {}};
+    http::TransferRequest request{.url = source_.urlOf(span.first, span.second), .headerLines = source_.headerLines};
     if (source_.rangeHeader) {
       request.offset = span.first;
       request.length = span.second - span.first;
-      if (!source_.validator.empty()) request.version = http::SameVersion{source_.validator, source_.total};
+      request.version = http::SameVersion{source_.validator, source_.total};
     }
     Running* sink = running.get();
     const uint64_t id = ++nextId_;

@@ -130,7 +130,7 @@ TEST(RangeVersions, ARealServerGivesTheRangeOnlyForItsOwnVersionByEtagOrDate) {
   const peers::NginxServer nginx(root.path().string());
   ASSERT_TRUE(nginx.running());
   const std::string url = nginx.url("/video.mp4");
-  const Opened first = Session({}).open(url, "");
+  const Opened first = Session({}).open(url, {});
   ASSERT_TRUE(first.response);
   ASSERT_TRUE(first.response->acceptsByteRanges());
   const std::string etag = first.response->validator();
