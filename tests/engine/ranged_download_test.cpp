@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -63,10 +63,10 @@ struct Served {
   }
 };
 
-// The requests of the log in the order their connections were opened.
+// The requests of the log text in the order their connections were opened.
 std::vector<Served> servedRequests(const std::string& log) {
   std::vector<Served> served;
-  std::istringstream lines(test::readFile(log));
+  std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::string> fields;
     std::istringstream parts(line);
@@ -139,7 +139,19 @@ class RangedDownloadTest : public ::testing::Test {
     EXPECT_TRUE(nginx->running());
     return nginx;
   }
-  std::vector<Served> served() const { return servedRequests(logs_ / "access.log"); }
+  // nginx logs a request once its answer has ended, which may be a moment after the client went:
+  // the log is read once it holds `atLeast` requests and has not grown for 100 ms.
+  std::vector<Served> served(size_t atLeast = 0) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string text = test::readFile(logs_ / "access.log");
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::string now = test::readFile(logs_ / "access.log");
+      const bool settled = now == text && static_cast<size_t>(std::count(now.begin(), now.end(), '\n')) >= atLeast;
+      if (settled || std::chrono::steady_clock::now() > deadline) return servedRequests(now);
+      text = std::move(now);
+    }
+  }
 
   // A job as job creation leaves it, pointed at `url`.
   DownloadJob& prepareJob(const std::string& url) {
@@ -184,7 +196,7 @@ TEST_F(RangedDownloadTest, ALimitedFileComesInRangesOverSeveralConnectionsByteFo
   const auto nginx = startNginx(RangeRate);
   DownloadJob& job = prepareJob(nginx->url("/clip.flv"));
   EXPECT_EQ(HttpDownloadThread(Slot), 0);
-  EXPECT_EQ(downloaded(), bytes);
+  EXPECT_TRUE(downloaded() == bytes) << "the file is not the server's";
   expectWholeAndDone(job, Size);
   EXPECT_EQ(job.retryCount, 0);
 
@@ -268,7 +280,7 @@ TEST_F(RangedDownloadTest, AServerThatLimitsConnectionsStillGivesTheWholeFile) {
   const auto nginx = startNginx(RangeRate, "    limit_conn perclient 3;\n");
   DownloadJob& job = prepareJob(nginx->url("/clip.flv"));
   EXPECT_EQ(HttpDownloadThread(Slot), 0);
-  EXPECT_EQ(downloaded(), bytes);
+  EXPECT_TRUE(downloaded() == bytes) << "the file is not the server's";
   expectWholeAndDone(job, Size);
   EXPECT_LT(job.retryCount, 20);
   const std::vector<Served> requests = served();
@@ -320,7 +332,7 @@ TEST_F(RangedDownloadTest, AJobPutBackAsksOnlyForTheHolesOfItsStoredRanges) {
   job.expectedBytes = Size;
   job.publishWholeRanges("0-1048575,3145728-4194303");
   EXPECT_EQ(HttpDownloadThread(Slot), 0);
-  EXPECT_EQ(downloaded(), bytes);
+  EXPECT_TRUE(downloaded() == bytes) << "the file is not the server's";
   expectWholeAndDone(job, Size);
   EXPECT_EQ(job.retryCount, 0);
   const std::vector<Served> requests = served();
@@ -392,7 +404,7 @@ TEST_F(RangedDownloadTest, AFileLargerThanTheRoomAboveTheReserveFailsBeforeAnyRa
   DownloadJob& job = prepareJob(nginx->url("/fits.flv"));
   job.downloadPath = disk / "fits.flv";
   EXPECT_EQ(HttpDownloadThread(Slot), 0);
-  EXPECT_EQ(test::readFile(disk / "fits.flv"), fits);
+  EXPECT_TRUE(test::readFile(disk / "fits.flv") == fits) << "the file is not the server's";
   const size_t fitsRequests = served().size();
   EXPECT_GT(fitsRequests, 1U) << "in ranges";
 
@@ -403,7 +415,7 @@ TEST_F(RangedDownloadTest, AFileLargerThanTheRoomAboveTheReserveFailsBeforeAnyRa
   EXPECT_EQ(job.diskFull, 1);
   EXPECT_EQ(job.failureKind, FailureKind::DiskFull);
   EXPECT_EQ(job.retryCount, 0);
-  const std::vector<Served> requests = served();
+  const std::vector<Served> requests = served(fitsRequests + 1);
   ASSERT_EQ(requests.size(), fitsRequests + 1) << "only the first request of the large file";
   EXPECT_TRUE(requests.back().plain());
   EXPECT_GE(fs::space(disk / "").free, 10 * MiB - 256 * 1024) << "the failed download took no room";
