@@ -31,6 +31,10 @@ DownloadFile::~DownloadFile() {
 
 bool DownloadFile::create(const std::string& path) {
   std::lock_guard guard(lock_);
+  // A file opened to resume whose kept bytes do not fit is opened again, emptied.
+  if (fd_ >= 0) ::close(fd_);
+  pending_ = 0;
+  stored_ = 0;
   path_ = path;
   fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   buffer_.resize(WriteBufferSize);

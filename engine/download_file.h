@@ -23,7 +23,7 @@ class DownloadFile {
   DownloadFile& operator=(const DownloadFile&) = delete;
   ~DownloadFile();
 
-  // Opens the file, emptied.
+  // Opens the file, emptied; one opened before is closed first.
   bool create(const std::string& path);
   // Opens the file with what an earlier run stored in it and writes on after its end; its size,
   // or nothing when it cannot be opened.

@@ -7,6 +7,7 @@
 
 #include "capture/detection_table.h"
 #include "engine/conversion_worker.h"
+#include "engine/file_connections.h"
 #include "engine/folders.h"
 #include "engine/http_download_thread.h"
 #include "engine/job_dispatcher.h"
@@ -36,7 +37,10 @@ class HttpDownloadTest : public ::testing::Test {
     sys::setTimeSpeedUp(100);
     std::filesystem::create_directory(dir_ / "video");
   }
-  void TearDown() override { sys::setTimeSpeedUp(1); }
+  void TearDown() override {
+    sys::setTimeSpeedUp(1);
+    setFileConnections(MostFileConnections);
+  }
 
   std::string source(const std::string& name, size_t size) {
     return test::writeFile(dir_ / name, test::randomBytes(size, static_cast<unsigned>(size)));
@@ -253,10 +257,12 @@ TEST_F(HttpDownloadTest, ADiskThatFillsUpNeverPassesForAFinishedDownload) {
 }
 
 // A disk of 4 MiB with a reserve of 2 MiB: two downloads fit, then an endless answer stops at the
-// reserve at once, without retries, and says so; the earlier files are whole.
+// reserve at once, without retries, and says so; the earlier files are whole. One connection, so
+// that the answer is written as it comes rather than its length weighed first, as ranges would.
 TEST_F(HttpDownloadTest, ADownloadStopsAtTheDiskReserve) {
   test::SmallDisk disk("4m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  setFileConnections(1);
   constexpr uint64_t Reserve = 2 * 1024 * 1024;
   sys::setDiskReserve({Reserve, 100});
   const std::string first = source("first.flv", 600'000);
@@ -286,10 +292,12 @@ TEST_F(HttpDownloadTest, ADownloadStopsAtTheDiskReserve) {
 }
 
 // With far less than 1 GiB free, a disk of 4 MiB still takes a download of 3.5 MiB: the product
-// keeps only 5 % of so small a disk free. An endless answer then stops within one write of that.
+// keeps only 5 % of so small a disk free. An endless answer over one connection then stops within
+// one write of that.
 TEST_F(HttpDownloadTest, ASmallDiskIsUsedUpToAShareOfItsSize) {
   test::SmallDisk disk("4m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  setFileConnections(1);
   constexpr uint64_t Reserve = 4 * 1024 * 1024 / 20;
   const std::string bytes = source("large.flv", 3584 * 1024);
   source("endless.flv", 8 * 1024 * 1024);

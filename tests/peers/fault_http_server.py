@@ -33,6 +33,7 @@ Response keys (all optional):
                 of the file's whole length)
   file          the body of this response instead of the path's file (the file changed meanwhile)
   etag          the ETag header value, sent as given; none by default
+  accept_ranges true to send "Accept-Ranges: bytes"
 """
 import json
 import re
@@ -139,6 +140,8 @@ class Handler(socketserver.BaseRequestHandler):
             headers.append("Location: " + plan["location"])
         if "etag" in plan:
             headers.append("ETag: " + plan["etag"])
+        if plan.get("accept_ranges"):
+            headers.append("Accept-Ranges: bytes")
         if honour and status == 206:
             sent = "bytes %d-%d/%d" % (offset, offset + len(body) - 1, whole_length)
             content_range = plan.get("content_range", sent)
