@@ -70,7 +70,6 @@ struct Running {
   Running(Span range, RangeFile::Writer into) : span(range), writer(std::move(into)) {}
   Span span;
   RangeFile::Writer writer;
-  uint64_t written = 0;
 };
 
 class RangedFetch {
@@ -115,18 +114,18 @@ class RangedFetch {
   bool start(Span span) {
     auto running = std::make_unique<Running>(span, file_.writer(span.first));
     http::TransferRequest request{.url = source_.urlOf(span.first, span.second), .headerLines = source_.headerLines};
+    request.offset = span.first;
+    request.length = span.second - span.first;
     if (source_.rangeHeader) {
-      request.offset = span.first;
-      request.length = span.second - span.first;
       request.version = http::SameVersion{source_.validator, source_.total};
+    } else {
+      request.rangeInUrl = true;
     }
     Running* sink = running.get();
     const uint64_t id = ++nextId_;
     const std::optional<http::TransferFailure> refused =
         transfers_.start(id, request, [this, sink](std::span<const uint8_t> bytes) {
           received_ += bytes.size();
-          if (sink->written + bytes.size() > sink->span.second - sink->span.first) return false;
-          sink->written += bytes.size();
           return sink->writer.write(bytes);
         });
     if (refused) {
@@ -149,12 +148,12 @@ class RangedFetch {
       return RangedResult::Failed;
     }
     const uint64_t length = range.span.second - range.span.first;
-    if (!outcome.failure && range.written == length) return std::nullopt;
+    if (!outcome.failure && outcome.delivered == length) return std::nullopt;
     if (outcome.failure && changedOnServer(*outcome.failure)) return RangedResult::Changed;
     const http::TransferFailure failure =
         outcome.failure.value_or(http::TransferFailure{Kind::UnfitBody, http::status::Ok});
     job_.setFailure(failureKindOf(failure), failure.text(), failure.status);
-    const Span rest{range.span.first + range.written, range.span.second};
+    const Span rest{range.span.first + outcome.delivered, range.span.second};
     // A server that pushes back while it serves other ranges gets fewer at once, not a retry.
     if (http::isPushBack(failure) && !running_.empty()) {
       budget_.pushedBack(running_.size());

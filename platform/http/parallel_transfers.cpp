@@ -19,6 +19,7 @@ struct Transfer {
   std::optional<uint64_t> offset;
   uint64_t length = 0;
   std::optional<SameVersion> version;
+  bool rangeInUrl = false;
   uint64_t seen = 0;       // body bytes received, skipped ones included
   uint64_t delivered = 0;  // body bytes handed to the sink
   bool rangeFilled = false;
@@ -55,7 +56,8 @@ struct Transfer {
   }
 
   // A server that ignores the range sends the whole resource: the bytes before the range are
-  // skipped and the transfer ends once the range is filled.
+  // skipped and the transfer ends once the range is filled. A range the URL names is the whole
+  // answer: nothing is skipped, and a byte beyond it fails the transfer.
   size_t take(std::span<const uint8_t> bytes) {
     const int status = curl->status();
     if (!isSuccessStatus(status)) return 0;
@@ -64,19 +66,20 @@ struct Transfer {
       unfitHead = headFailure();
     }
     if (unfitHead) return 0;
-    const uint64_t skip = offset && status != status::PartialContent ? *offset : 0;
+    const bool exact = status == status::PartialContent || rangeInUrl;
+    const uint64_t skip = offset && !exact ? *offset : 0;
     const uint64_t start = seen < skip ? std::min<uint64_t>(skip - seen, bytes.size()) : 0;
     seen += bytes.size();
     uint64_t usable = bytes.size() - start;
     if (offset) {
-      beyondRange = delivered + usable > length && status == status::PartialContent;
+      beyondRange = delivered + usable > length && exact;
       if (beyondRange) return 0;
       usable = std::min(usable, length - delivered);
     }
     sinkRefused = usable > 0 && !sink(bytes.subspan(start, usable));
     if (sinkRefused) return 0;
     delivered += usable;
-    if (offset && delivered == length && status != status::PartialContent) {
+    if (offset && delivered == length && !exact) {
       rangeFilled = true;
       return 0;
     }
@@ -126,9 +129,12 @@ std::optional<TransferFailure> ParallelTransfers::start(uint64_t id, const Trans
   t.offset = request.offset;
   t.length = request.length;
   t.version = request.version;
+  t.rangeInUrl = request.rangeInUrl;
   TransferSettings settings;
-  settings.offset = request.offset;
-  settings.length = request.length;
+  if (!request.rangeInUrl) {
+    settings.offset = request.offset;
+    settings.length = request.length;
+  }
   if (request.version) settings.ifRange = request.version->validator;
   auto created = CurlTransfer::create(request.url, request.headerLines, settings,
                                       [&t](std::span<const uint8_t> bytes) { return t.take(bytes); });

@@ -31,6 +31,10 @@ struct TransferRequest {
   // that range of `total` bytes with the same validator is taken. Any other answer, a whole one
   // too, fails as OtherVersion: the bytes would not fit those taken from the first answer.
   std::optional<SameVersion> version{};
+  // With `offset`: the URL itself names the range (a player's piece in its query), so no Range
+  // header goes out; the answer, whole (200) or partial, must hold exactly those bytes, and a
+  // partial one must name them.
+  bool rangeInUrl = false;
 };
 
 // Takes the body as it arrives; false stops the transfer as failed (a full disk, a body too long).

@@ -120,6 +120,35 @@ TEST_F(RangeAnswers, ARangeOfOneVersionComesOnlyFromThatVersion) {
       SameVersion{"\"v1\"", Total});
 }
 
+// A piece a player names in its URL's query goes out without a Range header, and its answer must
+// be just that piece: a server that sends more (the whole file) or less has not given the piece.
+TEST_F(RangeAnswers, APieceTheUrlNamesIsItsWholeAnswer) {
+  const std::string piece = content_.substr(Offset, Length);
+  const struct {
+    const char* answer;
+    std::string body;
+    std::optional<Kind> failure;
+  } cases[] = {
+      {"just the piece", piece, std::nullopt},
+      {"the whole file", content_, Kind::UnfitBody},
+      {"one byte short", piece.substr(0, Length - 1), Kind::UnfitBody},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = folder_ / "answer";
+    test::writeFile(answer, c.body);
+    const peers::FaultHttpServer server(R"({"/v": {"file": ")" + answer + R"(", "responses": [{}]}})");
+    ASSERT_TRUE(server.running());
+    TransferRequest request = rangeOf(server.url("/v"));
+    request.rangeInUrl = true;
+    const Fetched fetched = fetch(request);
+    EXPECT_EQ(fetched.outcome.failure ? std::optional(fetched.outcome.failure->kind) : std::nullopt, c.failure)
+        << c.answer;
+    EXPECT_TRUE(piece.starts_with(fetched.sink)) << c.answer << ": the sink took bytes of no piece";
+    ASSERT_EQ(server.requests().size(), 1U);
+    EXPECT_EQ(server.requests()[0].header("Range"), "") << c.answer;
+  }
+}
+
 // nginx names each answer's version by ETag and Last-Modified both, and answers a range whose
 // If-Range names no longer its version with the whole file.
 TEST(RangeVersions, ARealServerGivesTheRangeOnlyForItsOwnVersionByEtagOrDate) {
