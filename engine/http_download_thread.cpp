@@ -43,9 +43,7 @@ constexpr int DataReceiveTimeoutMs = 60000;
 constexpr int ConnectRetries = 3;
 constexpr int ConnectBackoffMs = 2000;
 constexpr size_t ReadSize = 1024;
-constexpr int RetryPauseMs = 2000;
 constexpr int64_t CompletionTolerance = 5120;
-constexpr int RetryLimit = 20;
 // A file at least this large, whose server takes ranges, comes over several connections at once.
 constexpr int64_t SmallestFileInRanges = 4 << 20;
 // A file fetched in pieces comes in pieces of at least this size, or of the page's own when larger.
@@ -146,7 +144,7 @@ class HttpDownload {
     if (!storedRanges_ && sizeKnown_ && resumeOffset_ == expectedBytes_ && file_.finish()) {
       return DownloadResult::Complete;
     }
-    while (job_.retryCount <= RetryLimit) {
+    while (job_.retryCount <= DownloadRetryLimit) {
       switch (nextAttempt()) {
         case Outcome::Complete:
           return DownloadResult::Complete;
@@ -157,7 +155,7 @@ class HttpDownload {
         case Outcome::Failed:
           if (file_.reserveReached()) return stopAtDiskReserve();
           keepOnlyStoredBytes();
-          sys::sleepMs(RetryPauseMs);
+          sys::sleepMs(DownloadRetryPauseMs);
           job_.retryCount += 1;
           break;
       }

@@ -18,8 +18,6 @@ using Kind = http::TransferFailure::Kind;
 using Span = std::pair<uint64_t, uint64_t>;  // [first, end)
 
 constexpr int StepMs = 100;
-constexpr int64_t RetryPauseMs = 2000;
-constexpr int RetryLimit = 20;
 constexpr uint64_t SmallestRange = uint64_t{1} << 20;
 constexpr uint64_t LargestRange = uint64_t{16} << 20;
 
@@ -157,12 +155,12 @@ class RangedFetch {
     // A server that pushes back while it serves other ranges gets fewer at once, not a retry.
     if (http::isPushBack(failure) && !running_.empty()) {
       budget_.pushedBack(running_.size());
-      toAsk_.askAgain(rest, RetryPauseMs);
+      toAsk_.askAgain(rest, DownloadRetryPauseMs);
       return std::nullopt;
     }
     job_.retryCount += 1;
-    if (job_.retryCount > RetryLimit) return RangedResult::Failed;
-    toAsk_.askAgain(rest, RetryPauseMs);
+    if (job_.retryCount > DownloadRetryLimit) return RangedResult::Failed;
+    toAsk_.askAgain(rest, DownloadRetryPauseMs);
     return std::nullopt;
   }
 

@@ -23,6 +23,11 @@ struct RangedSource {
   uint64_t rangeBytes = 0;  // each range this long (a player's piece); 0 for a share of what is left
 };
 
+// A file's download asks again after a failed attempt, or a failed range, this long after it,
+// and fails once the job has used this many retries.
+inline constexpr int DownloadRetryPauseMs = 2000;
+inline constexpr int DownloadRetryLimit = 20;
+
 // Complete: every byte is in the file. Changed: the server answered a range with another version
 // of the file, or without ranges; the file must start over from zero in one transfer. DiskFull:
 // a write would have left less than the disk reserve free.
