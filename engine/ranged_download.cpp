@@ -6,8 +6,10 @@
 #include <optional>
 
 #include "engine/failure_sentence.h"
+#include "engine/host_connections.h"
 #include "platform/http/connection_budget.h"
 #include "platform/http/http_status.h"
+#include "platform/http/page_headers.h"
 #include "platform/http/parallel_transfers.h"
 #include "platform/sys/time_service.h"
 
@@ -65,9 +67,11 @@ class RangesToAsk {
 
 // One range on its way into the file.
 struct Running {
-  Running(Span range, RangeFile::Writer into) : span(range), writer(std::move(into)) {}
+  Running(Span range, RangeFile::Writer into, HostConnection held)
+      : span(range), writer(std::move(into)), connection(std::move(held)) {}
   Span span;
   RangeFile::Writer writer;
+  HostConnection connection;
 };
 
 class RangedFetch {
@@ -76,6 +80,7 @@ class RangedFetch {
       : job_(job),
         file_(file),
         source_(source),
+        origin_(http::originOf(source.urlOf(0, source.total))),
         budget_(maxConnections),
         toAsk_(file.ranges().holes(source.total), maxConnections, source.rangeBytes) {}
 
@@ -100,17 +105,20 @@ class RangedFetch {
   }
 
  private:
+  // Starts ranges while the budget allows more and the file's server has connections left.
   std::optional<RangedResult> startRanges() {
     while (running_.size() < budget_.limit()) {
+      HostConnection connection = HostConnection::take(origin_);
+      if (!connection) return std::nullopt;
       const std::optional<Span> span = toAsk_.next();
       if (!span) return std::nullopt;
-      if (!start(*span)) return RangedResult::Failed;
+      if (!start(*span, std::move(connection))) return RangedResult::Failed;
     }
     return std::nullopt;
   }
 
-  bool start(Span span) {
-    auto running = std::make_unique<Running>(span, file_.writer(span.first));
+  bool start(Span span, HostConnection connection) {
+    auto running = std::make_unique<Running>(span, file_.writer(span.first), std::move(connection));
     http::TransferRequest request{.url = source_.urlOf(span.first, span.second), .headerLines = source_.headerLines};
     request.offset = span.first;
     request.length = span.second - span.first;
@@ -182,6 +190,7 @@ class RangedFetch {
   DownloadJob& job_;
   RangeFile& file_;
   const RangedSource& source_;
+  const std::string origin_;
   http::ConnectionBudget budget_;
   RangesToAsk toAsk_;
   http::ParallelTransfers transfers_;

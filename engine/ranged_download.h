@@ -34,7 +34,8 @@ inline constexpr int DownloadRetryLimit = 20;
 enum class RangedResult { Complete, Failed, Changed, DiskFull };
 
 // Fetches the bytes `file` still misses over several connections at once, as many as the
-// connection budget allows and never more than `maxConnections`, each range written at its place
+// connection budget allows, never more than `maxConnections`, and only while the downloads in
+// ranges together hold fewer than 16 to the file's origin (HostConnection), each range written at its place
 // in the file. A range that fails is asked again from where it stopped after a pause, while the
 // others go on; each such failure costs the job one retry. The job's progress is the bytes the
 // file holds.
