@@ -12,6 +12,7 @@
 #include "engine/job_naming.h"
 #include "engine/offer.h"
 #include "tools/quillix-cli/commands.h"
+#include "tools/quillix-cli/connections_option.h"
 #include "tools/quillix-cli/conversion_options.h"
 #include "tools/quillix-cli/fetch_rtmp.h"
 #include "tools/quillix-cli/job_lines.h"
@@ -113,16 +114,12 @@ bool takeQualityOption(std::span<char*> args, size_t& i, FetchRequest& request) 
   return true;
 }
 
-// `--connections N`: at most this many connections for one file, 1 to 16.
-bool takeConnectionsOption(std::span<char*> args, size_t& i, FetchRequest& request) {
-  if (std::string_view(args[i]) != "--connections" || i + 1 >= args.size()) return false;
-  const std::optional<int> count = parseNumber(args[++i]);
-  if (count && *count >= 1 && *count <= static_cast<int>(MostFileConnections)) {
-    request.connections = static_cast<size_t>(*count);
-  } else {
-    request.connectionsProblem = "--connections takes a number from 1 to 16";
-  }
-  return true;
+// `--connections N`, whose problem is told once every option has been read.
+bool takeConnections(std::span<char*> args, size_t& i, FetchRequest& request) {
+  std::string problem;
+  const OptionResult taken = takeConnectionsOption(args, i, request.connections, problem);
+  if (taken == OptionResult::Invalid) request.connectionsProblem = problem;
+  return taken != OptionResult::NotOurs;
 }
 
 // A playlist path (before its query) names the kind of stream, as it does for a sniffed request.
@@ -136,7 +133,7 @@ StreamKind streamKindOf(const std::string& path) {
 std::optional<std::string> parseArguments(std::span<char*> args, FetchRequest& request) {
   const auto takeOwnOption = [&request](std::span<char*> all, size_t& i) {
     return takeRtmpOption(all, i, request) || takeHeaderOption(all, i, request) || takeQualityOption(all, i, request) ||
-           takeConnectionsOption(all, i, request);
+           takeConnections(all, i, request);
   };
   if (auto problem = parseCommandArguments(args, "fetch", "URL", request.url, request.options, takeOwnOption)) {
     return problem;
