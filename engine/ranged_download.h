@@ -31,8 +31,8 @@ enum class RangedResult { Complete, Failed, Changed, DiskFull };
 // Fetches the bytes `file` still misses over several connections at once, as many as the
 // connection budget allows and never more than `maxConnections`, each range written at its place
 // in the file. A range that fails is asked again from where it stopped after a pause, while the
-// others go on; each such failure costs the job one retry. The job's progress is the bytes the
-// file holds.
+// others go on and no other range starts; each such failure costs the job one retry. The job's
+// progress is the bytes the file holds.
 RangedResult fetchRanges(DownloadJob& job, RangeFile& file, const RangedSource& source, size_t maxConnections);
 
 }  // namespace quillix
