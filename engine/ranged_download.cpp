@@ -121,12 +121,12 @@ class RangedFetch {
 
   bool start(Span span) {
     auto running = std::make_unique<Running>(span, file_.writer(span.first));
-    http::TransferRequest request{.url = source_.urlOf(span.first, span.second), .headerLines = source_.headerLines};
-    if (source_.rangeHeader) {
-      request.offset = span.first;
-      request.length = span.second - span.first;
-      request.version = http::SameVersion{source_.validator, source_.total};
-    }
+    http::TransferRequest request{.url = source_.urlOf(span.first, span.second),
+                                  .headerLines = source_.headerLines,
+                                  .offset = span.first,
+                                  .length = span.second - span.first,
+                                  .rangeInUrl = !source_.rangeHeader};
+    if (source_.rangeHeader) request.version = http::SameVersion{source_.validator, source_.total};
     Running* sink = running.get();
     const uint64_t id = ++nextId_;
     const std::optional<http::TransferFailure> refused =

@@ -31,6 +31,10 @@ struct TransferRequest {
   // that range of `total` bytes with the same validator is taken. Any other answer, a whole one
   // too, fails as OtherVersion: the bytes would not fit those taken from the first answer.
   std::optional<SameVersion> version{};
+  // With `offset` only: the URL itself names the range (a player's piece in its query), so no
+  // Range header is sent; the answer, whatever its status, must still name exactly that range in
+  // its Content-Range, and may bring no byte beyond it.
+  bool rangeInUrl = false;
 };
 
 // Takes the body as it arrives; false stops the transfer as failed (a full disk, a body too long).

@@ -88,5 +88,27 @@ TEST_F(RangedAttackTest, RangesFailingTogetherCostRetriesPauseAfterPause) {
   EXPECT_LE(job.retryCount, 12);
 }
 
+// A player's pieces fetched side by side: a piece answered with another piece of the file, named
+// truthfully in its Content-Range, never reaches the file; asked again, the right one does.
+TEST_F(RangedAttackTest, APieceAnsweredWithAnotherPieceNeverReachesTheFile) {
+  const std::string bytes = source(3 * MiB + 100);
+  const auto piece = [](size_t first, size_t last) {
+    return "{\"piece\": [" + std::to_string(first) + ", " + std::to_string(last) + "]}";
+  };
+  const auto target = [](size_t first, size_t last) {
+    return "/p.mp4?range=" + std::to_string(first) + "-" + std::to_string(last);
+  };
+  const FaultHttpServer server(
+      "{" + script(target(0, MiB - 1), piece(0, MiB - 1)) + ", " +
+      script(target(MiB, 2 * MiB - 1), piece(2 * MiB, 3 * MiB - 1) + ", " + piece(MiB, 2 * MiB - 1)) + ", " +
+      script(target(2 * MiB, 3 * MiB - 1), piece(2 * MiB, 3 * MiB - 1)) + ", " +
+      script(target(3 * MiB, 3 * MiB + 99), piece(3 * MiB, 3 * MiB + 99)) + "}");
+  ASSERT_TRUE(server.running());
+  DownloadJob& job = prepareJob(server, target(0, MiB - 1));
+  EXPECT_EQ(HttpDownloadThread(Slot), 0) << job.failureReason.get();
+  EXPECT_TRUE(downloaded() == bytes);
+  EXPECT_EQ(job.retryCount, 1);
+}
+
 }  // namespace
 }  // namespace quillix
