@@ -47,6 +47,8 @@ class RangedAttackTest : public ::testing::Test {
     job.doneBytes = 0;
     job.validator.clear();
     job.expectedBytes = 0;
+    job.publishWholeRanges(std::nullopt);
+    job.resumeFromDisk = false;
     job.pageHeaders.clear();
     job.fromBrowser = false;
     job.handOver(JobState::Downloading);
@@ -108,6 +110,27 @@ TEST_F(RangedAttackTest, APieceAnsweredWithAnotherPieceNeverReachesTheFile) {
   EXPECT_EQ(HttpDownloadThread(Slot), 0) << job.failureReason.get();
   EXPECT_TRUE(downloaded() == bytes);
   EXPECT_EQ(job.retryCount, 1);
+}
+
+// A row of the job store whose whole ranges fit its file but whose validator holds a line break:
+// no range could carry it, so the file starts over from zero rather than the job failing, and the
+// line break never reaches the server.
+TEST_F(RangedAttackTest, AKeptValidatorNoRangeCouldNameStartsTheFileOver) {
+  const std::string bytes = source(5 * MiB);
+  const FaultHttpServer server("{" + script("/v.flv", std::string(TakesRanges) + R"(, {"etag": "\"v1\""})") + "}");
+  ASSERT_TRUE(server.running());
+  DownloadJob& job = prepareJob(server, "/v.flv");
+  test::writeFile(job.downloadPath, bytes.substr(0, MiB) + std::string(4 * MiB, '\0'));
+  job.resumeFromDisk = true;
+  job.validator = "\"v1\"\r\nX-Injected: 1";
+  job.expectedBytes = static_cast<int64_t>(bytes.size());
+  job.publishWholeRanges("0-1048575");
+  EXPECT_EQ(HttpDownloadThread(Slot), 0) << job.failureReason.get();
+  EXPECT_TRUE(downloaded() == bytes);
+  const std::vector<peers::LoggedRequest> requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().header("Range"), "");
+  for (const peers::LoggedRequest& request : requests) EXPECT_EQ(request.header("X-Injected"), "");
 }
 
 }  // namespace
