@@ -458,7 +458,8 @@ struct KeptBytes {
 
 // A job put back by a start-up goes on from the bytes its file holds when the server said which
 // version of the file they belong to; every other run starts the file afresh, as does a file in
-// ranges whose stored ranges do not fit it. Nothing when the file cannot be opened.
+// ranges whose stored ranges do not fit it or whose validator no range could name (each range
+// carries it in If-Range). Nothing when the file cannot be opened.
 std::optional<KeptBytes> openDownloadFile(DownloadJob& job, DownloadFile& file, const std::string& path) {
   const bool resume = std::exchange(job.resumeFromDisk, false) && path == job.downloadPath &&
                       !job.validator.empty() && job.expectedBytes > 0;
@@ -468,7 +469,9 @@ std::optional<KeptBytes> openDownloadFile(DownloadJob& job, DownloadFile& file, 
       if (!stored) return KeptBytes{*kept, std::nullopt};
       const auto total = static_cast<uint64_t>(job.expectedBytes);
       std::optional<ByteRanges> ranges = ByteRanges::parse(*stored, total);
-      if (ranges && *kept == job.expectedBytes) return KeptBytes{*kept, std::move(ranges)};
+      if (ranges && *kept == job.expectedBytes && !http::hasControlCharacter(job.validator)) {
+        return KeptBytes{*kept, std::move(ranges)};
+      }
     }
   }
   job.publishWholeRanges(std::nullopt);

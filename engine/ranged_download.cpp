@@ -1,6 +1,7 @@
 #include "engine/ranged_download.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,21 +24,23 @@ constexpr int StepMs = 100;
 constexpr uint64_t SmallestRange = uint64_t{1} << 20;
 constexpr uint64_t LargestRange = uint64_t{16} << 20;
 
-// The bytes not yet asked for, in file order, and the rests of failed ranges waiting for their
-// pause to end. Each range takes a share of what is left, so that ranges shrink towards the end
-// of the file and the last ones end close together.
+// The bytes not yet asked for, in file order, and the rests of failed ranges. Each range takes a
+// share of what is left, so that ranges shrink towards the end of the file and the last ones end
+// close together. After a range failed no range starts until its pause is over, so that a server
+// or a network that fails every range uses up the job's retries pause after pause, not at once.
 class RangesToAsk {
  public:
   // With `rangeBytes` each range is that long; else a share of what is left for `connections`.
   RangesToAsk(std::vector<Span> holes, size_t connections, uint64_t rangeBytes)
       : holes_(std::move(holes)), share_(2 * connections), rangeBytes_(rangeBytes) {}
 
-  bool empty() const { return holes_.empty() && waiting_.empty(); }
+  bool empty() const { return holes_.empty() && again_.empty(); }
 
   std::optional<Span> next() {
-    if (!waiting_.empty() && waiting_.begin()->first <= sys::tickMs()) {
-      const Span rest = waiting_.begin()->second;
-      waiting_.erase(waiting_.begin());
+    if (sys::tickMs() < pausedUntilMs_) return std::nullopt;
+    if (!again_.empty()) {
+      const Span rest = again_.front();
+      again_.pop_front();
       return rest;
     }
     if (holes_.empty()) return std::nullopt;
@@ -49,7 +52,10 @@ class RangesToAsk {
     return range;
   }
 
-  void askAgain(Span rest, int64_t pauseMs) { waiting_.emplace(sys::tickMs() + pauseMs, rest); }
+  void askAgain(Span rest, int64_t pauseMs) {
+    again_.push_back(rest);
+    pausedUntilMs_ = sys::tickMs() + pauseMs;
+  }
 
  private:
   uint64_t rangeSize() const {
@@ -60,7 +66,8 @@ class RangesToAsk {
   }
 
   std::vector<Span> holes_;
-  std::multimap<int64_t, Span> waiting_;
+  std::deque<Span> again_;
+  int64_t pausedUntilMs_ = 0;
   uint64_t share_;
   uint64_t rangeBytes_;
 };
@@ -119,14 +126,12 @@ class RangedFetch {
 
   bool start(Span span, HostConnection connection) {
     auto running = std::make_unique<Running>(span, file_.writer(span.first), std::move(connection));
-    http::TransferRequest request{.url = source_.urlOf(span.first, span.second), .headerLines = source_.headerLines};
-    request.offset = span.first;
-    request.length = span.second - span.first;
-    if (source_.rangeHeader) {
-      request.version = http::SameVersion{source_.validator, source_.total};
-    } else {
-      request.rangeInUrl = true;
-    }
+    http::TransferRequest request{.url = source_.urlOf(span.first, span.second),
+                                  .headerLines = source_.headerLines,
+                                  .offset = span.first,
+                                  .length = span.second - span.first,
+                                  .rangeInUrl = !source_.rangeHeader};
+    if (source_.rangeHeader) request.version = http::SameVersion{source_.validator, source_.total};
     Running* sink = running.get();
     const uint64_t id = ++nextId_;
     const std::optional<http::TransferFailure> refused =
@@ -153,8 +158,8 @@ class RangedFetch {
       job_.setFailure(FailureKind::FileNotWritten, file_.failure());
       return RangedResult::Failed;
     }
-    const uint64_t length = range.span.second - range.span.first;
-    if (!outcome.failure && outcome.delivered == length) return std::nullopt;
+    // A range whose every byte reached the file is whole, however its transfer ended after them.
+    if (outcome.delivered == range.span.second - range.span.first) return std::nullopt;
     if (outcome.failure && changedOnServer(*outcome.failure)) return RangedResult::Changed;
     const http::TransferFailure failure =
         outcome.failure.value_or(http::TransferFailure{Kind::UnfitBody, http::status::Ok});

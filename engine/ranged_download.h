@@ -37,8 +37,8 @@ enum class RangedResult { Complete, Failed, Changed, DiskFull };
 // connection budget allows, never more than `maxConnections`, and only while the downloads in
 // ranges together hold fewer than 16 to the file's origin (HostConnection), each range written at its place
 // in the file. A range that fails is asked again from where it stopped after a pause, while the
-// others go on; each such failure costs the job one retry. The job's progress is the bytes the
-// file holds.
+// others go on and no other range starts; each such failure costs the job one retry. The job's
+// progress is the bytes the file holds.
 RangedResult fetchRanges(DownloadJob& job, RangeFile& file, const RangedSource& source, size_t maxConnections);
 
 }  // namespace quillix

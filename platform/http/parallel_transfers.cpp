@@ -24,13 +24,13 @@ struct Transfer {
   uint64_t delivered = 0;  // body bytes handed to the sink
   bool rangeFilled = false;
   bool sinkRefused = false;
-  bool beyondRange = false;  // a partial answer brought more than the range asked for
+  bool beyondRange = false;  // a partial answer, or one to a range its URL names, brought more than the range
   bool headChecked = false;
   std::optional<TransferFailure> unfitHead;  // why the head of the answer ruled its body out
 
   // Why the head of a successful answer to a range rules its body out, if it does: a partial
-  // answer must name the range asked for, and with a version only a partial answer of that
-  // version's validator and total will do.
+  // answer, and any answer to a range its URL names, must name the range asked for, and with a
+  // version only a partial answer of that version's validator and total will do.
   std::optional<TransferFailure> headFailure() const {
     const int status = curl->status();
     if (!offset || !isSuccessStatus(status)) return std::nullopt;
@@ -41,7 +41,7 @@ struct Transfer {
       }
       return TransferFailure{Kind::OtherVersion, status};
     }
-    if (partial && !namesRangeAsked(std::nullopt)) return TransferFailure{Kind::UnfitBody, status};
+    if ((partial || rangeInUrl) && !namesRangeAsked(std::nullopt)) return TransferFailure{Kind::UnfitBody, status};
     return std::nullopt;
   }
 
@@ -55,9 +55,8 @@ struct Transfer {
     return !total || (range->total && static_cast<uint64_t>(*range->total) == *total);
   }
 
-  // A server that ignores the range sends the whole resource: the bytes before the range are
-  // skipped and the transfer ends once the range is filled. A range the URL names is the whole
-  // answer: nothing is skipped, and a byte beyond it fails the transfer.
+  // A server that ignores the Range header sends the whole resource: the bytes before the range
+  // are skipped and the transfer ends once the range is filled.
   size_t take(std::span<const uint8_t> bytes) {
     const int status = curl->status();
     if (!isSuccessStatus(status)) return 0;
@@ -66,20 +65,19 @@ struct Transfer {
       unfitHead = headFailure();
     }
     if (unfitHead) return 0;
-    const bool exact = status == status::PartialContent || rangeInUrl;
-    const uint64_t skip = offset && !exact ? *offset : 0;
+    const uint64_t skip = offset && status != status::PartialContent && !rangeInUrl ? *offset : 0;
     const uint64_t start = seen < skip ? std::min<uint64_t>(skip - seen, bytes.size()) : 0;
     seen += bytes.size();
     uint64_t usable = bytes.size() - start;
     if (offset) {
-      beyondRange = delivered + usable > length && exact;
+      beyondRange = delivered + usable > length && (status == status::PartialContent || rangeInUrl);
       if (beyondRange) return 0;
       usable = std::min(usable, length - delivered);
     }
     sinkRefused = usable > 0 && !sink(bytes.subspan(start, usable));
     if (sinkRefused) return 0;
     delivered += usable;
-    if (offset && delivered == length && !exact) {
+    if (offset && delivered == length && status != status::PartialContent) {
       rangeFilled = true;
       return 0;
     }
@@ -122,6 +120,7 @@ ParallelTransfers::~ParallelTransfers() {
 
 std::optional<TransferFailure> ParallelTransfers::start(uint64_t id, const TransferRequest& request, BodySink sink) {
   if (group_->multi == nullptr) return TransferFailure{Kind::CannotStart};
+  if (request.offset && request.length == 0) return TransferFailure{Kind::RefusedRange};
   auto transfer = std::make_unique<Transfer>();
   Transfer& t = *transfer;
   t.id = id;

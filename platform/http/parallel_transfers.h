@@ -31,9 +31,9 @@ struct TransferRequest {
   // that range of `total` bytes with the same validator is taken. Any other answer, a whole one
   // too, fails as OtherVersion: the bytes would not fit those taken from the first answer.
   std::optional<SameVersion> version{};
-  // With `offset`: the URL itself names the range (a player's piece in its query), so no Range
-  // header goes out; the answer, whole (200) or partial, must hold exactly those bytes, and a
-  // partial one must name them.
+  // With `offset` only: the URL itself names the range (a player's piece in its query), so no
+  // Range header is sent; the answer, whatever its status, must still name exactly that range in
+  // its Content-Range, and may bring no byte beyond it.
   bool rangeInUrl = false;
 };
 

@@ -110,7 +110,7 @@ bool ResponseHead::hasValidator(std::string_view validator) const {
 }
 
 bool ResponseHead::acceptsByteRanges() const {
-  std::string_view units = acceptRanges_.value_or("");
+  std::string_view units = acceptRanges_ ? std::string_view(*acceptRanges_) : std::string_view();
   while (!units.empty()) {
     const size_t comma = units.find(',');
     if (equalsNoCase(trimmed(units.substr(0, comma)), "bytes")) return true;

@@ -3,6 +3,7 @@
 #include "engine/job_restore.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -517,6 +518,9 @@ TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersG
       {"an HTTP download in video/ that is a symbolic link to a dotfile", Kind::Http, JobState::Downloading,
        [](StoredJob& job, const CraftedStore& at) { fs::create_symlink(at.victim + ".bashrc", job.downloadPath); },
        "is a symbolic link"},
+      {"an HTTP download in video/ that is a named pipe no one reads", Kind::Http, JobState::Downloading,
+       [](StoredJob& job, const CraftedStore&) { ASSERT_EQ(mkfifo(job.downloadPath.c_str(), 0600), 0); },
+       "is not a regular file"},
       {"a queued conversion whose settings name other files", Kind::Http, JobState::ConvertQueued,
        [](StoredJob& job, const CraftedStore& at) {
          job.convertTemplate = " -i " + at.victim + "id_rsa -f data -y $$OUT$$";

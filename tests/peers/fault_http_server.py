@@ -34,6 +34,11 @@ Response keys (all optional):
   file          the body of this response instead of the path's file (the file changed meanwhile)
   etag          the ETag header value, sent as given; none by default
   accept_ranges true to send "Accept-Ranges: bytes"
+  headers       more header lines, each sent as given
+  length_plus   announce a Content-Length this many bytes beyond the body, send the body, then end
+  piece         [first, last]: answer as if a Range asked for these bytes (a piece its URL names)
+  for_seconds   answer with this response, without moving on in the script, for this many seconds
+                from the first request it answered
 """
 import json
 import re
@@ -46,6 +51,7 @@ import time
 
 scenarios = {}
 attempts = {}
+first_answered = {}
 lock = threading.Lock()
 log_file = None
 
@@ -56,9 +62,16 @@ def next_response(path):
         if script is None:
             return None, None
         index = attempts.get(path, 0)
-        attempts[path] = index + 1
         responses = script["responses"]
-        return script, responses[min(index, len(responses) - 1)]
+        plan = responses[min(index, len(responses) - 1)]
+        if "for_seconds" in plan:
+            since = first_answered.setdefault((path, index), time.monotonic())
+            if time.monotonic() - since < plan["for_seconds"]:
+                return script, plan
+            index += 1
+            plan = responses[min(index, len(responses) - 1)]
+        attempts[path] = index + 1
+        return script, plan
 
 
 def log_request(request_line, header_lines):
@@ -125,7 +138,7 @@ class Handler(socketserver.BaseRequestHandler):
         if file:
             with open(file, "rb") as f:
                 body = f.read()
-        offset, last = requested_range(header_lines)
+        offset, last = plan.get("piece") or requested_range(header_lines)
         honour = offset is not None and plan.get("range", "honour") == "honour"
         if honour and "range_from" in plan:
             offset = plan["range_from"]
@@ -142,6 +155,7 @@ class Handler(socketserver.BaseRequestHandler):
             headers.append("ETag: " + plan["etag"])
         if plan.get("accept_ranges"):
             headers.append("Accept-Ranges: bytes")
+        headers += plan.get("headers", [])
         if honour and status == 206:
             sent = "bytes %d-%d/%d" % (offset, offset + len(body) - 1, whole_length)
             content_range = plan.get("content_range", sent)
@@ -149,7 +163,7 @@ class Handler(socketserver.BaseRequestHandler):
                 headers.append("Content-Range: " + content_range)
         announce = plan.get("announce", "length")
         if announce == "length":
-            headers.append("Content-Length: %d" % len(body))
+            headers.append("Content-Length: %d" % (len(body) + plan.get("length_plus", 0)))
         else:
             headers.append("Connection: close")
         send = len(body)
@@ -157,7 +171,7 @@ class Handler(socketserver.BaseRequestHandler):
             send = max(0, send - plan["short_by"])
         if "drop_after" in plan:
             send = min(send, plan["drop_after"])
-        cut = send < len(body) or announce == "none"
+        cut = send < len(body) or announce == "none" or "length_plus" in plan
         end = plan.get("end", "close" if cut else "keep")
         time.sleep(plan.get("head_pause", 0))
         self.request.sendall(("\r\n".join(headers) + "\r\n\r\n").encode("latin-1"))

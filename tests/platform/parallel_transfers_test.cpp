@@ -47,8 +47,14 @@ Fetched fetch(const TransferRequest& request) {
   return fetched;
 }
 
-TransferRequest rangeOf(const std::string& url, std::optional<SameVersion> version = std::nullopt) {
-  return {.url = url, .headerLines = {}, .offset = Offset, .length = Length, .version = std::move(version)};
+TransferRequest rangeOf(const std::string& url, std::optional<SameVersion> version = std::nullopt,
+                        bool rangeInUrl = false) {
+  return {.url = url,
+          .headerLines = {},
+          .offset = Offset,
+          .length = Length,
+          .version = std::move(version),
+          .rangeInUrl = rangeInUrl};
 }
 
 // One scripted answer to the range and what must come of it.
@@ -61,7 +67,8 @@ struct RangeCase {
 
 class RangeAnswers : public testing::Test {
  protected:
-  void expectEach(const std::vector<RangeCase>& cases, const std::optional<SameVersion>& version) {
+  void expectEach(const std::vector<RangeCase>& cases, const std::optional<SameVersion>& version,
+                  bool rangeInUrl = false) {
     std::string scenario = "{";
     for (size_t i = 0; i < cases.size(); ++i) {
       scenario += std::string(i == 0 ? "" : ",") + "\"/" + std::to_string(i) + "\": {\"file\": \"" + file_ +
@@ -71,7 +78,7 @@ class RangeAnswers : public testing::Test {
     ASSERT_TRUE(server.running());
     for (size_t i = 0; i < cases.size(); ++i) {
       const RangeCase& c = cases[i];
-      const Fetched fetched = fetch(rangeOf(server.url("/" + std::to_string(i)), version));
+      const Fetched fetched = fetch(rangeOf(server.url("/" + std::to_string(i)), version, rangeInUrl));
       EXPECT_EQ(fetched.outcome.failure ? std::optional(fetched.outcome.failure->kind) : std::nullopt, c.failure)
           << c.answer << ": " << (fetched.outcome.failure ? fetched.outcome.failure->text() : "");
       EXPECT_EQ(fetched.outcome.delivered, c.delivered) << c.answer;
@@ -79,7 +86,7 @@ class RangeAnswers : public testing::Test {
           << c.answer << ": the sink took " << fetched.sink.size() << " other bytes";
     }
     for (const peers::LoggedRequest& request : server.requests()) {
-      EXPECT_EQ(request.header("Range"), "bytes=1000-5999") << request.requestLine;
+      EXPECT_EQ(request.header("Range"), rangeInUrl ? "" : "bytes=1000-5999") << request.requestLine;
       EXPECT_EQ(request.header("If-Range"), version ? version->validator : "") << request.requestLine;
     }
   }
@@ -120,33 +127,22 @@ TEST_F(RangeAnswers, ARangeOfOneVersionComesOnlyFromThatVersion) {
       SameVersion{"\"v1\"", Total});
 }
 
-// A piece a player names in its URL's query goes out without a Range header, and its answer must
-// be just that piece: a server that sends more (the whole file) or less has not given the piece.
-TEST_F(RangeAnswers, APieceTheUrlNamesIsItsWholeAnswer) {
-  const std::string piece = content_.substr(Offset, Length);
-  const struct {
-    const char* answer;
-    std::string body;
-    std::optional<Kind> failure;
-  } cases[] = {
-      {"just the piece", piece, std::nullopt},
-      {"the whole file", content_, Kind::UnfitBody},
-      {"one byte short", piece.substr(0, Length - 1), Kind::UnfitBody},
-  };
-  for (const auto& c : cases) {
-    const std::string answer = folder_ / "answer";
-    test::writeFile(answer, c.body);
-    const peers::FaultHttpServer server(R"({"/v": {"file": ")" + answer + R"(", "responses": [{}]}})");
-    ASSERT_TRUE(server.running());
-    TransferRequest request = rangeOf(server.url("/v"));
-    request.rangeInUrl = true;
-    const Fetched fetched = fetch(request);
-    EXPECT_EQ(fetched.outcome.failure ? std::optional(fetched.outcome.failure->kind) : std::nullopt, c.failure)
-        << c.answer;
-    EXPECT_TRUE(piece.starts_with(fetched.sink)) << c.answer << ": the sink took bytes of no piece";
-    ASSERT_EQ(server.requests().size(), 1U);
-    EXPECT_EQ(server.requests()[0].header("Range"), "") << c.answer;
-  }
+// A player's piece named in its URL: the server may answer with any status, but only the bytes of
+// that very piece reach the sink, never those of another place in the file.
+TEST_F(RangeAnswers, APieceItsUrlNamesMustBeAnsweredWithThatPiece) {
+  expectEach(
+      {
+          {"the piece asked for", R"({"piece": [1000, 5999]})", std::nullopt, Length},
+          {"the piece in a 200 answer naming it",
+           R"({"piece": [1000, 5999], "status": 200, "headers": ["Content-Range: bytes 1000-5999/65536"]})",
+           std::nullopt, Length},
+          {"the piece that starts 4 KiB later", R"({"piece": [5096, 10095]})", Kind::UnfitBody, 0},
+          {"the piece without a Content-Range", R"({"piece": [1000, 5999], "content_range": ""})", Kind::UnfitBody, 0},
+          {"the whole file", "{}", Kind::UnfitBody, 0},
+          {"the piece cut short", R"({"piece": [1000, 5999], "drop_after": 3000, "end": "close"})", Kind::Transport,
+           3000},
+      },
+      std::nullopt, true);
 }
 
 // nginx names each answer's version by ETag and Last-Modified both, and answers a range whose

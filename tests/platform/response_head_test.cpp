@@ -79,6 +79,7 @@ TEST(ResponseHead, AcceptsByteRangesOnlyWhenItsAcceptRangesListsBytes) {
       {{"HTTP/1.1 200 OK\r\n", "Accept-Ranges: bytes\r\n"}, true},
       {{"HTTP/1.1 200 OK\r\n", "accept-ranges:  Bytes \r\n"}, true},
       {{"HTTP/1.1 200 OK\r\n", "Accept-Ranges: seconds, bytes\r\n"}, true},
+      {{"HTTP/1.1 200 OK\r\n", "Accept-Ranges: none, seconds, frames, pages, bytes\r\n"}, true},
       {{"HTTP/1.1 200 OK\r\n", "Accept-Ranges: none\r\n"}, false},
       {{"HTTP/1.1 200 OK\r\n", "Accept-Ranges: bytesx, xbytes\r\n"}, false},
       {{"HTTP/1.1 200 OK\r\n"}, false},
