@@ -1,7 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +156,12 @@ enum class FailureKind : uint8_t {
 // dispatcher and the keeping of progress wait on it while no job needs them.
 ChangeSignal& jobChanges();
 
+// A byte count as the list shows it: in 32 bits, a download beyond 2 GiB shown at the largest.
+inline int32_t listNumber(uint64_t bytes) {
+  return static_cast<int32_t>(std::min<uint64_t>(bytes, std::numeric_limits<int32_t>::max()));
+}
+inline int32_t listNumber(int64_t bytes) { return listNumber(static_cast<uint64_t>(std::max<int64_t>(bytes, 0))); }
+
 // One accepted video. Its slot index is its identity: list row, file number, worker parameter.
 // Whoever owns the slot writes the other fields first and hands it on by storing `state` last.
 struct DownloadJob : HttpRequestFields, RtmpRequestFields {
@@ -218,9 +228,24 @@ struct DownloadJob : HttpRequestFields, RtmpRequestFields {
   }
   // Records details that changed without a change of state; only the job's owner calls this.
   void recordDetails() const { recordJobState(*this, currentState()); }
+  // The parts of the download file known to be whole (as ByteRanges::text writes them) while it is
+  // fetched in ranges; none for a single transfer. Its download thread publishes them as they
+  // grow and the keeping of progress reads them; a start-up that puts the job back sets the
+  // stored ones, for its download to go on from.
+  void publishWholeRanges(std::optional<std::string> text) {
+    std::lock_guard guard(wholeRangesLock_);
+    wholeRanges_ = std::move(text);
+  }
+  std::optional<std::string> wholeRanges() const {
+    std::lock_guard guard(wholeRangesLock_);
+    return wholeRanges_;
+  }
 
  private:
   static void recordJobState(const DownloadJob& job, JobState next);
+
+  mutable std::mutex wholeRangesLock_;
+  std::optional<std::string> wholeRanges_;
 };
 
 // Called with every job that changes state, on the thread that hands it over, before the new

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -15,45 +14,27 @@ namespace {
 
 constexpr size_t WriteBufferSize = size_t{256} * 1024;
 
-// Every download file open in the process; never destroyed, as workers may run while it ends.
-struct OpenFiles {
-  std::mutex lock;
-  std::vector<DownloadFile*> files;
-};
-
-OpenFiles& openFiles() {
-  static auto* files = new OpenFiles();
-  return *files;
-}
-
 }  // namespace
 
 // Records the system's reason for the step that just failed.
-bool DownloadFile::fail(const char* what) {
-  failure_ = std::string(what) + " " + path_ + ": " + std::strerror(errno);
+bool DownloadFile::fail(const char* what, int error) {
+  failure_ = std::string(what) + " " + path_ + ": " + std::strerror(error);
   return false;
 }
 
-DownloadFile::DownloadFile() {
-  std::lock_guard guard(openFiles().lock);
-  openFiles().files.push_back(this);
-}
-
+// A quit's write-out may still reach the file until its entry goes, after this: it finds it closed.
 DownloadFile::~DownloadFile() {
-  {
-    std::lock_guard guard(openFiles().lock);
-    std::erase(openFiles().files, this);
-  }
+  std::lock_guard guard(lock_);
   if (fd_ >= 0) ::close(fd_);
-}
-
-void DownloadFile::writeOutAll() {
-  std::lock_guard guard(openFiles().lock);
-  for (DownloadFile* file : openFiles().files) file->flush();
+  fd_ = -1;
 }
 
 bool DownloadFile::create(const std::string& path) {
   std::lock_guard guard(lock_);
+  // A file opened to resume whose kept bytes do not fit is opened again, emptied.
+  if (fd_ >= 0) ::close(fd_);
+  pending_ = 0;
+  stored_ = 0;
   path_ = path;
   fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   buffer_.resize(WriteBufferSize);
@@ -105,25 +86,16 @@ bool DownloadFile::flush() {
 
 bool DownloadFile::flushLocked() {
   if (fd_ < 0) return pending_ == 0;
-  if (pending_ > 0 && !sys::keepsDiskReserve(fd_, pending_)) {
+  const WriteOut out = writeOut(fd_, {buffer_.data(), pending_}, static_cast<uint64_t>(stored_));
+  if (out.reserveReached) {
     reserveReached_ = true;
     failure_ = sys::diskFullText(fd_);
-    return false;
   }
-  size_t written = 0;
-  while (written < pending_) {
-    const ssize_t put = ::write(fd_, buffer_.data() + written, pending_ - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      fail("cannot write");
-      break;
-    }
-    written += static_cast<size_t>(put);
-    stored_ += put;
-  }
+  if (out.error != 0) fail("cannot write", out.error);
+  stored_ += static_cast<int64_t>(out.written);
   // What did reach the file leaves the buffer, so that a later flush goes on right after it.
-  std::memmove(buffer_.data(), buffer_.data() + written, pending_ - written);
-  pending_ -= written;
+  std::memmove(buffer_.data(), buffer_.data() + out.written, pending_ - out.written);
+  pending_ -= out.written;
   return pending_ == 0;
 }
 
@@ -134,6 +106,12 @@ bool DownloadFile::resumeAt(int64_t length) {
   if (fd_ < 0 || ftruncate(fd_, length) != 0 || lseek(fd_, length, SEEK_SET) != length) return fail("cannot reopen");
   stored_ = length;
   return true;
+}
+
+bool DownloadFile::extendTo(int64_t length) {
+  std::lock_guard guard(lock_);
+  if (!flushLocked()) return false;
+  return ftruncate(fd_, length) == 0 || fail("cannot extend");
 }
 
 bool DownloadFile::finish() {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/download_file.h"
+#include "engine/file_write_out.h"
 #include "engine/job_keys.h"
 #include "engine/job_naming.h"
 #include "engine/job_table.h"
@@ -49,7 +49,7 @@ void followStateChange(const DownloadJob& job, JobState next) {
 }
 
 store::JobProgress progressOf(int slot, const DownloadJob& job) {
-  return {slot, job.doneBytes, job.totalBytes, job.doneParts, job.totalParts};
+  return {slot, job.doneBytes, job.totalBytes, job.doneParts, job.totalParts, job.wholeRanges()};
 }
 
 std::mutex& progressLock() {
@@ -131,6 +131,7 @@ store::StoredJob storedJobOf(int slot, const DownloadJob& job, JobState state) {
   stored.quality = job.quality;
   stored.validator = job.validator;
   stored.expectedBytes = job.expectedBytes;
+  stored.wholeRanges = job.wholeRanges();
   stored.joinedTracks = job.joinedTracks;
   stored.partialOutput = job.partialOutput;
   stored.doneBytes = job.doneBytes;
@@ -166,7 +167,7 @@ void keepJobsAtQuit() {
   // every job as it was at the quit, and a recording whose pieces folder goes away below does not
   // end up recorded as failed.
   setJobStateRecorder(nullptr);
-  DownloadFile::writeOutAll();
+  writeOutOpenFiles();
   recordProgress();
   store::JobStore* store = jobStore();
   if (store == nullptr) return;

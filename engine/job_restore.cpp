@@ -132,6 +132,7 @@ void putBack(int slot, const store::StoredJob& stored, JobState state) {
   job.quality = stored.quality;
   job.validator = stored.validator;
   job.expectedBytes = stored.expectedBytes;
+  job.publishWholeRanges(stored.wholeRanges);
   job.resumeFromDisk = state == JobState::HttpRestart;
   job.joinedTracks = stored.joinedTracks;
   job.partialOutput.clear();

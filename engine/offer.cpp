@@ -1,6 +1,7 @@
 #include "engine/offer.h"
 
 #include <mutex>
+#include <optional>
 
 #include "capture/detection_table.h"
 #include "capture/held_detections.h"
@@ -60,6 +61,7 @@ void copyRequest(const Detection& detection, DownloadJob& job) {
   }
   job.validator.clear();
   job.expectedBytes = 0;
+  job.publishWholeRanges(std::nullopt);
   job.resumeFromDisk = false;
   job.joinedTracks.clear();
   job.partialOutput.clear();

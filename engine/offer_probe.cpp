@@ -6,12 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/known_streams.h"
 #include "capture/query_piece.h"
 #include "engine/http_download_thread.h"
+#include "engine/page_header_lines.h"
 #include "engine/probe_slots.h"
-#include "engine/stream_download_thread.h"
 #include "platform/http/http_session.h"
 #include "platform/http/http_status.h"
 #include "rtmp/rtmp_sample.h"
@@ -90,8 +94,10 @@ void probeFile(const OfferedRequest& request, const Cancelled& cancelled, OfferF
   const http::Session session({FixedAgent, ConnectTimeoutMs, ReceiveTimeoutMs, ReceiveTimeoutMs, 1, 0, [&] {
                                  return cancelled() || Clock::now() >= (readingBody ? deadline : headDeadline);
                                }});
+  std::optional<std::vector<std::string>> headerLines = firstBytesHeaders(request, SampleBytes);
+  if (!headerLines) return;
   const std::unique_ptr<http::Response> response =
-      session.open(request.host + request.path, firstBytesHeaders(request, SampleBytes)).response;
+      session.open(request.host + request.path, std::move(*headerLines)).response;
   if (!response || !http::isSuccessStatus(response->statusCode())) return;
   readingBody = true;
   if (const auto range = response->contentRange(); response->statusCode() == http::status::PartialContent && range) {
@@ -146,7 +152,7 @@ double lengthOf(const stream::Track& track) {
 // from its first segment. The stream's own requests are told to the capture side first, so
 // that they are not offered as videos of their own.
 void probeStream(const OfferedRequest& request, const Cancelled& cancelled, OfferFacts& facts) {
-  const std::optional<std::vector<std::string>> headerLines = pageHeaderLines(request);
+  const std::optional<std::vector<std::string>> headerLines = pageHeaderLines(request.pageHeaders);
   if (!headerLines) return;
   const std::string url = request.host + request.path;
   stream::SegmentFetcher fetcher({http::PageHeaders(url, *headerLines), 0});

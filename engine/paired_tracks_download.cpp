@@ -18,11 +18,11 @@ std::string trackPath(const std::string& downloadPath, const char* track) {
 
 }  // namespace
 
-DownloadResult downloadPairedTracks(DownloadJob& job) {
+DownloadResult downloadPairedTracks(DownloadJob& job, const std::vector<std::string>& pageLines) {
   const std::string video = trackPath(job.downloadPath, "video"), audio = trackPath(job.downloadPath, "audio");
-  DownloadResult result = downloadFile(job, fileSourceOf(job, job.host, job.path), video);
+  DownloadResult result = downloadFile(job, pageLines, fileSourceOf(job, pageLines, job.host, job.path), video);
   if (result == DownloadResult::Complete) {
-    result = downloadFile(job, fileSourceOf(job, job.audioHost, job.audioPath), audio);
+    result = downloadFile(job, pageLines, fileSourceOf(job, pageLines, job.audioHost, job.audioPath), audio);
   }
   if (result == DownloadResult::Complete &&
       !stream::mergeTracks({video, stream::Container::Mp4}, {audio, stream::Container::Mp4}, job.downloadPath)) {

@@ -27,6 +27,13 @@ bool isPlainText(const std::string& path) {
   });
 }
 
+// Whether something that is not a regular file (a folder, a named pipe, a socket) has that name.
+bool isOtherThanRegularFile(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  return fs::exists(status) && !fs::is_regular_file(status);
+}
+
 // The conversion names the kept copy of a download after its extension: it must be the one the
 // download is named with, and a stream's pieces folder has none yet.
 std::optional<std::string> foreignDownload(const StoredJob& job, JobState resumed, const std::string& videoFolder) {
@@ -37,6 +44,10 @@ std::optional<std::string> foreignDownload(const StoredJob& job, JobState resume
           : isOwnDownloadFile(job.downloadPath, videoFolder) && job.downloadPath.ends_with("." + job.sourceExt);
   if (!own) return "its download is not one the program names in " + videoFolder;
   if (sys::isSymbolicLink(job.downloadPath)) return "its download in " + videoFolder + " is a symbolic link";
+  // Opening a named pipe to write would wait for a reader for ever, and the quit with it.
+  if (!keepsPartsFolder(job, resumed) && isOtherThanRegularFile(job.downloadPath)) {
+    return "its download in " + videoFolder + " is not a regular file";
+  }
   return std::nullopt;
 }
 

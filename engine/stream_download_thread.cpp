@@ -5,23 +5,12 @@
 #include <vector>
 
 #include "engine/job_table.h"
+#include "engine/page_header_lines.h"
 #include "engine/stream_job.h"
 #include "engine/worker_start.h"
-#include "platform/http/request_checks.h"
 #include "platform/sys/threads.h"
 
 namespace quillix {
-
-std::optional<std::vector<std::string>> pageHeaderLines(const HttpRequestFields& request) {
-  std::vector<std::string> lines;
-  for (const HeaderField& field : request.pageHeaders) {
-    if (field.name.empty() || http::hasControlCharacter(field.name) || http::hasControlCharacter(field.value)) {
-      return std::nullopt;
-    }
-    lines.push_back(field.name + ": " + field.value);
-  }
-  return lines;
-}
 
 int StreamDownloadThread(int slot) {
   // The dispatcher has handed the job over as StreamDownloading already; unlike a file download, a
@@ -30,8 +19,8 @@ int StreamDownloadThread(int slot) {
   job.stopRequested = 0;
   job.diskFull = 0;
   job.setFailure(FailureKind::Unknown, "");
-  const std::optional<std::vector<std::string>> headerLines = pageHeaderLines(job);
-  if (!headerLines) job.failureReason = "the request's headers cannot be sent again";
+  const std::optional<std::vector<std::string>> headerLines = pageHeaderLines(job.pageHeaders);
+  if (!headerLines) job.failureReason = UnsendableHeaders;
   const JobState end = headerLines ? StreamJob(job, *headerLines).run() : JobState::StreamFailed;
   job.handOver(end);
   return end == JobState::ConvertQueued ? 0 : 1;

@@ -1,15 +1,6 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "base/job_types.h"
-
 namespace quillix {
-
-// The page's own headers as request lines; nothing when one of them could smuggle in another.
-std::optional<std::vector<std::string>> pageHeaderLines(const HttpRequestFields& request);
 
 // Downloads the stream job in `slot` (an HLS playlist or a DASH manifest): reads the playlist with
 // the page's own headers, fetches its segments side by side into the job's parts folder, joins

@@ -27,10 +27,6 @@ stream::Protocol protocolOf(const DownloadJob& job) {
 // The capture side forgets a stream after two idle minutes; this is well within them.
 constexpr int64_t KeepAliveIntervalMs = 10'000;
 
-int32_t listNumber(uint64_t value) {
-  return static_cast<int32_t>(std::min<uint64_t>(value, std::numeric_limits<int32_t>::max()));
-}
-
 // The tracks a plan joins into one video: one track, or video and audio apart.
 bool joinable(const StreamPlan& plan) {
   if (plan.tracks.size() == 1) return true;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what Quillix Dodar needs on Debian 12: the packages to build, package and run it, and
 # with --tests also the test peers (the sanitizer compiler, GoogleTest, nginx and its RTMP module,
-# the capture and X tools, Chromium, Firefox ESR, Node.js, the stream tools).
+# the capture and X tools, Chromium, Firefox ESR, Node.js, the stream tools, aria2).
 set -euo pipefail
 case "${1:-}" in
   '') with_tests=false ;;
@@ -24,7 +24,7 @@ test_packages=(
   nginx libnginx-mod-rtmp tcpdump tshark iproute2 tcpreplay rtmpdump curl wget python3 time jq
   xvfb xdotool x11-utils imagemagick graphviz openbox xterm
   yt-dlp chromium firefox-esr webext-ublock-origin-chromium nodejs libnss3-tools
-  ngtcp2-client ngtcp2-server
+  ngtcp2-client ngtcp2-server aria2
 )
 packages=("${program_packages[@]}")
 "$with_tests" && packages+=("${test_packages[@]}")

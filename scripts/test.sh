@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the plain build with every test, the same tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and
-# every fuzz target for FUZZ_SECONDS (default 30) each, a quick check beside the long runs made
-# outside CI. Live capture tests need root.
+# Builds and runs the whole test suite: the plain build with every test, the same tests but the
+# real browsers' cases under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded tests
+# under ThreadSanitizer, and every fuzz target for FUZZ_SECONDS (default 30) each, a quick check
+# beside the long runs made outside CI. Live capture tests need root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds=${FUZZ_SECONDS:-30}
 jobs=$(nproc)
 
-section() { printf '\n==== %s\n' "$*"; }
+section() { printf '\n==== %s (%s)\n' "$*" "$(date +%T)"; }
 
 section "browser players for the tests"
 tests/peers/web/install.sh
@@ -29,7 +29,9 @@ cmake --build build-asan -j "$jobs"
 section "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# The browser cases drive real browsers around the same program code the other cases run; they
+# run once, in the plain build.
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE browser
 
 section "ThreadSanitizer build of the threaded tests"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \

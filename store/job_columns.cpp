@@ -8,8 +8,9 @@
 namespace quillix::store {
 namespace {
 
-// The version of the store that added the conversion choices.
+// The versions of the store that added the conversion choices and the whole ranges.
 constexpr int ChoicesVersion = 2;
+constexpr int RangesVersion = 3;
 
 // One column of the jobs table: its name and type, how a job's field is bound to a parameter,
 // how it is read back from a row, and the version of the store that added it.
@@ -139,6 +140,12 @@ constexpr Column JobColumns[] = {
     choiceColumn<&ConversionChoices::importToItunes>("import_to_itunes", "INTEGER"),
     choiceColumn<&ConversionChoices::outputFolder>("output_folder", "TEXT"),
     choiceColumn<&ConversionChoices::extension>("format_extension", "TEXT"),
+    {"whole_ranges", "TEXT",
+     [](Statement& insert, int index, const StoredJob& job) { insert.bind(index, job.wholeRanges); },
+     [](const Statement& select, int column, StoredJob& job) {
+       if (!select.isNull(column)) job.wholeRanges = select.text(column);
+     },
+     RangesVersion},
 };
 
 // The text `part` makes of each column, separated by commas.

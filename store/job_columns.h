@@ -10,7 +10,7 @@ namespace quillix::store {
 // The jobs table, built from one list that names each column once beside the field it keeps.
 
 // The version of the store's tables: raised whenever they change.
-inline constexpr int SchemaVersion = 2;
+inline constexpr int SchemaVersion = 3;
 
 // Creates the jobs table of this version.
 std::string createJobsTable();

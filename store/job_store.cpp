@@ -224,13 +224,14 @@ bool JobStore::saveProgress(std::span<const JobProgress> progress) {
   const auto update = [&] {
     for (const JobProgress& job : progress) {
       Statement numbers(db,
-                        "UPDATE jobs SET done_bytes = ?2, total_bytes = ?3, done_parts = ?4, total_parts = ?5 "
-                        "WHERE slot = ?1");
+                        "UPDATE jobs SET done_bytes = ?2, total_bytes = ?3, done_parts = ?4, total_parts = ?5, "
+                        "whole_ranges = ?6 WHERE slot = ?1");
       if (!numbers.bind(1, job.slot)
                .bind(2, job.doneBytes)
                .bind(3, job.totalBytes)
                .bind(4, job.doneParts)
                .bind(5, job.totalParts)
+               .bind(6, job.wholeRanges)
                .run()) {
         return false;
       }

@@ -39,17 +39,25 @@ struct StoredJob : HttpRequestFields, RtmpRequestFields {
   // The conversion choices the job converts with after a restart; none in a row of a store's
   // first version, which did not keep them.
   std::optional<ConversionChoices> choices;
+  // The parts of the download file known to be whole (as ByteRanges::text writes them) while it
+  // is fetched in ranges: "" before any is, as the file already has its full size. None for a
+  // single transfer, whose file's size says how far it came, and in the rows of an earlier
+  // version's store.
+  std::optional<std::string> wholeRanges;
 
   bool operator==(const StoredJob&) const = default;
 };
 
-// The numbers of a running job, written in batches apart from its state.
+// The numbers of a running job and the whole ranges of its file, written in batches apart from
+// its state.
 struct JobProgress {
   int slot = 0;
   int64_t doneBytes = 0;
   int64_t totalBytes = 0;
   int32_t doneParts = 0;
   int32_t totalParts = 0;
+  // As StoredJob::wholeRanges.
+  std::optional<std::string> wholeRanges;
   bool operator==(const JobProgress&) const = default;
 };
 
@@ -88,7 +96,7 @@ class JobStore {
   bool forget(int slot);
   // Replaces every row by `jobs` at once (start-up moves restored jobs to their new rows).
   bool replaceAll(std::span<const StoredJob> jobs);
-  // Updates the numbers of existing rows, all in one transaction.
+  // Updates the numbers and whole ranges of existing rows, all in one transaction.
   bool saveProgress(std::span<const JobProgress> progress);
   // Writes `choices` into the existing rows of `slots`, all in one transaction.
   bool saveChoices(std::span<const int> slots, const ConversionChoices& choices);

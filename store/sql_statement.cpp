@@ -61,6 +61,10 @@ Statement& Statement::bind(int index, int64_t value) {
   return *this;
 }
 
+Statement& Statement::bind(int index, const std::optional<std::string>& value) {
+  return value ? bind(index, *value) : bindNull(index);
+}
+
 Statement& Statement::bindNull(int index) {
   bound_ = bound_ && statement_ != nullptr && sqlite3_bind_null(statement_, index) == SQLITE_OK;
   return *this;

@@ -50,6 +50,8 @@ class Statement {
   Statement& bind(int index, int64_t value);
   Statement& bind(int index, int32_t value) { return bind(index, static_cast<int64_t>(value)); }
   Statement& bindNull(int index);
+  // Binds NULL for none.
+  Statement& bind(int index, const std::optional<std::string>& value);
   // Runs a statement that returns no rows; true when it completed.
   bool run();
   // Moves to the next row; false at the end or on an error.

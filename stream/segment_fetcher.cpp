@@ -5,11 +5,11 @@
 #include <deque>
 #include <memory>
 
+#include "platform/http/connection_budget.h"
 #include "platform/http/http_status.h"
 #include "platform/sys/files.h"
 #include "platform/sys/time_service.h"
 #include "stream/aes128.h"
-#include "stream/connection_budget.h"
 #include "stream/part_file.h"
 
 namespace quillix::stream {
@@ -20,13 +20,8 @@ constexpr int64_t PauseStepMs = 500;
 constexpr int64_t LongestPauseMs = 5000;
 constexpr size_t KeySize = 16;
 
-bool isPushBack(const http::TransferFailure& failure) {
-  return failure.kind == http::TransferFailure::Kind::NoConnection || failure.status == http::status::TooManyRequests ||
-         failure.status == http::status::ServiceUnavailable;
-}
-
 http::TransferRequest requestFor(const Piece& piece, const http::PageHeaders& pageHeaders) {
-  http::TransferRequest request{piece.url, pageHeaders.linesFor(piece.url), std::nullopt, 0};
+  http::TransferRequest request{.url = piece.url, .headerLines = pageHeaders.linesFor(piece.url)};
   if (piece.range) {
     request.offset = piece.range->offset;
     request.length = piece.range->length;
@@ -78,7 +73,7 @@ SegmentFetcher::SegmentFetcher(FetchSettings settings) : settings_(std::move(set
 
 std::optional<std::string> SegmentFetcher::fetchText(const std::string& url, size_t limit,
                                                      const std::function<bool()>& stopped) {
-  const http::TransferRequest request{url, settings_.pageHeaders.linesFor(url), std::nullopt, 0};
+  const http::TransferRequest request{.url = url, .headerLines = settings_.pageHeaders.linesFor(url)};
   for (int attempt = 0; attempt <= settings_.retries; ++attempt) {
     if (attempt > 0 && !pauseUnlessStopped(retryPauseMs(attempt), stopped)) return std::nullopt;
     std::string text;
@@ -205,7 +200,7 @@ FetchResult SegmentFetcher::fetch(std::span<const PartRequest> parts, const std:
     }
   }
   RunningParts running;
-  ConnectionBudget budget;
+  http::ConnectionBudget budget;
   while (!schedule.empty() || !running.empty()) {
     if (stopped()) return stopAll(FetchResult::Stopped);
     while (running.size() < budget.limit()) {
@@ -235,7 +230,7 @@ FetchResult SegmentFetcher::fetch(std::span<const PartRequest> parts, const std:
       piece.file.discard();
       failure_ = *unfinished;
       failedTransfer_ = outcome.failure;
-      if (outcome.failure && isPushBack(*outcome.failure)) budget.pushedBack(running.size());
+      if (outcome.failure && http::isPushBack(*outcome.failure)) budget.pushedBack(running.size());
       // A range outside the resource stays outside it however often it is asked for.
       const bool outsideResource = outcome.failure && outcome.failure->status == http::status::RangeNotSatisfiable;
       if (outsideResource || !schedule.retryLater(piece.index)) return stopAll(FetchResult::Failed);

@@ -40,7 +40,8 @@ std::variant<std::unique_ptr<CurlTransfer>, TransferFailure> CurlTransfer::creat
                                                                                   const TransferSettings& settings,
                                                                                   BodyWriter writer) {
   if (!isWebUrl(url) || hasControlCharacter(url)) return TransferFailure{Kind::RefusedUrl};
-  if (anyControlCharacter(headerLines) || hasControlCharacter(settings.agent)) {
+  if (anyControlCharacter(headerLines) || hasControlCharacter(settings.agent) ||
+      hasControlCharacter(settings.ifRange)) {
     return TransferFailure{Kind::RefusedHeader};
   }
   if (settings.offset && settings.length == 0) return TransferFailure{Kind::RefusedRange};
@@ -53,6 +54,7 @@ std::variant<std::unique_ptr<CurlTransfer>, TransferFailure> CurlTransfer::creat
 }
 
 void CurlTransfer::setOptions(const std::string& url, const TransferSettings& settings) {
+  if (settings.offset && !settings.ifRange.empty()) ifRangeLine_ = "If-Range: " + settings.ifRange;
   aim(url);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_.data());
   curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -81,6 +83,7 @@ void CurlTransfer::setOptions(const std::string& url, const TransferSettings& se
 void CurlTransfer::aim(const std::string& url) {
   std::vector<std::string> lines = requestHeaders_.linesFor(url);
   lines.insert(lines.end(), std::begin(NoCacheLines), std::end(NoCacheLines));
+  if (!ifRangeLine_.empty()) lines.push_back(ifRangeLine_);
   curl_slist* const previous = headers_;
   headers_ = headerList(lines);
   curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());

@@ -28,6 +28,9 @@ struct TransferSettings {
   long receiveBufferSize = 96L * 1024;
   std::optional<uint64_t> offset;  // with `length`: only these bytes of the resource
   uint64_t length = 0;
+  // With `offset`, when not empty: sent as If-Range, so that a server whose resource no longer has
+  // this validator answers with all of it rather than with a range of another version.
+  std::string ifRange;
 };
 
 // Takes body bytes as they arrive and says how many it took: all of them, 0 to fail the transfer,
@@ -46,7 +49,7 @@ void initialiseCurlOnce();
 class CurlTransfer {
  public:
   // The transfer, or why none was made: a URL that is not http or https, a control character in
-  // the URL, a header line or the agent, a range of no bytes, or no libcurl.
+  // the URL, a header line, the agent or the If-Range validator, a range of no bytes, or no libcurl.
   static std::variant<std::unique_ptr<CurlTransfer>, TransferFailure> create(const std::string& url,
                                                                              std::vector<std::string> headerLines,
                                                                              const TransferSettings& settings,
@@ -82,6 +85,7 @@ class CurlTransfer {
   CURL* easy_ = nullptr;
   curl_slist* headers_ = nullptr;
   PageHeaders requestHeaders_;  // what the first request carried, chosen again for each redirect
+  std::string ifRangeLine_;     // goes with every hop, as the range does; empty for none
   BodyWriter writer_;
   ResponseHead head_;
   int redirects_ = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/http/curl_transfer.h"
@@ -21,18 +22,6 @@ constexpr size_t BodyBufferLimit = size_t{1024} * 1024;
 constexpr long ReceiveBufferSize = 256L * 1024;
 constexpr int PollSliceMs = 100;
 constexpr int MsPerSecond = 1000;
-
-// The lines of a raw header block, without the empty line that ends it.
-std::vector<std::string> headerLines(std::string_view block) {
-  std::vector<std::string> lines;
-  while (!block.empty()) {
-    const size_t end = block.find("\r\n");
-    const std::string_view line = block.substr(0, end);
-    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 2);
-    if (!line.empty()) lines.emplace_back(line);
-  }
-  return lines;
-}
 
 // The stall check gives a second more than the session waits for a head or for the next body
 // bytes, so that the session's own deadlines still say when a transfer that brings nothing has
@@ -178,6 +167,10 @@ std::string Response::validator() const {
   return transfer_->curl != nullptr ? transfer_->curl->head().validator() : std::string();
 }
 
+bool Response::acceptsByteRanges() const {
+  return transfer_->curl != nullptr && transfer_->curl->head().acceptsByteRanges();
+}
+
 std::optional<size_t> Response::read(std::span<uint8_t> buffer) {
   Transfer& t = *transfer_;
   size_t filled = 0;
@@ -210,12 +203,12 @@ void Response::close() { transfer_->release(); }
 
 Session::Session(SessionOptions options) : options_(std::move(options)) {}
 
-Opened Session::open(const std::string& url, std::string_view headerBlock) const {
+Opened Session::open(const std::string& url, std::vector<std::string> headerLines) const {
   auto transfer = std::make_unique<Response::Transfer>();
   Response::Transfer& t = *transfer;
   t.dataReceiveTimeoutMs = options_.dataReceiveTimeoutMs;
   t.stopRequested = options_.stopped;
-  auto created = CurlTransfer::create(url, headerLines(headerBlock), settingsOf(options_),
+  auto created = CurlTransfer::create(url, std::move(headerLines), settingsOf(options_),
                                       [&t](std::span<const uint8_t> bytes) { return t.take(bytes); });
   if (const auto* refused = std::get_if<TransferFailure>(&created)) return {nullptr, *refused};
   t.curl = std::move(std::get<std::unique_ptr<CurlTransfer>>(created));

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "platform/http/response_head.h"
 #include "platform/http/transfer_failure.h"
@@ -14,7 +14,7 @@
 namespace quillix::http {
 
 struct SessionOptions {
-  std::string agent;  // the User-Agent value, unless the extra header block brings its own
+  std::string agent;  // the User-Agent value, unless the extra header lines bring their own
   int connectTimeoutMs = 10000;
   int receiveTimeoutMs = 60000;      // from the request until the response head
   int dataReceiveTimeoutMs = 60000;  // longest wait for the next body bytes
@@ -42,6 +42,8 @@ class Response {
   std::optional<ContentRange> contentRange() const;
   // The ETag or Last-Modified an If-Range can name; empty when the response has neither.
   std::string validator() const;
+  // Whether the response says the server takes byte ranges (Accept-Ranges lists "bytes").
+  bool acceptsByteRanges() const;
   // Waits until `buffer` is full or the body has ended and returns the count, 0 once the body has
   // ended. Nothing when the transfer failed or was stopped; bytes received before that are
   // returned first.
@@ -65,13 +67,13 @@ class Session {
  public:
   explicit Session(SessionOptions options);
 
-  // Sends a GET for `url` with the raw extra header block (lines "Name:value\r\n", the block
-  // ending in an empty line; empty for none) and waits for the response. Only http and https are
-  // spoken, also when following redirects (at most 10), and every hop, the first too, carries the
-  // block's lines as PageHeaders lets them go to its URL; a URL or header with CR, LF or another
-  // control character is refused. A redirect is followed only once its answer ended cleanly. An
-  // answer with an error status is a response too: its owner decides what it means.
-  Opened open(const std::string& url, std::string_view headerBlock) const;
+  // Sends a GET for `url` with the extra header lines ("Name: value", each without its line end)
+  // and waits for the response. Only http and https are spoken, also when following redirects (at
+  // most 10), and every hop, the first too, carries the lines as PageHeaders lets them go to its
+  // URL; a URL or a line with CR, LF or another control character is refused. A redirect is
+  // followed only once its answer ended cleanly. An answer with an error status is a response too:
+  // its owner decides what it means.
+  Opened open(const std::string& url, std::vector<std::string> headerLines) const;
 
  private:
   SessionOptions options_;

@@ -12,22 +12,40 @@
 
 namespace quillix::http {
 
-// One GET of a transfer group: a whole resource, or `length` bytes from `offset`.
+// The version of a resource that a range must come from, as its first answer named it: its
+// validator (ResponseHead::validator: the strong ETag, else the Last-Modified date) and its length.
+struct SameVersion {
+  std::string validator;
+  uint64_t total = 0;
+};
+
+// One GET of a transfer group: a whole resource, or `length` bytes from `offset`. A partial answer
+// must name exactly that range in its Content-Range, else the transfer fails as UnfitBody; a whole
+// answer to a range has its bytes before the range skipped.
 struct TransferRequest {
   std::string url;
   std::vector<std::string> headerLines;  // "Name: value", each without CR or LF
-  std::optional<uint64_t> offset;
+  std::optional<uint64_t> offset{};
   uint64_t length = 0;  // with `offset` only
+  // With `offset` only: the range is asked for with If-Range, and only a partial answer of exactly
+  // that range of `total` bytes with the same validator is taken. Any other answer, a whole one
+  // too, fails as OtherVersion: the bytes would not fit those taken from the first answer.
+  std::optional<SameVersion> version{};
+  // With `offset` only: the URL itself names the range (a player's piece in its query), so no
+  // Range header is sent; the answer, whatever its status, must still name exactly that range in
+  // its Content-Range, and may bring no byte beyond it.
+  bool rangeInUrl = false;
 };
 
 // Takes the body as it arrives; false stops the transfer as failed (a full disk, a body too long).
 using BodySink = std::function<bool(std::span<const uint8_t> bytes)>;
 
 // How a transfer ended: complete (a 2xx answer whose whole body, or whole range, reached the
-// sink), or with the reason it is not.
+// sink), or with the reason it is not. An answer refused for its head handed nothing to the sink.
 struct TransferOutcome {
   uint64_t id = 0;
   std::optional<TransferFailure> failure;
+  uint64_t delivered = 0;  // body bytes handed to the sink, so that a failed range can go on from there
 };
 
 // Transfers that run side by side over one shared pool of kept-alive connections (HTTP/2 streams

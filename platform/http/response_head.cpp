@@ -92,6 +92,7 @@ void ResponseHead::addLine(std::string_view line) {
   const auto takeFirst = [&](std::string_view wanted, std::optional<std::string>& field) {
     if (!field && equalsNoCase(name, wanted)) field = std::string(value);
   };
+  takeFirst("Accept-Ranges", acceptRanges_);
   takeFirst("Content-Range", contentRange_);
   takeFirst("ETag", etag_);
   takeFirst("Last-Modified", lastModified_);
@@ -100,6 +101,22 @@ void ResponseHead::addLine(std::string_view line) {
 std::string ResponseHead::validator() const {
   if (etag_ && !etag_->starts_with("W/")) return *etag_;
   return lastModified_.value_or("");
+}
+
+bool ResponseHead::hasValidator(std::string_view validator) const {
+  // An ETag is a quoted string and a date never starts with a quote.
+  const std::optional<std::string>& named = validator.starts_with('"') ? etag_ : lastModified_;
+  return !validator.empty() && named == validator;
+}
+
+bool ResponseHead::acceptsByteRanges() const {
+  std::string_view units = acceptRanges_ ? std::string_view(*acceptRanges_) : std::string_view();
+  while (!units.empty()) {
+    const size_t comma = units.find(',');
+    if (equalsNoCase(trimmed(units.substr(0, comma)), "bytes")) return true;
+    units = comma == std::string_view::npos ? std::string_view() : units.substr(comma + 1);
+  }
+  return false;
 }
 
 std::optional<ContentRange> ResponseHead::contentRange() const {

@@ -33,9 +33,15 @@ class ResponseHead {
   // What names this version of the resource for an If-Range: the ETag unless it is weak (a weak
   // one never matches a range), else the Last-Modified date; empty when the head has neither.
   std::string validator() const;
+  // Whether this answer comes from the version `validator` names: its ETag is `validator` when
+  // that is an ETag (quoted), else its Last-Modified date is. Never for an empty validator.
+  bool hasValidator(std::string_view validator) const;
+  // Whether the Accept-Ranges header lists "bytes".
+  bool acceptsByteRanges() const;
 
  private:
   int statusCode_ = 0;
+  std::optional<std::string> acceptRanges_;
   std::optional<std::string> contentRange_;
   std::optional<std::string> etag_;
   std::optional<std::string> lastModified_;

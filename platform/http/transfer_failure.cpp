@@ -26,6 +26,8 @@ std::string TransferFailure::text() const {
       return "the server answered " + statusText(status);
     case Kind::UnfitBody:
       return "the server answered another length than the range asked for";
+    case Kind::OtherVersion:
+      return "the file changed on the server or ignores ranges";
     case Kind::BodyRefused:
       return "the received bytes could not be stored";
     case Kind::NoConnection:

@@ -23,7 +23,8 @@ struct TransferFailure {
     Untrusted,        // the server's certificate failed verification
     Transport,        // any other fault of the connection, TLS included, as libcurl names it
     Status,           // the server answered with a status that brings no body to keep
-    UnfitBody,        // the body is longer or shorter than the range asked for
+    UnfitBody,        // the answer names another range, or its body is longer or shorter, than the range asked for
+    OtherVersion,     // a range asked for from one version of a resource came from another, or came whole
     BodyRefused,      // whoever took the body refused it (a full disk, a body too long)
   };
 

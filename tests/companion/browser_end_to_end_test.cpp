@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -414,19 +415,49 @@ TEST_F(ExtensionFilterTest, FirefoxForwardsOnlyGetsAnsweredWithMedia) {
 
 // Pages whose player fetches its files in pieces: each video on the page is one offer, whose
 // download holds every packet of its file, or of its video-only and audio-only files together.
+// The download of a large file fetches its pieces after the first side by side.
 struct PiecePageCase {
   const char* name;
   PiecePageKind kind;
+  bool sideBySide = false;
 };
 
 const PiecePageCase PiecePageCases[] = {
-    {"QueryRanges", PiecePageKind::QueryRanges},
+    {"QueryRanges", PiecePageKind::LargeFileByQueryRanges, true},
     {"RangeHeaders", PiecePageKind::RangeHeaders},
     {"VideoAndAudioInPieces", PiecePageKind::VideoAndAudio},
     {"VideoAndAudioByBytePieces", PiecePageKind::VideoAndAudioByBytes},
     {"WebmByRanges", PiecePageKind::WebmByRange},
     {"TwoUnrelatedVideos", PiecePageKind::TwoVideos},
 };
+
+// The pieces after the first that the program asked for by "range=a-b": the page's player asks
+// for 256 KiB only, and the program for at least 1 MiB (less only for the file's last piece), so a
+// piece of any other length is the program's.
+std::vector<SiteRequest> programPiecesAfterFirst(const GuardedSite& site, const std::string& path) {
+  static const std::regex piece(R"(^range=(\d+)-(\d+)$)");
+  std::vector<SiteRequest> pieces;
+  for (const SiteRequest& request : site.requests()) {
+    std::smatch match;
+    if (request.uri != path || !std::regex_match(request.query, match, piece)) continue;
+    const int64_t first = std::stoll(match[1]), length = std::stoll(match[2]) - first + 1;
+    if (first > 0 && length != 256 * 1024) pieces.push_back(request);
+  }
+  return pieces;
+}
+
+// The most of `requests` the server was answering at one moment: each ran for its time until it
+// ended.
+size_t mostAtOnce(const std::vector<SiteRequest>& requests) {
+  size_t most = 0;
+  for (const SiteRequest& request : requests) {
+    const double moment = request.endSeconds - request.seconds;
+    most = std::max<size_t>(most, std::ranges::count_if(requests, [moment](const SiteRequest& other) {
+                              return other.endSeconds - other.seconds <= moment && moment < other.endSeconds;
+                            }));
+  }
+  return most;
+}
 
 class PiecePageTest : public BrowserEndToEndTest, public ::testing::WithParamInterface<PiecePageCase> {
  protected:
@@ -449,6 +480,22 @@ class PiecePageTest : public BrowserEndToEndTest, public ::testing::WithParamInt
       EXPECT_NE(site.log().find(" 204 " + page.secondPlayed), std::string::npos);
     }
     EXPECT_EQ(site.refusedMediaRequests(), 0) << "every request must carry the page's cookie and referer";
+    if (GetParam().sideBySide) expectPiecesSideBySide(site, page.offers.front());
+  }
+
+  // The site's log shows the download's pieces after the first (at least three: the file has four
+  // or more) answered with 206, several at the same time, which over HTTP/1.1 means on several
+  // connections.
+  static void expectPiecesSideBySide(const GuardedSite& site, const PieceOffer& offer) {
+    const std::vector<SiteRequest> pieces = programPiecesAfterFirst(site, offer.path.substr(0, offer.path.find('?')));
+    for (const SiteRequest& piece : pieces) {
+      EXPECT_EQ(piece.status, 206) << piece.query;
+      std::cout << std::fixed << std::setprecision(3) << piece.endSeconds << " " << piece.status << " " << piece.uri
+                << " connection " << piece.connection << " took " << piece.seconds << " s " << piece.query << "\n";
+    }
+    EXPECT_GE(pieces.size(), 3u) << site.log();
+    EXPECT_GE(mostAtOnce(pieces), 2u) << site.log();
+    std::cout << pieces.size() << " pieces after the first, at most " << mostAtOnce(pieces) << " at once\n";
   }
 };
 
@@ -624,14 +671,10 @@ const LivePageCase LivePageCases[] = {
 };
 
 // The requests under /media/ the site answered, in the order it answered them: status and path.
-std::vector<std::pair<int, std::string>> mediaRequests(const std::string& log) {
-  std::istringstream lines(log);
+std::vector<std::pair<int, std::string>> mediaRequests(const GuardedSite& site) {
   std::vector<std::pair<int, std::string>> requests;
-  double seconds = 0;
-  int status = 0;
-  std::string uri;
-  while (lines >> seconds >> status >> uri) {
-    if (uri.starts_with("/media/")) requests.emplace_back(status, uri);
+  for (const SiteRequest& request : site.requests()) {
+    if (request.uri.starts_with("/media/")) requests.emplace_back(request.status, request.uri);
   }
   return requests;
 }
@@ -701,7 +744,7 @@ class LivePageTest : public BrowserEndToEndTest, public ::testing::WithParamInte
     EXPECT_NEAR(duration, done * LiveHlsStream::SegmentSeconds, 0.5);
 
     EXPECT_TRUE(site.playingSince()) << "the page's player never played the stream\n" << site.log();
-    const auto requests = mediaRequests(site.log());
+    const auto requests = mediaRequests(site);
     EXPECT_EQ(std::ranges::count(requests, 404, &std::pair<int, std::string>::first), 0) << site.log();
     EXPECT_EQ(site.refusedMediaRequests(), 0) << "every request must carry the page's cookie and referer";
     if (GetParam().segmentsFirst) {

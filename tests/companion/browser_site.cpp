@@ -1,5 +1,6 @@
 #include "tests/companion/browser_site.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -37,7 +38,8 @@ std::string configuration(const std::string& work, const std::string& root, cons
   config << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << work << "/nginx.pid;\n"
          << "error_log " << work << "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
          << "  include /etc/nginx/mime.types;\n  default_type application/octet-stream;\n"
-         << "  log_format timed '$msec $status $uri';\n  access_log " << work << "/access.log timed;\n"
+         << "  log_format timed '$msec $status $uri $connection $request_time $args';\n"
+         << "  access_log " << work << "/access.log timed;\n"
          << "  client_body_temp_path " << work << "/body;\n  proxy_temp_path " << work << "/proxy;\n"
          << "  fastcgi_temp_path " << work << "/fastcgi;\n  uwsgi_temp_path " << work << "/uwsgi;\n"
          << "  scgi_temp_path " << work << "/scgi;\n  server {\n"
@@ -146,14 +148,24 @@ std::string GuardedSite::publicKeyHash() const {
   return made ? readFile(text) : std::string();
 }
 
-std::optional<std::chrono::system_clock::time_point> GuardedSite::playingSince() const {
+std::vector<SiteRequest> GuardedSite::requests() const {
   std::istringstream log(readFile(work_ / "access.log"));
-  double seconds = 0;
-  int status = 0;
-  std::string uri;
-  while (log >> seconds >> status >> uri) {
-    if (uri != "/played") continue;
-    const auto since = std::chrono::duration<double>(seconds);
+  std::vector<SiteRequest> requests;
+  for (std::string line; std::getline(log, line);) {
+    std::istringstream fields(line);
+    SiteRequest request;
+    if (fields >> request.endSeconds >> request.status >> request.uri >> request.connection >> request.seconds >>
+        request.query) {
+      requests.push_back(std::move(request));
+    }
+  }
+  return requests;
+}
+
+std::optional<std::chrono::system_clock::time_point> GuardedSite::playingSince() const {
+  for (const SiteRequest& request : requests()) {
+    if (request.uri != "/played") continue;
+    const auto since = std::chrono::duration<double>(request.endSeconds);
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
   }
@@ -161,23 +173,12 @@ std::optional<std::chrono::system_clock::time_point> GuardedSite::playingSince()
 }
 
 int GuardedSite::timesPlayed() const {
-  std::istringstream log(readFile(work_ / "access.log"));
-  double seconds = 0;
-  int status = 0;
-  std::string uri;
-  int played = 0;
-  while (log >> seconds >> status >> uri) played += uri == "/played";
-  return played;
+  return static_cast<int>(std::ranges::count(requests(), "/played", &SiteRequest::uri));
 }
 
 int GuardedSite::refusedMediaRequests() const {
-  std::istringstream log(readFile(work_ / "access.log"));
-  double seconds = 0;
-  int status = 0;
-  std::string uri;
-  int refused = 0;
-  while (log >> seconds >> status >> uri) refused += uri.starts_with("/media/") && status == 403;
-  return refused;
+  return static_cast<int>(std::ranges::count_if(
+      requests(), [](const SiteRequest& r) { return r.uri.starts_with("/media/") && r.status == 403; }));
 }
 
 }  // namespace quillix::test

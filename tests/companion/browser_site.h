@@ -37,6 +37,18 @@ SiteMedia progressiveMedia(const std::string& clip);
 SiteMedia hlsMedia(const std::string& folder, const std::string& playlist);
 SiteMedia dashMedia(const std::string& folder, const std::string& manifest);
 
+// One line of the site's access log: when the answer ended, its status, the path, the
+// connection it came on, how long it took from the first byte of the request (to the millisecond)
+// and the query ("-" for none).
+struct SiteRequest {
+  double endSeconds = 0;
+  int status = 0;
+  std::string uri;
+  long connection = 0;
+  double seconds = 0;
+  std::string query;
+};
+
 // A local HTTPS site with a certificate of a test authority, guarded as video sites are: the page sets a
 // session cookie, and everything under /media/ answers 403 unless that cookie and the page as referer
 // come along; what it answers browsers may keep for an hour. The page reports to the server when its
@@ -75,6 +87,8 @@ class GuardedSite {
   int timesPlayed() const;
   // The requests under /media/ the server refused.
   int refusedMediaRequests() const;
+  // The requests the server answered, in the order it finished them.
+  std::vector<SiteRequest> requests() const;
   // The server's log, for failure messages.
   std::string log() const { return readFile(work_ / "access.log"); }
 

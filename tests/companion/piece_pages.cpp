@@ -5,6 +5,7 @@
 #include "platform/sys/processes.h"
 #include "tests/peers/piece_locations.h"
 #include "tests/support/fragmented_media.h"
+#include "tests/support/media.h"
 
 namespace quillix::test {
 namespace {
@@ -40,6 +41,18 @@ const std::string& mediaFolder(const std::string& source, const std::string& oth
   return made;
 }
 
+// large.mp4 in `folder`, a fragmented file of several MiB made once per process; empty when it
+// could not be made.
+const std::string& largeFile(const std::string& folder) {
+  static const std::string made = [&] {
+    const TempFolder work;
+    const FragmentedFiles files = makeFragmentedFiles(mediaFile(Media::PiecesMp4), work.path());
+    const fs::path large = fs::path(folder) / "large.mp4";
+    return !files.muxed.empty() && fs::copy_file(files.muxed, large) ? large.string() : std::string();
+  }();
+  return made;
+}
+
 std::string track(const std::string& url, const char* type, const char* by) {
   return "{url: '" + url + "', type: '" + std::string(type) + "', by: '" + by + "'}";
 }
@@ -61,6 +74,11 @@ PiecePage piecePage(PiecePageKind kind, const std::string& source, const std::st
     case PiecePageKind::QueryRanges:
       page.media.startPlayer = play("v", {track("/pieces/clip.mp4", Muxed, "range")});
       page.offers = {{"/pieces/clip.mp4?" + std::string(FirstPiece), {clip}}};
+      break;
+    case PiecePageKind::LargeFileByQueryRanges:
+      page.media.locations = peers::queryPieceLocations("http://media_files/media/", "2m");
+      page.media.startPlayer = play("v", {track("/pieces/large.mp4", Muxed, "range")});
+      page.offers = {{"/pieces/large.mp4?" + std::string(FirstPiece), {largeFile(folder)}}};
       break;
     case PiecePageKind::RangeHeaders:
       page.media.startPlayer = play("v", {track("/media/clip.mp4", Muxed, "header")});

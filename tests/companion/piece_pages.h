@@ -17,6 +17,10 @@ enum class PiecePageKind {
   VideoAndAudioByBytes,  // a video-only and an audio-only file, both by "bytestart=&byteend="
   WebmByRange,           // a WebM file by Range headers
   TwoVideos,             // two unrelated files in two video elements
+  // One file by "range=a-b" as for QueryRanges, of a little over five pieces of 1 MiB (large.mp4),
+  // from a host that gives each connection 2 MB/s, so that a download of it gains from fetching
+  // its pieces side by side.
+  LargeFileByQueryRanges,
 };
 
 // One offer a page must give: its job's URL below the site's origin, and the file (or the files,
@@ -34,7 +38,7 @@ struct PiecePage {
 };
 
 // The page of `kind`, served from fragmented files made from `source` (and, for a second video,
-// `otherSource`) on first use.
+// `otherSource`; for a large file, Media::PiecesMp4) on first use.
 PiecePage piecePage(PiecePageKind kind, const std::string& source, const std::string& otherSource);
 
 // The packets a download of `offer` holds: those of its file, or the video and the audio of its two.

@@ -7,6 +7,7 @@
 
 #include "capture/detection_table.h"
 #include "engine/conversion_worker.h"
+#include "engine/file_connections.h"
 #include "engine/folders.h"
 #include "engine/http_download_thread.h"
 #include "engine/job_dispatcher.h"
@@ -36,7 +37,10 @@ class HttpDownloadTest : public ::testing::Test {
     sys::setTimeSpeedUp(100);
     std::filesystem::create_directory(dir_ / "video");
   }
-  void TearDown() override { sys::setTimeSpeedUp(1); }
+  void TearDown() override {
+    sys::setTimeSpeedUp(1);
+    setFileConnections(MostFileConnections);
+  }
 
   std::string source(const std::string& name, size_t size) {
     return test::writeFile(dir_ / name, test::randomBytes(size, static_cast<unsigned>(size)));
@@ -53,6 +57,8 @@ class HttpDownloadTest : public ::testing::Test {
     job.poorConnection = 0;
     job.totalBytes = 0;
     job.doneBytes = 0;
+    job.pageHeaders.clear();
+    job.fromBrowser = false;
     job.handOver(JobState::Downloading);
     return job;
   }
@@ -251,10 +257,12 @@ TEST_F(HttpDownloadTest, ADiskThatFillsUpNeverPassesForAFinishedDownload) {
 }
 
 // A disk of 4 MiB with a reserve of 2 MiB: two downloads fit, then an endless answer stops at the
-// reserve at once, without retries, and says so; the earlier files are whole.
+// reserve at once, without retries, and says so; the earlier files are whole. One connection, so
+// that the answer is written as it comes rather than its length weighed first, as ranges would.
 TEST_F(HttpDownloadTest, ADownloadStopsAtTheDiskReserve) {
   test::SmallDisk disk("4m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  setFileConnections(1);
   constexpr uint64_t Reserve = 2 * 1024 * 1024;
   sys::setDiskReserve({Reserve, 100});
   const std::string first = source("first.flv", 600'000);
@@ -284,10 +292,12 @@ TEST_F(HttpDownloadTest, ADownloadStopsAtTheDiskReserve) {
 }
 
 // With far less than 1 GiB free, a disk of 4 MiB still takes a download of 3.5 MiB: the product
-// keeps only 5 % of so small a disk free. An endless answer then stops within one write of that.
+// keeps only 5 % of so small a disk free. An endless answer over one connection then stops within
+// one write of that.
 TEST_F(HttpDownloadTest, ASmallDiskIsUsedUpToAShareOfItsSize) {
   test::SmallDisk disk("4m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system needs root";
+  setFileConnections(1);
   constexpr uint64_t Reserve = 4 * 1024 * 1024 / 20;
   const std::string bytes = source("large.flv", 3584 * 1024);
   source("endless.flv", 8 * 1024 * 1024);
@@ -394,6 +404,46 @@ TEST_F(HttpDownloadTest, AFileThatCannotBeCreatedFailsAtOnce) {
   EXPECT_EQ(job.currentState(), JobState::HttpFailed);
   EXPECT_EQ(job.retryCount, 0);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A page header the download may repeat whose value holds a line break would go out as a header of
+// its own: the job fails before any request, also before asking whether a file named in query
+// pieces comes whole, and costs no retry. A sniffed request repeats only the headers a server may
+// ask for, so a broken one it never sends leaves its download as it was.
+TEST_F(HttpDownloadTest, APageHeaderWithALineBreakFailsTheJobBeforeAnyRequest) {
+  const std::string bytes = source("s", 10'000);
+  const struct {
+    const char* what;
+    bool fromBrowser;
+    const char* name;
+    const char* target;
+    bool fails;
+  } cases[] = {
+      {"a browser's header", true, "X-Token", "/v.flv", true},
+      {"a browser's header, file in query pieces", true, "X-Token", "/v.flv?range=0-999", true},
+      {"a sniffed request's cookie", false, "Cookie", "/v.flv", true},
+      {"a sniffed request's header it never repeats", false, "X-Token", "/v.flv", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultHttpServer server(scenario(sourcePath("s"), "{}"));
+    ASSERT_TRUE(server.running());
+    DownloadJob& job = prepareJob(server.url(c.target));
+    job.fromBrowser = c.fromBrowser;
+    job.pageHeaders = {{"Referer", "http://page.example/"}, {c.name, "1\r\nX-Injected: 1"}};
+    EXPECT_EQ(HttpDownloadThread(Slot), c.fails ? 1 : 0);
+    EXPECT_EQ(job.retryCount, 0);
+    if (c.fails) {
+      EXPECT_EQ(job.currentState(), JobState::HttpFailed);
+      EXPECT_EQ(job.failureReason.get(), "the request's headers cannot be sent again");
+      EXPECT_TRUE(server.requests().empty());
+    } else {
+      EXPECT_EQ(job.currentState(), JobState::ConvertQueued);
+      EXPECT_EQ(downloaded(), bytes);
+      ASSERT_EQ(server.requests().size(), 1U);
+      EXPECT_EQ(server.requests()[0].header("X-Injected"), "");
+    }
+  }
 }
 
 TEST_F(HttpDownloadTest, ARestartedJobStartsOverFromAnEmptyFile) {

@@ -3,6 +3,7 @@
 #include "engine/job_restore.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -392,6 +393,44 @@ TEST(RestoreJobs, AJobCutMidDownloadComesBackWithTheChoicesItWasGiven) {
   }
 }
 
+// A download in ranges killed in the middle comes back with the ranges its last second of
+// progress recorded, for its thread to go on from; a new job in a reused slot starts without the
+// ranges of the slot's earlier one.
+TEST(RestoreJobs, ADownloadInRangesComesBackWithTheRangesLastRecorded) {
+  const test::TempFolder root;
+  ProgramFolder = root.withSlash();
+  VideoFolder = ProgramFolder + "video/";
+  fs::create_directories(VideoFolder);
+  clearTables();
+  showStartingChoices();
+  ASSERT_TRUE(restoreJobs(VideoFolder).empty());
+  JobTable[0].publishWholeRanges("0-9");
+  offerVideo("/ranged.mp4", StreamKind::None);
+  ASSERT_EQ(AcceptOffer("(Use default name)", {}), 0);
+  DownloadJob& accepted = JobTable[0];
+  EXPECT_EQ(accepted.wholeRanges(), std::nullopt);
+  test::writeFile(accepted.downloadPath, std::string(4 * 1024 * 1024, '\0'));
+  accepted.handOver(JobState::Downloading);
+  EXPECT_EQ(jobStore()->jobs().at(0).wholeRanges, std::nullopt);
+  accepted.publishWholeRanges("");
+  recordProgress();
+  EXPECT_EQ(jobStore()->jobs().at(0).wholeRanges, "");
+  const std::string ranges = "0-1048575,2097152-3145727";
+  accepted.publishWholeRanges(ranges);
+  recordProgress();
+  closeStore();
+
+  clearTables();
+  ASSERT_TRUE(restoreJobs(VideoFolder).empty());
+  DownloadJob& resumed = JobTable[0];
+  EXPECT_EQ(resumed.currentState(), JobState::HttpRestart);
+  EXPECT_TRUE(resumed.resumeFromDisk);
+  EXPECT_EQ(resumed.wholeRanges(), ranges);
+  resumed.handOver(JobState::Downloading);
+  EXPECT_EQ(jobStore()->jobs().at(0).wholeRanges, ranges) << "a change of state keeps them in the row";
+  closeStore();
+}
+
 // A program folder whose store an attacker wrote, and beside it the files the crafted rows aim at.
 class CraftedStore {
  public:
@@ -479,6 +518,9 @@ TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersG
       {"an HTTP download in video/ that is a symbolic link to a dotfile", Kind::Http, JobState::Downloading,
        [](StoredJob& job, const CraftedStore& at) { fs::create_symlink(at.victim + ".bashrc", job.downloadPath); },
        "is a symbolic link"},
+      {"an HTTP download in video/ that is a named pipe no one reads", Kind::Http, JobState::Downloading,
+       [](StoredJob& job, const CraftedStore&) { ASSERT_EQ(mkfifo(job.downloadPath.c_str(), 0600), 0); },
+       "is not a regular file"},
       {"a queued conversion whose settings name other files", Kind::Http, JobState::ConvertQueued,
        [](StoredJob& job, const CraftedStore& at) {
          job.convertTemplate = " -i " + at.victim + "id_rsa -f data -y $$OUT$$";

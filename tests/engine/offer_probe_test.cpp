@@ -218,6 +218,31 @@ TEST(OfferProbe, ATricklingServerLosesItsConnectionAtTheProbesDeadline) {
   }
 }
 
+// A page header holding a line break would go out as a header of its own: the file is not fetched
+// at all, as its download would refuse to start; the same request with a clean value is.
+TEST(OfferProbe, AFileWhosePageHeaderHoldsALineBreakIsNotFetched) {
+  test::TempFolder served;
+  test::writeFile(served / "v.mp4", "not media");
+  peers::FaultHttpServer server(R"({"/v.mp4": {"file": ")" + (served / "v.mp4") + R"(", "responses": [{}]}})");
+  ASSERT_TRUE(server.running());
+  const struct {
+    const char* cookie;
+    bool fetched;
+  } cases[] = {{"a=1", true}, {"a=1\r\nX-Injected: 1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cookie);
+    const size_t before = server.requests().size();
+    OfferedRequest request;
+    request.client = RequestClient::ofThisMachine();
+    request.fromBrowser = true;
+    request.pageHeaders = {{"Cookie", c.cookie}};
+    test::setHttpRequest(request, server.url(""), "/v.mp4");
+    const OfferFacts facts = probeOffer(request);
+    EXPECT_EQ(server.requests().size(), before + (c.fetched ? 1 : 0));
+    EXPECT_EQ(facts.sizeBytes.has_value(), c.fetched);
+  }
+}
+
 // Redirects whose heads each come just within the time-out of one request, as tried against the
 // probe: six hops of 1.5 s would hold it 9 s over six connections, but the head, redirects and
 // all, ends at its one deadline.

@@ -3,8 +3,12 @@
 // video and the audio its page played beside it become one merged file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/http_download_thread.h"
 #include "engine/job_table.h"
@@ -45,14 +49,39 @@ class PieceDownloadTest : public ::testing::Test {
     return job;
   }
 
-  void startNginx() {
+  // Each answer at most `bytesPerSecond` fast when given; every request is logged twice, in
+  // nginx's own format and in the "parallel" one.
+  void startNginx(int bytesPerSecond = 0) {
     nginx_ = std::make_unique<peers::NginxServer>(
-        served_.path(), peers::queryPieceLocations("$scheme://127.0.0.1:$server_port/") + "    access_log " +
-                            (served_ / "access.log") + ";\n");
+        served_.path(),
+        peers::queryPieceLocations("$scheme://127.0.0.1:$server_port/") + "    access_log " +
+            (served_ / "access.log") + ";\n    access_log " + (served_ / "parallel.log") + " " +
+            peers::ParallelLogFormat + ";\n",
+        bytesPerSecond);
     ASSERT_TRUE(nginx_->running());
   }
 
   std::string log() const { return test::readFile(served_ / "access.log"); }
+
+  // When each request for a piece of /pieces/NAME (one naming its range) began and ended, in seconds, in the order they
+  // ended; each was sent without a Range header.
+  std::vector<std::pair<double, double>> pieceTimes(const std::string& name) const {
+    std::vector<std::pair<double, double>> times;
+    std::istringstream lines(test::readFile(served_ / "parallel.log"));
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> fields;
+      std::istringstream parts(line);
+      for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+      if (fields.size() != 8 || !fields[0].starts_with("GET /pieces/" + name + "?") ||
+          fields[0].find("range=") == std::string::npos) {
+        continue;
+      }
+      EXPECT_EQ(fields[1], "") << "a Range header on " << fields[0];
+      const double end = std::stod(fields[6]);
+      times.emplace_back(end - std::stod(fields[7]), end);
+    }
+    return times;
+  }
 
   test::TempFolder served_, program_;
   std::unique_ptr<peers::NginxServer> nginx_;
@@ -74,6 +103,34 @@ TEST_F(PieceDownloadTest, AFileRefusedWholeComesPieceAfterPieceUntilAShortOne) {
     fs::remove(fileJob.downloadPath);
   }
   EXPECT_NE(log().find("\"GET /pieces/odd.mp4?id=4&range=1048576-2097151 HTTP/1.1\""), std::string::npos) << log();
+}
+
+// Once the first piece tells the file's length, the other pieces are asked for side by side, each
+// in the page's own form; nginx lets each answer through at 512 KiB/s, so that they overlap.
+TEST_F(PieceDownloadTest, PiecesAfterTheFirstComeSideBySide) {
+  const std::string bytes = test::randomBytes(6 * PieceBytes + 4321, 5);
+  serve("long.mp4", bytes);
+  startNginx(512 * 1024);
+  DownloadJob& fileJob = job("/pieces/long.mp4?id=4&range=0-0", "QX7.mp4");
+  EXPECT_EQ(HttpDownloadThread(Slot), 0);
+  EXPECT_EQ(fileJob.currentState(), JobState::ConvertQueued);
+  EXPECT_TRUE(test::readFile(fileJob.downloadPath) == bytes) << "the file is not the server's";
+  EXPECT_EQ(fileJob.totalBytes, static_cast<int32_t>(bytes.size()));
+  EXPECT_EQ(fileJob.doneBytes, static_cast<int32_t>(bytes.size()));
+  EXPECT_NE(log().find("\"GET /pieces/long.mp4?id=4&range=0-1048575 HTTP/1.1\""), std::string::npos) << log();
+
+  const std::vector<std::pair<double, double>> times = pieceTimes("long.mp4");
+  ASSERT_EQ(times.size(), 7U);
+  const auto [firstBegan, firstEnded] = times.front();
+  size_t mostAtOnce = 0;
+  for (size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i].first, firstEnded - 0.002) << "a piece asked for before the first told the length";
+    const auto running = std::count_if(times.begin() + 1, times.end(), [&](const std::pair<double, double>& other) {
+      return other.first < times[i].second && times[i].first < other.second;
+    });
+    mostAtOnce = std::max(mostAtOnce, static_cast<size_t>(running));
+  }
+  EXPECT_GE(mostAtOnce, 3U) << "pieces asked for side by side";
 }
 
 TEST_F(PieceDownloadTest, AFileTheServerGivesWholeComesInOneRequest) {

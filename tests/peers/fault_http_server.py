@@ -2,9 +2,10 @@
 """An HTTP server that misbehaves on purpose, for the download tests.
 
 It serves files named in a scenario file and answers each request to a path with the next
-response of that path's script (the last one repeats). A response can ignore ranges, announce no
-length, stop short, drop the connection after N body bytes (with FIN or RST), keep the connection
-open, trickle the body in small pieces, or answer with any status and Location. Every request is
+response of that path's script (the last one repeats); a range is "bytes=first-" or
+"bytes=first-last". A response can ignore ranges, announce no length, stop short, drop the
+connection after N body bytes (with FIN or RST), keep the connection open, trickle the body in
+small pieces, or answer with any status and Location. Every request is
 appended to the log file ("REQUEST <request line>", one "HEADER <line>" per header line as
 received, "END"), so that the tests can check the exact headers a client sent; every connection
 that ends adds "CLOSED <seconds it was open>", seen from this side: the client has gone once a
@@ -28,11 +29,19 @@ Response keys (all optional):
   chunk_pause   seconds between two pieces; default 0.002
   stall_after   send this many body bytes, then wait 10 s before going on
   range_from    answer a range from this byte instead of the one asked for (Content-Range says so)
-  content_range the Content-Range value of a 206 as given; "" sends none
+  content_range the Content-Range value of a 206 as given; "" sends none (by default the bytes sent
+                of the file's whole length)
   file          the body of this response instead of the path's file (the file changed meanwhile)
   etag          the ETag header value, sent as given; none by default
+  accept_ranges true to send "Accept-Ranges: bytes"
+  headers       more header lines, each sent as given
+  length_plus   announce a Content-Length this many bytes beyond the body, send the body, then end
+  piece         [first, last]: answer as if a Range asked for these bytes (a piece its URL names)
+  for_seconds   answer with this response, without moving on in the script, for this many seconds
+                from the first request it answered
 """
 import json
+import re
 import socket
 import socketserver
 import struct
@@ -42,6 +51,7 @@ import time
 
 scenarios = {}
 attempts = {}
+first_answered = {}
 lock = threading.Lock()
 log_file = None
 
@@ -52,9 +62,16 @@ def next_response(path):
         if script is None:
             return None, None
         index = attempts.get(path, 0)
-        attempts[path] = index + 1
         responses = script["responses"]
-        return script, responses[min(index, len(responses) - 1)]
+        plan = responses[min(index, len(responses) - 1)]
+        if "for_seconds" in plan:
+            since = first_answered.setdefault((path, index), time.monotonic())
+            if time.monotonic() - since < plan["for_seconds"]:
+                return script, plan
+            index += 1
+            plan = responses[min(index, len(responses) - 1)]
+        attempts[path] = index + 1
+        return script, plan
 
 
 def log_request(request_line, header_lines):
@@ -71,14 +88,15 @@ def log_closed(seconds):
         log_file.flush()
 
 
-def requested_offset(header_lines):
+def requested_range(header_lines):
+    """The first and last byte a Range asks for, the last None for one open to the end."""
     for line in header_lines:
         name, _, value = line.partition(":")
         if name.strip().lower() == "range":
-            value = value.strip()
-            if value.startswith("bytes=") and value.endswith("-"):
-                return int(value[len("bytes="):-1])
-    return None
+            asked = re.fullmatch(r"bytes=(\d+)-(\d*)", value.strip())
+            if asked:
+                return int(asked.group(1)), int(asked.group(2)) if asked.group(2) else None
+    return None, None
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -120,28 +138,32 @@ class Handler(socketserver.BaseRequestHandler):
         if file:
             with open(file, "rb") as f:
                 body = f.read()
-        offset = requested_offset(header_lines)
+        offset, last = plan.get("piece") or requested_range(header_lines)
         honour = offset is not None and plan.get("range", "honour") == "honour"
         if honour and "range_from" in plan:
             offset = plan["range_from"]
         status = plan.get("status", 206 if honour else 200)
+        whole_length = len(body)
         if status >= 300:
             body = b"r" * plan.get("redirect_body", 0) if "location" in plan else b"no video here\n"
         elif honour:
-            body = body[offset:]
+            body = body[offset:] if last is None else body[offset:last + 1]
         headers = ["HTTP/1.1 %d Scripted" % status]
         if "location" in plan:
             headers.append("Location: " + plan["location"])
         if "etag" in plan:
             headers.append("ETag: " + plan["etag"])
+        if plan.get("accept_ranges"):
+            headers.append("Accept-Ranges: bytes")
+        headers += plan.get("headers", [])
         if honour and status == 206:
-            total = offset + len(body)
-            content_range = plan.get("content_range", "bytes %d-%d/%d" % (offset, total - 1, total))
+            sent = "bytes %d-%d/%d" % (offset, offset + len(body) - 1, whole_length)
+            content_range = plan.get("content_range", sent)
             if content_range:
                 headers.append("Content-Range: " + content_range)
         announce = plan.get("announce", "length")
         if announce == "length":
-            headers.append("Content-Length: %d" % len(body))
+            headers.append("Content-Length: %d" % (len(body) + plan.get("length_plus", 0)))
         else:
             headers.append("Connection: close")
         send = len(body)
@@ -149,7 +171,7 @@ class Handler(socketserver.BaseRequestHandler):
             send = max(0, send - plan["short_by"])
         if "drop_after" in plan:
             send = min(send, plan["drop_after"])
-        cut = send < len(body) or announce == "none"
+        cut = send < len(body) or announce == "none" or "length_plus" in plan
         end = plan.get("end", "close" if cut else "keep")
         time.sleep(plan.get("head_pause", 0))
         self.request.sendall(("\r\n".join(headers) + "\r\n\r\n").encode("latin-1"))

@@ -25,6 +25,9 @@ std::string nginxConfiguration(const std::string& workDir, const std::string& ro
          << "events { worker_connections 128; }\n"
          << "http {\n  access_log off;\n  sendfile on;\n"
          << "  log_format " << RangeLogFormat << " '$request|$http_range|$http_if_range|$status|$body_bytes_sent';\n"
+         << "  log_format " << ParallelLogFormat << " escape=none"
+         << " '$request|$http_range|$http_if_range|$status|$body_bytes_sent|$connection|$msec|$request_time';\n"
+         << "  limit_conn_zone $binary_remote_addr zone=perclient:1m;\n"
          << "  client_body_temp_path " << workDir << "/body;\n  proxy_temp_path " << workDir << "/proxy;\n"
          << "  fastcgi_temp_path " << workDir << "/fastcgi;\n  uwsgi_temp_path " << workDir << "/uwsgi;\n"
          << "  scgi_temp_path " << workDir << "/scgi;\n"
@@ -68,10 +71,12 @@ std::unique_ptr<ChildProcess> startNginx(const test::TempFolder& workDir,
   return nullptr;
 }
 
-NginxServer::NginxServer(const std::string& rootFolder, const std::string& serverLines)
+NginxServer::NginxServer(const std::string& rootFolder, const std::string& serverLines, int bytesPerSecond)
     : process_(startNginx(
           workDir_,
-          [&](int port) { return nginxConfiguration(workDir_.path().string(), rootFolder, port, 0, serverLines); },
+          [&](int port) {
+            return nginxConfiguration(workDir_.path().string(), rootFolder, port, bytesPerSecond, serverLines);
+          },
           port_)) {}
 
 std::string NginxServer::url(const std::string& path) const {

@@ -13,10 +13,14 @@ namespace quillix::peers {
 // An access log format for the requests of resumed downloads, one line per request:
 // "GET /path HTTP/1.1|Range|If-Range|status|body bytes sent" ("-" for a header not sent).
 inline constexpr const char* RangeLogFormat = "ranges";
+// An access log format for downloads over several connections, one line per request:
+// "GET /path HTTP/1.1|Range|If-Range|status|body bytes sent|connection|end (s.ms)|duration (s.ms)",
+// the connection being nginx's serial number of the one the request came over.
+inline constexpr const char* ParallelLogFormat = "parallel";
 
 // The configuration of an nginx that keeps its files in `workDir` and serves the files of `root`
 // on the loopback port, each answer at most `bytesPerSecond` fast when that is given, with
-// `serverLines` added to its server block.
+// `serverLines` added to its server block. The zone "perclient" is there for `limit_conn perclient N;`.
 std::string nginxConfiguration(const std::string& workDir, const std::string& root, int port, int bytesPerSecond = 0,
                                const std::string& serverLines = "");
 
@@ -24,7 +28,8 @@ std::string nginxConfiguration(const std::string& workDir, const std::string& ro
 // the test with a configuration of its own.
 class NginxServer {
  public:
-  explicit NginxServer(const std::string& rootFolder, const std::string& serverLines = "");
+  // Each answer at most `bytesPerSecond` fast when that is given.
+  explicit NginxServer(const std::string& rootFolder, const std::string& serverLines = "", int bytesPerSecond = 0);
   bool running() const { return process_ != nullptr; }
   int port() const { return port_; }
   std::string url(const std::string& path) const;

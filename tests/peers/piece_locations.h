@@ -11,8 +11,11 @@ namespace quillix::peers {
 // 206 with a Content-Range, 416 beyond the end.
 // - /pieces/ by "range=a-b"; the URL without it is refused (403);
 // - /bytepieces/ by "bytestart=a&byteend=b"; the URL without them is answered whole.
-inline std::string queryPieceLocations(const std::string& filesUrl) {
-  const std::string upstream = "      proxy_pass " + filesUrl + "$file;\n";
+// With `ratePerConnection` (such as "2m"), each answer comes no faster than that over its
+// connection, as from hosts that limit every connection.
+inline std::string queryPieceLocations(const std::string& filesUrl, const std::string& ratePerConnection = "") {
+  const std::string limit = ratePerConnection.empty() ? "" : "      limit_rate " + ratePerConnection + ";\n";
+  const std::string upstream = limit + "      proxy_pass " + filesUrl + "$file;\n";
   return "    location ~ ^/pieces/(.+)$ {\n"
          "      set $file $1;\n"
          "      if ($arg_range = \"\") { return 403; }\n"

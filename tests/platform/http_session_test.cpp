@@ -48,15 +48,15 @@ TEST(HttpSessionTest, OnlyWebUrlsAndHeadersWithoutLineBreaksAreSent) {
       "http://127.0.0.1:1/\x01",
   };
   for (const std::string& url : refusedUrls) {
-    const Opened opened = session.open(url, "");
+    const Opened opened = session.open(url, {});
     EXPECT_EQ(opened.response, nullptr) << url;
     EXPECT_EQ(opened.failure.kind, TransferFailure::Kind::RefusedUrl) << url;
     EXPECT_TRUE(opened.failure.text().starts_with("refused URL")) << url;
   }
-  for (const char* block : {"Range: bytes=1-\nX: y\r\n\r\n", "A: b\rC: d\r\n\r\n"}) {
-    const Opened opened = session.open("http://127.0.0.1:1/a", block);
-    EXPECT_EQ(opened.response, nullptr);
-    EXPECT_EQ(opened.failure.kind, TransferFailure::Kind::RefusedHeader);
+  for (const char* line : {"Range: bytes=1-\nX: y", "A: b\rC: d", "Cookie: a=1\r\nX-Injected: 1"}) {
+    const Opened opened = session.open("http://127.0.0.1:1/a", {"Accept: */*", line});
+    EXPECT_EQ(opened.response, nullptr) << line;
+    EXPECT_EQ(opened.failure.kind, TransferFailure::Kind::RefusedHeader) << line;
   }
 }
 
@@ -65,7 +65,7 @@ TEST(HttpSessionTest, AnUnreachableServerIsAFailedOpenAfterTheConnectRetries) {
   options.connectRetries = 3;
   options.connectBackoffMs = 10;
   const Opened opened =
-      Session(options).open("http://127.0.0.1:" + std::to_string(peers::freeLoopbackPort()) + "/", "");
+      Session(options).open("http://127.0.0.1:" + std::to_string(peers::freeLoopbackPort()) + "/", {});
   EXPECT_EQ(opened.response, nullptr);
   EXPECT_EQ(opened.failure.kind, TransferFailure::Kind::NoConnection);
   EXPECT_TRUE(opened.failure.text().starts_with("Failed to connect to 127.0.0.1 port ")) << opened.failure.text();
@@ -76,7 +76,7 @@ TEST(HttpSessionTest, ReadsFillTheBufferWhateverPiecesTheServerSends) {
   const std::string bytes = test::writeFile(dir / "b", test::randomBytes(10 * 1024 + 1, 3));
   FaultHttpServer server(R"({"/b": {"file": ")" + (dir / "b") + R"(", "responses": [{"chunk": 700}]}})");
   ASSERT_TRUE(server.running());
-  const auto response = Session(quickOptions()).open(server.url("/b"), "").response;
+  const auto response = Session(quickOptions()).open(server.url("/b"), {}).response;
   ASSERT_NE(response, nullptr);
   EXPECT_EQ(response->statusCode(), 200);
   EXPECT_EQ(response->contentLength(), 10 * 1024 + 1);
@@ -95,10 +95,10 @@ TEST(HttpSessionTest, RedirectsAreFollowedUpToTen) {
   scenario += R"("/r11": {"responses": [{"status": 200}]}})";
   FaultHttpServer server(scenario);
   const Session session(quickOptions());
-  const auto tenHops = session.open(server.url("/r1"), "").response;
+  const auto tenHops = session.open(server.url("/r1"), {}).response;
   ASSERT_NE(tenHops, nullptr);
   EXPECT_EQ(tenHops->statusCode(), 200);
-  const Opened elevenHops = session.open(server.url("/r0"), "");
+  const Opened elevenHops = session.open(server.url("/r0"), {});
   EXPECT_EQ(elevenHops.response, nullptr);
   EXPECT_EQ(elevenHops.failure.kind, TransferFailure::Kind::RefusedRedirect);
 }
@@ -107,7 +107,7 @@ TEST(HttpSessionTest, ABodyThatStallsIsAFailedReadAfterTheBytesThatCame) {
   test::TempFolder dir;
   test::writeFile(dir / "b", test::randomBytes(5000, 4));
   FaultHttpServer server(R"({"/b": {"file": ")" + (dir / "b") + R"(", "responses": [{"stall_after": 1500}]}})");
-  const auto response = Session(quickOptions()).open(server.url("/b"), "").response;
+  const auto response = Session(quickOptions()).open(server.url("/b"), {}).response;
   ASSERT_NE(response, nullptr);
   std::string body;
   EXPECT_EQ(readCounts(*response, 1024, body), (std::vector<size_t>{1024, 476}));
@@ -125,7 +125,7 @@ TEST(HttpSessionTest, ABodyThatTricklesSlowerThanAByteASecondIsAFailedRead) {
   SessionOptions options = quickOptions();
   options.receiveTimeoutMs = 2000;
   options.dataReceiveTimeoutMs = 2000;
-  const auto response = Session(options).open(server.url("/b"), "").response;
+  const auto response = Session(options).open(server.url("/b"), {}).response;
   ASSERT_NE(response, nullptr);
   std::string body;
   readCounts(*response, 20, body);
@@ -145,7 +145,7 @@ TEST(HttpSessionTest, ATransferStoppedByItsOwnerEndsWithItsConnection) {
   SessionOptions options = quickOptions();
   const Clock::time_point stopAt = Clock::now() + std::chrono::milliseconds(500);
   options.stopped = [stopAt] { return Clock::now() >= stopAt; };
-  const auto response = Session(options).open(server.url("/b"), "").response;
+  const auto response = Session(options).open(server.url("/b"), {}).response;
   ASSERT_NE(response, nullptr);
   std::vector<uint8_t> buffer(1000);
   const std::optional<size_t> came = response->read(buffer);

@@ -32,11 +32,9 @@ struct Fetched {
   std::optional<TransferFailure> failure;
 };
 
-// `url` through a file download's session, which sends the lines as its header block.
+// `url` through a file download's session.
 Fetched fetchBySession(const std::string& url) {
-  std::string block;
-  for (const std::string& line : PageLines) block += line + "\r\n";
-  const Opened opened = Session({"fixed agent"}).open(url, block + "\r\n");
+  const Opened opened = Session({"fixed agent"}).open(url, PageLines);
   if (!opened.response) return {"", opened.failure};
   Fetched fetched;
   std::vector<uint8_t> buffer(4096);
@@ -52,10 +50,11 @@ Fetched fetchBySession(const std::string& url) {
 Fetched fetchByParallelTransfers(const std::string& url) {
   ParallelTransfers transfers;
   Fetched fetched;
-  fetched.failure = transfers.start(1, {url, PageLines, std::nullopt, 0}, [&fetched](std::span<const uint8_t> bytes) {
-    fetched.body.append(bytes.begin(), bytes.end());
-    return true;
-  });
+  fetched.failure =
+      transfers.start(1, {.url = url, .headerLines = PageLines}, [&fetched](std::span<const uint8_t> bytes) {
+        fetched.body.append(bytes.begin(), bytes.end());
+        return true;
+      });
   if (fetched.failure) return fetched;
   for (;;) {
     const std::vector<TransferOutcome> ended = transfers.step(100);

@@ -71,5 +71,44 @@ TEST(ResponseHead, ValidatorIsTheStrongEtagElseTheDateOfTheLastAnswer) {
   }
 }
 
+TEST(ResponseHead, AcceptsByteRangesOnlyWhenItsAcceptRangesListsBytes) {
+  const struct {
+    std::vector<const char*> lines;
+    bool accepts;
+  } cases[] = {
+      {{"HTTP/1.1 200 OK\r\n", "Accept-Ranges: bytes\r\n"}, true},
+      {{"HTTP/1.1 200 OK\r\n", "accept-ranges:  Bytes \r\n"}, true},
+      {{"HTTP/1.1 200 OK\r\n", "Accept-Ranges: seconds, bytes\r\n"}, true},
+      {{"HTTP/1.1 200 OK\r\n", "Accept-Ranges: none, seconds, frames, pages, bytes\r\n"}, true},
+      {{"HTTP/1.1 200 OK\r\n", "Accept-Ranges: none\r\n"}, false},
+      {{"HTTP/1.1 200 OK\r\n", "Accept-Ranges: bytesx, xbytes\r\n"}, false},
+      {{"HTTP/1.1 200 OK\r\n"}, false},
+      {{"HTTP/1.1 302 Found\r\n", "Accept-Ranges: bytes\r\n", "\r\n", "HTTP/1.1 200 OK\r\n"}, false},
+  };
+  for (const auto& c : cases) {
+    ResponseHead head;
+    for (const char* line : c.lines) head.addLine(line);
+    EXPECT_EQ(head.acceptsByteRanges(), c.accepts) << c.lines.back();
+  }
+}
+
+// A quoted validator is an ETag, any other a date: a date matches while the ETag is another.
+TEST(ResponseHead, HasAValidatorWhenItsEtagOrItsDateIsThatValidator) {
+  ResponseHead head;
+  for (const char* line :
+       {"HTTP/1.1 206 Partial Content\r\n", "ETag: \"v2\"\r\n", "Last-Modified: Sun, 13 Dec 2026 10:00:00 GMT\r\n"}) {
+    head.addLine(line);
+  }
+  EXPECT_TRUE(head.hasValidator("\"v2\""));
+  EXPECT_TRUE(head.hasValidator("Sun, 13 Dec 2026 10:00:00 GMT"));
+  EXPECT_FALSE(head.hasValidator("\"v1\""));
+  EXPECT_FALSE(head.hasValidator("Sat, 12 Dec 2026 10:00:00 GMT"));
+  ResponseHead empty;
+  empty.addLine("HTTP/1.1 206 Partial Content\r\n");
+  empty.addLine("ETag: \r\n");
+  empty.addLine("Last-Modified:\r\n");
+  EXPECT_FALSE(empty.hasValidator("")) << "no validator names no version";
+}
+
 }  // namespace
 }  // namespace quillix::http

@@ -35,6 +35,7 @@ void PrintTo(const StoredJob& job, std::ostream* out) {
          << " outputFolder=" << testing::PrintToString(job.choices->outputFolder)
          << " extension=" << testing::PrintToString(job.choices->extension);
   }
+  *out << " wholeRanges=" << testing::PrintToString(job.wholeRanges);
   using Text = std::pair<std::string, const std::string&>;
   std::vector<Text> texts = {
       {"host", job.host},
@@ -169,12 +170,16 @@ StoredJob everyFieldSet(int slot, bool flipped) {
   job.totalParts = 60 + slot;
   job.diskFull = flipped;
   job.choices = ConversionChoices{flipped, !flipped, true, "/folder" + id + "/", "ext" + id + "out"};
+  // Ranges of which none is whole yet must not come back as a single transfer's NULL.
+  job.wholeRanges = flipped ? "" : "0-" + id + ",1000-1" + id;
   return job;
 }
 
-// The job as a store of the first version keeps it: without conversion choices.
-StoredJob withoutChoices(StoredJob job) {
-  job.choices.reset();
+// The job as a store of `version` keeps it: the first kept no conversion choices, and neither
+// the first nor the second the whole ranges.
+StoredJob asKeptByVersion(StoredJob job, int version) {
+  if (version < 2) job.choices.reset();
+  if (version < 3) job.wholeRanges.reset();
   return job;
 }
 
@@ -215,30 +220,47 @@ void writeSqlite(const std::string& path, const std::string& sql) {
   sqlite3_close(db);
 }
 
-// The store the first version wrote of everyFieldSet(21, false) and everyFieldSet(22, true).
-void writeFirstVersionStore(const std::string& path) {
-  writeSqlite(path, test::readFile(std::string(QUILLIX_SOURCE_DIR) + "/tests/store/jobs_version_1.sql"));
+// The store that `version` wrote of everyFieldSet(21, false) and everyFieldSet(22, true).
+void writeStoreOfVersion(const std::string& path, int version) {
+  writeSqlite(path, test::readFile(std::string(QUILLIX_SOURCE_DIR) + "/tests/store/jobs_version_" +
+                                   std::to_string(version) + ".sql"));
 }
 
-// A store of the first version kept no conversion choices: its rows come back without them, and
-// rows written into it now keep theirs.
-TEST(JobStore, AStoreTheFirstVersionWroteResumesWithEveryFieldInItsPlace) {
-  const test::TempFolder folder;
-  const std::string path = folder / "jobs.db";
-  writeFirstVersionStore(path);
-  const std::vector<StoredJob> written = {everyFieldSet(21, false), everyFieldSet(22, true)};
-  {
-    JobStore::Opening opening = JobStore::open(path);
-    ASSERT_TRUE(opening.store);
-    EXPECT_FALSE(opening.problem) << *opening.problem;
-    EXPECT_FALSE(opening.created);
-    EXPECT_EQ(opening.store->jobs(), std::vector<StoredJob>({withoutChoices(written[0]), withoutChoices(written[1])}));
-    // Rows written into its table now come back the same.
-    ASSERT_TRUE(opening.store->replaceAll(written));
+int64_t userVersion(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr);
+  const int64_t version = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return version;
+}
+
+// A store of an earlier version is brought to this one: its rows come back without what it did
+// not keep (NULL whole ranges: a single transfer), and rows written into it now keep everything.
+TEST(JobStore, AStoreAnEarlierVersionWroteResumesWithEveryFieldInItsPlace) {
+  for (const int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    const test::TempFolder folder;
+    const std::string path = folder / "jobs.db";
+    writeStoreOfVersion(path, version);
+    const std::vector<StoredJob> written = {everyFieldSet(21, false), everyFieldSet(22, true)};
+    {
+      JobStore::Opening opening = JobStore::open(path);
+      ASSERT_TRUE(opening.store);
+      EXPECT_FALSE(opening.problem) << *opening.problem;
+      EXPECT_FALSE(opening.created);
+      EXPECT_EQ(opening.store->jobs(), std::vector<StoredJob>({asKeptByVersion(written[0], version),
+                                                               asKeptByVersion(written[1], version)}));
+      // Rows written into its table now come back the same.
+      ASSERT_TRUE(opening.store->replaceAll(written));
+    }
+    EXPECT_EQ(userVersion(path), 3);
+    JobStore::Opening again = JobStore::open(path);
+    ASSERT_TRUE(again.store);
+    EXPECT_EQ(again.store->jobs(), written);
   }
-  JobStore::Opening again = JobStore::open(path);
-  ASSERT_TRUE(again.store);
-  EXPECT_EQ(again.store->jobs(), written);
 }
 
 // Each column of the table as "name type notnull default pk", in order.
@@ -260,22 +282,26 @@ std::vector<std::string> columnsOf(const std::string& path, const std::string& t
   return columns;
 }
 
-// A store of the first version is brought to the tables a new store has: its columns first, in
+// A store of an earlier version is brought to the tables a new store has: its columns first, in
 // their order, and the later ones after them.
-TEST(JobStore, AFirstVersionStoreGetsTheTablesOfANewOne) {
+TEST(JobStore, AnEarlierVersionsStoreGetsTheTablesOfANewOne) {
   const test::TempFolder folder;
-  writeFirstVersionStore(folder / "old.db");
-  const std::vector<std::string> firstColumns = columnsOf(folder / "old.db", "jobs");
-  ASSERT_TRUE(JobStore::open(folder / "old.db").store);
   ASSERT_TRUE(JobStore::open(folder / "new.db").store);
-  for (const char* table : {"jobs", "headers"}) {
-    const std::vector<std::string> columns = columnsOf(folder / "new.db", table);
-    EXPECT_FALSE(columns.empty()) << table;
-    EXPECT_EQ(columnsOf(folder / "old.db", table), columns) << table;
+  for (const int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    const std::string old = folder / ("version" + std::to_string(version) + ".db");
+    writeStoreOfVersion(old, version);
+    const std::vector<std::string> earlierColumns = columnsOf(old, "jobs");
+    ASSERT_TRUE(JobStore::open(old).store);
+    for (const char* table : {"jobs", "headers"}) {
+      const std::vector<std::string> columns = columnsOf(folder / "new.db", table);
+      EXPECT_FALSE(columns.empty()) << table;
+      EXPECT_EQ(columnsOf(old, table), columns) << table;
+    }
+    const std::vector<std::string> columns = columnsOf(folder / "new.db", "jobs");
+    ASSERT_GT(columns.size(), earlierColumns.size());
+    EXPECT_TRUE(std::equal(earlierColumns.begin(), earlierColumns.end(), columns.begin()));
   }
-  const std::vector<std::string> columns = columnsOf(folder / "new.db", "jobs");
-  ASSERT_GT(columns.size(), firstColumns.size());
-  EXPECT_TRUE(std::equal(firstColumns.begin(), firstColumns.end(), columns.begin()));
 }
 
 TEST(JobStore, CredentialsGoOnceTheDownloadIsOver) {
@@ -344,7 +370,7 @@ TEST(JobStore, DroppedCredentialsLeaveNoCopyInAnyStoreFile) {
     // As a running download does: its row written on each state change, its numbers every second.
     for (int round = 0; round < 20; ++round) {
       for (int slot : {0, 1}) ASSERT_TRUE(store.save(jobWithOwnCredentials(slot, JobState::Downloading)));
-      const JobProgress progress[] = {{0, round, 100, 0, 0}, {1, round, 100, 0, 0}};
+      const JobProgress progress[] = {{0, round, 100, 0, 0, {}}, {1, round, 100, 0, 0, {}}};
       ASSERT_TRUE(store.saveProgress(progress));
     }
     ASSERT_FALSE(credentialsOnDisk(folder, 0).empty());
@@ -376,12 +402,14 @@ TEST(JobStore, ProgressUpdatesOnlyRowsThatExistAndReplacingMovesRows) {
   JobStore& store = *opening.store;
   ASSERT_TRUE(store.save(httpJob(2, JobState::Downloading)));
   ASSERT_TRUE(store.save(streamJob(5)));
-  const JobProgress progress[] = {{2, 700, 1000, 0, 0}, {5, 90, 0, 13, 30}, {8, 1, 2, 3, 4}};
+  const JobProgress progress[] = {{2, 700, 1000, 0, 0, "0-399,700-999"}, {5, 90, 0, 13, 30, {}}, {8, 1, 2, 3, 4, "0-1"}};
   ASSERT_TRUE(store.saveProgress(progress));
   std::vector<StoredJob> read = store.jobs();
   ASSERT_EQ(read.size(), 2U);
   EXPECT_EQ(read[0].doneBytes, 700);
+  EXPECT_EQ(read[0].wholeRanges, "0-399,700-999");
   EXPECT_EQ(read[1].doneParts, 13);
+  EXPECT_EQ(read[1].wholeRanges, std::nullopt);
   const ConversionChoices choices{true, false, false, "/home/x/Desktop/", "mp4"};
   const int choiceSlots[] = {5, 8};
   ASSERT_TRUE(store.saveChoices(choiceSlots, choices));
@@ -482,7 +510,7 @@ TEST(JobStore, AWriterKilledMidTransactionLeavesWholeRows) {
       JobStore::Opening opening = JobStore::open(path);
       for (int i = 0;; ++i) {
         opening.store->save(httpJob(i % 50, i % 2 == 0 ? JobState::Downloading : JobState::Queued));
-        const JobProgress progress[] = {{i % 50, i, i, 0, 0}};
+        const JobProgress progress[] = {{i % 50, i, i, 0, 0, {}}};
         opening.store->saveProgress(progress);
       }
     }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/connection_budget.h"
 #include "platform/http/parallel_transfers.h"
-#include "stream/connection_budget.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/http_peers.h"
 #include "tests/support/files.h"
@@ -129,8 +129,8 @@ TEST_F(SegmentFetcherTest, AServerThatLimitsEachConnectionGetsMoreOfThemButNever
   ASSERT_EQ(fetchAll(server), FetchResult::Complete);
   expectEveryPieceWhole();
   std::printf("%zu connections\n", server.connectionsServed());
-  EXPECT_GT(server.connectionsServed(), ConnectionBudget::Start);
-  EXPECT_LE(server.connectionsServed(), ConnectionBudget::Most);
+  EXPECT_GT(server.connectionsServed(), http::ConnectionBudget::Start);
+  EXPECT_LE(server.connectionsServed(), http::ConnectionBudget::Most);
 }
 
 class RefusingServerTest : public SegmentFetcherTest, public testing::WithParamInterface<int> {};
@@ -147,7 +147,7 @@ TEST_P(RefusingServerTest, GetsFewerTransfersAtOnceAndEveryPiece) {
   ASSERT_EQ(fetchAll(server), FetchResult::Complete);
   expectEveryPieceWhole();
   EXPECT_GT(server.answered(GetParam()), 0u) << "the server never refused: the case shows nothing";
-  EXPECT_LE(server.answered(GetParam()), 2 * (ConnectionBudget::Start - Allowed));
+  EXPECT_LE(server.answered(GetParam()), 2 * (http::ConnectionBudget::Start - Allowed));
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, RefusingServerTest, testing::Values(503, 429));
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, RefusingServerTest, testing::Values(503, 429)
 TEST(ParallelTransfers, AConnectionNobodyAcceptsEndsRefused) {
   http::ParallelTransfers transfers;
   const std::string url = "http://127.0.0.1:" + std::to_string(peers::freeLoopbackPort()) + "/piece";
-  ASSERT_EQ(transfers.start(1, {url, {}, std::nullopt, 0}, [](std::span<const uint8_t>) { return true; }),
+  ASSERT_EQ(transfers.start(1, {.url = url, .headerLines = {}}, [](std::span<const uint8_t>) { return true; }),
             std::nullopt);
   std::vector<http::TransferOutcome> ended;
   while (ended.empty()) ended = transfers.step(100);

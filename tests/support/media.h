@@ -29,6 +29,10 @@ enum class Media {
   // A page's preview that the companion does not offer: four seconds of a small picture (160x90)
   // at 100 kbit/s without sound, about 50 KB in MP4, as pages loop them muted.
   PreviewMp4,
+  // A file a player fetches in pieces, large enough for five pieces of 1 MiB: six seconds of a
+  // noisy 640x360 picture at 7 Mbit/s and a tone, about 5 MiB in MP4, in the constrained baseline
+  // H.264 that browsers take into a source buffer.
+  PiecesMp4,
 };
 
 inline std::vector<std::string> mediaArguments(Media kind) {
@@ -64,6 +68,12 @@ inline std::vector<std::string> mediaArguments(Media kind) {
       add({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=4"});
       add({"-an", "-c:v", "libx264", "-b:v", "100k", "-f", "mp4"});
       break;
+    case Media::PiecesMp4:
+      add({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=6"});
+      add({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=6"});
+      add({"-vf", "noise=alls=40:allf=t", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"});
+      add({"-g", "50", "-b:v", "7M", "-maxrate", "7M", "-bufsize", "2M", "-c:a", "aac", "-f", "mp4"});
+      break;
   }
   return args;
 }
@@ -84,6 +94,8 @@ inline const char* mediaName(Media kind) {
       return "main.mp4";
     case Media::PreviewMp4:
       return "preview.mp4";
+    case Media::PiecesMp4:
+      return "pieces.mp4";
   }
   return "";
 }

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/engine/stream_support.h"
@@ -16,6 +22,65 @@ namespace quillix {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What `quillix-cli ARGS` prints on stdout and stderr together, and its exit status.
+test::CliRun runCli(const std::string& folder, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1",
+                                   std::string(QUILLIX_BIN_DIR) + "/quillix-cli"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  peers::ChildProcess cli({argv, {}, folder, false});
+  const std::string output = cli.readRest(60s);
+  return {cli.waitExit(60s), output};
+}
+
+// The connections established to the loopback port `port` at this moment, as the kernel lists
+// them: the server's end of each.
+size_t connectionsTo(int port) {
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    count += local.ends_with(wanted) && state == "01";
+  }
+  return count;
+}
+
+// The most connections to a loopback port seen at once while it watches, every 5 ms.
+class ConnectionWatch {
+ public:
+  explicit ConnectionWatch(int port)
+      : watcher_([this, port](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            most_ = std::max(most_.load(), connectionsTo(port));
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
+
+  size_t most() {
+    watcher_.request_stop();
+    watcher_.join();
+    return most_;
+  }
+
+ private:
+  std::atomic<size_t> most_{0};
+  std::jthread watcher_;
+};
+
+// nginx's access log lines, each "request|Range|If-Range|status|body bytes sent".
+std::vector<std::string> logLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(test::readFile(log));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 class FetchCommandTest : public ::testing::Test {
  protected:
@@ -69,6 +134,55 @@ TEST_F(FetchCommandTest, UsageAndUrlErrorsEndWithStatusTwo) {
       {"http://127.0.0.1/x.flv", "--speed", "9"},
   };
   test::expectUsageErrors(program_.path(), mistakes);
+}
+
+TEST_F(FetchCommandTest, ConnectionsOutsideOneToSixteenAreAUsageError) {
+  for (const std::vector<std::string>& value : std::vector<std::vector<std::string>>{{"0"}, {"17"}, {"x"}, {}}) {
+    std::vector<std::string> args = {"fetch", "http://127.0.0.1/x.mp4", "--connections"};
+    args.insert(args.end(), value.begin(), value.end());
+    const test::CliRun run = runCli(program_.path(), args);
+    EXPECT_EQ(run.status, 2) << (value.empty() ? "no value" : value[0]);
+    EXPECT_EQ(run.output, "quillix-cli: --connections takes a number from 1 to 16\n");
+  }
+  EXPECT_FALSE(fs::exists(program_ / "video"));
+}
+
+// A file of 6 MiB from a server that takes ranges and sends each answer at 2 MiB/s: one
+// connection gives one request for the whole file; four give several ranges, never more than
+// four connections at once; the file is the same.
+TEST_F(FetchCommandTest, ConnectionsBoundTheRangesOfOneFile) {
+  fs::create_directories(served_.path() / "slow");
+  const std::string bytes = test::writeFile(served_ / "slow/big.mp4", test::randomBytes(6 << 20, 4));
+  const test::TempFolder logs;
+  const std::string log = logs / "access.log";
+  peers::NginxServer nginx(served_.path(), "    access_log " + log + " " + peers::RangeLogFormat +
+                                               ";\n    location /slow/ { limit_rate 2m; }\n");
+  ASSERT_TRUE(nginx.running());
+  const std::string url = nginx.url("/slow/big.mp4");
+  // Each run in a program folder of its own, its file moved to the folder's "out".
+  const auto fetchWith = [&](const std::string& connections) {
+    const test::TempFolder program;
+    fs::create_directories(program / "out");
+    const test::CliRun run = test::runFetch(
+        program.path(), {url, "--connections", connections, "--folder", program / "out", "--no-conversion"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(test::readFile(program / "out/QX0.mp4") == bytes) << connections << " connections";
+  };
+
+  fetchWith("1");
+  EXPECT_EQ(logLines(log), std::vector<std::string>{"GET /slow/big.mp4 HTTP/1.1|-|-|200|6291456"});
+
+  ConnectionWatch watch(nginx.port());
+  fetchWith("4");
+  const size_t most = watch.most();
+  std::vector<std::string> lines = logLines(log);
+  lines.erase(lines.begin());
+  const auto ranges = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("GET /slow/big.mp4 HTTP/1.1|bytes=") && line.find("|206|") != std::string::npos;
+  });
+  EXPECT_GE(ranges, 4) << test::readFile(log);
+  EXPECT_GE(most, 2U);
+  EXPECT_LE(most, 4U);
 }
 
 // Files and streams come over https alike, from a server whose certificate an authority of the

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/byte_ranges.h"
 #include "store/job_store.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/namespace_nginx.h"
@@ -40,11 +43,52 @@ constexpr int RtmpPort = 28435;
 
 const char* signalName(int signal) { return signal == SIGKILL ? "SIGKILL" : "SIGTERM"; }
 
+// The option that keeps every file to a single transfer.
+const std::vector<std::string> OneTransfer = {"--connections", "1"};
+
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// One line of nginx's access log: "GET /path HTTP/1.1|Range|If-Range|status|body bytes sent", with
+// "-" for a header the request did not carry.
+struct Answer {
+  std::string range;
+  std::string ifRange;
+  int status = 0;
+  uint64_t sent = 0;
+
+  bool ranged() const { return range != "-"; }
+  // The bytes [first, end) its Range asked for, of a file of `total` bytes.
+  ByteRanges::Interval asked(uint64_t total) const {
+    unsigned long long first = 0;
+    unsigned long long last = 0;
+    if (std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) == 2) return {first, last + 1};
+    return {first, total};
+  }
+};
+
+Answer answerOf(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '|');) fields.push_back(field);
+  if (fields.size() != 5) return {};
+  return {fields[1], fields[2], std::atoi(fields[3].c_str()), std::strtoull(fields[4].c_str(), nullptr, 10)};
+}
+
+// The whole parts of [0, total) the holes leave.
+std::vector<ByteRanges::Interval> wholeParts(const ByteRanges& whole, uint64_t total) {
+  std::vector<ByteRanges::Interval> parts;
+  uint64_t from = 0;
+  for (const auto& [first, end] : whole.holes(total)) {
+    if (first > from) parts.emplace_back(from, first);
+    from = end;
+  }
+  if (from < total) parts.emplace_back(from, total);
+  return parts;
 }
 
 // One run of the program, its standard output and error read line by line.
@@ -180,14 +224,24 @@ class LivePlaylist {
 // One row of the table: the sites, a program folder, the options of both runs and the access log.
 class KeptJobs : public ::testing::Test {
  protected:
-  void startSites(int bytesPerSecond) {
+  void startSites(int bytesPerSecond, const std::string& serverLines = {}) {
     ASSERT_TRUE(space_.ready() && space_.loopbackUp());
     fs::create_directories(sites_.path() / "www/media");
     fs::create_directories(sites_.path() / "rtmp");
     nginx_ = std::make_unique<peers::NamespaceNginx>(
         space_, peers::NamespaceNginx::Sites{HttpPort, sites_ / "www", RtmpPort, sites_ / "rtmp", bytesPerSecond,
-                                             sites_ / "access.log"});
+                                             sites_ / "access.log", serverLines});
     ASSERT_TRUE(nginx_->running());
+  }
+
+  // A whole file comes at 1 MiB/s and each answer to a range at 128 KiB/s, but the one from the
+  // first byte at once: a download in ranges over several connections is still under way seconds
+  // after it started, with its first range long whole, and a file started over from zero takes
+  // seconds, not minutes.
+  void startSitesWithSlowRanges() {
+    startSites(1 << 20,
+               "    if ($http_range) { set $limit_rate 128k; }\n"
+               "    if ($http_range ~ ^bytes=0-) { set $limit_rate 0; }\n");
   }
 
   std::string media(const std::string& name) const { return sites_ / ("www/media/" + name); }
@@ -209,6 +263,24 @@ class KeptJobs : public ::testing::Test {
 
   std::vector<std::string> accessLog() const { return linesOf(readFile(sites_ / "access.log")); }
 
+  // The answers logged from line `first` on.
+  std::vector<Answer> answersFrom(size_t first) const {
+    const std::vector<std::string> log = accessLog();
+    std::vector<Answer> answers;
+    for (size_t i = first; i < log.size(); ++i) answers.push_back(answerOf(log[i]));
+    return answers;
+  }
+
+  // The ranges of the download the store names whole, for the next start; nothing when its row
+  // names none.
+  std::optional<ByteRanges> storedWholeRanges() const {
+    const std::unique_ptr<store::JobStore> kept = store::JobStore::open(video("jobs.db")).store;
+    if (!kept) return std::nullopt;
+    const std::vector<store::StoredJob> rows = kept->jobs();
+    if (rows.size() != 1 || !rows[0].wholeRanges) return std::nullopt;
+    return ByteRanges::parse(*rows[0].wholeRanges, FileSize);
+  }
+
   // The number of logged requests once nginx has logged the ones a killed program left: it logs a
   // request when it notices the connection has gone, which a slowed answer notices late.
   size_t settledLogSize() const {
@@ -225,11 +297,13 @@ class KeptJobs : public ::testing::Test {
 
   static constexpr int64_t FileSize = 6 << 20;
 
-  // In a fresh program folder, downloads media/big.mp4 until 40 % has come and ends the program by
-  // `signal`; `args` are the options of the run, for the next one.
-  void cutAtFortyPercent(int signal, std::vector<std::string>& args) {
+  // In a fresh program folder, downloads media/big.mp4 with `options` until 40 % has come and ends
+  // the program by `signal`; `args` are the options of the run, for the next one.
+  void cutAtFortyPercent(int signal, std::vector<std::string>& args, const std::vector<std::string>& options = {}) {
     freshProgram();
-    args = keepDownloads(captureOfRequests(*program_ / "req.pcap", {"/media/big.mp4"}));
+    args = options;
+    const std::vector<std::string> keep = keepDownloads(captureOfRequests(*program_ / "req.pcap", {"/media/big.mp4"}));
+    args.insert(args.end(), keep.begin(), keep.end());
     auto first = start(args);
     ASSERT_TRUE(first->waitForAtLeast(R"(^job 0 progress (\d+) kb)", FileSize * 4 / 10 / 1024, 60s))
         << first->transcript();
@@ -243,16 +317,16 @@ class KeptJobs : public ::testing::Test {
   std::string output_;
 };
 
-// The download was cut at 40 %: the next start asks for the rest with a range (nginx logs it,
-// answered 206 with just the rest), the file ends up byte-identical, and the same request read
-// again is not offered a second time.
-TEST_F(KeptJobs, AFileCutAtFortyPercentGoesOnByRange) {
+// The download in one transfer was cut at 40 %: the next start asks for the rest with a range
+// (nginx logs it, answered 206 with just the rest), the file ends up byte-identical, and the same
+// request read again is not offered a second time.
+TEST_F(KeptJobs, AFileInOneTransferCutAtFortyPercentGoesOnByRange) {
   startSites(1 << 20);
   const std::string source = writeFile(media("big.mp4"), randomBytes(FileSize, 1));
   for (const int signal : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signalName(signal));
     std::vector<std::string> args;
-    ASSERT_NO_FATAL_FAILURE(cutAtFortyPercent(signal, args));
+    ASSERT_NO_FATAL_FAILURE(cutAtFortyPercent(signal, args, OneTransfer));
     const int64_t kept = static_cast<int64_t>(fs::file_size(video("QX0.mp4")));
     const std::string written = readFile(video("QX0.mp4"));
     EXPECT_GT(kept, 0);
@@ -276,11 +350,78 @@ TEST_F(KeptJobs, AFileCutAtFortyPercentGoesOnByRange) {
   }
 }
 
+// A download in ranges cut in the middle: the bytes its row names whole are the file's own, and
+// the next start asks only for the holes between them, each byte once and each range with the
+// If-Range of the first answer, and ends with the exact file. After SIGTERM the quit has written
+// out every byte that came, so the row names at least the 40 % shown.
+TEST_F(KeptJobs, AFileInRangesCutMidwayAsksOnlyForItsHoles) {
+  startSitesWithSlowRanges();
+  const std::string source = writeFile(media("big.mp4"), randomBytes(FileSize, 7));
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signalName(signal));
+    const size_t before = settledLogSize();
+    std::vector<std::string> args;
+    ASSERT_NO_FATAL_FAILURE(cutAtFortyPercent(signal, args));
+    const size_t cut = settledLogSize();
+    const std::vector<Answer> first = answersFrom(before);
+    const auto ranged = std::count_if(first.begin(), first.end(), [](const Answer& a) { return a.ranged(); });
+    EXPECT_GE(ranged, 2) << readFile(sites_ / "access.log");
+    EXPECT_EQ(first.size() - static_cast<size_t>(ranged), 1U) << "the first answer only showed that ranges are taken";
+    // The ranges nginx sent whole before the cut: their bytes are never asked for again.
+    std::vector<ByteRanges::Interval> sentWhole;
+    std::string validator;
+    for (const Answer& answer : first) {
+      const auto [from, end] = answer.asked(FileSize);
+      if (answer.ranged() && answer.status == 206 && answer.sent == end - from) sentWhole.emplace_back(from, end);
+      if (answer.ranged()) validator = answer.ifRange;
+    }
+    EXPECT_FALSE(sentWhole.empty()) << readFile(sites_ / "access.log");
+    // nginx logs the quotes of the ETag that If-Range names as \x22.
+    EXPECT_TRUE(validator.starts_with("\\x22")) << validator;
+
+    const std::optional<ByteRanges> whole = storedWholeRanges();
+    ASSERT_TRUE(whole);
+    EXPECT_GT(whole->wholeBytes(), 0U);
+    EXPECT_LT(whole->wholeBytes(), static_cast<uint64_t>(FileSize));
+    if (signal == SIGTERM) {
+      EXPECT_GE(whole->wholeBytes(), static_cast<uint64_t>(FileSize * 4 / 10)) << "a quit writes out what came";
+    }
+    const std::string kept = readFile(video("QX0.mp4"));
+    ASSERT_EQ(kept.size(), static_cast<size_t>(FileSize));
+    for (const auto& [from, end] : wholeParts(*whole, FileSize)) {
+      EXPECT_EQ(kept.compare(from, end - from, source, from, end - from), 0) << from << "-" << end;
+    }
+
+    auto second = start(args);
+    ASSERT_TRUE(second->waitFor("^job 0 state Done", 60s)) << second->transcript();
+    EXPECT_EQ(readFile(output_ + "/QX0.mp4"), source);
+    EXPECT_EQ(second->transcript().find("job 1"), std::string::npos) << second->transcript();
+    const std::vector<ByteRanges::Interval> holes = whole->holes(FileSize);
+    uint64_t asked = 0;
+    for (const Answer& answer : answersFrom(cut)) {
+      SCOPED_TRACE(answer.range);
+      ASSERT_TRUE(answer.ranged()) << "a file with whole ranges never starts from zero";
+      EXPECT_EQ(answer.ifRange, validator);
+      EXPECT_EQ(answer.status, 206);
+      const auto [from, end] = answer.asked(FileSize);
+      EXPECT_TRUE(std::any_of(holes.begin(), holes.end(),
+                              [&](const auto& hole) { return hole.first <= from && end <= hole.second; }))
+          << "asked outside the holes " << whole->text();
+      EXPECT_TRUE(std::none_of(sentWhole.begin(), sentWhole.end(), [&](const auto& sent) {
+        return from < sent.second && sent.first < end;
+      })) << "asked again for a range sent whole before the cut";
+      asked += end - from;
+    }
+    EXPECT_EQ(asked, FileSize - whole->wholeBytes()) << "every missing byte asked for once";
+    second->end(SIGTERM);
+  }
+}
+
 // The choices of the run that was killed come back with its job, although the next run is started
 // without any: a download kept without conversion is not converted, and a download is kept in the
 // folder chosen for it (here after its conversion failed, the file being random bytes).
 TEST_F(KeptJobs, AJobKilledMidDownloadKeepsItsChoices) {
-  startSites(1 << 20);
+  startSitesWithSlowRanges();
   const std::string source = writeFile(media("big.mp4"), randomBytes(FileSize, 4));
   const struct {
     const char* choice;
@@ -312,25 +453,39 @@ TEST_F(KeptJobs, AJobKilledMidDownloadKeepsItsChoices) {
   }
 }
 
-// The file changed on the server meanwhile: the range naming the old version is answered with the
-// whole new file, and the download starts again from zero and ends with the new file.
+// The file changed on the server meanwhile, cut in one transfer or in ranges: the ranges naming
+// the old version are answered with the whole new file, never with a part of it, and the download
+// starts again from zero in one transfer and ends with the new file.
 TEST_F(KeptJobs, AFileChangedOnTheServerStartsAgainFromZero) {
-  startSites(1 << 20);
-  for (const int signal : {SIGKILL, SIGTERM}) {
-    SCOPED_TRACE(signalName(signal));
-    writeFile(media("big.mp4"), randomBytes(FileSize, 2));
-    std::vector<std::string> args;
-    ASSERT_NO_FATAL_FAILURE(cutAtFortyPercent(signal, args));
-    const std::string changed = writeFile(media("big.mp4"), randomBytes(FileSize - 4096, 3));
+  startSitesWithSlowRanges();
+  const struct {
+    const char* way;
+    std::vector<std::string> options;
+  } ways[] = {{"in one transfer", OneTransfer}, {"in ranges", {}}};
+  for (const auto& way : ways) {
+    for (const int signal : {SIGKILL, SIGTERM}) {
+      SCOPED_TRACE(std::string(way.way) + ", " + signalName(signal));
+      writeFile(media("big.mp4"), randomBytes(FileSize, 2));
+      std::vector<std::string> args;
+      ASSERT_NO_FATAL_FAILURE(cutAtFortyPercent(signal, args, way.options));
+      const std::string changed = writeFile(media("big.mp4"), randomBytes(FileSize - 4096, 3));
+      const size_t cut = settledLogSize();
 
-    auto second = start(args);
-    ASSERT_TRUE(second->waitFor("^job 0 state Done", 60s)) << second->transcript();
-    EXPECT_EQ(readFile(output_ + "/QX0.mp4"), changed);
-    const std::vector<std::string> log = accessLog();
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
-      return line.starts_with("GET /media/big.mp4 HTTP/1.1|bytes=") && line.find("|200|") != std::string::npos;
-    })) << readFile(sites_ / "access.log");
-    second->end(SIGTERM);
+      auto second = start(args);
+      ASSERT_TRUE(second->waitFor("^job 0 state Done", 60s)) << second->transcript();
+      EXPECT_EQ(readFile(output_ + "/QX0.mp4"), changed);
+      const std::vector<Answer> answers = answersFrom(cut);
+      const auto ranged = std::count_if(answers.begin(), answers.end(), [](const Answer& a) { return a.ranged(); });
+      EXPECT_GE(ranged, 1) << readFile(sites_ / "access.log");
+      EXPECT_TRUE(std::none_of(answers.begin(), answers.end(), [](const Answer& a) { return a.status == 206; }))
+          << readFile(sites_ / "access.log");
+      ASSERT_EQ(answers.size() - static_cast<size_t>(ranged), 1U) << readFile(sites_ / "access.log");
+      const Answer& fromZero =
+          *std::find_if(answers.begin(), answers.end(), [](const Answer& a) { return !a.ranged(); });
+      EXPECT_EQ(fromZero.status, 200);
+      EXPECT_EQ(fromZero.sent, changed.size());
+      second->end(SIGTERM);
+    }
   }
 }
 
@@ -530,7 +685,7 @@ TEST_F(KeptJobs, TheCookieOfEndedJobsLeavesNoCopyInTheStore) {
 // is set aside with one message naming it, the victim's files keep every byte, nothing else comes
 // back in the list, and the cut download goes on to its end.
 TEST_F(KeptJobs, CraftedRowsAreSetAsideAndTheCutDownloadFinishes) {
-  startSites(1 << 20);
+  startSitesWithSlowRanges();
   const std::string source = writeFile(media("big.mp4"), randomBytes(FileSize, 5));
   std::vector<std::string> args;
   ASSERT_NO_FATAL_FAILURE(cutAtFortyPercent(SIGKILL, args));

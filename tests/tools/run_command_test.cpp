@@ -43,9 +43,10 @@ TEST(RunCommand, UsageErrorsEndWithStatusTwoBeforeAnythingRuns) {
   const TempFolder program;
   writeFile(program / "notes.txt", "not a capture file\n");
   const std::vector<std::vector<std::string>> mistakes = {
-      {"--name", "x"},          {"--read"},   {"--read", "--keep-flv"}, {"--read", "missing.pcap"},
-      {"--read", "notes.txt"},  {"leftover"}, {"--format", "26"},       {"--folder", "5"},
-      {"--folder", "missing/"}, {"--stats"},
+      {"--name", "x"},          {"--read"},        {"--read", "--keep-flv"}, {"--read", "missing.pcap"},
+      {"--read", "notes.txt"},  {"leftover"},      {"--format", "26"},       {"--folder", "5"},
+      {"--folder", "missing/"}, {"--stats"},       {"--connections", "0"},   {"--connections", "17"},
+      {"--connections", "x"},   {"--connections"},
   };
   for (std::vector<std::string> args : mistakes) {
     const std::string shown = args.front();

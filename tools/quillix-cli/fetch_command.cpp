@@ -7,10 +7,12 @@
 #include "capture/detection_table.h"
 #include "capture/text_util.h"
 #include "capture/url_classifier.h"
+#include "engine/file_connections.h"
 #include "engine/job_dispatcher.h"
 #include "engine/job_naming.h"
 #include "engine/offer.h"
 #include "tools/quillix-cli/commands.h"
+#include "tools/quillix-cli/connections_option.h"
 #include "tools/quillix-cli/conversion_options.h"
 #include "tools/quillix-cli/fetch_rtmp.h"
 #include "tools/quillix-cli/job_lines.h"
@@ -30,6 +32,8 @@ struct FetchRequest {
   std::optional<std::string> headerProblem;
   std::optional<VariantQuality> quality;
   std::optional<std::string> qualityProblem;
+  std::optional<size_t> connections;
+  std::optional<std::string> connectionsProblem;
 };
 
 bool hasUnsafeByte(std::string_view text) {
@@ -110,6 +114,14 @@ bool takeQualityOption(std::span<char*> args, size_t& i, FetchRequest& request) 
   return true;
 }
 
+// `--connections N`, whose problem is told once every option has been read.
+bool takeConnections(std::span<char*> args, size_t& i, FetchRequest& request) {
+  std::string problem;
+  const OptionResult taken = takeConnectionsOption(args, i, request.connections, problem);
+  if (taken == OptionResult::Invalid) request.connectionsProblem = problem;
+  return taken != OptionResult::NotOurs;
+}
+
 // A playlist path (before its query) names the kind of stream, as it does for a sniffed request.
 StreamKind streamKindOf(const std::string& path) {
   const std::string lower = toLowerAscii(path.substr(0, path.find('?')));
@@ -120,13 +132,15 @@ StreamKind streamKindOf(const std::string& path) {
 
 std::optional<std::string> parseArguments(std::span<char*> args, FetchRequest& request) {
   const auto takeOwnOption = [&request](std::span<char*> all, size_t& i) {
-    return takeRtmpOption(all, i, request) || takeHeaderOption(all, i, request) || takeQualityOption(all, i, request);
+    return takeRtmpOption(all, i, request) || takeHeaderOption(all, i, request) || takeQualityOption(all, i, request) ||
+           takeConnections(all, i, request);
   };
   if (auto problem = parseCommandArguments(args, "fetch", "URL", request.url, request.options, takeOwnOption)) {
     return problem;
   }
   if (request.headerProblem) return request.headerProblem;
   if (request.qualityProblem) return request.qualityProblem;
+  if (request.connectionsProblem) return request.connectionsProblem;
   if (!request.headers.empty() && isRtmpUrl(request.url)) return "--header needs an http:// or https:// URL";
   if (auto problem = splitUrl(request)) return problem;
   if (request.quality && streamKindOf(request.path) == StreamKind::None) {
@@ -160,6 +174,7 @@ int runFetch(std::span<char*> args) {
   FetchRequest request;
   if (const std::optional<std::string> problem = parseArguments(args, request)) return usageError(*problem);
   if (const std::optional<std::string> problem = prepareRun(request.options)) return usageError(*problem);
+  if (request.connections) setFileConnections(*request.connections);
   if (isRtmpUrl(request.url)) {
     detectRtmpRequest(request.rtmp);
   } else {

@@ -1,8 +1,16 @@
-#include "stream/connection_budget.h"
+#include "platform/http/connection_budget.h"
 
 #include <algorithm>
 
-namespace quillix::stream {
+#include "platform/http/http_status.h"
+
+namespace quillix::http {
+
+ConnectionBudget::ConnectionBudget(size_t most, int64_t settleMs, int64_t windowMs)
+    : most_(std::clamp<size_t>(most, 1, Most)),
+      settleMs_(settleMs),
+      windowMs_(windowMs),
+      limit_(std::min(Start, most_)) {}
 
 void ConnectionBudget::restart(int64_t nowMs, bool settled) {
   phaseStartMs_ = nowMs;
@@ -18,10 +26,10 @@ void ConnectionBudget::tick(int64_t nowMs, size_t running) {
   }
   const int64_t elapsed = nowMs - *phaseStartMs_;
   if (!settled_) {
-    if (elapsed >= SettleMs) restart(nowMs, true);
+    if (elapsed >= settleMs_) restart(nowMs, true);
     return;
   }
-  if (elapsed < WindowMs) return;
+  if (elapsed < windowMs_) return;
   judge({limit_, static_cast<double>(windowBytes_) / static_cast<double>(elapsed)});
   restart(nowMs, false);
 }
@@ -38,11 +46,11 @@ void ConnectionBudget::judge(const Measured& now) {
     }
   }
   before_ = now;
-  if (limit_ == Most) {
+  if (limit_ == most_) {
     growing_ = false;
     return;
   }
-  limit_ = std::min(Most, limit_ * 2);
+  limit_ = std::min(most_, limit_ * 2);
 }
 
 void ConnectionBudget::pushedBack(size_t stillRunning) {
@@ -50,4 +58,9 @@ void ConnectionBudget::pushedBack(size_t stillRunning) {
   limit_ = std::max<size_t>(1, std::min(limit_ - 1, stillRunning));
 }
 
-}  // namespace quillix::stream
+bool isPushBack(const TransferFailure& failure) {
+  return failure.kind == TransferFailure::Kind::NoConnection || failure.status == status::TooManyRequests ||
+         failure.status == status::ServiceUnavailable;
+}
+
+}  // namespace quillix::http

@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <optional>
 
-namespace quillix::stream {
+#include "platform/http/transfer_failure.h"
 
-// How many pieces of a stream are fetched side by side. Servers that limit each connection's rate
+namespace quillix::http {
+
+// How many transfers of one download run side by side. Servers that limit each connection's rate
 // give more the more connections ask, and others give the same whatever the number: the budget
 // starts at `Start`, doubles while the added transfers bring at least half as much each as one
 // brought before, returns to the last number that paid off once adding stops helping, and never
-// exceeds `Most`, so no server sees more connections from one download than that. A server that
+// exceeds its most, so no server sees more connections from one download than that. A server that
 // pushes back (429, 503, a refused connection) gets fewer at once and no more growth.
 class ConnectionBudget {
  public:
@@ -21,6 +23,10 @@ class ConnectionBudget {
   // more answers. Both are short, so that the budget reaches its most within two seconds.
   static constexpr int64_t SettleMs = 300;
   static constexpr int64_t WindowMs = 300;
+
+  // At most `most` transfers (1 to `Most`), starting with `Start` or fewer; `settleMs` and
+  // `windowMs` set the pace of the growth.
+  explicit ConnectionBudget(size_t most = Most, int64_t settleMs = SettleMs, int64_t windowMs = WindowMs);
 
   size_t limit() const { return limit_; }
 
@@ -42,7 +48,10 @@ class ConnectionBudget {
   void restart(int64_t nowMs, bool settled);
   void judge(const Measured& now);
 
-  size_t limit_ = Start;
+  size_t most_;
+  int64_t settleMs_;
+  int64_t windowMs_;
+  size_t limit_;
   bool growing_ = true;
   std::optional<Measured> before_;
   std::optional<int64_t> phaseStartMs_;
@@ -50,4 +59,8 @@ class ConnectionBudget {
   uint64_t windowBytes_ = 0;
 };
 
-}  // namespace quillix::stream
+// Whether a failed transfer says the server wants fewer of them: it answered 429 or 503, or
+// refused the connection.
+bool isPushBack(const TransferFailure& failure);
+
+}  // namespace quillix::http
