@@ -371,7 +371,8 @@ TEST_F(KeptJobs, AFileInRangesCutMidwayAsksOnlyForItsHoles) {
     std::vector<ByteRanges::Interval> sentWhole;
     std::string validator;
     for (const Answer& answer : first) {
-      const auto [from, end] = answer.asked(FileSize);
+      const ByteRanges::Interval span = answer.asked(FileSize);
+      const uint64_t from = span.first, end = span.second;
       if (answer.ranged() && answer.status == 206 && answer.sent == end - from) sentWhole.emplace_back(from, end);
       if (answer.ranged()) validator = answer.ifRange;
     }
@@ -403,7 +404,8 @@ TEST_F(KeptJobs, AFileInRangesCutMidwayAsksOnlyForItsHoles) {
       ASSERT_TRUE(answer.ranged()) << "a file with whole ranges never starts from zero";
       EXPECT_EQ(answer.ifRange, validator);
       EXPECT_EQ(answer.status, 206);
-      const auto [from, end] = answer.asked(FileSize);
+      const ByteRanges::Interval span = answer.asked(FileSize);
+      const uint64_t from = span.first, end = span.second;
       EXPECT_TRUE(std::any_of(holes.begin(), holes.end(),
                               [&](const auto& hole) { return hole.first <= from && end <= hole.second; }))
           << "asked outside the holes " << whole->text();
