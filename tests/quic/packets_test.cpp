@@ -147,6 +147,19 @@ TEST(RfcPackets, PacketsTooShortToSampleKeepTheirProtection) {
   EXPECT_FALSE(broken.headerMask(Bytes(datagram).subspan(5, 16)));
 }
 
+TEST(RfcPackets, TheKeyPhaseBitComesFromUnderHeaderProtection) {
+  std::vector<uint8_t> datagram = fromHex(test::RfcChaChaPacketV1);
+  datagram[0] ^= 0x04;  // masking is an XOR: the key phase in the clear flips with it
+  const PacketOpener opener = openerOf(packetKeys(Version1, *tls::cipherSuite(0x1303), fromHex(test::RfcChaChaSecret)));
+  const std::optional<UnprotectedPacket> packet =
+      removeHeaderProtection(splitDatagram(datagram, 0)[0], opener, 654360563);
+  ASSERT_TRUE(packet);
+  EXPECT_TRUE(packet->keyPhase);
+  EXPECT_EQ(packet->packetNumber, 654360564u);
+  std::vector<uint8_t> plaintext;
+  EXPECT_FALSE(opener.open(packet->packetNumber, packet->header, packet->payload, plaintext));
+}
+
 // A Handshake packet of 40 payload bytes after a 2-byte Length, from the server's connection ID.
 std::vector<uint8_t> handshakePacket(uint8_t firstByte, uint32_t version) {
   std::vector<uint8_t> packet = {firstByte,
