@@ -353,9 +353,9 @@ void ClientStreams::State::resumeWaiting() {
 }
 
 size_t ClientStreams::State::memoryBytes() const {
-  size_t total = sizeof(State) + retired.memoryBytes() + encoderStart.capacity();
+  size_t total = sizeof(State) + retired.memoryBytes() + encoderStart.capacity() + staticOnly->memoryBytes();
   for (const auto& entry : streams) total += entry.second.memoryBytes();
-  if (table) total += table->maxTableCapacity();
+  if (table) total += table->memoryBytes();
   return total;
 }
 

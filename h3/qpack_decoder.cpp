@@ -2,6 +2,8 @@
 
 #include <nghttp3/nghttp3.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -36,6 +38,59 @@ bool takeField(nghttp3_qpack_nv& field, std::vector<HeaderField>& fields, size_t
 
 }  // namespace
 
+// nghttp3's allocations for one decoder, counted. Each allocation carries its size just before
+// the bytes nghttp3 gets.
+struct QpackDecoder::CountedMemory {
+  static constexpr size_t SizeFieldBytes = alignof(std::max_align_t);
+
+  nghttp3_mem functions{this, allocate, release, allocateZeroed, reallocate};
+  size_t bytes = 0;
+
+  static CountedMemory& of(void* userData) { return *static_cast<CountedMemory*>(userData); }
+
+  static size_t sizeOf(void* allocation) {
+    size_t size;
+    std::memcpy(&size, static_cast<std::byte*>(allocation) - SizeFieldBytes, sizeof size);
+    return size;
+  }
+
+  // Writes `size` before the bytes of `start`, a block from the C library, and returns those bytes.
+  static void* counted(void* start, size_t size, void* userData) {
+    if (start == nullptr) return nullptr;
+    std::memcpy(start, &size, sizeof size);
+    of(userData).bytes += size;
+    return static_cast<std::byte*>(start) + SizeFieldBytes;
+  }
+
+  static void* allocate(size_t size, void* userData) {
+    if (size > SIZE_MAX - SizeFieldBytes) return nullptr;
+    return counted(std::malloc(size + SizeFieldBytes), size, userData);
+  }
+
+  static void release(void* allocation, void* userData) {
+    if (allocation == nullptr) return;
+    of(userData).bytes -= sizeOf(allocation);
+    std::free(static_cast<std::byte*>(allocation) - SizeFieldBytes);
+  }
+
+  static void* allocateZeroed(size_t count, size_t size, void* userData) {
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    void* allocation = allocate(count * size, userData);
+    if (allocation != nullptr) std::memset(allocation, 0, count * size);
+    return allocation;
+  }
+
+  static void* reallocate(void* allocation, size_t size, void* userData) {
+    if (allocation == nullptr) return allocate(size, userData);
+    if (size > SIZE_MAX - SizeFieldBytes) return nullptr;
+    const size_t oldSize = sizeOf(allocation);
+    void* start = std::realloc(static_cast<std::byte*>(allocation) - SizeFieldBytes, size + SizeFieldBytes);
+    if (start == nullptr) return nullptr;
+    of(userData).bytes -= oldSize;
+    return counted(start, size, userData);
+  }
+};
+
 PendingBlock::PendingBlock(uint64_t streamId, std::vector<uint8_t> bytes)
     : streamId_(streamId), bytes_(std::move(bytes)) {}
 
@@ -61,8 +116,8 @@ PendingBlock& PendingBlock::operator=(PendingBlock&& other) noexcept {
 }
 
 QpackDecoder::QpackDecoder(size_t maxTableCapacity, size_t maxBlockedStreams, size_t maxListBytes)
-    : maxTableCapacity_(maxTableCapacity), maxListBytes_(maxListBytes) {
-  if (nghttp3_qpack_decoder_new(&decoder_, maxTableCapacity, maxBlockedStreams, nghttp3_mem_default()) != 0) {
+    : memory_(std::make_unique<CountedMemory>()), maxListBytes_(maxListBytes) {
+  if (nghttp3_qpack_decoder_new(&decoder_, maxTableCapacity, maxBlockedStreams, &memory_->functions) != 0) {
     decoder_ = nullptr;
   }
 }
@@ -82,11 +137,21 @@ bool QpackDecoder::readEncoderStream(Bytes instructions) {
 QpackDecoder::Outcome QpackDecoder::decode(PendingBlock& block, std::vector<HeaderField>& fields) {
   if (decoder_ == nullptr) return Outcome::Failed;
   if (block.context_ == nullptr &&
-      nghttp3_qpack_stream_context_new(&block.context_, static_cast<int64_t>(block.streamId_), nghttp3_mem_default()) !=
+      nghttp3_qpack_stream_context_new(&block.context_, static_cast<int64_t>(block.streamId_), &memory_->functions) !=
           0) {
     block.context_ = nullptr;
     return Outcome::Failed;
   }
+  const Outcome outcome = readBlock(block, fields);
+  // Only a block that waits needs its place kept.
+  if (outcome != Outcome::Blocked) {
+    nghttp3_qpack_stream_context_del(block.context_);
+    block.context_ = nullptr;
+  }
+  return outcome;
+}
+
+QpackDecoder::Outcome QpackDecoder::readBlock(PendingBlock& block, std::vector<HeaderField>& fields) {
   fields.clear();
   size_t listBytes = 0;
   for (;;) {
@@ -109,6 +174,8 @@ QpackDecoder::Outcome QpackDecoder::decode(PendingBlock& block, std::vector<Head
     if (used == 0 && (flags & NGHTTP3_QPACK_DECODE_FLAG_EMIT) == 0) return Outcome::Failed;
   }
 }
+
+size_t QpackDecoder::memoryBytes() const { return memory_->bytes; }
 
 bool QpackDecoder::resumable(const PendingBlock& block) const {
   return decoder_ != nullptr && block.context_ != nullptr &&

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,6 +30,7 @@ class PendingBlock {
   bool needsDynamicTable() const { return !bytes_.empty() && bytes_[0] != 0; }
   // The decoder has read its prefix and waits for the inserts it names.
   bool started() const { return context_ != nullptr; }
+  // Its bytes; what the decoder keeps for it counts among the decoder's own.
   size_t memoryBytes() const { return bytes_.capacity(); }
 
  private:
@@ -40,7 +42,8 @@ class PendingBlock {
 };
 
 // The QPACK decoder of the client's requests (nghttp3's): a dynamic table fed from the client's
-// encoder stream, and the header blocks of the request streams decoded against it.
+// encoder stream, and the header blocks of the request streams decoded against it. A block that
+// waits holds on to the decoder's memory, so the decoder must outlive it.
 class QpackDecoder {
  public:
   // `maxTableCapacity` is the largest table the encoder may set, which also fixes how the blocks'
@@ -66,15 +69,20 @@ class QpackDecoder {
   // A blocked block given up on.
   void cancel(const PendingBlock& block);
 
-  size_t maxTableCapacity() const { return maxTableCapacity_; }
+  // What nghttp3 holds for this decoder: the table, its buffers, the waiting blocks' state.
+  size_t memoryBytes() const;
 
  private:
+  struct CountedMemory;
+
+  Outcome readBlock(PendingBlock& block, std::vector<HeaderField>& fields);
+
   // The decoder writes acknowledgements for the encoder; nobody reads them here, but its buffer
   // must be emptied so that it never overflows.
   void discardDecoderStream();
 
+  std::unique_ptr<CountedMemory> memory_;
   nghttp3_qpack_decoder* decoder_ = nullptr;
-  size_t maxTableCapacity_;
   size_t maxListBytes_;
 };
 
