@@ -1,0 +1,43 @@
+#include "h3/varints.h"
+
+#include <algorithm>
+
+namespace quillix::h3 {
+namespace {
+
+size_t varintLength(uint8_t firstByte) { return size_t{1} << (firstByte >> 6); }
+
+// How many bytes `held` must hold for `count` whole integers, as far as its first bytes tell.
+size_t bytesWanted(const std::vector<uint8_t>& held, size_t count) {
+  size_t wanted = 0;
+  for (size_t read = 0; read < count; ++read) {
+    if (wanted >= held.size()) return wanted + 1;
+    wanted += varintLength(held[wanted]);
+  }
+  return wanted;
+}
+
+}  // namespace
+
+std::optional<uint64_t> readVarint(base::ByteCursor& cursor) {
+  const auto bytes = cursor.rest();
+  if (bytes.empty() || varintLength(bytes[0]) > bytes.size()) return std::nullopt;
+  const size_t length = varintLength(bytes[0]);
+  uint64_t value = bytes[0] & 0x3Fu;
+  for (size_t i = 1; i < length; ++i) value = value << 8 | bytes[i];
+  cursor.skip(length);
+  return value;
+}
+
+bool gatherVarints(std::vector<uint8_t>& held, Bytes& bytes, size_t count) {
+  for (;;) {
+    const size_t wanted = bytesWanted(held, count);
+    if (held.size() >= wanted) return true;
+    if (bytes.empty()) return false;
+    const size_t taken = std::min(wanted - held.size(), bytes.size());
+    held.insert(held.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    bytes = bytes.subspan(taken);
+  }
+}
+
+}  // namespace quillix::h3
