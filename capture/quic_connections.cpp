@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/byte_cursor.h"
+#include "capture/packet_scanner.h"
 #include "capture/tls_flows.h"
 #include "platform/sys/time_service.h"
 

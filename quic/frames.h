@@ -24,9 +24,9 @@ struct ResetFrame {
 };
 
 struct FrameVisitor {
-  std::function<void(const CryptoFrame&)> crypto;
-  std::function<void(const StreamFrame&)> stream;
-  std::function<void(const ResetFrame&)> reset;  // RESET_STREAM: the stream's bytes end here
+  std::function<void(const CryptoFrame&)> crypto = {};
+  std::function<void(const StreamFrame&)> stream = {};
+  std::function<void(const ResetFrame&)> reset = {};  // RESET_STREAM: the stream's bytes end here
 };
 
 enum class FrameReading : uint8_t { Whole, Malformed };
