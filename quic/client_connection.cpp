@@ -218,23 +218,34 @@ void ClientConnection::addStreamFrame(uint64_t streamId, uint64_t offset, Bytes 
     if (streams_.size() >= limits_.maxStreams) forgetLeastRecentStream();
     found = streams_.emplace(streamId, Stream(limits_.maxStreamHeldBytes)).first;
   }
-  found->second.lastUse = ++useCounter_;
+  Stream& stream = found->second;
+  stream.lastUse = ++useCounter_;
+  const size_t heldBefore = stream.assembler.memoryBytes();
   const Assembly assembly =
-      found->second.assembler.add(offset, data, fin, [&](Bytes inOrder) { sink_(streamId, inOrder, false); });
+      stream.assembler.add(offset, data, fin, [&](Bytes inOrder) { sink_(streamId, inOrder, false); });
+  heldStreamBytes_ = heldStreamBytes_ - heldBefore + stream.assembler.memoryBytes();
   if (assembly == Assembly::Finished) {
     sink_(streamId, {}, true);
-    streams_.erase(streamId);
+    forgetStreamState(streamId);
     rememberEnded(streamId);
   } else if (assembly == Assembly::Overflow) {
     endStream(streamId);
   }
+  while (heldStreamBytes_ > limits_.maxHeldStreamBytes) forgetLeastRecentStream();
 }
 
 void ClientConnection::endStream(uint64_t streamId) {
   if ((streamId & 1) != 0 || endedStreams_.contains(streamId)) return;
-  streams_.erase(streamId);
+  forgetStreamState(streamId);
   rememberEnded(streamId);
   end_(streamId);
+}
+
+void ClientConnection::forgetStreamState(uint64_t streamId) {
+  const auto found = streams_.find(streamId);
+  if (found == streams_.end()) return;
+  heldStreamBytes_ -= found->second.assembler.memoryBytes();
+  streams_.erase(found);
 }
 
 void ClientConnection::rememberEnded(uint64_t streamId) {
@@ -244,7 +255,8 @@ void ClientConnection::rememberEnded(uint64_t streamId) {
 
 // A stream whose gap was never filled, since its packet was lost to the capture, gives way.
 void ClientConnection::forgetLeastRecentStream() {
-  const auto oldest = std::ranges::min_element(streams_, {}, [](const auto& entry) { return entry.second.lastUse; });
+  const auto oldest =
+      std::ranges::min_element(streams_, {}, [](const auto& entry) { return entry.second.lastUse; });
   if (oldest != streams_.end()) endStream(oldest->first);
 }
 
@@ -282,6 +294,7 @@ void ClientConnection::fail(ConnectionFault fault) {
   held_ = {};
   heldBytes_ = 0;
   streams_.clear();
+  heldStreamBytes_ = 0;
 }
 
 size_t ClientConnection::memoryBytes() const {

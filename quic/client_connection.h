@@ -95,6 +95,7 @@ class ClientConnection {
   void addStreamFrame(uint64_t streamId, uint64_t offset, Bytes data, bool fin);
   void endStream(uint64_t streamId);
   void forgetLeastRecentStream();
+  void forgetStreamState(uint64_t streamId);
   void countUnopened(ConnectionFault fault);
   void rememberEnded(uint64_t streamId);
   void hold(const PacketView& packet, int64_t nowMs);
@@ -129,6 +130,7 @@ class ClientConnection {
   std::map<uint64_t, Stream> streams_;
   std::set<uint64_t> endedStreams_;
   uint64_t useCounter_ = 0;
+  size_t heldStreamBytes_ = 0;  // what the streams' assemblers hold together
   ConnectionFault fault_ = ConnectionFault::None;
 };
 
