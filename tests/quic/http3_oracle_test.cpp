@@ -330,7 +330,11 @@ TEST_F(Http3BrowserOracleTest, EveryMediaRequestTheServerGotIsOfferedWithItsHead
   // Over TCP nginx served Firefox its page and nothing that begins an offer.
   std::istringstream served(test::readFile(nginxLog_));
   for (std::string line; std::getline(served, line);) {
-    EXPECT_FALSE(beginsAnOffer(line.substr(0, line.find(' ', line.find(' ') + 1)))) << line;
+    std::istringstream requestLine(line);  // "GET /firefox.html HTTP/2.0|..."
+    std::string method;
+    std::string path;
+    requestLine >> method >> path;
+    EXPECT_FALSE(beginsAnOffer(path)) << line;
   }
   const std::map<std::string, QuicConnectionSeen> connections = quicConnections(capture_, keys_, port_);
   ASSERT_GE(connections.size(), 2u) << "a connection of each browser";
