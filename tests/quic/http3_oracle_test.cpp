@@ -387,8 +387,18 @@ std::ostream& operator<<(std::ostream& out, const ClientCase& clientCase) { retu
 // The session and transport parameters a first run keeps, for a second run's early data.
 const std::vector<std::string> Resumable = {"--session-file=session", "--tp-file=parameters"};
 
-// Whether the server took early data: its debug output shows the frames of 0-RTT packets read.
-bool serverReadEarlyData(const std::string& log) { return log.find(" 0RTT STREAM(") != std::string::npos; }
+// Whether the server took a request from early data: its debug output shows a frame of a
+// bidirectional stream read from a 0-RTT packet ("frm rx 0 0RTT STREAM(0x0b) id=0x0 ... uni=0").
+bool serverReadRequestFromEarlyData(const std::string& log) {
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" frm rx ") != std::string::npos && line.find(" 0RTT STREAM(") != std::string::npos &&
+        line.ends_with(" uni=0")) {
+      return true;
+    }
+  }
+  return false;
+}
 
 const ClientCase ClientCases[] = {
     {"KeyUpdate",
@@ -406,7 +416,7 @@ const ClientCase ClientCases[] = {
      [](const Observed& seen) {
        EXPECT_NE(seen.keys.find("CLIENT_EARLY_TRAFFIC_SECRET"), std::string::npos);
        EXPECT_TRUE(seen.any([](const auto& connection) { return connection.zeroRttPacketsRead > 0; }));
-       EXPECT_TRUE(serverReadEarlyData(seen.serverLog));
+       EXPECT_TRUE(serverReadRequestFromEarlyData(seen.serverLog));
      }},
     {"EarlyDataRefused",
      {},
@@ -417,7 +427,7 @@ const ClientCase ClientCases[] = {
      [](const Observed& seen) {
        EXPECT_NE(seen.keys.find("CLIENT_EARLY_TRAFFIC_SECRET"), std::string::npos);
        EXPECT_TRUE(seen.any([](const auto& connection) { return connection.zeroRttPacketsRead > 0; }));
-       EXPECT_FALSE(serverReadEarlyData(seen.serverLog));
+       EXPECT_FALSE(serverReadRequestFromEarlyData(seen.serverLog));
      }},
     {"Retry",
      {"--validate-addr"},
