@@ -21,7 +21,8 @@ struct ConnectionLimits {
   size_t maxWaitingBytes = 256 * 1024;    // packets held while the server's hello or a secret is missing
   int64_t maxWaitMs = 10'000;             // how long they may wait
   size_t maxHelloBytes = 64 * 1024;       // the CRYPTO bytes of each side's hello
-  size_t maxStreamHeldBytes = 64 * 1024;  // bytes of one stream held beyond a gap
+  size_t maxStreamHeldBytes = 64 * 1024;   // bytes of one stream held beyond a gap
+  size_t maxHeldStreamBytes = 256 * 1024;  // of all streams together; the least recently used give way
   size_t maxStreams = 256;                // streams followed at once; the least recently used go first
   size_t maxEndedStreams = 4096;          // streams remembered as ended, so that late copies start nothing
 };
