@@ -113,16 +113,21 @@ ClientConnection::Step ClientConnection::readEarlyPacket(const PacketView& packe
 }
 
 ClientConnection::Step ClientConnection::readShortPacket(const PacketView& packet) {
+  if (openShortPacket(packet)) return Step::Done;
+  bool opened = false;
+  for (const PacketView& segment : splitSegmentTrain(packet)) opened |= openShortPacket(segment);
+  if (!opened) countUnopened(ConnectionFault::WrongKey);
+  return fault_ == ConnectionFault::None ? Step::Done : Step::Fail;
+}
+
+bool ClientConnection::openShortPacket(const PacketView& packet) {
   const std::optional<UnprotectedPacket> unprotected =
       removeHeaderProtection(packet, oneRtt_->headerOpener(), largestApplication_);
-  if (!unprotected || !oneRtt_->open(*unprotected, plaintext_)) {
-    countUnopened(ConnectionFault::WrongKey);
-    return fault_ == ConnectionFault::None ? Step::Done : Step::Fail;
-  }
+  if (!unprotected || !oneRtt_->open(*unprotected, plaintext_)) return false;
   largestApplication_ = std::max(largestApplication_, static_cast<int64_t>(unprotected->packetNumber));
   opened_ = true;
   readApplicationFrames(plaintext_);
-  return Step::Done;
+  return true;
 }
 
 void ClientConnection::countUnopened(ConnectionFault fault) {

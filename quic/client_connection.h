@@ -88,6 +88,7 @@ class ClientConnection {
   Step readClientInitial(const PacketView& packet);
   Step readEarlyPacket(const PacketView& packet);
   Step readShortPacket(const PacketView& packet);
+  bool openShortPacket(const PacketView& packet);
   void readServerPacket(const PacketView& packet);
   void readServerInitial(const PacketView& packet);
   bool useInitialKeys(Bytes destinationId);

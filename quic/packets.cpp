@@ -1,5 +1,7 @@
 #include "quic/packets.h"
 
+#include <algorithm>
+
 #include "base/byte_cursor.h"
 #include "quic/varint.h"
 
@@ -7,6 +9,7 @@ namespace quillix::quic {
 namespace {
 
 constexpr uint8_t LongHeaderBit = 0x80;
+constexpr uint8_t FixedBit = 0x40;
 constexpr size_t SampleOffset = 4;  // the sample begins as if the packet number were 4 bytes long
 constexpr size_t SampleLength = 16;
 constexpr size_t RetryTagLength = 16;
@@ -91,7 +94,40 @@ Next readShortPacket(Bytes rest, size_t shortIdLength, std::vector<PacketView>& 
   return Next::Last;
 }
 
+bool beginsShortPacket(Bytes bytes, Bytes destinationId) {
+  return bytes.size() > destinationId.size() && (bytes[0] & (LongHeaderBit | FixedBit)) == FixedBit &&
+         std::ranges::equal(bytes.subspan(1, destinationId.size()), destinationId);
+}
+
+// Whether every `size` bytes from `size` on a short-header packet with this ID begins.
+bool isTrainOf(Bytes bytes, Bytes destinationId, size_t size) {
+  for (size_t at = size; at < bytes.size(); at += size) {
+    if (!beginsShortPacket(bytes.subspan(at), destinationId)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::vector<PacketView> splitSegmentTrain(const PacketView& packet) {
+  const Bytes bytes = packet.packet;
+  const Bytes id = packet.destinationId;
+  if (packet.longHeader || id.empty()) return {};
+  const size_t headerLength = 1 + id.size();
+  for (size_t size = headerLength + SampleOffset + SampleLength; size + headerLength < bytes.size(); ++size) {
+    if (!beginsShortPacket(bytes.subspan(size), id) || !isTrainOf(bytes, id, size)) continue;
+    std::vector<PacketView> segments;
+    for (size_t at = 0; at < bytes.size(); at += size) {
+      PacketView segment;
+      segment.packet = bytes.subspan(at, std::min(size, bytes.size() - at));
+      segment.destinationId = segment.packet.subspan(1, id.size());
+      segment.packetNumberOffset = headerLength;
+      segments.push_back(segment);
+    }
+    return segments;
+  }
+  return {};
+}
 
 std::vector<PacketView> splitDatagram(Bytes payload, size_t shortIdLength) {
   std::vector<PacketView> packets;

@@ -31,6 +31,13 @@ struct PacketView {
 // Retry and version negotiation packets end the datagram.
 std::vector<PacketView> splitDatagram(Bytes payload, size_t shortIdLength);
 
+// A sender that hands the kernel several datagrams at once (UDP segmentation offload) shows in a
+// capture taken on its own host as one datagram holding them back to back, each as long as the
+// first but the last. For a short-header packet that did not open, the packets of such a train:
+// segments of one size that each begin with the form bits of a short header and the same
+// Destination Connection ID. Nothing when it is no train, or when the ID is empty.
+std::vector<PacketView> splitSegmentTrain(const PacketView& packet);
+
 // A packet whose header protection is off.
 struct UnprotectedPacket {
   uint64_t packetNumber = 0;
