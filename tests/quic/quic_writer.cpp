@@ -530,7 +530,8 @@ Http3Client::Request Http3Client::get(const HeaderList& headers) {
   for (nghttp3_buf* buffer : {&prefix, &block, &instructions}) nghttp3_buf_free(buffer, nghttp3_mem_default());
   if (encoded != 0) throw std::logic_error("QPACK encoding failed");
 
-  Request request{streamId, streamFrame(streamId, 0, http3Frame(HeadersFrame, headerBlock), true), ""};
+  Request request{streamId, streamFrame(streamId, 0, http3Frame(HeadersFrame, headerBlock), true), "", headerBlock,
+                  encoderBytes};
   if (encoderBytes.empty()) return request;
   if (encoderOffset_ == 0) encoderBytes = quicVarint(EncoderStreamType) + encoderBytes;
   request.encoderFrame = streamFrame(EncoderStreamId, encoderOffset_, encoderBytes);

@@ -180,8 +180,10 @@ class Http3Client {
 
   struct Request {
     uint64_t streamId = 0;
-    std::string streamFrame;   // HEADERS on the request stream, with FIN
-    std::string encoderFrame;  // the encoder stream's next bytes this request needs; empty when none
+    std::string streamFrame;          // HEADERS on the request stream, with FIN
+    std::string encoderFrame;         // the encoder stream's next bytes this request needs; empty when none
+    std::string headerBlock;          // the QPACK bytes in the HEADERS frame
+    std::string encoderInstructions;  // the instructions in encoderFrame, without the stream's type
   };
   Request get(const HeaderList& headers);
 

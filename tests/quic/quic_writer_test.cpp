@@ -1,6 +1,7 @@
 #include "tests/quic/quic_writer.h"
 
 #include <gtest/gtest.h>
+#include <nghttp3/nghttp3.h>
 
 #include "tests/quic/hex.h"
 #include "tls/cipher_suites.h"
@@ -187,6 +188,59 @@ TEST(QuicWriter, ClientInitialDatagramsArePaddedToTheirMinimum) {
     EXPECT_EQ(coalesced.size(), 1200u);
     EXPECT_LT(connection.serverHelloDatagram().size(), 1200u) << "only a client pads its Initials";
   }
+}
+
+// Decodes a header block with nghttp3's own decoder, which has read `instructions` of the encoder
+// stream; nothing while the block waits for instructions it has not read.
+std::optional<HeaderList> decodeWith(std::string_view instructions, std::string_view block) {
+  const nghttp3_mem* memory = nghttp3_mem_default();
+  nghttp3_qpack_decoder* decoder = nullptr;
+  nghttp3_qpack_stream_context* stream = nullptr;
+  nghttp3_qpack_decoder_new(&decoder, 4096, 100, memory);
+  nghttp3_qpack_decoder_set_max_dtable_capacity(decoder, 4096);
+  nghttp3_qpack_stream_context_new(&stream, 0, memory);
+  nghttp3_qpack_decoder_read_encoder(decoder, bytesOf(std::string(instructions)).data(), instructions.size());
+  std::optional<HeaderList> fields = HeaderList{};
+  const std::string bytes(block);
+  size_t at = 0;
+  for (;;) {
+    nghttp3_qpack_nv field;
+    uint8_t flags = 0;
+    const nghttp3_ssize read = nghttp3_qpack_decoder_read_request(decoder, stream, &field, &flags,
+                                                                  bytesOf(bytes).data() + at, bytes.size() - at, 1);
+    if (read < 0 || (flags & NGHTTP3_QPACK_DECODE_FLAG_BLOCKED) != 0) {
+      fields.reset();
+      break;
+    }
+    at += static_cast<size_t>(read);
+    if ((flags & NGHTTP3_QPACK_DECODE_FLAG_EMIT) != 0) {
+      const nghttp3_vec name = nghttp3_rcbuf_get_buf(field.name);
+      const nghttp3_vec value = nghttp3_rcbuf_get_buf(field.value);
+      fields->emplace_back(std::string(reinterpret_cast<const char*>(name.base), name.len),
+                           std::string(reinterpret_cast<const char*>(value.base), value.len));
+      nghttp3_rcbuf_decref(field.name);
+      nghttp3_rcbuf_decref(field.value);
+    }
+    if ((flags & NGHTTP3_QPACK_DECODE_FLAG_FINAL) != 0) break;
+  }
+  nghttp3_qpack_stream_context_del(stream);
+  nghttp3_qpack_decoder_del(decoder);
+  return fields;
+}
+
+TEST(QuicWriter, RequestsNeedTheEncoderInstructionsThatFillTheTable) {
+  Http3Client client;
+  const HeaderList first = getHeaders("media.example", "/v/one.mp4", {{"user-agent", "Player/2"}});
+  const HeaderList second = getHeaders("media.example", "/v/two.mp4", {{"user-agent", "Player/2"}});
+  const Http3Client::Request one = client.get(first);
+  const Http3Client::Request two = client.get(second);
+  EXPECT_EQ(one.streamId, 0u);
+  EXPECT_EQ(two.streamId, 4u);
+  EXPECT_FALSE(decodeWith("", one.headerBlock)) << "the first request refers to entries it inserts";
+  const std::string instructions = one.encoderInstructions + two.encoderInstructions;
+  EXPECT_EQ(decodeWith(instructions, one.headerBlock), first);
+  EXPECT_EQ(decodeWith(instructions, two.headerBlock), second);
+  EXPECT_FALSE(decodeWith(two.encoderInstructions, two.headerBlock)) << "the second refers to the first's entries";
 }
 
 }  // namespace
