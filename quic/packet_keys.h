@@ -23,6 +23,7 @@ struct PacketKeys {
 
 // Initial keys: from the Destination Connection ID of the client's first Initial (or of its
 // first Initial after a Retry) with the version's salt, AES-128-GCM and SHA-256; no key log needed.
+// Nothing for an empty ID, which a client's Initial never carries.
 std::optional<PacketKeys> initialKeys(uint32_t version, Bytes destinationId, Sender sender);
 
 // Keys from a TLS 1.3 traffic secret of the key log (early, handshake or application) with the

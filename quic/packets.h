@@ -15,13 +15,13 @@ inline constexpr size_t MaxConnectionIdLength = 20;
 // One packet of a datagram, its header read as far as it is sent in the clear.
 struct PacketView {
   bool longHeader = false;
-  uint32_t version = 0;                  // long headers only; 0 is a version negotiation
-  std::optional<LongType> type;          // long headers of a version that is read
-  Bytes destinationId;                   // for a short header, as long as the caller said
-  Bytes sourceId;                        // long headers only
-  Bytes token;                           // Initial packets only
-  Bytes packet;                          // the whole packet, first byte to last
-  size_t packetNumberOffset = 0;         // where the protected packet number begins in `packet`
+  uint32_t version = 0;           // long headers only; 0 is a version negotiation
+  std::optional<LongType> type;   // long headers of a version that is read
+  Bytes destinationId;            // for a short header, as long as the caller said
+  Bytes sourceId;                 // long headers only
+  Bytes token;                    // Initial packets only
+  Bytes packet;                   // the whole packet, first byte to last
+  size_t packetNumberOffset = 0;  // where the protected packet number begins in `packet`
 };
 
 // The packets of one UDP payload: long-header packets coalesced one after another, each as long as

@@ -14,7 +14,8 @@ enum class Assembly : uint8_t { Going, Finished, Overflow };
 
 // Puts the frames of one stream (or one level's CRYPTO bytes) back in order: bytes at the next
 // offset are handed on at once, with whatever held bytes they join; bytes beyond a gap are held,
-// at most `maxHeldBytes` of them; bytes already handed on (retransmissions) are dropped.
+// at most `maxHeldBytes` of them with the bookkeeping of each held piece (memoryBytes); bytes
+// already handed on (retransmissions) are dropped.
 class StreamAssembler {
  public:
   using InOrder = std::function<void(Bytes)>;
@@ -29,6 +30,10 @@ class StreamAssembler {
   size_t memoryBytes() const;
 
  private:
+  bool acceptsEnd(uint64_t end, bool fin);
+  void handOn(Bytes fresh, const InOrder& inOrder);
+  bool hold(uint64_t begin, Bytes fresh);
+
   size_t maxHeldBytes_;
   uint64_t next_ = 0;
   std::map<uint64_t, std::vector<uint8_t>> held_;  // by offset, none overlapping
