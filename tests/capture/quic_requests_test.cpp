@@ -57,19 +57,17 @@ void append(Script& script, const Script& more) { script.insert(script.end(), mo
 Step keyLogStep(std::string text) { return {.kind = Step::Kind::KeyLog, .bytes = std::move(text)}; }
 Step waitStep(int64_t milliseconds) { return {.kind = Step::Kind::Wait, .waitMs = milliseconds}; }
 
-// What the connections' counts must have moved by.
+// What the connections' counts must have moved by. A connection seen and not read is one whose
+// key never came.
 struct Counts {
   uint64_t seen = 0;
   uint64_t read = 0;
-  uint64_t withoutKey = 0;
-  uint64_t unsupported = 0;
-  bool operator==(const Counts&) const = default;
+  uint64_t otherVersion = 0;
 };
 
 Counts countsNow() {
   const TlsStatistics& statistics = tlsStatistics();
-  return {statistics.quicConnections.load(), statistics.quicRead.load(), statistics.quicWithoutKey.load(),
-          statistics.quicUnsupported.load()};
+  return {statistics.quicConnections.load(), statistics.quicRead.load(), statistics.quicOtherVersion.load()};
 }
 
 struct Scenario {
@@ -135,7 +133,7 @@ class Client {
 // dynamic table the first filled) and hears the server answer.
 Scenario plainConnection(uint32_t version, uint16_t suite) {
   Client client({.version = version, .cipherSuite = suite});
-  Scenario scenario{.steps = {client.keys()}, .requests = {"/v/one.mp4", "/v/two.mp4"}, .counts = Counts{1, 1, 0, 0}};
+  Scenario scenario{.steps = {client.keys()}, .requests = {"/v/one.mp4", "/v/two.mp4"}, .counts = Counts{1, 1, 0}};
   append(scenario.steps, client.handshake());
   scenario.steps.push_back(client.getStep("/v/one.mp4"));
   scenario.steps.push_back(client.response(0));
@@ -145,7 +143,7 @@ Scenario plainConnection(uint32_t version, uint16_t suite) {
 
 Scenario keyNeverComes() {
   Client client;
-  Scenario scenario{.requests = {}, .counts = Counts{1, 0, 1, 0}};
+  Scenario scenario{.requests = {}, .counts = Counts{1, 0, 0}};
   append(scenario.steps, client.handshake());
   scenario.steps.push_back(client.getStep("/v/one.mp4"));
   scenario.steps.push_back(waitStep(PastTheWaitMs));
@@ -157,7 +155,7 @@ Scenario keyNeverComes() {
 
 Scenario keyComesLate() {
   Client client({.version = quic::Version2, .cipherSuite = 0x1303});
-  Scenario scenario{.requests = {"/v/one.mp4", "/v/two.mp4"}, .counts = Counts{1, 1, 0, 0}};
+  Scenario scenario{.requests = {"/v/one.mp4", "/v/two.mp4"}, .counts = Counts{1, 1, 0}};
   append(scenario.steps, client.handshake());
   scenario.steps.push_back(client.getStep("/v/one.mp4"));
   scenario.steps.push_back(client.getStep("/v/two.mp4"));
@@ -186,7 +184,7 @@ Scenario keyUpdate(uint32_t version) {
 // Initial. When the server refuses it, the client sends the same streams again under 1-RTT.
 Scenario earlyData(bool refused) {
   Client client({.cipherSuite = 0x1301, .offerEarlyData = true});
-  Scenario scenario{.steps = {client.keys()}, .requests = {"/v/one.mp4", "/v/two.mp4"}, .counts = Counts{1, 1, 0, 0}};
+  Scenario scenario{.steps = {client.keys()}, .requests = {"/v/one.mp4", "/v/two.mp4"}, .counts = Counts{1, 1, 0}};
   const std::string earlyFrames = client.http().controlStream() + Client::framesOf(client.get("/v/one.mp4"));
   const std::vector<Packet> hello = client.writer().clientHelloPackets();
   scenario.steps.push_back(client.send({hello[0], {Level::ZeroRtt, earlyFrames}}));
@@ -202,7 +200,7 @@ Scenario earlyData(bool refused) {
 // token, and both sides' Initial keys come from that ID.
 Scenario retry(uint32_t version) {
   Client client({.version = version});
-  Scenario scenario{.steps = {client.keys()}, .requests = {"/v/one.mp4"}, .counts = Counts{1, 1, 0, 0}};
+  Scenario scenario{.steps = {client.keys()}, .requests = {"/v/one.mp4"}, .counts = Counts{1, 1, 0}};
   scenario.steps.push_back(client.sent(client.writer().clientInitials()[0]));
   scenario.steps.push_back(client.answered(
       client.writer().retry(std::string("\x7e\x7e\x01\x02\x03\x04\x05\x06", 8), "a token the server can check")));
@@ -226,7 +224,7 @@ Scenario reordered() {
 
 Scenario duplicated() {
   Client client;
-  Scenario scenario{.requests = {"/v/1.mp4", "/v/2.mp4"}, .counts = Counts{1, 1, 0, 0}};
+  Scenario scenario{.requests = {"/v/1.mp4", "/v/2.mp4"}, .counts = Counts{1, 1, 0}};
   Script once = {client.keys()};
   append(once, client.handshake());
   once.push_back(client.getStep("/v/1.mp4"));
@@ -284,7 +282,7 @@ Scenario secondConnection() {
   Client second(secondShape(2), ClientPort + 1);
   Scenario scenario{.steps = {first.keys(), second.keys()},
                     .requests = {"/v/1.mp4", "/v/2.mp4", "/v/3.mp4"},
-                    .counts = Counts{2, 2, 0, 0}};
+                    .counts = Counts{2, 2, 0}};
   append(scenario.steps, first.handshake());
   append(scenario.steps, second.handshake());
   scenario.steps.push_back(second.getStep("/v/2.mp4"));
@@ -298,7 +296,7 @@ Scenario samePortsAfterTheEnd() {
   Client first;
   Client next(secondShape(3));
   Scenario scenario{
-      .steps = {first.keys(), next.keys()}, .requests = {"/v/1.mp4", "/v/2.mp4"}, .counts = Counts{2, 2, 0, 0}};
+      .steps = {first.keys(), next.keys()}, .requests = {"/v/1.mp4", "/v/2.mp4"}, .counts = Counts{2, 2, 0}};
   append(scenario.steps, first.handshake());
   scenario.steps.push_back(first.getStep("/v/1.mp4"));
   scenario.steps.push_back(first.oneRtt(std::string("\x1c\x00\x00\x00", 4)));  // CONNECTION_CLOSE
@@ -342,7 +340,7 @@ Scenario cutBySnapLength() {
 // client opens. None is a connection or a request of its own.
 Scenario serverPacketsLikeClients() {
   Client client({.clientId = std::string(8, '\x33')});
-  Scenario scenario{.steps = {client.keys()}, .requests = {"/v/1.mp4"}, .counts = Counts{1, 1, 0, 0}};
+  Scenario scenario{.steps = {client.keys()}, .requests = {"/v/1.mp4"}, .counts = Counts{1, 1, 0}};
   scenario.steps.push_back(client.sent(client.writer().clientInitials()[0]));
   scenario.steps.push_back(
       client.answered(client.writer().serverDatagram({{Level::Initial, test::paddingFrames(1160)}})));
@@ -411,7 +409,7 @@ Scenario floodOfInitials() {
 // what it held is let go.
 Scenario waitingBeyondTheBound() {
   Client client;
-  Scenario scenario{.requests = {}, .counts = Counts{1, 0, 1, 0}, .memoryAtMost = 1024 * 1024};
+  Scenario scenario{.requests = {}, .counts = Counts{1, 0, 0}, .memoryAtMost = 1024 * 1024};
   append(scenario.steps, client.handshake());
   scenario.steps.push_back(client.getStep("/v/1.mp4"));
   for (int packet = 0; packet < 4000; ++packet) {
@@ -427,7 +425,7 @@ Scenario unsupportedVersion() {
   Client client;
   std::string initial = madeUpInitial(7);
   initial.replace(1, 4, std::string("\xff\x00\x00\x1d", 4));
-  return {.steps = {client.keys(), client.sent(initial)}, .requests = {}, .counts = Counts{1, 0, 0, 1}};
+  return {.steps = {client.keys(), client.sent(initial)}, .requests = {}, .counts = Counts{0, 0, 1}};
 }
 
 struct Case {
@@ -539,12 +537,10 @@ TEST_P(QuicRequests, GiveExactlyTheirRequests) {
   }
   if (scenario.counts) {
     const Counts after = countsNow();
-    const Counts moved{after.seen - before.seen, after.read - before.read, after.withoutKey - before.withoutKey,
-                       after.unsupported - before.unsupported};
-    EXPECT_EQ(moved.seen, scenario.counts->seen) << "connections seen";
-    EXPECT_EQ(moved.read, scenario.counts->read) << "connections read";
-    EXPECT_EQ(moved.withoutKey, scenario.counts->withoutKey) << "connections without a key";
-    EXPECT_EQ(moved.unsupported, scenario.counts->unsupported) << "connections of another version";
+    EXPECT_EQ(after.seen - before.seen, scenario.counts->seen) << "connections seen";
+    EXPECT_EQ(after.read - before.read, scenario.counts->read) << "connections read";
+    EXPECT_EQ(after.otherVersion - before.otherVersion, scenario.counts->otherVersion)
+        << "connections of another version";
   }
 }
 
