@@ -22,10 +22,14 @@ constexpr h3::ReaderLimits Limits{.maxHeaderBlockBytes = 2048,
                                   .maxBlockedStreams = 3,
                                   .maxStreams = 8};
 constexpr size_t RequestChoices = 12;
-// Each stream followed holds a block and its small state; the table, the retired ids and the
-// reader's own state come on top.
+// Each stream followed holds a block and its small state. nghttp3 holds the table in up to some
+// four times the capacity QPACK counts (an entry of an empty name and value counts 32 bytes and
+// costs it about 130), and gathers a string of the encoder stream before it checks it against the
+// table: up to its own limit of 64 KiB, twice that while Huffman-coded. Beside them come the
+// decoders' own state, the retired ids and the reader's.
+constexpr size_t NghttpStringBytes = 2 * 64 * 1024;
 constexpr size_t MostHeldBytes =
-    Limits.maxStreams * (Limits.maxHeaderBlockBytes + 1024) + Limits.maxTableBytes + 16 * 1024;
+    Limits.maxStreams * (Limits.maxHeaderBlockBytes + 1024) + 5 * Limits.maxTableBytes + NghttpStringBytes + 24 * 1024;
 
 uint64_t streamOf(uint8_t choice) {
   const uint64_t index = choice & 0x0F;

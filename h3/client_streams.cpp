@@ -96,13 +96,14 @@ struct Stream {
 struct ClientStreams::State {
   RequestSink sink;
   ReaderLimits limits;
-  std::unordered_map<uint64_t, Stream> streams;
-  uint64_t useClock = 0;
-  RetiredStreams retired;
   std::optional<uint64_t> encoderStream;
   std::vector<uint8_t> encoderStart;    // the encoder stream's first instruction, until it is whole
   std::unique_ptr<QpackDecoder> table;  // made by the encoder stream's first instruction
   std::unique_ptr<QpackDecoder> staticOnly;
+  // After the decoders, so that the blocks waiting in them go first.
+  std::unordered_map<uint64_t, Stream> streams;
+  uint64_t useClock = 0;
+  RetiredStreams retired;
   bool broken = false;
 
   State(RequestSink requestSink, ReaderLimits readerLimits)

@@ -167,6 +167,11 @@ TEST(Http3Reader, RequestWaitsForTheEncoderInstructionsItNeeds) {
   EXPECT_EQ(reader.requestCount, 1u);
   reader.add(EncoderId, client.encoderStream);
   EXPECT_EQ(reader.requests[4], withReferer("https://other.example/"));
+
+  // One whose instructions never come is still waiting when the reader goes.
+  client.request(8, withReferer("https://never.example/"));
+  reader.add(8, client.requests[8], true);
+  EXPECT_EQ(reader.requestCount, 2u);
 }
 
 TEST(Http3Reader, DecodesStaticOnlyBlocksBeforeTheEncoderStream) {
