@@ -119,6 +119,8 @@ struct ClientStreams::State {
   void retire(uint64_t streamId);
 
   void readRequest(uint64_t streamId, Stream& stream, Bytes bytes, bool fin);
+  void keepHeldWithinBound();
+  uint64_t leastRecentStream() const;  // of a nonempty map
   bool readFrameHeader(uint64_t streamId, Stream& stream, Bytes& bytes);
   void finishHeaders(uint64_t streamId, Stream& stream);
   bool decoded(PendingBlock& block);
@@ -145,6 +147,7 @@ void ClientStreams::State::addBytes(uint64_t streamId, Bytes bytes, bool fin) {
   if (stream == nullptr) return;
   if (isRequestStream(streamId)) {
     readRequest(streamId, *stream, bytes, fin);
+    keepHeldWithinBound();
   } else {
     readUnidirectional(streamId, *stream, bytes, fin);
   }
@@ -164,11 +167,8 @@ Stream* ClientStreams::State::followedStream(uint64_t streamId) {
   if (found == streams.end()) {
     if (retired.contains(streamId)) return nullptr;
     if (streams.size() >= limits.maxStreams) {
-      const auto leastRecent = std::min_element(streams.begin(), streams.end(), [](const auto& a, const auto& b) {
-        return a.second.lastUse < b.second.lastUse;
-      });
-      if (leastRecent == streams.end()) return nullptr;
-      retire(leastRecent->first);
+      if (streams.empty()) return nullptr;
+      retire(leastRecentStream());
     }
     found = streams.emplace(streamId, Stream{}).first;
   }
@@ -211,6 +211,26 @@ void ClientStreams::State::readRequest(uint64_t streamId, Stream& stream, Bytes 
   if (fin) retire(streamId);
 }
 
+uint64_t ClientStreams::State::leastRecentStream() const {
+  return std::min_element(streams.begin(), streams.end(),
+                          [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; })
+      ->first;
+}
+
+// The header blocks of all streams together stay within their bound, whatever lengths their
+// frames announce: the least recently used stream gives way first.
+void ClientStreams::State::keepHeldWithinBound() {
+  const auto heldBytes = [this] {
+    size_t held = 0;
+    for (const auto& entry : streams)
+      held += entry.second.block.capacity() + (entry.second.waiting ? entry.second.waiting->memoryBytes() : 0);
+    return held;
+  };
+  while (!streams.empty() && heldBytes() > limits.maxHeldBytes) {
+    retire(leastRecentStream());
+  }
+}
+
 // Reads the next frame's type and length once they are whole; false when the stream was let go.
 bool ClientStreams::State::readFrameHeader(uint64_t streamId, Stream& stream, Bytes& bytes) {
   if (!gatherVarints(stream.held, bytes, FrameHeaderVarints)) return true;
@@ -225,7 +245,6 @@ bool ClientStreams::State::readFrameHeader(uint64_t streamId, Stream& stream, By
     }
     stream.gathering = true;
     stream.blockLength = static_cast<size_t>(length);
-    stream.block.reserve(stream.blockLength);
     return true;
   }
   if (faultsBeforeHeaders(type)) {

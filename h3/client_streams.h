@@ -16,6 +16,7 @@ struct ReaderLimits {
   size_t maxHeaderListBytes = 64 * 1024;   // the decoded names and values of one request
   size_t maxBlockedStreams = 100;          // requests waiting for encoder instructions
   size_t maxStreams = 256;                 // streams followed at once; the least recently used go first
+  size_t maxHeldBytes = 256 * 1024;        // header blocks gathered or waiting, of all streams together
 };
 
 // The header list of one request the client opened.

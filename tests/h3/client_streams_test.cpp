@@ -324,6 +324,22 @@ TEST(Http3Reader, HoldsAtMostTheBoundOfWaitingRequests) {
   EXPECT_EQ(reader.requests[0], withPath("/v/0"));
 }
 
+// Frames may announce large header blocks on many streams at once; what they gather together
+// stays within one bound, the least recently used stream giving way, and a later request is read.
+TEST(Http3Reader, HoldsTheHeaderBlocksOfAllStreamsWithinOneBound) {
+  Reader reader({.maxHeldBytes = 64 * 1024});
+  const size_t atStart = reader.streams.memoryBytes();
+  const std::string announced = http3Frame(HeadersFrame, std::string(60'000, 'h')).substr(0, 20'000);
+  for (uint64_t id = 0; id < 160; id += 4) reader.add(id, announced);
+  EXPECT_LT(reader.streams.memoryBytes(), atStart + 64 * 1024 + 40 * 512);
+  ClientSide client;
+  client.request(400, VideoRequest);
+  reader.add(EncoderId, client.encoderStream);
+  reader.add(400, client.requests[400], true);
+  EXPECT_EQ(reader.requestCount, 1u);
+  EXPECT_EQ(reader.requests[400], VideoRequest);
+}
+
 TEST(Http3Reader, KeepsNoBytesOfStreamsItSteppedOverOrFinished) {
   ClientSide client;
   client.request(0, VideoRequest);
