@@ -269,6 +269,24 @@ Scenario coalesced() {
   return scenario;
 }
 
+// A client that hands the kernel several datagrams at once shows, in a capture taken on its own
+// host, as one datagram holding them back to back, each as long as the first but the last.
+Scenario segmentTrain() {
+  Client client;
+  Scenario scenario{.steps = {client.keys()}, .requests = {"/v/1.mp4", "/v/2.mp4", "/v/3.mp4"}};
+  append(scenario.steps, client.handshake());
+  std::vector<std::string> frames;
+  for (const char* path : {"/v/1.mp4", "/v/2.mp4", "/v/3.mp4"}) frames.push_back(Client::framesOf(client.get(path)));
+  const size_t segmentFrames = std::ranges::max(frames, {}, &std::string::size).size() + 40;
+  std::string train;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const size_t padding = i + 1 < frames.size() ? segmentFrames - frames[i].size() : 0;
+    train += client.writer().clientDatagram({{Level::OneRtt, frames[i] + test::paddingFrames(padding)}});
+  }
+  scenario.steps.push_back(client.sent(train));
+  return scenario;
+}
+
 ConnectionShape secondShape(uint8_t seed) {
   return {.seed = seed,
           .originalDestinationId = std::string(8, static_cast<char>(seed)),
@@ -454,6 +472,7 @@ const Case Cases[] = {
     {"Duplicated", duplicated},
     {"Lost", lost},
     {"Coalesced", coalesced},
+    {"SegmentTrain", segmentTrain},
     {"SecondConnection", secondConnection},
     {"SamePortsAfterTheEnd", samePortsAfterTheEnd},
     {"EncoderAfterRequests", encoderAfterRequests},
