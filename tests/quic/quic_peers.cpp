@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -27,10 +28,10 @@ sockaddr_in loopbackAddress(int port) {
   return address;
 }
 
-// The local ports of the UDP sockets in /proc/net/udp, whose lines name them as
+// The local ports of the UDP sockets in a table such as /proc/net/udp, whose lines name them as
 // "0100007F:115C" (address and port in hexadecimal) after the line's number.
-std::vector<int> boundUdpPorts() {
-  std::istringstream lines(test::readFile("/proc/net/udp"));
+std::vector<int> boundUdpPorts(const std::string& table) {
+  std::istringstream lines(test::readFile(table));
   std::vector<int> ports;
   std::string line;
   std::getline(lines, line);  // the column names
@@ -43,6 +44,21 @@ std::vector<int> boundUdpPorts() {
     if (colon != std::string::npos) ports.push_back(std::stoi(local.substr(colon + 1), nullptr, 16));
   }
   return ports;
+}
+
+// Whether the UDP table `table` names `port` before `deadline`.
+bool waitForPortInTable(const std::string& table, int port, std::chrono::steady_clock::time_point deadline) {
+  for (std::vector<int> ports = boundUdpPorts(table); std::ranges::find(ports, port) == ports.end();
+       ports = boundUdpPorts(table)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::string networkNamespaceOf(const std::string& process) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/" + process + "/ns/net", error).string();
 }
 
 }  // namespace
@@ -84,17 +100,16 @@ std::vector<ServedRequest> requestsInServerLog(const std::string& log) {
 }
 
 bool waitForUdpListener(int port, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (std::vector<int> ports = boundUdpPorts(); std::ranges::find(ports, port) == ports.end();
-       ports = boundUdpPorts()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return waitForPortInTable("/proc/net/udp", port, std::chrono::steady_clock::now() + timeout);
 }
 
-Http3Server::Http3Server(std::string root, std::string certificates, int port, std::vector<std::string> options)
-    : root_(std::move(root)), certificates_(std::move(certificates)), port_(port), options_(std::move(options)) {
+Http3Server::Http3Server(std::string root, std::string certificates, int port, std::vector<std::string> options,
+                         const PrivateNetwork* network)
+    : root_(std::move(root)),
+      certificates_(std::move(certificates)),
+      port_(port),
+      options_(std::move(options)),
+      network_(network) {
   running_ = start();
 }
 
@@ -112,9 +127,25 @@ bool Http3Server::start() {
   argv.insert(argv.end(), options_.begin(), options_.end());
   argv.insert(argv.end(),
               {"127.0.0.1", std::to_string(port_), certificates_ + "/key.pem", certificates_ + "/cert.pem"});
+  if (network_ != nullptr) argv = network_->inside(std::move(argv));
   process_ = std::make_unique<ChildProcess>(
       ChildProcess::Options{argv, {{"LOG", logs_ / ("server-" + std::to_string(runs_++) + ".log")}}, "", false});
-  return process_->started() && waitForUdpListener(port_, 10s);
+  return process_->started() && listening(10s);
+}
+
+bool Http3Server::listening(std::chrono::milliseconds timeout) const {
+  if (network_ == nullptr) return waitForUdpListener(port_, timeout);
+  // The process enters the private network before it turns into the server; until then its UDP
+  // table is the test's own.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::string process = std::to_string(process_->pid());
+  const std::string ours = networkNamespaceOf("self");
+  for (std::string theirs = networkNamespaceOf(process); theirs.empty() || theirs == ours;
+       theirs = networkNamespaceOf(process)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return waitForPortInTable("/proc/" + process + "/net/udp", port_, deadline);
 }
 
 bool Http3Server::restart() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/peers/child_process.h"
+#include "tests/peers/private_network.h"
 #include "tests/support/files.h"
 
 namespace quillix::peers {
@@ -29,10 +30,12 @@ std::vector<ServedRequest> requestsInServerLog(const std::string& log);
 // Debian's ngtcp2 example HTTP/3 server (gtlsserver) serving the files of `root` on a loopback UDP
 // port with the certificate and key of `certificates` (cert.pem, key.pem), its debug output in a
 // log the test reads. It sends one datagram per system call, as a network carries them: on the
-// loopback device several datagrams sent at once would reach the capture as one.
+// loopback device several datagrams sent at once would reach the capture as one. Given a private
+// network, it runs on that network's own loopback device.
 class Http3Server {
  public:
-  Http3Server(std::string root, std::string certificates, int port, std::vector<std::string> options = {});
+  Http3Server(std::string root, std::string certificates, int port, std::vector<std::string> options = {},
+              const PrivateNetwork* network = nullptr);
   Http3Server(const Http3Server&) = delete;
   Http3Server& operator=(const Http3Server&) = delete;
 
@@ -49,11 +52,14 @@ class Http3Server {
 
  private:
   bool start();
+  // Whether the server's process has bound its UDP port, in the network it runs in.
+  bool listening(std::chrono::milliseconds timeout) const;
 
   std::string root_;
   std::string certificates_;
   int port_;
   std::vector<std::string> options_;
+  const PrivateNetwork* network_;
   test::TempFolder logs_;
   int runs_ = 0;
   std::unique_ptr<ChildProcess> process_;
