@@ -134,8 +134,10 @@ void ClientConnection::countUnopened(ConnectionFault fault) {
   if (!opened_ && ++unopenedPackets_ > MaxUnopenedPackets) fail(fault);
 }
 
+// Of the server's packets only the long headers tell anything (its ID, a Retry, its hello): the
+// bulk of what it sends, short-header packets, costs one test.
 void ClientConnection::addServerDatagram(Bytes payload, int64_t nowMs) {
-  if (fault_ != ConnectionFault::None || version_ == 0) return;
+  if (fault_ != ConnectionFault::None || version_ == 0 || payload.empty() || (payload[0] & 0x80) == 0) return;
   const bool hadServerId = serverIdKnown_;
   const bool hadSuite = suite_.has_value();
   for (const PacketView& packet : splitDatagram(payload, 0)) {
