@@ -11,6 +11,7 @@ namespace {
 // secrets are not this connection's. Later failures are stepped over, since anyone who learnt the
 // addresses can send packets that do not open.
 constexpr int MaxUnopenedPackets = 16;
+constexpr uint8_t LongHeaderBit = 0x80;
 
 bool sameBytes(Bytes bytes, const std::vector<uint8_t>& other) { return std::ranges::equal(bytes, other); }
 
@@ -137,7 +138,7 @@ void ClientConnection::countUnopened(ConnectionFault fault) {
 // Of the server's packets only the long headers tell anything (its ID, a Retry, its hello): the
 // bulk of what it sends, short-header packets, costs one test.
 void ClientConnection::addServerDatagram(Bytes payload, int64_t nowMs) {
-  if (fault_ != ConnectionFault::None || version_ == 0 || payload.empty() || (payload[0] & 0x80) == 0) return;
+  if (fault_ != ConnectionFault::None || version_ == 0 || payload.empty() || (payload[0] & LongHeaderBit) == 0) return;
   const bool hadServerId = serverIdKnown_;
   const bool hadSuite = suite_.has_value();
   for (const PacketView& packet : splitDatagram(payload, 0)) {
