@@ -11,6 +11,9 @@ namespace {
 // secrets are not this connection's. Later failures are stepped over, since anyone who learnt the
 // addresses can send packets that do not open.
 constexpr int MaxUnopenedPackets = 16;
+// What the allocator gives each id of a stream remembered as ended: a tree node of three links,
+// a colour and the id, rounded up.
+constexpr size_t EndedStreamBytes = 48;
 
 bool sameBytes(Bytes bytes, const std::vector<uint8_t>& other) { return std::ranges::equal(bytes, other); }
 
@@ -322,7 +325,7 @@ void ClientConnection::fail(ConnectionFault fault) {
 
 size_t ClientConnection::memoryBytes() const {
   size_t bytes = sizeof(*this) + hellos_.memoryBytes() + plaintext_.capacity() + heldBytes_ +
-                 held_.capacity() * sizeof(HeldPacket) + endedStreams_.size() * 4 * sizeof(uint64_t);
+                 held_.capacity() * sizeof(HeldPacket) + endedStreams_.size() * EndedStreamBytes;
   for (const auto& [id, stream] : streams_) bytes += sizeof(Stream) + stream.assembler.memoryBytes();
   return bytes;
 }
