@@ -44,12 +44,12 @@ enum class ClientDatagram : uint8_t { Taken, AnotherConnection };
 
 // Follows the client's side of one QUIC connection (version 1 or 2): opens its Initial packets
 // with keys of its first Destination Connection ID and reads the ClientHello from their CRYPTO
-// frames, opens the server's Initial packets for its ServerHello (the suite), takes the
-// connection's secrets from the key log by client random, and opens the client's 0-RTT and 1-RTT
-// packets (key updates included). The STREAM frames of the streams the client opened are put back
-// in order and handed to the sink; Handshake packets carry nothing wanted and are stepped over, as
-// is everything else the server sends. Packets that come before what they need wait, bounded in
-// bytes and time.
+// frames, opens the server's Initial packets for its ServerHello (the suite) and the server's ID,
+// finds the connection's secrets in the key log by client random (the key log lets them go once
+// a packet opens with them), and opens the client's 0-RTT and 1-RTT packets (key updates
+// included). The STREAM frames of the streams the client opened are put back in order and handed
+// to the sink; Handshake packets carry nothing wanted and are stepped over, as is everything else
+// the server sends. Packets that come before what they need wait, bounded in bytes and time.
 class ClientConnection {
  public:
   using StreamSink = std::function<void(uint64_t streamId, Bytes bytes, bool fin)>;
