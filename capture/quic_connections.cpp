@@ -132,15 +132,16 @@ void QuicConnections::handleDatagram(const UdpDatagram& datagram) {
 }
 
 // A connection is followed from its client's first Initial that opens: a server's Initial, or
-// made-up bytes, never open with the keys their own ID gives a client.
+// made-up bytes, never open with the keys their own ID gives a client, and so never take the
+// place of a followed connection.
 void QuicConnections::open(const UdpDatagram& datagram, int64_t nowMs) {
-  if (connections_.size() >= limits_.maxConnections) {
-    drop(std::ranges::min_element(connections_, {}, [](const auto& entry) { return entry.second->lastActiveMs; }));
-  }
   auto connection = std::make_unique<Connection>(keys_, sink_, limits_, clientAt(sourceAddress(datagram)));
   connection->lastActiveMs = nowMs;
   connection->quic.addClientDatagram(datagram.payload, nowMs);
   if (!connection->quic.initialOpened()) return;
+  if (!connections_.empty() && connections_.size() >= limits_.maxConnections) {
+    drop(std::ranges::min_element(connections_, {}, [](const auto& entry) { return entry.second->lastActiveMs; }));
+  }
   count(tlsStatistics().quicConnections);
   connections_.emplace(datagram.flow, std::move(connection));
 }

@@ -12,6 +12,9 @@ namespace {
 // addresses can send packets that do not open.
 constexpr int MaxUnopenedPackets = 16;
 constexpr uint8_t LongHeaderBit = 0x80;
+// What the allocator gives each id of a stream remembered as ended: a tree node of three links,
+// a colour and the id, rounded up.
+constexpr size_t EndedStreamBytes = 48;
 
 bool sameBytes(Bytes bytes, const std::vector<uint8_t>& other) { return std::ranges::equal(bytes, other); }
 
@@ -33,9 +36,9 @@ ClientDatagram ClientConnection::addClientDatagram(Bytes payload, int64_t nowMs)
     }
     version_ = packets.front().version;
   }
-  if (startsAnotherConnection(packets.front())) return ClientDatagram::AnotherConnection;
+  if (startsAnotherConnection(packets.front(), nowMs)) return ClientDatagram::AnotherConnection;
   for (const PacketView& packet : packets) {
-    const Step step = readClientPacket(packet);
+    const Step step = readClientPacket(packet, nowMs);
     if (step == Step::Fail) return ClientDatagram::Taken;
     if (step == Step::Wait) hold(packet, nowMs);
   }
@@ -45,8 +48,11 @@ ClientDatagram ClientConnection::addClientDatagram(Bytes payload, int64_t nowMs)
 // A client sends its Initial packets to the ID it chose, to the one a Retry gave, or to the one
 // the server chose; an Initial to any other that these keys do not open begins a new connection
 // on the same ports.
-bool ClientConnection::startsAnotherConnection(const PacketView& packet) {
+bool ClientConnection::startsAnotherConnection(const PacketView& packet, int64_t nowMs) {
   if (!packet.longHeader || packet.type != LongType::Initial || !hellos_.clientHello() || !clientInitial_) return false;
+  // Anyone can send from the client's address and port; the client itself reuses its ports only
+  // for a connection it has left.
+  if (opened_ && !closed_ && nowMs - lastOpenedMs_ < limits_.quietBeforeNewMs) return false;
   const Bytes id = packet.destinationId;
   if (sameBytes(id, initialId_) || sameBytes(id, retryId_) || sameBytes(id, serverId_)) return false;
   const std::optional<UnprotectedPacket> unprotected = removeHeaderProtection(packet, *clientInitial_, largestInitial_);
@@ -54,14 +60,14 @@ bool ClientConnection::startsAnotherConnection(const PacketView& packet) {
          !clientInitial_->open(unprotected->packetNumber, unprotected->header, unprotected->payload, plaintext_);
 }
 
-ClientConnection::Step ClientConnection::readClientPacket(const PacketView& packet) {
-  if (!packet.longHeader) return serverIdKnown_ && secretsTaken_ ? readShortPacket(packet) : Step::Wait;
+ClientConnection::Step ClientConnection::readClientPacket(const PacketView& packet, int64_t nowMs) {
+  if (!packet.longHeader) return serverIdKnown_ && secretsTaken_ ? readShortPacket(packet, nowMs) : Step::Wait;
   if (!packet.type || packet.version != version_) return Step::Done;
   switch (*packet.type) {
     case LongType::Initial:
       return readClientInitial(packet);
     case LongType::ZeroRtt:
-      return secretsTaken_ ? readEarlyPacket(packet) : Step::Wait;
+      return secretsTaken_ ? readEarlyPacket(packet, nowMs) : Step::Wait;
     case LongType::Handshake:
     case LongType::Retry:
       break;
@@ -99,7 +105,7 @@ ClientConnection::Step ClientConnection::readClientInitial(const PacketView& pac
   return Step::Done;
 }
 
-ClientConnection::Step ClientConnection::readEarlyPacket(const PacketView& packet) {
+ClientConnection::Step ClientConnection::readEarlyPacket(const PacketView& packet, int64_t nowMs) {
   // Without the early secret, or under another suite than the server chose, the server refused
   // the early data: the client sends again under 1-RTT what it still wants.
   if (!early_) return Step::Done;
@@ -108,27 +114,34 @@ ClientConnection::Step ClientConnection::readEarlyPacket(const PacketView& packe
     return Step::Done;
   }
   largestApplication_ = std::max(largestApplication_, static_cast<int64_t>(unprotected->packetNumber));
-  opened_ = true;
+  markOpened(nowMs);
   readApplicationFrames(plaintext_);
   return Step::Done;
 }
 
-ClientConnection::Step ClientConnection::readShortPacket(const PacketView& packet) {
-  if (openShortPacket(packet)) return Step::Done;
+ClientConnection::Step ClientConnection::readShortPacket(const PacketView& packet, int64_t nowMs) {
+  if (openShortPacket(packet, nowMs)) return Step::Done;
   bool opened = false;
-  for (const PacketView& segment : splitSegmentTrain(packet)) opened |= openShortPacket(segment);
+  for (const PacketView& segment : splitSegmentTrain(packet)) opened |= openShortPacket(segment, nowMs);
   if (!opened) countUnopened(ConnectionFault::WrongKey);
   return fault_ == ConnectionFault::None ? Step::Done : Step::Fail;
 }
 
-bool ClientConnection::openShortPacket(const PacketView& packet) {
+bool ClientConnection::openShortPacket(const PacketView& packet, int64_t nowMs) {
   const std::optional<UnprotectedPacket> unprotected =
       removeHeaderProtection(packet, oneRtt_->headerOpener(), largestApplication_);
   if (!unprotected || !oneRtt_->open(*unprotected, plaintext_)) return false;
   largestApplication_ = std::max(largestApplication_, static_cast<int64_t>(unprotected->packetNumber));
-  opened_ = true;
+  markOpened(nowMs);
   readApplicationFrames(plaintext_);
   return true;
+}
+
+// The first packet that opens shows that the secrets are this connection's: the key log lets them go.
+void ClientConnection::markOpened(int64_t nowMs) {
+  if (!opened_) keys_.forget(hellos_.clientHello()->clientRandom);
+  opened_ = true;
+  lastOpenedMs_ = nowMs;
 }
 
 void ClientConnection::countUnopened(ConnectionFault fault) {
@@ -143,13 +156,10 @@ void ClientConnection::addServerDatagram(Bytes payload, int64_t nowMs) {
   const bool hadSuite = suite_.has_value();
   for (const PacketView& packet : splitDatagram(payload, 0)) {
     if (!packet.longHeader || packet.version != version_ || !packet.type) continue;
-    if (*packet.type == LongType::Retry) {
+    // A Retry comes instead of the server's first Initial, never after one.
+    if (*packet.type == LongType::Retry && !serverIdKnown_) {
       retryId_.assign(packet.sourceId.begin(), packet.sourceId.end());
-      continue;
     }
-    serverId_.assign(packet.sourceId.begin(), packet.sourceId.end());
-    serverIdLength_ = packet.sourceId.size();
-    serverIdKnown_ = true;
     if (*packet.type == LongType::Initial) readServerInitial(packet);
     if (fault_ != ConnectionFault::None) return;
   }
@@ -157,6 +167,10 @@ void ClientConnection::addServerDatagram(Bytes payload, int64_t nowMs) {
   if ((serverIdKnown_ && !hadServerId) || (suite_ && !hadSuite)) readHeld(nowMs);
 }
 
+// The server's ID, which short headers carry, is the source ID of its first Initial that opens.
+// Anyone who heard the client's first ID can make Initials that open, and anyone can send long
+// headers from the server's address and port, so nothing later changes it: the server keeps its
+// ID for all of its long headers.
 void ClientConnection::readServerInitial(const PacketView& packet) {
   if (!serverInitial_ || suite_) return;
   const std::optional<UnprotectedPacket> unprotected =
@@ -166,6 +180,11 @@ void ClientConnection::readServerInitial(const PacketView& packet) {
     return;
   }
   largestServerInitial_ = std::max(largestServerInitial_, static_cast<int64_t>(unprotected->packetNumber));
+  if (!serverIdKnown_) {
+    serverId_.assign(packet.sourceId.begin(), packet.sourceId.end());
+    serverIdLength_ = packet.sourceId.size();
+    serverIdKnown_ = true;
+  }
   bool malformed = false;
   readFrames(plaintext_, {.crypto = [&](const CryptoFrame& frame) {
                malformed |= hellos_.addServerCrypto(frame.offset, frame.data) == HelloReader::Reading::Malformed;
@@ -193,7 +212,9 @@ bool ClientConnection::useInitialKeys(Bytes destinationId) {
 ClientConnection::Step ClientConnection::takeSecrets() {
   if (secretsTaken_) return Step::Done;
   if (!hellos_.clientHello() || !suite_) return Step::Wait;
-  const std::optional<tls::ConnectionSecrets> secrets = keys_.takeTls13(hellos_.clientHello()->clientRandom);
+  // Anyone who heard the client's Initial can send a hello with its random, so the secrets stay in
+  // the key log for the connection whose packets open with them (markOpened).
+  const std::optional<tls::ConnectionSecrets> secrets = keys_.findTls13(hellos_.clientHello()->clientRandom);
   if (!secrets) return Step::Wait;
   std::optional<PacketKeys> oneRtt = packetKeys(version_, *suite_, secrets->clientTraffic0);
   if (!oneRtt) {
@@ -215,7 +236,8 @@ void ClientConnection::readApplicationFrames(Bytes plaintext) {
                              [this](const StreamFrame& frame) {
                                addStreamFrame(frame.streamId, frame.offset, frame.data, frame.fin);
                              },
-                         .reset = [this](const ResetFrame& frame) { endStream(frame.streamId); }});
+                         .reset = [this](const ResetFrame& frame) { endStream(frame.streamId); },
+                         .close = [this] { closed_ = true; }});
 }
 
 // Only the streams the client opened carry what it asks for; the server's are stepped over.
@@ -263,8 +285,7 @@ void ClientConnection::rememberEnded(uint64_t streamId) {
 
 // A stream whose gap was never filled, since its packet was lost to the capture, gives way.
 void ClientConnection::forgetLeastRecentStream() {
-  const auto oldest =
-      std::ranges::min_element(streams_, {}, [](const auto& entry) { return entry.second.lastUse; });
+  const auto oldest = std::ranges::min_element(streams_, {}, [](const auto& entry) { return entry.second.lastUse; });
   if (oldest != streams_.end()) endStream(oldest->first);
 }
 
@@ -290,7 +311,7 @@ void ClientConnection::readHeld(int64_t nowMs) {
     if (fault_ != ConnectionFault::None) return;
     const std::vector<PacketView> views = splitDatagram(packet.bytes, serverIdLength_);
     if (views.empty()) continue;
-    if (readClientPacket(views.front()) != Step::Wait) continue;
+    if (readClientPacket(views.front(), nowMs) != Step::Wait) continue;
     heldBytes_ += packet.bytes.size();
     held_.push_back(std::move(packet));
   }
@@ -307,7 +328,7 @@ void ClientConnection::fail(ConnectionFault fault) {
 
 size_t ClientConnection::memoryBytes() const {
   size_t bytes = sizeof(*this) + hellos_.memoryBytes() + plaintext_.capacity() + heldBytes_ +
-                 held_.capacity() * sizeof(HeldPacket) + endedStreams_.size() * 4 * sizeof(uint64_t);
+                 held_.capacity() * sizeof(HeldPacket) + endedStreams_.size() * EndedStreamBytes;
   for (const auto& [id, stream] : streams_) bytes += sizeof(Stream) + stream.assembler.memoryBytes();
   return bytes;
 }

@@ -18,13 +18,16 @@
 namespace quillix::quic {
 
 struct ConnectionLimits {
-  size_t maxWaitingBytes = 256 * 1024;    // packets held while the server's hello or a secret is missing
-  int64_t maxWaitMs = 10'000;             // how long they may wait
-  size_t maxHelloBytes = 64 * 1024;       // the CRYPTO bytes of each side's hello
+  size_t maxWaitingBytes = 256 * 1024;     // packets held while the server's hello or a secret is missing
+  int64_t maxWaitMs = 10'000;              // how long they may wait
+  size_t maxHelloBytes = 64 * 1024;        // the CRYPTO bytes of each side's hello
   size_t maxStreamHeldBytes = 64 * 1024;   // bytes of one stream held beyond a gap
   size_t maxHeldStreamBytes = 256 * 1024;  // of all streams together; the least recently used give way
-  size_t maxStreams = 256;                // streams followed at once; the least recently used go first
-  size_t maxEndedStreams = 4096;          // streams remembered as ended, so that late copies start nothing
+  size_t maxStreams = 256;                 // streams followed at once; the least recently used go first
+  size_t maxEndedStreams = 4096;           // streams remembered as ended, so that late copies start nothing
+  // How long a read connection's packets may stop opening before a new connection may take its
+  // ports: browsers end a quiet connection after 30 s without a word.
+  int64_t quietBeforeNewMs = 30'000;
 };
 
 // Why a connection is no longer followed.
@@ -41,12 +44,12 @@ enum class ClientDatagram : uint8_t { Taken, AnotherConnection };
 
 // Follows the client's side of one QUIC connection (version 1 or 2): opens its Initial packets
 // with keys of its first Destination Connection ID and reads the ClientHello from their CRYPTO
-// frames, opens the server's Initial packets for its ServerHello (the suite), takes the
-// connection's secrets from the key log by client random, and opens the client's 0-RTT and 1-RTT
-// packets (key updates included). The STREAM frames of the streams the client opened are put back
-// in order and handed to the sink; Handshake packets carry nothing wanted and are stepped over, as
-// is everything else the server sends. Packets that come before what they need wait, bounded in
-// bytes and time.
+// frames, opens the server's Initial packets for its ServerHello (the suite) and the server's ID,
+// finds the connection's secrets in the key log by client random (the key log lets them go once
+// a packet opens with them), and opens the client's 0-RTT and 1-RTT packets (key updates
+// included). The STREAM frames of the streams the client opened are put back in order and handed
+// to the sink; Handshake packets carry nothing wanted and are stepped over, as is everything else
+// the server sends. Packets that come before what they need wait, bounded in bytes and time.
 class ClientConnection {
  public:
   using StreamSink = std::function<void(uint64_t streamId, Bytes bytes, bool fin)>;
@@ -57,7 +60,9 @@ class ClientConnection {
   ClientConnection& operator=(const ClientConnection&) = delete;
 
   // A UDP payload the client sent; AnotherConnection when it is the first Initial of a new
-  // connection on the same addresses and ports, which this one does not take.
+  // connection on the same addresses and ports, which this one does not take. While this
+  // connection is read, the client has not closed it and it is not quiet, such an Initial is
+  // someone else's and is stepped over.
   ClientDatagram addClientDatagram(Bytes payload, int64_t nowMs);
   void addServerDatagram(Bytes payload, int64_t nowMs);
   // Looks again for the secrets when the key log has grown, and gives up when waiting too long.
@@ -83,12 +88,12 @@ class ClientConnection {
     uint64_t lastUse = 0;
   };
 
-  bool startsAnotherConnection(const PacketView& packet);
-  Step readClientPacket(const PacketView& packet);
+  bool startsAnotherConnection(const PacketView& packet, int64_t nowMs);
+  Step readClientPacket(const PacketView& packet, int64_t nowMs);
   Step readClientInitial(const PacketView& packet);
-  Step readEarlyPacket(const PacketView& packet);
-  Step readShortPacket(const PacketView& packet);
-  bool openShortPacket(const PacketView& packet);
+  Step readEarlyPacket(const PacketView& packet, int64_t nowMs);
+  Step readShortPacket(const PacketView& packet, int64_t nowMs);
+  bool openShortPacket(const PacketView& packet, int64_t nowMs);
   void readServerPacket(const PacketView& packet);
   void readServerInitial(const PacketView& packet);
   bool useInitialKeys(Bytes destinationId);
@@ -98,6 +103,7 @@ class ClientConnection {
   void endStream(uint64_t streamId);
   void forgetLeastRecentStream();
   void forgetStreamState(uint64_t streamId);
+  void markOpened(int64_t nowMs);
   void countUnopened(ConnectionFault fault);
   void rememberEnded(uint64_t streamId);
   void hold(const PacketView& packet, int64_t nowMs);
@@ -125,6 +131,8 @@ class ClientConnection {
   std::unique_ptr<PacketOpener> early_;
   std::unique_ptr<KeyPhases> oneRtt_;
   bool opened_ = false;
+  int64_t lastOpenedMs_ = 0;
+  bool closed_ = false;  // the client sent CONNECTION_CLOSE
   int unopenedPackets_ = 0;
   std::vector<HeldPacket> held_;
   size_t heldBytes_ = 0;

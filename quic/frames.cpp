@@ -60,9 +60,9 @@ class FrameReader {
       case 0x1b:  // PATH_RESPONSE
         return cursor_.skip(PathDataLength);
       case 0x1c:  // CONNECTION_CLOSE of the transport: error, frame type, reason
-        return skipVarints(2) && skipSized();
+        return readClose(2);
       case 0x1d:  // CONNECTION_CLOSE of the application: error, reason
-        return skipVarints(1) && skipSized();
+        return readClose(1);
       case 0x30:  // DATAGRAM to the end of the packet
         return cursor_.skip(cursor_.remaining());
       case 0x31:  // DATAGRAM with a length
@@ -105,6 +105,12 @@ class FrameReader {
       if (!skipVarints(2)) return false;
     }
     return !withEcn || skipVarints(3);
+  }
+
+  bool readClose(int codes) {
+    if (!skipVarints(codes) || !skipSized()) return false;
+    if (visitor_.close) visitor_.close();
+    return true;
   }
 
   bool readReset() {

@@ -27,12 +27,13 @@ struct FrameVisitor {
   std::function<void(const CryptoFrame&)> crypto = {};
   std::function<void(const StreamFrame&)> stream = {};
   std::function<void(const ResetFrame&)> reset = {};  // RESET_STREAM: the stream's bytes end here
+  std::function<void()> close = {};                   // CONNECTION_CLOSE: the sender ends the connection
 };
 
 enum class FrameReading : uint8_t { Whole, Malformed };
 
-// Reads every frame of an opened packet's payload in order, handing CRYPTO, STREAM and
-// RESET_STREAM frames to the visitor (an empty function is skipped) and stepping over every other
+// Reads every frame of an opened packet's payload in order, handing CRYPTO, STREAM,
+// RESET_STREAM and CONNECTION_CLOSE frames to the visitor (an empty function is skipped) and stepping over every other
 // frame type of RFC 9000 and the DATAGRAM frames of RFC 9221. A frame that does not fit, an
 // offset plus length beyond 2^62 or a type that is not known ends the reading as Malformed; the
 // frames before it have been handed on.

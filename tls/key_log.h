@@ -56,6 +56,10 @@ class KeyLog {
   // Hands over and forgets the secrets of a connection once all that its version needs are there.
   std::optional<ConnectionSecrets> takeTls12(const ClientRandom& clientRandom);
   std::optional<ConnectionSecrets> takeTls13(const ClientRandom& clientRandom);
+  // The same secrets as takeTls13, copied and kept, for a connection whose hello anyone may have
+  // sent with the random of another: it forgets them only once a packet opens with them.
+  std::optional<ConnectionSecrets> findTls13(const ClientRandom& clientRandom) const;
+  void forget(const ClientRandom& clientRandom);
 
   // Counts additions, so that connections waiting for a secret look again only when it moved.
   uint64_t generation() const { return generation_.load(std::memory_order_acquire); }

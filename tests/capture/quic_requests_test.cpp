@@ -323,6 +323,21 @@ Scenario samePortsAfterTheEnd() {
   return scenario;
 }
 
+// A connection goes quiet, which browsers end without a word, and the client opens the next one
+// from the same port.
+Scenario samePortsAfterQuiet() {
+  Client first;
+  Client next(secondShape(3));
+  Scenario scenario{
+      .steps = {first.keys(), next.keys()}, .requests = {"/v/1.mp4", "/v/2.mp4"}, .counts = Counts{2, 2, 0}};
+  append(scenario.steps, first.handshake());
+  scenario.steps.push_back(first.getStep("/v/1.mp4"));
+  scenario.steps.push_back(waitStep(31'000));
+  append(scenario.steps, next.handshake());
+  scenario.steps.push_back(next.getStep("/v/2.mp4"));
+  return scenario;
+}
+
 Scenario encoderAfterRequests() {
   Client client;
   Scenario scenario{.steps = {client.keys()}, .requests = {"/v/1.mp4", "/v/2.mp4"}};
@@ -368,6 +383,68 @@ Scenario serverPacketsLikeClients() {
       lookalike.controlStream() + Client::framesOf(lookalike.get(test::getHeaders("media.example", "/server.mp4")));
   scenario.steps.push_back(client.answered(client.writer().serverDatagram({{Level::OneRtt, requestLike}})));
   scenario.steps.push_back(client.getStep("/v/1.mp4"));
+  return scenario;
+}
+
+// ---- Outsiders: hosts that learnt a connection's addresses, ports and IDs from its Initials
+
+// Another host sends a ClientHello with the random of the person's connection, read from its
+// Initial, and answers it itself, so that its connection waits for the same secrets before the
+// key log has them. It never sends a packet that opens with them: the person's connection gets
+// them all the same.
+Scenario strangerWithTheSameRandom() {
+  Client client;
+  Client stranger(secondShape(client.writer().shape().seed), 40000);
+  Scenario scenario{.requests = {"/v/1.mp4"}, .counts = Counts{2, 1, 0}};
+  scenario.steps.push_back(stranger.sent(stranger.writer().clientInitials()[0]));
+  scenario.steps.push_back(stranger.answered(stranger.writer().serverHelloDatagram()));
+  scenario.steps.push_back(client.keys());
+  append(scenario.steps, client.handshake());
+  scenario.steps.push_back(client.getStep("/v/1.mp4"));
+  return scenario;
+}
+
+// A long header from the server's address and port whose payload opens with no key, and whose
+// source ID is of another length than the server's.
+std::string madeUpServerHandshake(const ConnectionShape& shape) {
+  std::string datagram("\xe0\x00\x00\x00\x01", 5);
+  datagram += static_cast<char>(shape.clientId.size()) + shape.clientId;
+  datagram +=
+      "\x03"
+      "abc"
+      "\x40\x40";
+  datagram += std::string(64, '\x5a');
+  return datagram;
+}
+
+// Forgeries from the server's address and port: a Handshake packet that opens with no key before
+// the client's first 1-RTT packet, a Retry and, once the connection is read, a server Initial
+// that opens (its keys come from the client's first ID, which anyone hears) naming another
+// server ID. The client's short headers are still read with the server's own ID.
+Scenario forgedServerIds() {
+  Client client;
+  ConnectionWriter forger({.serverId = std::string("\x0f\x0e\x0d", 3)});
+  Scenario scenario{.steps = {client.keys()}, .requests = {"/v/1.mp4", "/v/2.mp4"}, .counts = Counts{1, 1, 0}};
+  Script handshake = client.handshake();
+  handshake.insert(handshake.end() - 1, client.answered(madeUpServerHandshake(client.writer().shape())));
+  append(scenario.steps, handshake);
+  scenario.steps.push_back(client.getStep("/v/1.mp4"));
+  scenario.steps.push_back(client.answered(forger.serverHelloDatagram()));
+  scenario.steps.push_back(client.answered(forger.retry(std::string("\x7e\x7e", 2), "token")));
+  scenario.steps.push_back(client.getStep("/v/2.mp4"));
+  return scenario;
+}
+
+// A host that forges the client's address and port sends the Initial of a new connection while
+// the person's connection is read and open: the person's connection goes on.
+Scenario strangerOnTheSamePorts() {
+  Client client;
+  ConnectionWriter stranger(secondShape(4));
+  Scenario scenario{.steps = {client.keys()}, .requests = {"/v/1.mp4", "/v/2.mp4"}, .counts = Counts{1, 1, 0}};
+  append(scenario.steps, client.handshake());
+  scenario.steps.push_back(client.getStep("/v/1.mp4"));
+  scenario.steps.push_back(client.sent(stranger.clientInitials()[0]));
+  scenario.steps.push_back(client.getStep("/v/2.mp4"));
   return scenario;
 }
 
@@ -423,6 +500,27 @@ Scenario floodOfInitials() {
   return scenario;
 }
 
+// The table of connections is full when Initials that open with no key come: none of them takes
+// a followed connection's place.
+Scenario madeUpInitialsWhenFull() {
+  std::vector<std::unique_ptr<Client>> clients;
+  Scenario scenario{.requests = {"/v/1.mp4", "/v/2.mp4", "/v/3.mp4", "/v/4.mp4"},
+                    .limits = {.maxConnections = 4},
+                    .connectionsAtMost = 4};
+  for (uint8_t seed = 1; seed <= 4; ++seed) {
+    clients.push_back(std::make_unique<Client>(secondShape(seed), static_cast<uint16_t>(ClientPort + seed)));
+    scenario.steps.push_back(clients.back()->keys());
+    append(scenario.steps, clients.back()->handshake());
+  }
+  for (uint32_t at = 0; at < 50; ++at) {
+    scenario.steps.push_back({.clientPort = static_cast<uint16_t>(1000 + at), .bytes = madeUpInitial(at)});
+  }
+  for (size_t at = 0; at < clients.size(); ++at) {
+    scenario.steps.push_back(clients[at]->getStep("/v/" + std::to_string(at + 1) + ".mp4"));
+  }
+  return scenario;
+}
+
 // A connection whose key does not come sends far more than may wait for it: it is given up, and
 // what it held is let go.
 Scenario waitingBeyondTheBound() {
@@ -475,11 +573,16 @@ const Case Cases[] = {
     {"SegmentTrain", segmentTrain},
     {"SecondConnection", secondConnection},
     {"SamePortsAfterTheEnd", samePortsAfterTheEnd},
+    {"SamePortsAfterQuiet", samePortsAfterQuiet},
     {"EncoderAfterRequests", encoderAfterRequests},
     {"CutBySnapLength", cutBySnapLength},
     {"ServerPacketsLikeClients", serverPacketsLikeClients},
+    {"StrangerWithTheSameRandom", strangerWithTheSameRandom},
+    {"ForgedServerIds", forgedServerIds},
+    {"StrangerOnTheSamePorts", strangerOnTheSamePorts},
     {"MoreConnectionsThanFollowed", moreConnectionsThanFollowed},
     {"FloodOfInitials", floodOfInitials},
+    {"MadeUpInitialsWhenFull", madeUpInitialsWhenFull},
     {"WaitingBeyondTheBound", waitingBeyondTheBound},
     {"UnsupportedVersion", unsupportedVersion},
 };

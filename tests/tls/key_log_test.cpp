@@ -66,6 +66,12 @@ TEST(KeyLog, HandsOverSecretsOnceAllTheVersionNeedsAreThere) {
   EXPECT_TRUE(log.takeTls13(randomOf(1)));
   EXPECT_FALSE(log.takeTls13(randomOf(1))) << "taken secrets are forgotten";
 
+  log.addText(line("CLIENT_HANDSHAKE_TRAFFIC_SECRET", 3) + line("CLIENT_TRAFFIC_SECRET_0", 3));
+  EXPECT_TRUE(log.findTls13(randomOf(3)));
+  EXPECT_TRUE(log.findTls13(randomOf(3))) << "found secrets stay until forgotten";
+  log.forget(randomOf(3));
+  EXPECT_FALSE(log.findTls13(randomOf(3)));
+
   log.addText(line("CLIENT_RANDOM", 2));
   EXPECT_FALSE(log.takeTls13(randomOf(2)));
   EXPECT_TRUE(log.takeTls12(randomOf(2)));
@@ -118,7 +124,8 @@ TEST(KeyLogFile, RefusesAFileThatIsAlsoAnotherFile) {
     const char* name;
     void (*plant)(const std::string& victim, const std::string& keyLog);
   } cases[] = {
-      {"a hard link", [](const std::string& victim, const std::string& keyLog) { link(victim.c_str(), keyLog.c_str()); }},
+      {"a hard link",
+       [](const std::string& victim, const std::string& keyLog) { link(victim.c_str(), keyLog.c_str()); }},
       {"a symbolic link",
        [](const std::string& victim, const std::string& keyLog) { symlink(victim.c_str(), keyLog.c_str()); }},
       {"a pipe", [](const std::string&, const std::string& keyLog) { mkfifo(keyLog.c_str(), 0600); }},
