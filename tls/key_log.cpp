@@ -111,22 +111,11 @@ void KeyLog::makeRoom(int64_t nowMs) {
   }
 }
 
-std::optional<ConnectionSecrets> KeyLog::takeTls12(const ClientRandom& clientRandom) {
+std::optional<ConnectionSecrets> KeyLog::findTls12(const ClientRandom& clientRandom) const {
   const std::lock_guard guard(lock_);
   const auto found = entries_.find(clientRandom);
   if (found == entries_.end() || found->second.secrets.masterSecret.empty()) return std::nullopt;
-  ConnectionSecrets secrets = std::move(found->second.secrets);
-  entries_.erase(found);
-  return secrets;
-}
-
-std::optional<ConnectionSecrets> KeyLog::takeTls13(const ClientRandom& clientRandom) {
-  const std::lock_guard guard(lock_);
-  const auto found = entries_.find(clientRandom);
-  if (found == entries_.end() || !hasTls13Secrets(found->second.secrets)) return std::nullopt;
-  ConnectionSecrets secrets = std::move(found->second.secrets);
-  entries_.erase(found);
-  return secrets;
+  return found->second.secrets;
 }
 
 std::optional<ConnectionSecrets> KeyLog::findTls13(const ClientRandom& clientRandom) const {
