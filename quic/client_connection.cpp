@@ -15,6 +15,9 @@ constexpr uint8_t LongHeaderBit = 0x80;
 // What the allocator gives each id of a stream remembered as ended: a tree node of three links,
 // a colour and the id, rounded up.
 constexpr size_t EndedStreamBytes = 48;
+// What each waiting packet costs beside its bytes: its place in the list and its own allocation,
+// which matters when the packets waiting are many small acknowledgements.
+constexpr size_t HeldPacketOverhead = 64;
 
 bool sameBytes(Bytes bytes, const std::vector<uint8_t>& other) { return std::ranges::equal(bytes, other); }
 
@@ -291,7 +294,7 @@ void ClientConnection::forgetLeastRecentStream() {
 
 void ClientConnection::hold(const PacketView& packet, int64_t nowMs) {
   held_.push_back({{packet.packet.begin(), packet.packet.end()}, nowMs});
-  heldBytes_ += packet.packet.size();
+  heldBytes_ += packet.packet.size() + HeldPacketOverhead;
   if (heldBytes_ > limits_.maxWaitingBytes) fail(ConnectionFault::WaitedTooLong);
 }
 
@@ -312,7 +315,7 @@ void ClientConnection::readHeld(int64_t nowMs) {
     const std::vector<PacketView> views = splitDatagram(packet.bytes, serverIdLength_);
     if (views.empty()) continue;
     if (readClientPacket(views.front(), nowMs) != Step::Wait) continue;
-    heldBytes_ += packet.bytes.size();
+    heldBytes_ += packet.bytes.size() + HeldPacketOverhead;
     held_.push_back(std::move(packet));
   }
   if (!held_.empty() && nowMs - held_.front().sinceMs > limits_.maxWaitMs) fail(ConnectionFault::WaitedTooLong);

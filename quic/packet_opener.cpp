@@ -60,8 +60,15 @@ struct PacketOpener::Context {
   }
 };
 
+// The keys are set once: each packet then sets only its nonce, or its sample, which is what
+// makes opening cheap enough for every packet a client sends.
 PacketOpener::PacketOpener(PacketKeys keys) : keys_(std::move(keys)), context_(std::make_unique<Context>()) {
-  context_->usable = context_->payload != nullptr && context_->header != nullptr && keysFit(keys_);
+  context_->usable =
+      context_->payload != nullptr && context_->header != nullptr && keysFit(keys_) &&
+      EVP_DecryptInit_ex(context_->payload, payloadCipher(keys_.suite.aead), nullptr, keys_.key.data(), nullptr) == 1 &&
+      EVP_EncryptInit_ex(context_->header, headerCipher(keys_.suite.aead), nullptr, keys_.headerKey.data(), nullptr) ==
+          1 &&
+      EVP_CIPHER_CTX_set_padding(context_->header, 0) == 1;
 }
 
 PacketOpener::~PacketOpener() = default;
@@ -75,9 +82,7 @@ std::optional<std::array<uint8_t, 5>> PacketOpener::headerMask(Bytes sample) con
   const std::array<uint8_t, SampleLength> zeros{};
   std::array<uint8_t, SampleLength> output{};
   int written = 0;
-  const bool masked = EVP_EncryptInit_ex(cipher, headerCipher(keys_.suite.aead), nullptr, keys_.headerKey.data(),
-                                         chacha ? sample.data() : nullptr) == 1 &&
-                      EVP_CIPHER_CTX_set_padding(cipher, 0) == 1 &&
+  const bool masked = (!chacha || EVP_EncryptInit_ex(cipher, nullptr, nullptr, nullptr, sample.data()) == 1) &&
                       EVP_EncryptUpdate(cipher, output.data(), &written, chacha ? zeros.data() : sample.data(),
                                         static_cast<int>(chacha ? MaskLength : SampleLength)) == 1;
   if (!masked) return std::nullopt;
@@ -98,7 +103,7 @@ bool PacketOpener::open(uint64_t packetNumber, Bytes header, Bytes payload, std:
   int written = 0;
   int finalWritten = 0;
   const bool opened =
-      EVP_DecryptInit_ex(cipher, payloadCipher(keys_.suite.aead), nullptr, keys_.key.data(), nonce.data()) == 1 &&
+      EVP_DecryptInit_ex(cipher, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
       EVP_DecryptUpdate(cipher, nullptr, &written, header.data(), static_cast<int>(header.size())) == 1 &&
       EVP_DecryptUpdate(cipher, plaintext.data(), &written, ciphertext.data(), static_cast<int>(ciphertext.size())) ==
           1 &&
