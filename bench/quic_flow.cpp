@@ -13,9 +13,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "capture/detection_table.h"
+#include "capture/frame_headers.h"
 #include "capture/tcp_flow.h"
 #include "capture/tls_flows.h"
 #include "tests/peers/child_process.h"
@@ -29,23 +31,30 @@ namespace {
 using namespace std::chrono_literals;
 using Frame = std::vector<uint8_t>;
 
-constexpr size_t DownloadBytes = 16 << 20;
+constexpr size_t DownloadBytes = 32 << 20;
 constexpr size_t MediaBytes = 30'000;
 
 struct RealCapture {
   int linkType = 0;
   std::vector<Frame> frames;
+  size_t clientFrames = 0;  // those sent to the server, the only ones opened
   std::string keyLog;
 };
 
-std::optional<RealCapture> readCapture(const std::string& file, std::string keyLog) {
+std::optional<RealCapture> readCapture(const std::string& file, int serverPort, std::string keyLog) {
   std::array<char, PCAP_ERRBUF_SIZE> error{};
   pcap_t* capture = pcap_open_offline(file.c_str(), error.data());
   if (capture == nullptr) return std::nullopt;
-  RealCapture read{pcap_datalink(capture), {}, std::move(keyLog)};
+  RealCapture read{pcap_datalink(capture), {}, 0, std::move(keyLog)};
   pcap_pkthdr* header = nullptr;
   const u_char* bytes = nullptr;
-  while (pcap_next_ex(capture, &header, &bytes) == 1) read.frames.emplace_back(bytes, bytes + header->caplen);
+  while (pcap_next_ex(capture, &header, &bytes) == 1) {
+    const Frame& frame = read.frames.emplace_back(bytes, bytes + header->caplen);
+    const quillix::TransportPacket packet =
+        quillix::readTransportPacket(read.linkType, quillix::Bytes(frame.data(), frame.size()));
+    const auto* datagram = std::get_if<quillix::UdpDatagram>(&packet);
+    if (datagram != nullptr && datagram->flow.destinationPort == serverPort) ++read.clientFrames;
+  }
   pcap_close(capture);
   return read;
 }
@@ -78,7 +87,7 @@ std::optional<RealCapture> captureDownload() {
   const std::optional<int> status = client.waitExit(60s);
   tcpdump.stop();
   if (status != 0) return std::nullopt;
-  return readCapture(file, test::readFile(keys));
+  return readCapture(file, port, test::readFile(keys));
 }
 
 const std::optional<RealCapture>& realCapture() {
@@ -115,6 +124,7 @@ void runCapture(benchmark::State& state, std::optional<std::string_view> keyLog)
   }
   const auto frames = static_cast<double>(capture->frames.size());
   state.counters["frames"] = frames;
+  state.counters["client_frames"] = static_cast<double>(capture->clientFrames);
   state.counters["per_frame"] =
       benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   // Connections followed and read per pass: with the secrets the one connection is read, without
