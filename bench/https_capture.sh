@@ -70,8 +70,8 @@ ip netns exec "$namespace" nginx -c "$work/nginx.conf" -e "$work/nginx/error.log
 nginx_pid=$!
 # By default the example server hands the kernel many datagrams at once (UDP segmentation
 # offload), which the loopback device delivers to a capture as one frame of up to 64 KB.
-ip netns exec "$namespace" gtlsserver --max-gso-dgrams=1 -q -d "$work/www" 127.0.0.1 "$quic_port" "$work/key.pem" "$work/cert.pem" \
-  >/dev/null 2>&1 &
+ip netns exec "$namespace" gtlsserver --max-gso-dgrams=1 -q -d "$work/www" 127.0.0.1 "$quic_port" \
+  "$work/key.pem" "$work/cert.pem" >/dev/null 2>&1 &
 quic_pid=$!
 sleep 1
 
