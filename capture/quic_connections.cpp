@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/byte_cursor.h"
+#include "base/varint.h"
 #include "capture/packet_scanner.h"
 #include "capture/tls_flows.h"
 #include "platform/sys/time_service.h"
@@ -31,17 +32,6 @@ bool isInitial(uint8_t firstByte, uint32_t version) {
   return (version == Version1 && type == InitialOfVersion1) || (version == Version2 && type == InitialOfVersion2);
 }
 
-// A variable-length integer: the two high bits of its first byte give its length, 1 to 8 bytes.
-std::optional<uint64_t> readVariableLength(ByteCursor& cursor) {
-  const std::optional<uint8_t> first = cursor.readByte();
-  if (!first) return std::nullopt;
-  const std::optional<Bytes> rest = cursor.readBytes((size_t{1} << (*first >> 6)) - 1);
-  if (!rest) return std::nullopt;
-  uint64_t value = *first & 0x3F;
-  for (const uint8_t byte : *rest) value = value << 8 | byte;
-  return value;
-}
-
 bool skipConnectionId(ByteCursor& cursor) {
   const std::optional<uint8_t> length = cursor.readByte();
   return length && *length <= MaxConnectionIdLength && cursor.skip(*length);
@@ -64,9 +54,9 @@ bool startsWithQuicInitial(Bytes payload, size_t length) {
   const std::optional<uint32_t> version = cursor.readInt32();
   if (!version || (*firstByte & LongHeader) == 0 || !isInitial(*firstByte, *version)) return false;
   if (!skipConnectionId(cursor) || !skipConnectionId(cursor)) return false;
-  const std::optional<uint64_t> tokenLength = readVariableLength(cursor);
+  const std::optional<uint64_t> tokenLength = base::readVarint(cursor);
   if (!tokenLength || !cursor.skip(*tokenLength)) return false;
-  const std::optional<uint64_t> packetLength = readVariableLength(cursor);
+  const std::optional<uint64_t> packetLength = base::readVarint(cursor);
   return packetLength && *packetLength >= MinimumPacketLength && *packetLength <= length - cursor.offset();
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/byte_cursor.h"
+#include "base/varint.h"
 #include "h3/qpack_decoder.h"
 #include "h3/varints.h"
 
@@ -235,8 +236,8 @@ void ClientStreams::State::keepHeldWithinBound() {
 bool ClientStreams::State::readFrameHeader(uint64_t streamId, Stream& stream, Bytes& bytes) {
   if (!gatherVarints(stream.held, bytes, FrameHeaderVarints)) return true;
   base::ByteCursor cursor(stream.held);
-  const uint64_t type = *readVarint(cursor);
-  const uint64_t length = *readVarint(cursor);
+  const uint64_t type = *base::readVarint(cursor);
+  const uint64_t length = *base::readVarint(cursor);
   stream.held.clear();
   if (type == HeadersFrame) {
     if (length > limits.maxHeaderBlockBytes) {
@@ -308,7 +309,7 @@ void ClientStreams::State::readUnidirectional(uint64_t streamId, Stream& stream,
     return;
   }
   base::ByteCursor cursor(stream.held);
-  const uint64_t type = *readVarint(cursor);
+  const uint64_t type = *base::readVarint(cursor);
   // The control stream, the decoder stream and unknown types tell nothing about requests, so
   // none of their bytes are kept.
   retire(streamId);

@@ -19,16 +19,6 @@ size_t bytesWanted(const std::vector<uint8_t>& held, size_t count) {
 
 }  // namespace
 
-std::optional<uint64_t> readVarint(base::ByteCursor& cursor) {
-  const auto bytes = cursor.rest();
-  if (bytes.empty() || varintLength(bytes[0]) > bytes.size()) return std::nullopt;
-  const size_t length = varintLength(bytes[0]);
-  uint64_t value = bytes[0] & 0x3Fu;
-  for (size_t i = 1; i < length; ++i) value = value << 8 | bytes[i];
-  cursor.skip(length);
-  return value;
-}
-
 bool gatherVarints(std::vector<uint8_t>& held, Bytes& bytes, size_t count) {
   for (;;) {
     const size_t wanted = bytesWanted(held, count);

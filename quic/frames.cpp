@@ -1,7 +1,7 @@
 #include "quic/frames.h"
 
 #include "base/byte_cursor.h"
-#include "quic/varint.h"
+#include "base/varint.h"
 
 namespace quillix::quic {
 namespace {
@@ -17,7 +17,7 @@ class FrameReader {
 
   FrameReading readAll() {
     while (cursor_.remaining() > 0) {
-      const std::optional<uint64_t> type = readVarint(cursor_);
+      const std::optional<uint64_t> type = base::readVarint(cursor_);
       if (!type || !readFrame(*type)) return FrameReading::Malformed;
     }
     return FrameReading::Whole;
@@ -82,14 +82,14 @@ class FrameReader {
 
   bool skipVarints(int count) {
     for (int i = 0; i < count; ++i) {
-      if (!readVarint(cursor_)) return false;
+      if (!base::readVarint(cursor_)) return false;
     }
     return true;
   }
 
   // A length and that many bytes.
   bool skipSized() {
-    const std::optional<uint64_t> length = readVarint(cursor_);
+    const std::optional<uint64_t> length = base::readVarint(cursor_);
     return length && cursor_.skip(*length);
   }
 
@@ -97,9 +97,9 @@ class FrameReader {
   // and three ECN counts for type 0x03. A range count beyond what the payload holds fails on
   // reading, never after looping on nothing.
   bool readAck(bool withEcn) {
-    const std::optional<uint64_t> largest = readVarint(cursor_);
-    const std::optional<uint64_t> delay = largest ? readVarint(cursor_) : std::nullopt;
-    const std::optional<uint64_t> rangeCount = delay ? readVarint(cursor_) : std::nullopt;
+    const std::optional<uint64_t> largest = base::readVarint(cursor_);
+    const std::optional<uint64_t> delay = largest ? base::readVarint(cursor_) : std::nullopt;
+    const std::optional<uint64_t> rangeCount = delay ? base::readVarint(cursor_) : std::nullopt;
     if (!rangeCount || !skipVarints(1)) return false;
     for (uint64_t range = 0; range < *rangeCount; ++range) {
       if (!skipVarints(2)) return false;
@@ -114,7 +114,7 @@ class FrameReader {
   }
 
   bool readReset() {
-    const std::optional<uint64_t> streamId = readVarint(cursor_);
+    const std::optional<uint64_t> streamId = base::readVarint(cursor_);
     if (!streamId || !skipVarints(2)) return false;  // error code and final size
     if (visitor_.reset) visitor_.reset(ResetFrame{*streamId});
     return true;
@@ -128,8 +128,8 @@ class FrameReader {
   }
 
   bool readCrypto() {
-    const std::optional<uint64_t> offset = readVarint(cursor_);
-    const std::optional<uint64_t> length = offset ? readVarint(cursor_) : std::nullopt;
+    const std::optional<uint64_t> offset = base::readVarint(cursor_);
+    const std::optional<uint64_t> length = offset ? base::readVarint(cursor_) : std::nullopt;
     const std::optional<Bytes> data = length ? readData(*offset, *length) : std::nullopt;
     if (!data) return false;
     if (visitor_.crypto) visitor_.crypto(CryptoFrame{*offset, Bytes(*data)});
@@ -139,13 +139,13 @@ class FrameReader {
   // The type's low bits say whether an offset (0x04) and a length (0x02) are sent and whether
   // the frame ends the stream (0x01); without a length the data runs to the end of the packet.
   bool readStream(uint64_t type) {
-    const std::optional<uint64_t> streamId = readVarint(cursor_);
+    const std::optional<uint64_t> streamId = base::readVarint(cursor_);
     if (!streamId) return false;
     std::optional<uint64_t> offset = 0;
-    if ((type & 0x04) != 0) offset = readVarint(cursor_);
+    if ((type & 0x04) != 0) offset = base::readVarint(cursor_);
     std::optional<uint64_t> length;
     if (offset && (type & 0x02) != 0) {
-      length = readVarint(cursor_);
+      length = base::readVarint(cursor_);
       if (!length) return false;
     }
     const std::optional<Bytes> data = offset ? readData(*offset, length) : std::nullopt;

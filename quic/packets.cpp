@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/byte_cursor.h"
-#include "quic/varint.h"
+#include "base/varint.h"
 
 namespace quillix::quic {
 namespace {
@@ -40,12 +40,12 @@ bool readInvariantHeader(base::ByteCursor& cursor, PacketView& view) {
 // that bounds the packet within the datagram. Returns the packet's length from its first byte.
 std::optional<size_t> readLengthField(base::ByteCursor& cursor, PacketView& view) {
   if (view.type == LongType::Initial) {
-    const std::optional<uint64_t> tokenLength = readVarint(cursor);
+    const std::optional<uint64_t> tokenLength = base::readVarint(cursor);
     const std::optional<Bytes> token = tokenLength ? cursor.readBytes(*tokenLength) : std::nullopt;
     if (!token) return std::nullopt;
     view.token = *token;
   }
-  const std::optional<uint64_t> length = readVarint(cursor);
+  const std::optional<uint64_t> length = base::readVarint(cursor);
   if (!length || *length == 0 || *length > cursor.remaining()) return std::nullopt;
   view.packetNumberOffset = cursor.offset();
   return cursor.offset() + *length;

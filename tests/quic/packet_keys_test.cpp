@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quic/varint.h"
+#include "base/varint.h"
 #include "quic/versions.h"
 #include "tests/quic/hex.h"
 
@@ -138,7 +138,7 @@ TEST(Varint, ReadsEveryLengthAndLeavesShortOnesUnread) {
     SCOPED_TRACE(c.bytes);
     const std::vector<uint8_t> bytes = fromHex(c.bytes);
     base::ByteCursor cursor(bytes);
-    EXPECT_EQ(readVarint(cursor), c.value);
+    EXPECT_EQ(base::readVarint(cursor), c.value);
     EXPECT_EQ(cursor.offset(), c.consumed);
   }
 }

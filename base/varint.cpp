@@ -1,6 +1,6 @@
-#include "quic/varint.h"
+#include "base/varint.h"
 
-namespace quillix::quic {
+namespace quillix::base {
 
 std::optional<uint64_t> readVarint(base::ByteCursor& cursor) {
   const auto rest = cursor.rest();
@@ -13,4 +13,4 @@ std::optional<uint64_t> readVarint(base::ByteCursor& cursor) {
   return value;
 }
 
-}  // namespace quillix::quic
+}  // namespace quillix::base
