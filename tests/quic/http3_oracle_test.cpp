@@ -25,42 +25,18 @@
 #include "tests/peers/test_authority.h"
 #include "tests/quic/quic_peers.h"
 #include "tests/support/files.h"
+#include "tests/tls/detected_requests.h"
 
 namespace quillix {
 namespace {
 
 using namespace std::chrono_literals;
 using peers::ChildProcess;
+using test::beginsAnOffer;
+using test::outputOf;
+using test::SeenRequest;
 
 const std::string Bin = QUILLIX_BIN_DIR;
-
-// What an offer and the server's request have to agree on.
-struct SeenRequest {
-  std::string host;
-  std::string path;
-  std::string referer;
-  std::string cookie;
-  auto operator<=>(const SeenRequest&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const SeenRequest& request) {
-  return out << request.host << request.path << " referer=" << request.referer << " cookie=" << request.cookie;
-}
-
-// Runs a program to its end and returns its standard output.
-std::string outputOf(const std::vector<std::string>& argv,
-                     const std::vector<std::pair<std::string, std::string>>& environment = {}) {
-  ChildProcess process({argv, environment, "", false});
-  std::string output = process.readRest(60s);
-  process.waitExit(10s);
-  return output;
-}
-
-// A media request that begins an offer: a file or a playlist, not the segments of a stream.
-bool beginsAnOffer(const std::string& path) {
-  const std::string file = path.substr(0, path.find('?'));
-  return file.ends_with(".mp4") || file.ends_with(".m3u8");
-}
 
 // The GETs of the server's log that begin an offer. A player may ask for the same file again; it
 // is one video, offered once.
@@ -94,12 +70,7 @@ Detection detect(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" detect \"$@\" 2>\"$STATISTICS\"", Bin + "/quillix-cli"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   Detection detection;
-  std::istringstream lines(outputOf(argv, {{"STATISTICS", folder / "statistics"}}));
-  for (std::string line; std::getline(lines, line);) {
-    const nlohmann::json offer = nlohmann::json::parse(line);
-    detection.offers.push_back({offer["host"], offer["path"], offer["referer"], offer["cookie"]});
-  }
-  std::sort(detection.offers.begin(), detection.offers.end());
+  detection.offers = test::offersIn(outputOf(argv, {{"STATISTICS", folder / "statistics"}}));
   detection.statistics = test::readFile(folder / "statistics");
   return detection;
 }
