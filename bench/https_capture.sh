@@ -107,13 +107,13 @@ quic_traffic() {
   echo "$EPOCHREALTIME" >"$work/began"
   SSLKEYLOGFILE=$keys inside bash -c '
     for ((second = 0; second < $1; second++)); do
-      next=$(awk -v t="$EPOCHREALTIME" "BEGIN { print t + 1 }")
+      next=$(awk -v t="$EPOCHREALTIME" "BEGIN { printf \"%.6f\", t + 1 }")
       for ((client = 0; client < $2; client++)); do
         gtlsclient -q --exit-on-all-streams-close 127.0.0.1 "$3" "$4/piece.bin" || echo "a client failed" >&2 &
       done
       wait
       echo "$EPOCHREALTIME" >"$5"
-      rest=$(awk -v n="$next" -v t="$EPOCHREALTIME" "BEGIN { r = n - t; print (r > 0 ? r : 0) }")
+      rest=$(awk -v n="$next" -v t="$EPOCHREALTIME" "BEGIN { r = n - t; printf \"%.6f\", (r > 0 ? r : 0) }")
       sleep "$rest"
     done' seconds "$seconds" "$clients" "$quic_port" "$url" "$work/ended" &
   local download=$!
