@@ -1,5 +1,5 @@
-// Feeds the count of QUIC connections datagrams of four flows in both directions, as a capture
-// may cut them, and checks that what it remembers stays within its bound.
+// Feeds the QUIC connections of the flow layer datagrams of four flows in both directions, as a
+// capture may cut them, and checks that what they follow stays within its bound.
 //
 // Input: datagrams separated by the bytes 0xFF 0xFE 0xFD. The first byte of each chooses its flow
 // (bits 0-1), the direction (bit 2: from the server) and whether the capture kept only its first
@@ -31,7 +31,7 @@ FlowKey flowOf(uint8_t choice) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static tls::KeyLog keys;
   keys.enable();
-  QuicConnections connections(keys, {.maxConnections = MaxConnections, .rememberMs = 60'000});
+  QuicConnections connections(keys, [](const ParsedRequest&) {}, {.maxConnections = MaxConnections});
   const Bytes input(data, size);
   constexpr std::string_view separator("\xFF\xFE\xFD", 3);
   for (size_t start = 0; start < input.size();) {
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes payload = piece.subspan(1);
     const size_t captured = (piece[0] & 0x08) != 0 ? payload.size() / 2 : payload.size();
     connections.handleDatagram(UdpDatagram{flowOf(piece[0]), payload.size(), 0, payload.first(captured)});
-    if (connections.remembered() > MaxConnections) __builtin_trap();
+    if (connections.connections() > MaxConnections) __builtin_trap();
   }
   return 0;
 }

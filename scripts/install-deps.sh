@@ -20,7 +20,7 @@ program_packages=(
   ffmpeg libavcodec-extra fonts-liberation libcap2-bin xdg-user-dirs xdg-utils ca-certificates
 )
 test_packages=(
-  clang-14 libclang-rt-14-dev lld-14 libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev lld-14 lld libgtest-dev libgmock-dev libbenchmark-dev
   nginx libnginx-mod-rtmp tcpdump tshark iproute2 tcpreplay rtmpdump curl wget python3 time jq
   xvfb xdotool x11-utils imagemagick graphviz openbox xterm
   yt-dlp chromium firefox-esr webext-ublock-origin-chromium nodejs libnss3-tools

@@ -18,13 +18,21 @@ section "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLIX_TESTS=ON -DQUILLIX_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build -j "$jobs"
 
-section "tests"
+# The tests spend most of their time waiting on servers, browsers and timers, so the sanitizer
+# build runs beside them, at a lower priority, and its output is shown when it is over.
+section "tests, with the AddressSanitizer + UndefinedBehaviorSanitizer build beside them"
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DQUILLIX_SANITIZE=address -DQUILLIX_FUZZ=ON -DQUILLIX_WARNINGS_AS_ERRORS=ON >/dev/null
+setsid nice -n 10 cmake --build build-asan -j "$jobs" >build-asan/build.log 2>&1 &
+asan_build=$!
+trap 'kill -- -"$asan_build" 2>/dev/null || true' EXIT
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 section "AddressSanitizer + UndefinedBehaviorSanitizer build"
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DQUILLIX_SANITIZE=address -DQUILLIX_FUZZ=ON -DQUILLIX_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build build-asan -j "$jobs"
+asan_built=0
+wait "$asan_build" || asan_built=$?
+tail -n 3 build-asan/build.log
+[[ $asan_built == 0 ]] || { grep -B2 -A12 -m5 -E "error|FAILED" build-asan/build.log; exit "$asan_built"; }
 
 section "tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

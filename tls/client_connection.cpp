@@ -132,7 +132,7 @@ ClientConnection::Step ClientConnection::takeSecrets() {
   }
   const ClientRandom& clientRandom = clientHello_->clientRandom;
   const std::optional<ConnectionSecrets> secrets =
-      suite_->tls13 ? keys_.takeTls13(clientRandom) : keys_.takeTls12(clientRandom);
+      suite_->tls13 ? keys_.findTls13(clientRandom) : keys_.findTls12(clientRandom);
   if (!secrets) return Step::Wait;
   if (suite_->tls13) {
     applicationSecret_ = secrets->clientTraffic0;
@@ -173,7 +173,16 @@ ClientConnection::Step ClientConnection::readProtectedRecord(Bytes header, Bytes
     fail(ConnectionFault::WrongKey);
     return Step::Fail;
   }
+  confirmSecrets();
   return readPlaintext(header[0]);
+}
+
+// The key log forgets a connection's secrets once a record has opened with them, and not before:
+// a hello that only carries the random of another connection must not take that one's secrets.
+void ClientConnection::confirmSecrets() {
+  if (secretsConfirmed_) return;
+  secretsConfirmed_ = true;
+  keys_.forget(clientHello_->clientRandom);
 }
 
 // While the client may still be sending early data, a record is tried with the early key first,
@@ -182,9 +191,11 @@ ClientConnection::Step ClientConnection::readProtectedRecord(Bytes header, Bytes
 ClientConnection::Step ClientConnection::readEarlyRecord(Bytes header, Bytes body) {
   if (earlyCipher_ && earlyCipher_->open(header, body, plaintext_)) {
     earlyKeyOpened_ = true;
+    confirmSecrets();
     return readPlaintext(header[0]);
   }
   if (cipher_->open(header, body, plaintext_)) {
+    confirmSecrets();
     endEarlyData(false);
     return readPlaintext(header[0]);
   }

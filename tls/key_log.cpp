@@ -58,6 +58,10 @@ Secret& slotFor(ConnectionSecrets& secrets, SecretLabel label) {
   return secrets.clientTraffic0;
 }
 
+bool hasTls13Secrets(const ConnectionSecrets& secrets) {
+  return !secrets.clientHandshakeTraffic.empty() && !secrets.clientTraffic0.empty();
+}
+
 }  // namespace
 
 std::optional<KeyLogLine> parseKeyLogLine(std::string_view line) {
@@ -107,25 +111,23 @@ void KeyLog::makeRoom(int64_t nowMs) {
   }
 }
 
-std::optional<ConnectionSecrets> KeyLog::takeTls12(const ClientRandom& clientRandom) {
+std::optional<ConnectionSecrets> KeyLog::findTls12(const ClientRandom& clientRandom) const {
   const std::lock_guard guard(lock_);
   const auto found = entries_.find(clientRandom);
   if (found == entries_.end() || found->second.secrets.masterSecret.empty()) return std::nullopt;
-  ConnectionSecrets secrets = std::move(found->second.secrets);
-  entries_.erase(found);
-  return secrets;
+  return found->second.secrets;
 }
 
-std::optional<ConnectionSecrets> KeyLog::takeTls13(const ClientRandom& clientRandom) {
+std::optional<ConnectionSecrets> KeyLog::findTls13(const ClientRandom& clientRandom) const {
   const std::lock_guard guard(lock_);
   const auto found = entries_.find(clientRandom);
-  if (found == entries_.end() || found->second.secrets.clientHandshakeTraffic.empty() ||
-      found->second.secrets.clientTraffic0.empty()) {
-    return std::nullopt;
-  }
-  ConnectionSecrets secrets = std::move(found->second.secrets);
-  entries_.erase(found);
-  return secrets;
+  if (found == entries_.end() || !hasTls13Secrets(found->second.secrets)) return std::nullopt;
+  return found->second.secrets;
+}
+
+void KeyLog::forget(const ClientRandom& clientRandom) {
+  const std::lock_guard guard(lock_);
+  entries_.erase(clientRandom);
 }
 
 size_t KeyLog::size() const {

@@ -40,10 +40,10 @@ struct ConnectionSecrets {
 
 struct KeyLogLimits {
   size_t maxConnections = 4096;  // beyond this, the oldest secrets give way
-  int64_t maxAgeMs = 120'000;    // a connection that has not taken its secrets by then never will
+  int64_t maxAgeMs = 120'000;    // a connection that has not opened with its secrets by then never will
 };
 
-// The secrets read from key logs, by client random, until a connection takes them. Shared by the
+// The secrets read from key logs, by client random, until a connection has opened with them. Shared by the
 // key log's reader and every capture thread.
 class KeyLog {
  public:
@@ -53,9 +53,12 @@ class KeyLog {
   // Adds every usable line of a key log's text; returns how many there were.
   size_t addText(std::string_view text);
 
-  // Hands over and forgets the secrets of a connection once all that its version needs are there.
-  std::optional<ConnectionSecrets> takeTls12(const ClientRandom& clientRandom);
-  std::optional<ConnectionSecrets> takeTls13(const ClientRandom& clientRandom);
+  // The secrets of a connection once all that its version needs are there, copied and kept: anyone
+  // who heard a hello can send another with its random, so they are forgotten only once a record
+  // or packet of the connection has opened with them.
+  std::optional<ConnectionSecrets> findTls12(const ClientRandom& clientRandom) const;
+  std::optional<ConnectionSecrets> findTls13(const ClientRandom& clientRandom) const;
+  void forget(const ClientRandom& clientRandom);
 
   // Counts additions, so that connections waiting for a secret look again only when it moved.
   uint64_t generation() const { return generation_.load(std::memory_order_acquire); }

@@ -18,8 +18,6 @@ char* digestName(const CipherSuite& suite) {
   return const_cast<char*>(suite.hash == PrfHash::Sha384 ? "SHA384" : "SHA256");
 }
 
-size_t hashLength(const CipherSuite& suite) { return suite.hash == PrfHash::Sha384 ? 48 : 32; }
-
 void* mutableBytes(const void* bytes) { return const_cast<void*>(bytes); }
 
 // Runs one of OpenSSL's KDFs by name with the given parameters into `length` bytes.
@@ -32,21 +30,6 @@ std::optional<std::vector<uint8_t>> deriveBytes(const char* kdfName, const OSSL_
   EVP_KDF_free(kdf);
   if (!derived) return std::nullopt;
   return output;
-}
-
-std::optional<std::vector<uint8_t>> expandLabel(const CipherSuite& suite, const Secret& secret, std::string_view label,
-                                                size_t length) {
-  int mode = EVP_KDF_HKDF_MODE_EXPAND_ONLY;
-  const std::array<OSSL_PARAM, 6> params = {
-      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digestName(suite), 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, mutableBytes(secret.data()), secret.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PREFIX, mutableBytes(Tls13LabelPrefix.data()),
-                                        Tls13LabelPrefix.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_LABEL, mutableBytes(label.data()), label.size()),
-      OSSL_PARAM_construct_end(),
-  };
-  return deriveBytes("TLS13-KDF", params.data(), length);
 }
 
 }  // namespace
@@ -71,15 +54,43 @@ std::optional<TrafficKeys> tls12ClientKeys(const CipherSuite& suite, const Secre
   return TrafficKeys{{block->begin(), keyEnd}, {ivBegin, ivBegin + static_cast<std::ptrdiff_t>(suite.ivLength())}};
 }
 
+std::optional<std::vector<uint8_t>> hkdfExpandLabel(const CipherSuite& suite, const Secret& secret,
+                                                    std::string_view label, size_t length) {
+  int mode = EVP_KDF_HKDF_MODE_EXPAND_ONLY;
+  const std::array<OSSL_PARAM, 6> params = {
+      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digestName(suite), 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, mutableBytes(secret.data()), secret.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PREFIX, mutableBytes(Tls13LabelPrefix.data()),
+                                        Tls13LabelPrefix.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_LABEL, mutableBytes(label.data()), label.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  return deriveBytes("TLS13-KDF", params.data(), length);
+}
+
+std::optional<Secret> hkdfExtract(const CipherSuite& suite, std::span<const uint8_t> salt,
+                                  std::span<const uint8_t> key) {
+  int mode = EVP_KDF_HKDF_MODE_EXTRACT_ONLY;
+  const std::array<OSSL_PARAM, 5> params = {
+      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode),
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digestName(suite), 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, mutableBytes(key.data()), key.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, mutableBytes(salt.data()), salt.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  return deriveBytes("HKDF", params.data(), suite.hashLength());
+}
+
 std::optional<TrafficKeys> tls13TrafficKeys(const CipherSuite& suite, const Secret& trafficSecret) {
-  std::optional<std::vector<uint8_t>> key = expandLabel(suite, trafficSecret, "key", suite.keyLength);
-  std::optional<std::vector<uint8_t>> iv = expandLabel(suite, trafficSecret, "iv", suite.ivLength());
+  std::optional<std::vector<uint8_t>> key = hkdfExpandLabel(suite, trafficSecret, "key", suite.keyLength);
+  std::optional<std::vector<uint8_t>> iv = hkdfExpandLabel(suite, trafficSecret, "iv", suite.ivLength());
   if (!key || !iv) return std::nullopt;
   return TrafficKeys{std::move(*key), std::move(*iv)};
 }
 
 std::optional<Secret> tls13NextTrafficSecret(const CipherSuite& suite, const Secret& trafficSecret) {
-  return expandLabel(suite, trafficSecret, "traffic upd", hashLength(suite));
+  return hkdfExpandLabel(suite, trafficSecret, "traffic upd", suite.hashLength());
 }
 
 }  // namespace quillix::tls

@@ -127,76 +127,58 @@ class QuicCount : public ::testing::Test {
  protected:
   void SetUp() override { keys_.enable(); }
 
-  // How many connections the datagrams, each of the given flow, added to the count.
+  // How much the datagrams, each of the given flow, added to a counter.
   static uint64_t countedFrom(QuicConnections& connections,
-                              const std::vector<std::pair<FlowKey, std::string>>& datagrams) {
-    const uint64_t before = tlsStatistics().quicConnections.load();
+                              const std::vector<std::pair<FlowKey, std::string>>& datagrams,
+                              const std::atomic<uint64_t>& counter) {
+    const uint64_t before = counter.load();
     for (const auto& [flow, payload] : datagrams) {
       connections.handleDatagram(UdpDatagram{flow, payload.size(), 0, bytesOf(payload)});
     }
-    return tlsStatistics().quicConnections.load() - before;
+    return counter.load() - before;
   }
 
   tls::KeyLog keys_;
 };
 
-// The exchange of a real client with a server that asks for a retry: the client's second Initial
-// carries the server's token and a new Destination Connection ID on the same addresses and ports.
-TEST_F(QuicCount, AHandshakeIsCountedOnceWhateverItsConnectionIdsAndRetransmissions) {
-  QuicConnections connections(keys_);
-  const FlowKey client = clientFlow(47254);
-  const FlowKey server = reversed(client);
-  const std::string firstInitial = longHeaderDatagram({});
-  EXPECT_EQ(
-      countedFrom(
-          connections,
-          {{client, firstInitial},
-           {server,
-            longHeaderDatagram(
-                {.typeBits = TypeBits3, .destinationId = ClientId, .sourceId = ServerChosenId, .datagramSize = 144})},
-           {client, longHeaderDatagram({.destinationId = ServerChosenId, .token = "retry-token"})},
-           {server, longHeaderDatagram({.destinationId = ClientId, .sourceId = ServerChosenId})},
-           {client, longHeaderDatagram({.typeBits = TypeBits2, .destinationId = ServerChosenId})},
-           {client, shortHeaderDatagram()},
-           {client, firstInitial}}),
-      1u);
-  EXPECT_EQ(
-      countedFrom(connections, {{clientFlow(47255), longHeaderDatagram({.version = Version2, .typeBits = TypeBits1})}}),
-      1u)
-      << "a second connection, of version 2";
-  EXPECT_EQ(connections.remembered(), 2u);
+// Bytes shaped like an Initial that do not open with the keys their own ID gives are no
+// connection: neither followed nor counted, however many come.
+TEST_F(QuicCount, MadeUpInitialsAreNeitherFollowedNorCounted) {
+  QuicConnections connections(keys_, classifyDecryptedRequest, {.maxConnections = 8});
+  std::vector<std::pair<FlowKey, std::string>> flood;
+  for (uint16_t port = 1000; port < 1500; ++port) flood.emplace_back(clientFlow(port), longHeaderDatagram({}));
+  flood.emplace_back(clientFlow(1500), longHeaderDatagram({.version = Version2, .typeBits = TypeBits1}));
+  EXPECT_EQ(countedFrom(connections, flood, tlsStatistics().quicConnections), 0u);
+  EXPECT_EQ(connections.connections(), 0u);
 }
 
-TEST_F(QuicCount, DatagramsThatBeginNoConnectionAreNotCounted) {
-  QuicConnections connections(keys_);
-  EXPECT_EQ(countedFrom(connections, {{clientFlow(50000), longHeaderDatagram({.datagramSize = 600})},
-                                      {clientFlow(50001), versionNegotiation()},
-                                      {clientFlow(50002), shortHeaderDatagram()},
-                                      {clientFlow(50003), ""},
-                                      {clientFlow(50004), longHeaderDatagram({.version = 0x709a50c4})}}),
-            0u);
-  EXPECT_EQ(connections.remembered(), 0u);
+TEST_F(QuicCount, ConnectionsOfAnotherVersionAreCountedOnceWithinTheirBounds) {
+  const std::string draft = longHeaderDatagram({.version = 0x709a50c4});
+  QuicConnections connections(keys_, classifyDecryptedRequest, {.maxRemembered = 8, .rememberMs = 60'000});
+  const std::atomic<uint64_t>& other = tlsStatistics().quicOtherVersion;
+  EXPECT_EQ(countedFrom(connections,
+                        {{clientFlow(50000), longHeaderDatagram({.version = 0x709a50c4, .datagramSize = 600})},
+                         {clientFlow(50001), versionNegotiation()},
+                         {clientFlow(50002), shortHeaderDatagram()},
+                         {clientFlow(50003), ""}},
+                        other),
+            0u)
+      << "too short for a client's first datagram, or no connection at all";
+  std::vector<std::pair<FlowKey, std::string>> flood;
+  for (uint16_t port = 1000; port < 3000; ++port) flood.emplace_back(clientFlow(port), draft);
+  EXPECT_EQ(countedFrom(connections, flood, other), 2000u);
+  EXPECT_EQ(countedFrom(connections, {{clientFlow(2999), draft}, {reversed(clientFlow(2999)), draft}}, other), 0u)
+      << "still remembered, in both directions";
+  EXPECT_EQ(countedFrom(connections, {{clientFlow(1000), draft}}, other), 1u) << "pushed out by the newer ones";
+
+  QuicConnections briefly(keys_, classifyDecryptedRequest, {.maxRemembered = 8, .rememberMs = 100});
+  EXPECT_EQ(countedFrom(briefly, {{clientFlow(4000), draft}, {clientFlow(4000), draft}}, other), 1u);
+  sys::sleepMs(150);
+  EXPECT_EQ(countedFrom(briefly, {{clientFlow(4000), draft}}, other), 1u) << "forgotten once its time was over";
 
   tls::KeyLog unused;
   QuicConnections withoutKeyLog(unused);
-  EXPECT_EQ(countedFrom(withoutKeyLog, {{clientFlow(50005), longHeaderDatagram({})}}), 0u);
-}
-
-TEST_F(QuicCount, RememberedConnectionsAreBoundedInNumberAndTime) {
-  QuicConnections connections(keys_, {.maxConnections = 8, .rememberMs = 60'000});
-  const std::string initial = longHeaderDatagram({});
-  std::vector<std::pair<FlowKey, std::string>> flood;
-  for (uint16_t port = 1000; port < 3000; ++port) flood.emplace_back(clientFlow(port), initial);
-  EXPECT_EQ(countedFrom(connections, flood), 2000u);
-  EXPECT_EQ(connections.remembered(), 8u);
-  EXPECT_EQ(countedFrom(connections, {{clientFlow(2999), initial}}), 0u) << "still remembered";
-  EXPECT_EQ(countedFrom(connections, {{clientFlow(1000), initial}}), 1u) << "pushed out by the newer ones";
-
-  QuicConnections briefly(keys_, {.maxConnections = 8, .rememberMs = 100});
-  EXPECT_EQ(countedFrom(briefly, {{clientFlow(4000), initial}, {clientFlow(4000), initial}}), 1u);
-  sys::sleepMs(150);
-  EXPECT_EQ(countedFrom(briefly, {{clientFlow(4000), initial}}), 1u) << "forgotten once its time was over";
-  EXPECT_EQ(briefly.remembered(), 1u);
+  EXPECT_EQ(countedFrom(withoutKeyLog, {{clientFlow(5000), draft}}, other), 0u);
 }
 
 }  // namespace

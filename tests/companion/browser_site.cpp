@@ -38,7 +38,7 @@ std::string configuration(const std::string& work, const std::string& root, cons
   config << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << work << "/nginx.pid;\n"
          << "error_log " << work << "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
          << "  include /etc/nginx/mime.types;\n  default_type application/octet-stream;\n"
-         << "  log_format timed '$msec $status $uri $connection $request_time $args';\n"
+         << "  log_format timed '$msec $status $uri $connection $request_time $args $http_sec_fetch_dest';\n"
          << "  access_log " << work << "/access.log timed;\n"
          << "  client_body_temp_path " << work << "/body;\n  proxy_temp_path " << work << "/proxy;\n"
          << "  fastcgi_temp_path " << work << "/fastcgi;\n  uwsgi_temp_path " << work << "/uwsgi;\n"
@@ -66,7 +66,10 @@ constexpr const char* ReloadOnce =
     "  if (!again?.ok) return setTimeout(poll, 200);\n"
     "  sessionStorage.setItem('reloaded', '1');\n  location.reload();\n}, {once: true});\n";
 
-void writePages(const TempFolder& root, const std::string& title, const SiteMedia& media) {
+// A page that may come from a server that sets no cookies gives itself the cookie its video needs.
+void writePages(const TempFolder& root, const std::string& title, const SiteMedia& media, bool cookieFromScript) {
+  const std::string setCookie =
+      cookieFromScript ? "document.cookie = '" + std::string(Cookie) + "; path=/; secure';\n" : "";
   writeFile(root / "gate.html",
             "<!doctype html><title>Wait</title>\n<script>(async function poll() {\n"
             "  const gate = await fetch('/gate', {cache: 'no-store'}).catch(() => null);\n"
@@ -74,7 +77,8 @@ void writePages(const TempFolder& root, const std::string& title, const SiteMedi
   const std::string player = media.playerScript.empty() ? "" : "<script src=\"/player.js\"></script>\n";
   writeFile(root / "watch.html", "<!doctype html><title>" + title +
                                      "</title>\n<video id=\"v\" autoplay muted playsinline></video>\n" + player +
-                                     "<script>v.addEventListener('playing', () => fetch('/played'), {once: true});\n" +
+                                     "<script>" + setCookie +
+                                     "v.addEventListener('playing', () => fetch('/played'), {once: true});\n" +
                                      (media.playsTwice ? ReloadOnce : "") + media.startPlayer + "</script>\n");
   if (!media.playerScript.empty()) std::filesystem::copy_file(media.playerScript, root / "player.js");
   for (const auto& [path, content] : media.files) {
@@ -109,7 +113,7 @@ SiteMedia dashMedia(const std::string& folder, const std::string& manifest) {
 
 GuardedSite::GuardedSite(const std::string& title, const SiteMedia& media) : entry_(media.entry) {
   copyMedia(root_, media);
-  writePages(root_, title, media);
+  writePages(root_, title, media, false);
   if (!peers::makeTestCertificates(work_, "IP:127.0.0.1")) return;
   server_ = peers::startNginx(
       work_,
@@ -125,8 +129,8 @@ GuardedSite::GuardedSite(const std::string& title, const SiteMedia& media, const
                          int port, Protocol protocol)
     : entry_(media.entry), port_(port), scheme_(protocol == Protocol::PlainHttp ? "http" : "https") {
   copyMedia(root_, media);
-  writePages(root_, title, media);
-  const bool tls = protocol == Protocol::Http2OverTls;
+  writePages(root_, title, media, protocol == Protocol::Http2OverTlsBesideHttp3);
+  const bool tls = protocol != Protocol::PlainHttp;
   if (tls && !peers::makeTestCertificates(work_, "IP:127.0.0.1")) return;
   const std::string config = work_ / "nginx.conf";
   writeFile(config, configuration(work_.path().string(), root_.path().string(), media.locations, origin(), port,
@@ -155,7 +159,7 @@ std::vector<SiteRequest> GuardedSite::requests() const {
     std::istringstream fields(line);
     SiteRequest request;
     if (fields >> request.endSeconds >> request.status >> request.uri >> request.connection >> request.seconds >>
-        request.query) {
+        request.query >> request.destination) {
       requests.push_back(std::move(request));
     }
   }

@@ -38,8 +38,9 @@ SiteMedia hlsMedia(const std::string& folder, const std::string& playlist);
 SiteMedia dashMedia(const std::string& folder, const std::string& manifest);
 
 // One line of the site's access log: when the answer ended, its status, the path, the
-// connection it came on, how long it took from the first byte of the request (to the millisecond)
-// and the query ("-" for none).
+// connection it came on, how long it took from the first byte of the request (to the millisecond),
+// the query ("-" for none) and what a browser asked for it as (its Sec-Fetch-Dest: "document",
+// "video"; "-" from a client that does not say, such as the program's downloads).
 struct SiteRequest {
   double endSeconds = 0;
   int status = 0;
@@ -47,6 +48,7 @@ struct SiteRequest {
   long connection = 0;
   double seconds = 0;
   std::string query;
+  std::string destination;
 };
 
 // A local HTTPS site with a certificate of a test authority, guarded as video sites are: the page sets a
@@ -56,8 +58,11 @@ struct SiteRequest {
 class GuardedSite {
  public:
   GuardedSite(const std::string& title, const SiteMedia& media);
-  // How the site inside a private network answers: plain HTTP/1.1, or HTTP/2 over TLS.
-  enum class Protocol { PlainHttp, Http2OverTls };
+  // How the site inside a private network answers: plain HTTP/1.1, HTTP/2 over TLS, or HTTP/2
+  // over TLS beside an HTTP/3 server that the test runs on the UDP port of the same number, serving
+  // documentRoot() with the same certificate. That server sets no cookies, so the page sets its
+  // own from script as well.
+  enum class Protocol { PlainHttp, Http2OverTls, Http2OverTlsBesideHttp3 };
   // The same site on `port` of a private network's own loopback, where only capture (and, over
   // TLS, the key log) sees what the page fetches.
   GuardedSite(const std::string& title, const SiteMedia& media, const peers::PrivateNetwork& network, int port,
@@ -65,6 +70,11 @@ class GuardedSite {
   bool running() const { return server_ != nullptr; }
   // The authority that signed the site's certificate, for clients that must trust it.
   std::string authority() const { return work_ / "ca.pem"; }
+  // The folder of the site's certificate and its key (cert.pem, key.pem), for another server of
+  // the same origin.
+  std::string certificateFolder() const { return work_.path().string(); }
+  // The folder of the files the site serves: its pages, and its media under media/.
+  std::string documentRoot() const { return root_.path().string(); }
   // The base64 SHA-256 of the certificate's public key, which Chromium's
   // --ignore-certificate-errors-spki-list takes. Chromium's plain --ignore-certificate-errors does
   // not reach requests that an extension observes with webRequest: the page never loads.

@@ -32,6 +32,7 @@ std::vector<std::string> HeadlessChromium::commandLine() const {
   if (options_.withCompanion) {
     argv.insert(argv.end(), {"--disable-extensions-except=" + Extension, "--load-extension=" + Extension});
   }
+  argv.insert(argv.end(), options_.switches.begin(), options_.switches.end());
   argv.push_back(options_.startPage);
   return argv;
 }

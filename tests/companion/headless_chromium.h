@@ -28,6 +28,9 @@ class HeadlessChromium {
     std::vector<std::string> starter{};
     // The page the browser opens as it starts, before its extensions run.
     std::string startPage = "about:blank";
+    // Further switches, such as --origin-to-force-quic-on=HOST:PORT for a browser that speaks
+    // QUIC to a site from its first request.
+    std::vector<std::string> switches{};
   };
 
   explicit HeadlessChromium(const Options& options);

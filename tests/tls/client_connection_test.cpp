@@ -165,6 +165,35 @@ TEST(ClientConnectionKeys, FollowsKeyUpdates) {
   EXPECT_EQ(follower.plaintext, "before after and again");
 }
 
+// Anyone who heard a hello can send another that carries its random. Such a connection, whose
+// records do not open, leaves the secrets in the key log for the one whose records do.
+TEST(ClientConnectionKeys, AHelloCarryingAnotherConnectionsRandomTakesNothingFromIt) {
+  const std::string request = "GET /clip.mp4 HTTP/1.1\r\n\r\n";
+  // After the hellos: TLS 1.2's ChangeCipherSpec and a protected Finished, or a TLS 1.3 record.
+  const std::vector<std::pair<int, std::string>> forgeries = {
+      {TLS1_2_VERSION, std::string("\x14\x03\x03\x00\x01\x01\x16\x03\x03\x00\x28", 11) + std::string(40, 'f')},
+      {TLS1_3_VERSION, std::string("\x17\x03\x03\x00\x40", 5) + std::string(64, 'f')},
+  };
+  for (const auto& [version, forged] : forgeries) {
+    const auto tls = connectionSending(version, request);
+    ASSERT_TRUE(tls);
+    KeyLog keys;
+    keys.addText(tls->keyLog());
+    Follower stranger(keys);
+    stranger.connection.addClientBytes(bytesOf(tls->wire().front().bytes), 0);
+    for (const MemoryTls::Piece& piece : tls->wire()) {
+      if (!piece.fromClient) stranger.connection.addServerBytes(bytesOf(piece.bytes), 0);
+    }
+    stranger.connection.addClientBytes(bytesOf(forged), 0);
+    EXPECT_EQ(stranger.connection.fault(), ConnectionFault::WrongKey) << version;
+
+    Follower person(keys);
+    person.feed(*tls);
+    EXPECT_EQ(person.plaintext, request) << version;
+    EXPECT_EQ(keys.size(), 0u) << "the secrets are forgotten once they opened a record";
+  }
+}
+
 TEST(ClientConnectionKeys, ReadsResumedSessions) {
   for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
     MemoryTls first({version, "", nullptr});

@@ -58,17 +58,20 @@ TEST(KeyLogLine, ReadsTheLabelsTheClientSideNeedsAndNothingElse) {
   }
 }
 
-TEST(KeyLog, HandsOverSecretsOnceAllTheVersionNeedsAreThere) {
+TEST(KeyLog, GivesSecretsOnceAllTheVersionNeedsAreThereUntilTheyAreForgotten) {
   KeyLog log;
   log.addText(line("CLIENT_HANDSHAKE_TRAFFIC_SECRET", 1));
-  EXPECT_FALSE(log.takeTls13(randomOf(1)));
+  EXPECT_FALSE(log.findTls13(randomOf(1)));
   log.addText(line("CLIENT_TRAFFIC_SECRET_0", 1));
-  EXPECT_TRUE(log.takeTls13(randomOf(1)));
-  EXPECT_FALSE(log.takeTls13(randomOf(1))) << "taken secrets are forgotten";
+  EXPECT_TRUE(log.findTls13(randomOf(1)));
+  EXPECT_TRUE(log.findTls13(randomOf(1))) << "found secrets stay until forgotten";
+  log.forget(randomOf(1));
+  EXPECT_FALSE(log.findTls13(randomOf(1)));
 
   log.addText(line("CLIENT_RANDOM", 2));
-  EXPECT_FALSE(log.takeTls13(randomOf(2)));
-  EXPECT_TRUE(log.takeTls12(randomOf(2)));
+  EXPECT_FALSE(log.findTls13(randomOf(2)));
+  EXPECT_TRUE(log.findTls12(randomOf(2)));
+  log.forget(randomOf(2));
   EXPECT_EQ(log.size(), 0u);
 }
 
@@ -76,15 +79,15 @@ TEST(KeyLog, KeepsABoundedNumberOfSecretsForABoundedTime) {
   KeyLog byCount({.maxConnections = 2, .maxAgeMs = 60'000});
   for (uint8_t random = 1; random <= 3; ++random) byCount.addText(line("CLIENT_RANDOM", random));
   EXPECT_EQ(byCount.size(), 2u);
-  EXPECT_FALSE(byCount.takeTls12(randomOf(1))) << "the oldest gave way";
-  EXPECT_TRUE(byCount.takeTls12(randomOf(3)));
+  EXPECT_FALSE(byCount.findTls12(randomOf(1))) << "the oldest gave way";
+  EXPECT_TRUE(byCount.findTls12(randomOf(3)));
 
   KeyLog byAge({.maxConnections = 100, .maxAgeMs = 5});
   byAge.addText(line("CLIENT_RANDOM", 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   byAge.addText(line("CLIENT_RANDOM", 2));
-  EXPECT_FALSE(byAge.takeTls12(randomOf(1)));
-  EXPECT_TRUE(byAge.takeTls12(randomOf(2)));
+  EXPECT_FALSE(byAge.findTls12(randomOf(1)));
+  EXPECT_TRUE(byAge.findTls12(randomOf(2)));
 }
 
 TEST(KeyLogFollower, ReadsLinesAsTheFileGrowsAndAgainWhenItIsEmptied) {
@@ -107,7 +110,7 @@ TEST(KeyLogFollower, ReadsLinesAsTheFileGrowsAndAgainWhenItIsEmptied) {
   EXPECT_EQ(test::readFile(path), "");
   test::writeFile(path, line("CLIENT_RANDOM", 3));
   EXPECT_EQ(follower.readNewLines(), 1u);
-  EXPECT_TRUE(log.takeTls12(randomOf(3)));
+  EXPECT_TRUE(log.findTls12(randomOf(3)));
 }
 
 // Another name for a file of the user's, planted where the key log goes, would have that file
@@ -118,7 +121,8 @@ TEST(KeyLogFile, RefusesAFileThatIsAlsoAnotherFile) {
     const char* name;
     void (*plant)(const std::string& victim, const std::string& keyLog);
   } cases[] = {
-      {"a hard link", [](const std::string& victim, const std::string& keyLog) { link(victim.c_str(), keyLog.c_str()); }},
+      {"a hard link",
+       [](const std::string& victim, const std::string& keyLog) { link(victim.c_str(), keyLog.c_str()); }},
       {"a symbolic link",
        [](const std::string& victim, const std::string& keyLog) { symlink(victim.c_str(), keyLog.c_str()); }},
       {"a pipe", [](const std::string&, const std::string& keyLog) { mkfifo(keyLog.c_str(), 0600); }},

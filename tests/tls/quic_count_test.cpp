@@ -1,6 +1,7 @@
 // A real QUIC client and server (the example programs of Debian's ngtcp2) on the loopback device,
 // captured by tcpdump: quillix-cli detect counts each connection once, as tshark numbers them,
-// though the server asks every client for a retry, which changes the connection's IDs.
+// though the server asks every client for a retry, which changes the connection's IDs; read with
+// the client's key log, and not read without it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -55,11 +56,11 @@ TEST(QuicCapture, EveryConnectionOfARealClientIsCountedOnce) {
                        "",
                        false});
   ASSERT_TRUE(server.started());
-  ChildProcess tcpdump(
-      {{"tcpdump", "-i", "lo", "-U", "-n", "-s", "0", "-B", "65536", "-w", capture, "udp port " + port},
-       {},
-       "",
-       false});
+  ChildProcess tcpdump({{"tcpdump", "-i", "lo", "--immediate-mode", "-U", "-n", "-s", "0", "-B", "65536", "-w", capture,
+                         "udp port " + port},
+                        {},
+                        "",
+                        false});
   ASSERT_TRUE(tcpdump.started());
   while (test::readFile(capture).size() < 24) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(300ms);  // the filter is in place once the file header is written
@@ -77,9 +78,23 @@ TEST(QuicCapture, EveryConnectionOfARealClientIsCountedOnce) {
   ASSERT_EQ(test::readFile(work / "downloads/clip.mp4").size(), 100'000u) << "the clients really downloaded";
   ASSERT_EQ(oracleConnections(capture), size_t{Clients});
 
-  const std::string statistics = outputOf({"sh", "-c", "\"$0\" detect --tls-keys \"$1\" \"$2\" 2>&1 >/dev/null",
-                                           QUILLIX_BIN_DIR "/quillix-cli", keys, capture});
-  EXPECT_NE(statistics.find(", " + std::to_string(Clients) + " QUIC connections not read\n"), std::string::npos)
+  const auto statisticsWith = [&](const std::string& keyLog) {
+    return outputOf({"sh", "-c", "\"$0\" detect --tls-keys \"$1\" \"$2\" 2>&1 >/dev/null",
+                     QUILLIX_BIN_DIR "/quillix-cli", keyLog, capture});
+  };
+  const std::string clients = std::to_string(Clients);
+  std::string statistics = statisticsWith(keys);
+  EXPECT_NE(statistics.find(", " + clients +
+                            " QUIC connections read, 0 not read (0 without their key, 0 of an "
+                            "unsupported version)\n"),
+            std::string::npos)
+      << statistics;
+  const std::string noKeys = work / "other.log";
+  test::writeFile(noKeys, "# no secrets of these connections\n");
+  statistics = statisticsWith(noKeys);
+  EXPECT_NE(statistics.find(", 0 QUIC connections read, " + clients + " not read (" + clients +
+                            " without their key, 0 of an unsupported version)\n"),
+            std::string::npos)
       << statistics;
 }
 

@@ -64,15 +64,20 @@ void printCaptureStatistics() {
 
 void printTlsStatistics() {
   const TlsStatistics& counts = tlsStatistics();
+  const uint64_t quicRead = counts.quicRead.load();
+  const uint64_t quicWithoutKey = counts.quicConnections.load() - quicRead;
+  const uint64_t quicOtherVersion = counts.quicOtherVersion.load();
   std::fprintf(stderr,
                "quillix-cli: TLS: %llu connections followed, %llu of an unsupported version or suite, %llu with a "
-               "wrong key, %llu without their secret, %llu broken, %llu QUIC connections not read\n",
+               "wrong key, %llu without their secret, %llu broken, %llu QUIC connections read, %llu not read (%llu "
+               "without their key, %llu of an unsupported version)\n",
                static_cast<unsigned long long>(counts.followed.load()),
                static_cast<unsigned long long>(counts.unsupported.load()),
                static_cast<unsigned long long>(counts.wrongKey.load()),
                static_cast<unsigned long long>(counts.withoutSecret.load()),
-               static_cast<unsigned long long>(counts.broken.load()),
-               static_cast<unsigned long long>(counts.quicConnections.load()));
+               static_cast<unsigned long long>(counts.broken.load()), static_cast<unsigned long long>(quicRead),
+               static_cast<unsigned long long>(quicWithoutKey + quicOtherVersion),
+               static_cast<unsigned long long>(quicWithoutKey), static_cast<unsigned long long>(quicOtherVersion));
 }
 
 // The key log file, when given, is followed as it grows once capture has given up its capabilities.
