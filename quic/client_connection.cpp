@@ -21,6 +21,17 @@ constexpr size_t HeldPacketOverhead = 64;
 
 bool sameBytes(Bytes bytes, const std::vector<uint8_t>& other) { return std::ranges::equal(bytes, other); }
 
+// Removes a packet's header protection and opens it with one set of keys: its packet number, the
+// payload in `plaintext`, or nothing when it does not open.
+std::optional<int64_t> openWith(const PacketView& packet, const PacketOpener& opener, int64_t largestPacketNumber,
+                                std::vector<uint8_t>& plaintext) {
+  const std::optional<UnprotectedPacket> unprotected = removeHeaderProtection(packet, opener, largestPacketNumber);
+  if (!unprotected || !opener.open(unprotected->packetNumber, unprotected->header, unprotected->payload, plaintext)) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(unprotected->packetNumber);
+}
+
 }  // namespace
 
 ClientConnection::ClientConnection(tls::KeyLog& keys, StreamSink sink, StreamEnd end, ConnectionLimits limits)
@@ -58,9 +69,7 @@ bool ClientConnection::startsAnotherConnection(const PacketView& packet, int64_t
   if (opened_ && !closed_ && nowMs - lastOpenedMs_ < limits_.quietBeforeNewMs) return false;
   const Bytes id = packet.destinationId;
   if (sameBytes(id, initialId_) || sameBytes(id, retryId_) || sameBytes(id, serverId_)) return false;
-  const std::optional<UnprotectedPacket> unprotected = removeHeaderProtection(packet, *clientInitial_, largestInitial_);
-  return !unprotected ||
-         !clientInitial_->open(unprotected->packetNumber, unprotected->header, unprotected->payload, plaintext_);
+  return !openWith(packet, *clientInitial_, largestInitial_, plaintext_);
 }
 
 ClientConnection::Step ClientConnection::readClientPacket(const PacketView& packet, int64_t nowMs) {
@@ -83,20 +92,16 @@ ClientConnection::Step ClientConnection::readClientInitial(const PacketView& pac
     fail(ConnectionFault::NotQuic);
     return Step::Fail;
   }
-  std::optional<UnprotectedPacket> unprotected = removeHeaderProtection(packet, *clientInitial_, largestInitial_);
-  bool opened = unprotected &&
-                clientInitial_->open(unprotected->packetNumber, unprotected->header, unprotected->payload, plaintext_);
+  std::optional<int64_t> number = openWith(packet, *clientInitial_, largestInitial_, plaintext_);
   // After a Retry the client derives its Initial keys anew from the ID the Retry gave.
-  if (!opened && !retryId_.empty() && sameBytes(packet.destinationId, retryId_) && useInitialKeys(retryId_)) {
-    unprotected = removeHeaderProtection(packet, *clientInitial_, largestInitial_);
-    opened = unprotected &&
-             clientInitial_->open(unprotected->packetNumber, unprotected->header, unprotected->payload, plaintext_);
+  if (!number && !retryId_.empty() && sameBytes(packet.destinationId, retryId_) && useInitialKeys(retryId_)) {
+    number = openWith(packet, *clientInitial_, largestInitial_, plaintext_);
   }
-  if (!opened) {
+  if (!number) {
     if (!hellos_.clientHello()) countUnopened(ConnectionFault::NotQuic);
     return fault_ == ConnectionFault::None ? Step::Done : Step::Fail;
   }
-  largestInitial_ = std::max(largestInitial_, static_cast<int64_t>(unprotected->packetNumber));
+  largestInitial_ = std::max(largestInitial_, *number);
   bool malformed = false;
   readFrames(plaintext_, {.crypto = [&](const CryptoFrame& frame) {
                malformed |= hellos_.addClientCrypto(frame.offset, frame.data) == HelloReader::Reading::Malformed;
@@ -112,11 +117,9 @@ ClientConnection::Step ClientConnection::readEarlyPacket(const PacketView& packe
   // Without the early secret, or under another suite than the server chose, the server refused
   // the early data: the client sends again under 1-RTT what it still wants.
   if (!early_) return Step::Done;
-  const std::optional<UnprotectedPacket> unprotected = removeHeaderProtection(packet, *early_, largestApplication_);
-  if (!unprotected || !early_->open(unprotected->packetNumber, unprotected->header, unprotected->payload, plaintext_)) {
-    return Step::Done;
-  }
-  largestApplication_ = std::max(largestApplication_, static_cast<int64_t>(unprotected->packetNumber));
+  const std::optional<int64_t> number = openWith(packet, *early_, largestApplication_, plaintext_);
+  if (!number) return Step::Done;
+  largestApplication_ = std::max(largestApplication_, *number);
   markOpened(nowMs);
   readApplicationFrames(plaintext_);
   return Step::Done;
@@ -176,13 +179,9 @@ void ClientConnection::addServerDatagram(Bytes payload, int64_t nowMs) {
 // ID for all of its long headers.
 void ClientConnection::readServerInitial(const PacketView& packet) {
   if (!serverInitial_ || suite_) return;
-  const std::optional<UnprotectedPacket> unprotected =
-      removeHeaderProtection(packet, *serverInitial_, largestServerInitial_);
-  if (!unprotected ||
-      !serverInitial_->open(unprotected->packetNumber, unprotected->header, unprotected->payload, plaintext_)) {
-    return;
-  }
-  largestServerInitial_ = std::max(largestServerInitial_, static_cast<int64_t>(unprotected->packetNumber));
+  const std::optional<int64_t> number = openWith(packet, *serverInitial_, largestServerInitial_, plaintext_);
+  if (!number) return;
+  largestServerInitial_ = std::max(largestServerInitial_, *number);
   if (!serverIdKnown_) {
     serverId_.assign(packet.sourceId.begin(), packet.sourceId.end());
     serverIdLength_ = packet.sourceId.size();

@@ -450,16 +450,22 @@ Scenario strangerOnTheSamePorts() {
 
 // ---- Bounds
 
-Scenario moreConnectionsThanFollowed() {
+// `count` clients on ports of their own, whose keys and handshakes the scenario plays.
+std::vector<std::unique_ptr<Client>> connectedClients(uint8_t count, Scenario& scenario) {
   std::vector<std::unique_ptr<Client>> clients;
-  Scenario scenario{.requests = {"/v/3.mp4", "/v/4.mp4", "/v/5.mp4", "/v/6.mp4"},
-                    .limits = {.maxConnections = 4},
-                    .connectionsAtMost = 4};
-  for (uint8_t seed = 1; seed <= 6; ++seed) {
+  for (uint8_t seed = 1; seed <= count; ++seed) {
     clients.push_back(std::make_unique<Client>(secondShape(seed), static_cast<uint16_t>(ClientPort + seed)));
     scenario.steps.push_back(clients.back()->keys());
     append(scenario.steps, clients.back()->handshake());
   }
+  return clients;
+}
+
+Scenario moreConnectionsThanFollowed() {
+  Scenario scenario{.requests = {"/v/3.mp4", "/v/4.mp4", "/v/5.mp4", "/v/6.mp4"},
+                    .limits = {.maxConnections = 4},
+                    .connectionsAtMost = 4};
+  const std::vector<std::unique_ptr<Client>> clients = connectedClients(6, scenario);
   for (size_t at = 0; at < clients.size(); ++at) {
     scenario.steps.push_back(clients[at]->getStep("/v/" + std::to_string(at + 1) + ".mp4"));
   }
@@ -503,15 +509,10 @@ Scenario floodOfInitials() {
 // The table of connections is full when Initials that open with no key come: none of them takes
 // a followed connection's place.
 Scenario madeUpInitialsWhenFull() {
-  std::vector<std::unique_ptr<Client>> clients;
   Scenario scenario{.requests = {"/v/1.mp4", "/v/2.mp4", "/v/3.mp4", "/v/4.mp4"},
                     .limits = {.maxConnections = 4},
                     .connectionsAtMost = 4};
-  for (uint8_t seed = 1; seed <= 4; ++seed) {
-    clients.push_back(std::make_unique<Client>(secondShape(seed), static_cast<uint16_t>(ClientPort + seed)));
-    scenario.steps.push_back(clients.back()->keys());
-    append(scenario.steps, clients.back()->handshake());
-  }
+  const std::vector<std::unique_ptr<Client>> clients = connectedClients(4, scenario);
   for (uint32_t at = 0; at < 50; ++at) {
     scenario.steps.push_back({.clientPort = static_cast<uint16_t>(1000 + at), .bytes = madeUpInitial(at)});
   }

@@ -18,6 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The relay drops every seventh datagram of each direction.
+constexpr int DropEvery = 7;
 constexpr const char* StreamPrefix = "http: stream ";
 
 sockaddr_in loopbackAddress(int port) {
@@ -198,9 +200,13 @@ void LoopbackCapture::stop() {
 }
 
 // The datagram one direction holds back, and how it sends.
+// Each direction draws from a generator of its own and counts its own datagrams, so that the
+// fate of the client's n-th datagram does not hang on how the two directions interleave.
 struct ShufflingRelay::Direction {
   std::function<void(const std::string&)> send;
   std::optional<std::string> held;
+  std::mt19937 random{20};
+  int count = 0;
 };
 
 ShufflingRelay::ShufflingRelay(int serverPort) {
@@ -235,13 +241,13 @@ void ShufflingRelay::run() {
                               sizeof client);
                      },
                      std::nullopt};
-  std::mt19937 random(20);
   std::uniform_int_distribution<int> percent(0, 99);
   const auto pass = [&](Direction& direction, std::string datagram) {
-    const int draw = percent(random);
-    if (draw < 5) {
+    const bool drop = direction.count++ % DropEvery == DropEvery - 1;
+    const int draw = percent(direction.random);
+    if (drop) {
       ++dropped_;
-    } else if (draw < 30 && !direction.held) {
+    } else if (draw < 25 && !direction.held) {
       direction.held = std::move(datagram);
       ++heldBack_;
     } else {

@@ -84,9 +84,9 @@ class LoopbackCapture {
 
 // A path between a client and a server that reorders and loses datagrams: a relay on a loopback
 // port of its own that forwards each datagram between the client and the server, holds back about
-// a quarter of them until the next one in the same direction has gone by, and drops one in
-// twenty. What it drops on its way to the server never reaches a capture of the server's port;
-// what it drops on its way back does. The choices follow a fixed seed.
+// a quarter of them until the next one in the same direction has gone by, and drops every
+// seventh. What it drops on its way to the server never reaches a capture of the server's port;
+// what it drops on its way back does. The choices follow a fixed seed in each direction.
 class ShufflingRelay {
  public:
   explicit ShufflingRelay(int serverPort);
