@@ -79,6 +79,7 @@ struct QuicConnections::Connection {
   h3::ClientStreams http3;
   quic::ClientConnection quic;
   int64_t lastActiveMs = 0;
+  uint64_t lastUse = 0;  // orders connections exactly, where several share a millisecond
   bool countedRead = false;
 };
 
@@ -95,6 +96,7 @@ void QuicConnections::handleDatagram(const UdpDatagram& datagram) {
   if (auto found = connections_.find(datagram.flow); found != connections_.end()) {
     Connection& connection = *found->second;
     connection.lastActiveMs = nowMs;
+    connection.lastUse = ++useCounter_;
     if (connection.quic.addClientDatagram(payload, nowMs) == quic::ClientDatagram::AnotherConnection) {
       drop(found);
       open(datagram, nowMs);
@@ -109,6 +111,7 @@ void QuicConnections::handleDatagram(const UdpDatagram& datagram) {
   }
   if (auto found = connections_.find(reversed(datagram.flow)); found != connections_.end()) {
     found->second->lastActiveMs = nowMs;
+    found->second->lastUse = ++useCounter_;
     found->second->quic.addServerDatagram(payload, nowMs);
     if (!stillFollowed(*found->second)) drop(found);
     return;
@@ -127,10 +130,11 @@ void QuicConnections::handleDatagram(const UdpDatagram& datagram) {
 void QuicConnections::open(const UdpDatagram& datagram, int64_t nowMs) {
   auto connection = std::make_unique<Connection>(keys_, sink_, limits_, clientAt(sourceAddress(datagram)));
   connection->lastActiveMs = nowMs;
+  connection->lastUse = ++useCounter_;
   connection->quic.addClientDatagram(datagram.payload, nowMs);
   if (!connection->quic.initialOpened()) return;
   if (!connections_.empty() && connections_.size() >= limits_.maxConnections) {
-    drop(std::ranges::min_element(connections_, {}, [](const auto& entry) { return entry.second->lastActiveMs; }));
+    drop(std::ranges::min_element(connections_, {}, [](const auto& entry) { return entry.second->lastUse; }));
   }
   count(tlsStatistics().quicConnections);
   connections_.emplace(datagram.flow, std::move(connection));

@@ -67,6 +67,7 @@ class QuicConnections {
   ConnectionMap connections_;
   uint64_t generationSeen_ = 0;
   int64_t lastSweepMs_ = 0;
+  uint64_t useCounter_ = 0;
   std::deque<Remembered> otherOrder_;  // oldest first
   std::unordered_set<FlowKey, FlowKeyHash> otherVersions_;
 };
