@@ -309,30 +309,17 @@ Scenario secondConnection() {
   return scenario;
 }
 
-// A connection closes, and the client opens the next one from the same port.
-Scenario samePortsAfterTheEnd() {
+// A connection ends, by the client's CONNECTION_CLOSE or by going quiet (which browsers end
+// without a word), and the client opens the next one from the same port.
+Scenario samePortsAfter(bool closed) {
   Client first;
   Client next(secondShape(3));
   Scenario scenario{
       .steps = {first.keys(), next.keys()}, .requests = {"/v/1.mp4", "/v/2.mp4"}, .counts = Counts{2, 2, 0}};
   append(scenario.steps, first.handshake());
   scenario.steps.push_back(first.getStep("/v/1.mp4"));
-  scenario.steps.push_back(first.oneRtt(std::string("\x1c\x00\x00\x00", 4)));  // CONNECTION_CLOSE
-  append(scenario.steps, next.handshake());
-  scenario.steps.push_back(next.getStep("/v/2.mp4"));
-  return scenario;
-}
-
-// A connection goes quiet, which browsers end without a word, and the client opens the next one
-// from the same port.
-Scenario samePortsAfterQuiet() {
-  Client first;
-  Client next(secondShape(3));
-  Scenario scenario{
-      .steps = {first.keys(), next.keys()}, .requests = {"/v/1.mp4", "/v/2.mp4"}, .counts = Counts{2, 2, 0}};
-  append(scenario.steps, first.handshake());
-  scenario.steps.push_back(first.getStep("/v/1.mp4"));
-  scenario.steps.push_back(waitStep(31'000));
+  scenario.steps.push_back(closed ? first.oneRtt(std::string("\x1c\x00\x00\x00", 4))  // CONNECTION_CLOSE
+                                  : waitStep(31'000));
   append(scenario.steps, next.handshake());
   scenario.steps.push_back(next.getStep("/v/2.mp4"));
   return scenario;
@@ -573,8 +560,8 @@ const Case Cases[] = {
     {"Coalesced", coalesced},
     {"SegmentTrain", segmentTrain},
     {"SecondConnection", secondConnection},
-    {"SamePortsAfterTheEnd", samePortsAfterTheEnd},
-    {"SamePortsAfterQuiet", samePortsAfterQuiet},
+    {"SamePortsAfterTheEnd", [] { return samePortsAfter(true); }},
+    {"SamePortsAfterQuiet", [] { return samePortsAfter(false); }},
     {"EncoderAfterRequests", encoderAfterRequests},
     {"CutBySnapLength", cutBySnapLength},
     {"ServerPacketsLikeClients", serverPacketsLikeClients},
