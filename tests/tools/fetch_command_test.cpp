@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -148,14 +149,18 @@ TEST_F(FetchCommandTest, ConnectionsOutsideOneToSixteenAreAUsageError) {
 }
 
 // A file of 6 MiB from a server that takes ranges and sends each answer at 2 MiB/s: one
-// connection gives one request for the whole file; four give several ranges, never more than
-// four connections at once; the file is the same.
+// connection gives one request for the whole file; four give several ranges over several
+// connections, never more than four at once; the file is the same. nginx lets the first second's
+// worth of an answer through at once, so a range may end within milliseconds: that ranges came over
+// several connections is read from nginx's log, not from the kernel's table of the moment.
 TEST_F(FetchCommandTest, ConnectionsBoundTheRangesOfOneFile) {
   fs::create_directories(served_.path() / "slow");
   const std::string bytes = test::writeFile(served_ / "slow/big.mp4", test::randomBytes(6 << 20, 4));
   const test::TempFolder logs;
   const std::string log = logs / "access.log";
-  peers::NginxServer nginx(served_.path(), "    access_log " + log + " " + peers::RangeLogFormat +
+  const std::string parallelLog = logs / "parallel.log";
+  peers::NginxServer nginx(served_.path(), "    access_log " + log + " " + peers::RangeLogFormat + ";\n    access_log " +
+                                               parallelLog + " " + peers::ParallelLogFormat +
                                                ";\n    location /slow/ { limit_rate 2m; }\n");
   ASSERT_TRUE(nginx.running());
   const std::string url = nginx.url("/slow/big.mp4");
@@ -181,7 +186,14 @@ TEST_F(FetchCommandTest, ConnectionsBoundTheRangesOfOneFile) {
     return line.starts_with("GET /slow/big.mp4 HTTP/1.1|bytes=") && line.find("|206|") != std::string::npos;
   });
   EXPECT_GE(ranges, 4) << test::readFile(log);
-  EXPECT_GE(most, 2U);
+  std::set<std::string> rangeConnections;
+  for (const std::string& line : logLines(parallelLog)) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+    if (fields.size() == 8 && fields[3] == "206") rangeConnections.insert(fields[5]);
+  }
+  EXPECT_GE(rangeConnections.size(), 2U) << test::readFile(parallelLog);
   EXPECT_LE(most, 4U);
 }
 
