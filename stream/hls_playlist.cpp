@@ -70,7 +70,7 @@ class MasterReader {
     const std::vector<VariantTraits> traits(variants_.begin(), variants_.end());
     const size_t chosen = pickVariant(traits, quality);
     const HlsVariant& picked = variants_[chosen];
-    HlsVariantChoice choice{picked.url, {}, {}, chosen};
+    HlsVariantChoice choice{picked.url, {}, {}, chosen, {}};
     for (const auto& rendition : audio_) {
       if (rendition.group != picked.audioGroup) continue;
       if (choice.audioUrl.empty() || rendition.isDefault) choice.audioUrl = rendition.url;

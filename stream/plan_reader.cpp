@@ -30,8 +30,13 @@ StreamPlan joinPlans(StreamPlan video, StreamPlan audio) {
 
 }  // namespace
 
-PlanReader::PlanReader(SegmentFetcher& fetcher, Protocol protocol, std::string url, VariantQuality quality)
-    : fetcher_(fetcher), protocol_(protocol), url_(std::move(url)), quality_(quality) {}
+PlanReader::PlanReader(SegmentFetcher& fetcher, Protocol protocol, std::string url, VariantQuality quality,
+                       TextWanted textWanted)
+    : fetcher_(fetcher),
+      protocol_(protocol),
+      url_(std::move(url)),
+      quality_(quality),
+      textWanted_(std::move(textWanted)) {}
 
 PlanReading PlanReader::read(const std::function<bool()>& stopped) {
   if (protocol_ == Protocol::Hls) return readHls(stopped);

@@ -24,7 +24,12 @@ using PlanReading = std::variant<StreamPlan, PlanError, FetchFailed>;
 // live reload must.
 class PlanReader {
  public:
-  PlanReader(SegmentFetcher& fetcher, Protocol protocol, std::string url, VariantQuality quality = {});
+  // Which subtitle languages to read the segments of (StreamPlan::texts lists every one offered,
+  // read or not); none by default.
+  using TextWanted = std::function<bool(const TextTrack&)>;
+
+  PlanReader(SegmentFetcher& fetcher, Protocol protocol, std::string url, VariantQuality quality = {},
+             TextWanted textWanted = {});
 
   PlanReading read(const std::function<bool()>& stopped);
 
@@ -39,6 +44,7 @@ class PlanReader {
   Protocol protocol_;
   std::string url_;
   VariantQuality quality_;
+  TextWanted textWanted_;
   std::string videoUrl_;
   std::string audioUrl_;
   std::vector<VariantTraits> variants_;

@@ -1,0 +1,1 @@
+#include "base/subtitle_choice.h"

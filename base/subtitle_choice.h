@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillix {
+
+// Which of a stream's subtitle languages a job keeps: none, all, or those listed. Its text form is
+// what the job store keeps and `quillix-cli fetch --subtitles` takes: "none", "all", or language
+// tags joined by commas ("en,pt-BR").
+struct SubtitleChoice {
+  bool all = false;
+  std::vector<std::string> languages;  // lower case; empty and not `all`: none
+
+  bool operator==(const SubtitleChoice&) const = default;
+
+  bool none() const { return !all && languages.empty(); }
+  // "none", "all" or the languages joined by commas.
+  std::string text() const;
+  // Whether a track of `language` (as its stream names it) is kept: a chosen "en" takes "en" and
+  // "en-GB" alike, letter case aside.
+  bool wants(std::string_view language) const;
+};
+
+// The choice of a text form; nullopt for anything else (an empty language, a character outside
+// letters, digits and '-', more than 32 languages or 16 characters in one).
+std::optional<SubtitleChoice> parseSubtitleChoice(std::string_view text);
+
+// The choice an offer starts from: the language of the person's locale (`localeName` such as
+// "de_AT.UTF-8"; "C" and "POSIX" name none) when a track of it is offered, else none.
+SubtitleChoice preselectedSubtitles(const std::vector<std::string>& offeredLanguages, std::string_view localeName);
+
+// One language of subtitles joined into a file of its own, waiting to be put beside and inside the
+// finished file.
+struct SubtitleFile {
+  std::string path;      // a WebVTT file the program wrote in the video folder
+  std::string language;  // as the stream named it ("und" when it did not)
+  std::string name;      // the stream's own name for it; may be empty
+  bool forced = false;
+  bool isDefault = false;
+
+  bool operator==(const SubtitleFile&) const = default;
+};
+
+// A subtitle file a page names for its video (an HTML <track>), as the browser companion saw it in
+// the video's tab: fetched with the video and kept as one more language.
+struct PageTextTrack {
+  std::string url;       // absolute http or https
+  std::string language;  // its srclang; "und" when the page gave none
+  std::string label;     // may be empty
+  bool isDefault = false;
+
+  bool operator==(const PageTextTrack&) const = default;
+};
+
+}  // namespace quillix

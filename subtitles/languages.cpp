@@ -1,0 +1,1 @@
+#include "subtitles/languages.h"

@@ -1,0 +1,1 @@
+#include "subtitles/mp4_text.h"

@@ -1,0 +1,1 @@
+#include "subtitles/timed_text.h"

@@ -1,0 +1,1 @@
+#include "subtitles/timeline.h"

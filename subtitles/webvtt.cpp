@@ -1,0 +1,1 @@
+#include "subtitles/webvtt.h"
