@@ -32,6 +32,8 @@ class CueTextBuilder {
   std::string finish();
 
  private:
+  bool writeCharacter(char32_t codePoint, Emphasis emphasis);
+  void appendWord(std::string_view& utf8);
   void openAndClose(Emphasis wanted);
   void closeDownTo(size_t keep);
   size_t closingBytes() const { return open_.size() * 4; }
