@@ -187,7 +187,7 @@ std::string normalizeWebVttCueText(std::string_view cueText) {
   std::array<uint32_t, 3> depth{};  // of <i>, <b> and <u>
   const auto emphasis = [&] { return Emphasis{depth[0] > 0, depth[1] > 0, depth[2] > 0}; };
   size_t at = 0;
-  while (at < cueText.size()) {
+  while (at < cueText.size() && !builder.full()) {
     const char next = cueText[at];
     if (next == '<') {
       // A tag that never ends takes the rest of the text with it, as a WebVTT reader's does.
@@ -206,11 +206,12 @@ std::string normalizeWebVttCueText(std::string_view cueText) {
       continue;
     }
     if (next == '&') {
-      const size_t end = cueText.find(';', at + 1);
-      if (end != std::string_view::npos && end - at - 1 <= kMaxReferenceLength) {
-        if (const auto value = referenceValue(cueText.substr(at + 1, end - at - 1))) {
+      // Only as far as the longest reference: a text of many '&' is read once, not once for each.
+      const size_t length = cueText.substr(at + 1, kMaxReferenceLength + 1).find(';');
+      if (length != std::string_view::npos) {
+        if (const auto value = referenceValue(cueText.substr(at + 1, length))) {
           builder.appendCharacter(*value, emphasis());
-          at = end + 1;
+          at += length + 2;
           continue;
         }
       }

@@ -30,6 +30,8 @@ class CueTextBuilder {
   void appendCharacter(char32_t codePoint, Emphasis emphasis);
   void lineBreak();
   std::string finish();
+  // True once a character did not fit: nothing more goes in.
+  bool full() const { return full_; }
 
  private:
   bool writeCharacter(char32_t codePoint, Emphasis emphasis);
