@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,18 @@ struct SubtitleChoice {
   bool wants(std::string_view language) const;
 };
 
-// The choice of a text form; nullopt for anything else (an empty language, a character outside
-// letters, digits and '-', more than 32 languages or 16 characters in one).
+// The bounds of a choice's text form.
+inline constexpr size_t MostChosenLanguages = 32;
+inline constexpr size_t MostLanguageTagBytes = 16;
+
+// The choice of a text form; nullopt for anything else (an empty language or subtag, a character
+// outside letters, digits and '-', "none" or "all" beside a language, more than 32 languages or
+// 16 characters in one). Languages are kept in lower case, each once.
 std::optional<SubtitleChoice> parseSubtitleChoice(std::string_view text);
+
+// The language of the person's locale as a choice (`localeName` such as "de_AT.UTF-8" gives
+// "de"); none for "C", "POSIX" and names that start with no language of two or three letters.
+SubtitleChoice localeSubtitles(std::string_view localeName);
 
 // The choice an offer starts from: the language of the person's locale (`localeName` such as
 // "de_AT.UTF-8"; "C" and "POSIX" name none) when a track of it is offered, else none.
