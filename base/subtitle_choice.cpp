@@ -39,7 +39,32 @@ bool fallsUnder(std::string_view track, std::string_view chosen) {
   return track.size() == chosen.size() || track[chosen.size()] == '-' || track[chosen.size()] == '_';
 }
 
+bool hasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+// "http://" or "https://", letter case aside, followed by something.
+bool startsWithWebScheme(std::string_view url) {
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (url.size() > scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(),
+                                                 [](char expected, char c) { return lowerAscii(c) == expected; })) {
+      return url[scheme.size()] != '/';
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool isAcceptablePageTextTrack(const PageTextTrack& track) {
+  return track.url.size() <= MostPageTrackUrlBytes && startsWithWebScheme(track.url) &&
+         track.url.find(' ') == std::string::npos && !hasControlCharacter(track.url) &&
+         track.language.size() <= MostPageTrackLanguageBytes && !hasControlCharacter(track.language) &&
+         track.label.size() <= MostPageTrackLabelBytes && !hasControlCharacter(track.label);
+}
 
 std::string SubtitleChoice::text() const {
   if (all) return std::string(AllText);

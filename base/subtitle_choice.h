@@ -42,6 +42,9 @@ SubtitleChoice localeSubtitles(std::string_view localeName);
 // "de_AT.UTF-8"; "C" and "POSIX" name none) when a track of it is offered, else none.
 SubtitleChoice preselectedSubtitles(const std::vector<std::string>& offeredLanguages, std::string_view localeName);
 
+// The most subtitle files one job joins: a stream's languages and its page's tracks.
+inline constexpr size_t MostSubtitleFiles = 128;
+
 // One language of subtitles joined into a file of its own, waiting to be put beside and inside the
 // finished file.
 struct SubtitleFile {
@@ -64,5 +67,17 @@ struct PageTextTrack {
 
   bool operator==(const PageTextTrack&) const = default;
 };
+
+// The bounds of a video's page text tracks, wherever they are read from (a browser's message, the
+// job store).
+inline constexpr size_t MostPageTextTracks = 16;
+inline constexpr size_t MostPageTrackUrlBytes = 8 * 1024;
+inline constexpr size_t MostPageTrackLanguageBytes = 64;
+inline constexpr size_t MostPageTrackLabelBytes = 256;
+
+// Whether a page text track may be fetched and shown: an absolute http or https URL that names a
+// host, within its bound, without blanks or control characters; a language and a label within
+// theirs, without control characters.
+bool isAcceptablePageTextTrack(const PageTextTrack& track);
 
 }  // namespace quillix

@@ -96,5 +96,39 @@ TEST(SubtitleChoice, AnOfferStartsFromTheLocalesLanguageWhenOneOfItsTracksIsOffe
   EXPECT_TRUE(preselectedSubtitles({}, "en_US.UTF-8").none());
 }
 
+TEST(PageTextTrack, IsAcceptedOnlyWithAWebAddressAndFieldsWithinTheirBounds) {
+  const PageTextTrack good{"https://media.test/subs/en.vtt?token=1", "en", "English", true};
+  const auto with = [&good](auto change) {
+    PageTextTrack track = good;
+    change(track);
+    return track;
+  };
+  const struct {
+    const char* name;
+    PageTextTrack track;
+    bool accepted;
+  } cases[] = {
+      {"as a page names it", good, true},
+      {"http, upper case", with([](auto& t) { t.url = "HTTP://media.test/en.vtt"; }), true},
+      {"URL of the bound", with([](auto& t) { t.url = "http://h/" + std::string(8192 - 9, 'a'); }), true},
+      {"URL beyond it", with([](auto& t) { t.url = "http://h/" + std::string(8192 - 8, 'a'); }), false},
+      {"a file", with([](auto& t) { t.url = "file:///etc/passwd"; }), false},
+      {"a data URL", with([](auto& t) { t.url = "data:text/vtt,WEBVTT"; }), false},
+      {"relative", with([](auto& t) { t.url = "/subs/en.vtt"; }), false},
+      {"no host", with([](auto& t) { t.url = "http:///en.vtt"; }), false},
+      {"scheme alone", with([](auto& t) { t.url = "https://"; }), false},
+      {"a blank", with([](auto& t) { t.url = "http://media.test/a b.vtt"; }), false},
+      {"a line break", with([](auto& t) { t.url = "http://media.test/a.vtt\r\nX: y"; }), false},
+      {"language of the bound", with([](auto& t) { t.language = std::string(64, 'x'); }), true},
+      {"language beyond it", with([](auto& t) { t.language = std::string(65, 'x'); }), false},
+      {"language with a control", with([](auto& t) { t.language = "en\x1b"; }), false},
+      {"label of the bound, blanks and UTF-8", with([](auto& t) { t.label = std::string(254, ' ') + "\xC3\xA9"; }),
+       true},
+      {"label beyond it", with([](auto& t) { t.label = std::string(257, 'x'); }), false},
+      {"label with DEL", with([](auto& t) { t.label = "English\x7F"; }), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isAcceptablePageTextTrack(c.track), c.accepted) << c.name;
+}
+
 }  // namespace
 }  // namespace quillix
