@@ -93,8 +93,8 @@ class SegmentSink {
 
   // The media time that plays at the Period's start, in units of `timescale` per second.
   void offsetBy(uint64_t presentationTimeOffset, uint64_t timescale) {
-    mediaZeroSeconds_ = representation_.periodStart -
-                        static_cast<double>(presentationTimeOffset) / static_cast<double>(timescale);
+    mediaZeroSeconds_ =
+        representation_.periodStart - static_cast<double>(presentationTimeOffset) / static_cast<double>(timescale);
   }
 
   Outcome init(std::string_view reference, std::optional<ByteRange> range) {

@@ -101,9 +101,8 @@ std::vector<TextChoice> chooseTextRepresentations(pugi::xml_node period, const s
         return std::any_of(earlier.begin(), earlier.end(),
                            [&](const TextTrack& track) { return continuesText(track, choice.track); });
       };
-      const auto same = std::find_if(chosen.begin(), chosen.end(), [&](const TextChoice& kept) {
-        return sameLanguage(kept.track, candidate.track);
-      });
+      const auto same = std::find_if(chosen.begin(), chosen.end(),
+                                     [&](const TextChoice& kept) { return sameLanguage(kept.track, candidate.track); });
       if (same == chosen.end()) {
         if (chosen.size() < kMaxTextTracks) chosen.push_back(std::move(candidate));
         continue;

@@ -132,8 +132,8 @@ class MasterReader {
     for (const SubtitleRendition& rendition : subtitles_) {
       if (rendition.group != group) continue;
       std::string url = resolveUrl(playlistUrl_, rendition.uri);
-      const bool seen = std::any_of(tracks.begin(), tracks.end(),
-                                    [&](const TextTrack& kept) { return kept.playlistUrl == url; });
+      const bool seen =
+          std::any_of(tracks.begin(), tracks.end(), [&](const TextTrack& kept) { return kept.playlistUrl == url; });
       if (url.empty() || seen) continue;
       if (tracks.size() == kMaxTextTracks) break;
       if (!budget_.takeUrl(url)) return PlanError::TooLarge;

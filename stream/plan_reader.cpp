@@ -113,7 +113,8 @@ std::vector<TextTrack> PlanReader::readTexts(const std::function<bool()>& stoppe
 // A subtitle playlist is a media playlist like any other; one with an init section holds
 // fragmented MP4 rather than WebVTT files.
 void PlanReader::readText(TextTrack& text, const std::function<bool()>& stopped) {
-  const std::optional<std::string> playlist = fetcher_.fetchText(text.playlistUrl, TextLimit, stopped, TextTrackRetries);
+  const std::optional<std::string> playlist =
+      fetcher_.fetchText(text.playlistUrl, TextLimit, stopped, TextTrackRetries);
   if (!playlist) return;
   PlanReading reading = mediaPlanOf(*playlist, text.playlistUrl, TrackKind::Muxed);
   auto* plan = std::get_if<StreamPlan>(&reading);

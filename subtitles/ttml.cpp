@@ -224,8 +224,10 @@ class StyleSheet {
   StyleEffect effectOf(pugi::xml_node node) const {
     StyleEffect effect;
     effect.takeAttributes(node);
-    for (const std::string_view id : words(attribute(node, "style"), kMaxStyleReferences)) {
-      const auto found = resolved_.find(std::string(id));
+    // Of the styles it names, a later one says more than an earlier one.
+    const auto references = words(attribute(node, "style"), kMaxStyleReferences);
+    for (auto id = references.rbegin(); id != references.rend(); ++id) {
+      const auto found = resolved_.find(std::string(*id));
       if (found != resolved_.end()) effect.over(found->second);
     }
     return effect;
