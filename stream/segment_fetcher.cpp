@@ -81,8 +81,13 @@ SegmentFetcher::SegmentFetcher(FetchSettings settings) : settings_(std::move(set
 
 std::optional<std::string> SegmentFetcher::fetchText(const std::string& url, size_t limit,
                                                      const std::function<bool()>& stopped) {
+  return fetchText(url, limit, stopped, settings_.retries);
+}
+
+std::optional<std::string> SegmentFetcher::fetchText(const std::string& url, size_t limit,
+                                                     const std::function<bool()>& stopped, int retries) {
   const http::TransferRequest request{.url = url, .headerLines = settings_.pageHeaders.linesFor(url)};
-  for (int attempt = 0; attempt <= settings_.retries; ++attempt) {
+  for (int attempt = 0; attempt <= retries; ++attempt) {
     if (attempt > 0 && !pauseUnlessStopped(retryPauseMs(attempt), stopped)) return std::nullopt;
     std::string text;
     bool tooLong = false;
