@@ -77,8 +77,12 @@ class HlsSubtitleStream {
  public:
   explicit HlsSubtitleStream(const std::string& folder, bool live = false) : folder_(folder) {
     const std::string source = folder + "/source.mp4";
-    runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-i", "sine=duration=4", "-t", "4",
-               "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-bf", "0", "-c:a", "aac", source});
+    runFfmpeg({"-f",      "lavfi",     "-i",   "testsrc2=size=160x90:rate=25",
+               "-f",      "lavfi",     "-i",   "sine=duration=4",
+               "-t",      "4",         "-c:v", "libx264",
+               "-preset", "ultrafast", "-g",   "50",
+               "-bf",     "0",         "-c:a", "aac",
+               source});
     for (const auto& [name, offset] : {std::pair{"a", "10"}, std::pair{"b", "100"}}) {
       runFfmpeg({"-i", source, "-c", "copy", "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",
                  "-output_ts_offset", offset, "-hls_segment_filename", folder + "/" + name + "%d.ts",
@@ -255,8 +259,9 @@ TEST_F(StreamSubtitlesTest, ADashTextAdaptationSetBecomesASubtitleFile) {
                   "<Representation id=\"de\" bandwidth=\"256\"><BaseURL>de.vtt</BaseURL></Representation>"
                   "</AdaptationSet>\n");
   writeFile(served_ / "d/manifest.mpd", manifest);
-  writeFile(served_ / "d/de.vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nerste\n\n"
-                                  "00:00:04.250 --> 00:00:05.000\nzweite\n");
+  writeFile(served_ / "d/de.vtt",
+            "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nerste\n\n"
+            "00:00:04.250 --> 00:00:05.000\nzweite\n");
   peers::NginxServer nginx(served_.path());
   ASSERT_EQ(runStreamJob(nginx.url("/d/manifest.mpd"), "de", StreamKind::Dash), JobState::ConvertQueued);
   const DownloadJob& job = JobTable[0];
