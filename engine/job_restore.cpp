@@ -113,6 +113,8 @@ JobState takeRecording(store::StoredJob& job) {
     return JobState::StreamRestart;
   }
   deletePartsFolder(job.downloadPath);
+  // Two tracks were merged into a file of the program's own, which its conversion may tag.
+  job.programWritten = job.joinedTracks.size() == 2;
   job.downloadPath = *recorded;
   job.sourceExt = fs::path(job.downloadPath).extension().string().substr(1);
   job.joinedTracks.clear();

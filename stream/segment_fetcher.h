@@ -27,6 +27,9 @@ struct PartRequest {
 struct FetchSettings {
   http::PageHeaders pageHeaders;  // the page's own headers; each request takes those that may go to its URL
   int retries = 20;
+  // The most bytes one piece may have (0: no bound). A larger piece fails at once, without
+  // retries: it stays too large however often it is asked for.
+  uint64_t pieceLimit = 0;
 };
 
 // DiskFull: a part would have left less than the disk reserve free.

@@ -115,6 +115,7 @@ TEST(TidyForResume, ARecordingIsConvertedWithWhatItJoinedWithoutItsPiecesFolder)
   EXPECT_EQ(resumed, JobState::ConvertQueued);
   EXPECT_EQ(job.downloadPath, video / "QX3.ts");
   EXPECT_EQ(job.sourceExt, "ts");
+  EXPECT_FALSE(job.programWritten) << "one joined track is the stream's own";
   EXPECT_FALSE(fs::exists(video / "QX3.parts"));
   EXPECT_EQ(test::readFile(video / "QX3.ts"), "recorded");
 }
@@ -139,6 +140,7 @@ TEST(TidyForResume, ARecordingOfVideoAndAudioApartIsMergedAndConverted) {
   tidyForResume(job, resumed);
   EXPECT_EQ(resumed, JobState::ConvertQueued);
   EXPECT_EQ(job.downloadPath, video / "QX5.mkv");
+  EXPECT_TRUE(job.programWritten) << "the merge is the program's own file";
   const test::Probe merged = test::probe(job.downloadPath);
   EXPECT_EQ(merged.videoStreams, 1);
   EXPECT_EQ(merged.audioStreams, 1);
