@@ -515,7 +515,7 @@ TEST_P(SubtitledPageTest, FirefoxHandsTheVideoOverWithItsSubtitleFile) {
 INSTANTIATE_TEST_SUITE_P(Pages, SubtitledPageTest, ::testing::ValuesIn(SubtitledPageCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// The streams of a file as ffprobe lists them: "codec_type,codec_name,language" each.
+// The streams of a file as ffprobe lists them: "codec_name,codec_type,language" each.
 std::vector<std::string> streamsOf(const std::string& path) {
   std::istringstream lines(
       ffprobeOutput({"-show_entries", "stream=codec_type,codec_name:stream_tags=language", "-of", "csv=p=0"}, path));
@@ -542,7 +542,7 @@ TEST_P(SubtitledPageTest, DISABLED_ChromiumKeepsThePagesSubtitlesWithTheVideosJo
   const fs::path sidecar = output.parent_path() / (output.stem().string() + ".en.vtt");
   EXPECT_NE(readFile(sidecar).find("Hello from the page"), std::string::npos) << sidecar;
   const std::vector<std::string> streams = streamsOf(output);
-  EXPECT_EQ(std::ranges::count_if(streams, [](const std::string& s) { return s.starts_with("subtitle,mov_text,"); }), 1)
+  EXPECT_EQ(std::ranges::count_if(streams, [](const std::string& s) { return s.starts_with("mov_text,subtitle,"); }), 1)
       << ::testing::PrintToString(streams);
   EXPECT_TRUE(std::ranges::any_of(streams, [](const std::string& s) { return s.ends_with(",eng"); }))
       << ::testing::PrintToString(streams);
