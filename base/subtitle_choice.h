@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,13 +25,25 @@ struct SubtitleChoice {
   bool wants(std::string_view language) const;
 };
 
-// The choice of a text form; nullopt for anything else (an empty language, a character outside
-// letters, digits and '-', more than 32 languages or 16 characters in one).
+// The bounds of a choice's text form.
+inline constexpr size_t MostChosenLanguages = 32;
+inline constexpr size_t MostLanguageTagBytes = 16;
+
+// The choice of a text form; nullopt for anything else (an empty language or subtag, a character
+// outside letters, digits and '-', "none" or "all" beside a language, more than 32 languages or
+// 16 characters in one). Languages are kept in lower case, each once.
 std::optional<SubtitleChoice> parseSubtitleChoice(std::string_view text);
+
+// The language of the person's locale as a choice (`localeName` such as "de_AT.UTF-8" gives
+// "de"); none for "C", "POSIX" and names that start with no language of two or three letters.
+SubtitleChoice localeSubtitles(std::string_view localeName);
 
 // The choice an offer starts from: the language of the person's locale (`localeName` such as
 // "de_AT.UTF-8"; "C" and "POSIX" name none) when a track of it is offered, else none.
 SubtitleChoice preselectedSubtitles(const std::vector<std::string>& offeredLanguages, std::string_view localeName);
+
+// The most subtitle files one job joins: a stream's languages and its page's tracks.
+inline constexpr size_t MostSubtitleFiles = 128;
 
 // One language of subtitles joined into a file of its own, waiting to be put beside and inside the
 // finished file.
@@ -54,5 +67,17 @@ struct PageTextTrack {
 
   bool operator==(const PageTextTrack&) const = default;
 };
+
+// The bounds of a video's page text tracks, wherever they are read from (a browser's message, the
+// job store).
+inline constexpr size_t MostPageTextTracks = 16;
+inline constexpr size_t MostPageTrackUrlBytes = 8 * 1024;
+inline constexpr size_t MostPageTrackLanguageBytes = 64;
+inline constexpr size_t MostPageTrackLabelBytes = 256;
+
+// Whether a page text track may be fetched and shown: an absolute http or https URL that names a
+// host, within its bound, without blanks or control characters; a language and a label within
+// theirs, without control characters.
+bool isAcceptablePageTextTrack(const PageTextTrack& track);
 
 }  // namespace quillix

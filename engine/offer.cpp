@@ -64,6 +64,8 @@ void copyRequest(const Detection& detection, DownloadJob& job) {
   job.publishWholeRanges(std::nullopt);
   job.resumeFromDisk = false;
   job.joinedTracks.clear();
+  job.subtitleFiles.clear();
+  job.programWritten = false;
   job.partialOutput.clear();
   job.retryCount = 0;
   job.poorConnection = 0;

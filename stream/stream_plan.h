@@ -20,7 +20,7 @@ struct ByteRange {
 struct Piece {
   std::string url;                  // absolute http or https URL
   std::optional<ByteRange> range;   // absent: the whole resource
-  int keyIndex = -1;                // into Track::keys; -1 when the piece is sent in the clear
+  int keyIndex = -1;                // into its track's keys; -1 when the piece is sent in the clear
   std::array<uint8_t, 16> iv{};     // AES-128-CBC initialisation vector when keyIndex >= 0
 };
 
@@ -29,7 +29,7 @@ struct Segment : Piece {
   // A live reload takes the segments whose sequence is above the last one taken.
   uint64_t sequence = 0;
   double seconds = 0;
-  int initIndex = -1;               // into Track::inits: the init segment this one plays after
+  int initIndex = -1;               // into its track's inits: the init segment this one plays after
   bool discontinuity = false;
   // DASH: where the segment's media time 0 plays on the stream's timeline, in seconds: its
   // Period's start less the presentation time offset. Subtitle times are placed with it.
@@ -75,6 +75,7 @@ struct TextTrack {
   std::string playlistUrl;  // HLS: the rendition's media playlist; empty for DASH
   bool read = false;        // its segments below were read
   std::vector<Piece> inits;
+  std::vector<SegmentKey> keys;  // HLS: AES-128 keys of its segments, as Track::keys
   std::vector<Segment> segments;
 };
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "subtitles/cue.h"
@@ -23,7 +26,8 @@ class TimedText {
   bool cut() const { return cut_; }
 
  private:
-  std::vector<Cue> cues_;
+  std::vector<Cue> cues_;  // in the order they were added
+  std::set<std::tuple<int64_t, int64_t, std::string>> kept_;
   size_t bytes_ = 0;
   bool cut_ = false;
 };
