@@ -259,6 +259,7 @@ TEST(DashText, ReadsEveryFormOfSubtitles) {
     TextForm form;
     std::vector<std::string> inits;
     std::vector<std::string> segments;
+    double mediaZeroSeconds = 0;
   } cases[] = {
       {"a whole WebVTT file",
        R"(<AdaptationSet mimeType="text/vtt" lang="en"><Representation id="en" bandwidth="256">
@@ -266,12 +267,22 @@ TEST(DashText, ReadsEveryFormOfSubtitles) {
        TextForm::WebVtt,
        {},
        {"http://media.test/dash/subs/en.vtt"}},
-      {"a whole TTML file, the media type with a parameter",
+      {"a whole TTML file, the media type with a parameter, its times offset",
        R"(<AdaptationSet contentType="text" mimeType="application/ttml+xml; charset=utf-8" lang="en">
-<Representation id="en" bandwidth="256"><BaseURL>en.ttml</BaseURL></Representation></AdaptationSet>)",
+<Representation id="en" bandwidth="256"><BaseURL>en.ttml</BaseURL>
+<SegmentBase timescale="1000" presentationTimeOffset="2500"/></Representation></AdaptationSet>)",
        TextForm::Ttml,
        {},
-       {"http://media.test/dash/en.ttml"}},
+       {"http://media.test/dash/en.ttml"},
+       -2.5},
+      {"WebVTT files in a list, their times offset",
+       R"(<AdaptationSet mimeType="text/vtt" lang="en"><Representation id="en" bandwidth="256">
+<SegmentList timescale="10" duration="40" presentationTimeOffset="30"><SegmentURL media="a.vtt"/>
+<SegmentURL media="b.vtt"/></SegmentList></Representation></AdaptationSet>)",
+       TextForm::WebVtt,
+       {},
+       {"http://media.test/dash/a.vtt", "http://media.test/dash/b.vtt"},
+       -3},
       {"WebVTT segmented by a template",
        R"(<AdaptationSet contentType="text" mimeType="text/vtt" lang="en">
 <SegmentTemplate timescale="1000" duration="4000" startNumber="1" media="$RepresentationID$/$Number$.vtt"/>
@@ -309,6 +320,7 @@ TEST(DashText, ReadsEveryFormOfSubtitles) {
     EXPECT_EQ(urlsOf(text), c.segments) << c.what;
     for (const Segment& segment : text.segments) {
       EXPECT_EQ(segment.initIndex, c.inits.empty() ? -1 : 0) << c.what;
+      EXPECT_DOUBLE_EQ(segment.mediaZeroSeconds, c.mediaZeroSeconds) << c.what;
     }
   }
 }
