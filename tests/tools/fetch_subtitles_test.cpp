@@ -110,6 +110,8 @@ std::vector<TextTrackInside> textTracksInside(const std::string& file) {
       const size_t equals = field.find('=');
       if (equals != std::string::npos) track.fields[field.substr(0, equals)] = field.substr(equals + 1);
     }
+    // A transport stream's programs print as lines of their own, empty ones here.
+    if (track.field("index").empty()) continue;
     byStreamIndex[std::atoi(track.field("index").c_str())] = tracks.size();
     tracks.push_back(track);
   }
@@ -129,20 +131,30 @@ std::vector<TextTrackInside> textTracksInside(const std::string& file) {
   return tracks;
 }
 
-// What a fetch converts to: its options and the extension of its output; no extension keeps the
-// stream as it came, under the job's download name.
+// What a fetch converts to: its options and the extension of its output (none keeps the stream as
+// it came, under the job's download name), whether the output's players look for SubRip files
+// beside it and whether it carries text tracks.
 struct Target {
   const char* label;
   std::vector<std::string> options;
   const char* extension;
-  bool srtBeside;
+  bool subRipBeside;
+  bool textInside;
 };
 
-// The file a fetch of `stream` to `target` leaves in `out`. A stream whose video and sound came
-// apart is merged into MP4; an HLS stream of one MPEG-TS variant is joined as it came.
-std::string outputOf(const test::SubtitleStream& stream, const Target& target, const std::string& out) {
-  if (*target.extension != '\0') return out + "/Lecture." + target.extension;
-  return out + (stream.name.starts_with("hls-") ? "/QX0.ts" : "/QX0.mp4");
+// The finished file of a fetch of `stream` to `target` in `out`, and what it keeps. A stream whose
+// video and sound came apart is merged into MP4, which carries text tracks; an HLS stream of one
+// MPEG-TS variant is joined as it came, its subtitles beside it only.
+struct Output {
+  std::string path;
+  bool subRipBeside;
+  bool textInside;
+};
+
+Output outputOf(const test::SubtitleStream& stream, const Target& target, const std::string& out) {
+  if (*target.extension != '\0') return {out + "/Lecture." + target.extension, target.subRipBeside, target.textInside};
+  if (stream.name.starts_with("hls-")) return {out + "/QX0.ts", true, false};
+  return {out + "/QX0.mp4", false, true};
 }
 
 // Fetches `stream` to `target` with every language kept: each is kept beside the output as WebVTT
@@ -157,30 +169,35 @@ void expectSubtitlesKept(const peers::NginxServer& nginx, const test::SubtitleSt
   const test::CliRun run = test::runFetch(program.path(), args);
   ASSERT_EQ(run.status, 0) << run.output;
 
-  const std::string output = outputOf(stream, target, out);
-  ASSERT_TRUE(fs::exists(output)) << run.output;
-  const std::string stem = output.substr(0, output.rfind('.'));
+  const Output output = outputOf(stream, target, out);
+  ASSERT_TRUE(fs::exists(output.path)) << run.output;
   for (const test::ExpectedTrack& track : stream.tracks) {
     SCOPED_TRACE(track.language);
-    const std::string vtt = stem + "." + track.language + ".vtt";
+    // "Lecture.en.vtt", "Lecture.fr.forced.vtt": the names players match to the video.
+    const std::string stem =
+        output.path.substr(0, output.path.rfind('.')) + "." + track.language + (track.forced ? ".forced" : "");
+    const std::string vtt = stem + ".vtt";
     EXPECT_TRUE(test::readFile(vtt).starts_with("WEBVTT")) << vtt;
     expectCuesNear(readCueFile(vtt), track.cues, true);
-    const std::string srt = stem + "." + track.language + ".srt";
-    EXPECT_EQ(fs::exists(srt), target.srtBeside);
-    if (!target.srtBeside) continue;
+    const std::string srt = stem + ".srt";
+    EXPECT_EQ(fs::exists(srt), output.subRipBeside);
+    if (!output.subRipBeside) continue;
     std::vector<TimedCue> subRip = track.cues;
     for (TimedCue& cue : subRip) cue.text = subRipText(cue.text);
     expectCuesNear(readCueFile(srt), subRip, true);
   }
   EXPECT_TRUE(fs::is_empty(program / "video"));
 
-  // Only MP4 carries text tracks here; the other outputs keep their subtitles beside them.
-  const std::vector<TextTrackInside> inside = textTracksInside(output);
-  if (!output.ends_with(".mp4")) {
+  const std::vector<TextTrackInside> inside = textTracksInside(output.path);
+  if (!output.textInside) {
     EXPECT_EQ(inside.size(), 0u);
     return;
   }
   ASSERT_EQ(inside.size(), stream.tracks.size());
+  // MP4 marks a track default by enabling it, and a muxer enables the first track of a kind when
+  // none is marked: a stream's first text track is then the one players show.
+  const bool noneDefault = std::none_of(stream.tracks.begin(), stream.tracks.end(),
+                                        [](const test::ExpectedTrack& track) { return track.isDefault; });
   for (const test::ExpectedTrack& track : stream.tracks) {
     SCOPED_TRACE(track.language);
     const auto found = std::find_if(inside.begin(), inside.end(), [&track](const TextTrackInside& candidate) {
@@ -189,7 +206,8 @@ void expectSubtitlesKept(const peers::NginxServer& nginx, const test::SubtitleSt
     ASSERT_NE(found, inside.end());
     EXPECT_EQ(found->field("codec_name"), "mov_text");
     EXPECT_EQ(found->field("disposition:forced"), track.forced ? "1" : "0");
-    EXPECT_EQ(found->field("disposition:default"), track.isDefault ? "1" : "0");
+    const bool shownFirst = track.isDefault || (noneDefault && &track == &stream.tracks.front());
+    EXPECT_EQ(found->field("disposition:default"), shownFirst ? "1" : "0");
     expectCuesNear(found->cues, track.cues, false);
   }
 }
@@ -198,9 +216,9 @@ TEST(FetchSubtitles, EveryLanguageIsKeptBesideAndInsideTheOutputAtItsTimes) {
   const test::SubtitleStreams& fixtures = test::SubtitleStreams::get();
   ASSERT_EQ(fixtures.streams().size(), 3u);
   const Target targets[] = {
-      {"no conversion", {"--no-conversion"}, "", false},
-      {"MP4", {"--format", "22"}, "mp4", false},
-      {"WMV", {"--format", "0"}, "wmv", true},
+      {"no conversion", {"--no-conversion"}, "", false, false},
+      {"MP4", {"--format", "22"}, "mp4", false, true},
+      {"WMV", {"--format", "0"}, "wmv", true, false},
   };
   peers::NginxServer nginx(fixtures.root());
   for (const test::SubtitleStream& stream : fixtures.streams()) {
