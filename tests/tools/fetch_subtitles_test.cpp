@@ -205,6 +205,10 @@ void expectSubtitlesKept(const peers::NginxServer& nginx, const test::SubtitleSt
     });
     ASSERT_NE(found, inside.end());
     EXPECT_EQ(found->field("codec_name"), "mov_text");
+    // MP4 keeps a track's name as its handler's; a track the stream names none keeps the muxer's.
+    if (!track.name.empty()) {
+      EXPECT_EQ(found->field("tag:handler_name"), track.name);
+    }
     EXPECT_EQ(found->field("disposition:forced"), track.forced ? "1" : "0");
     const bool shownFirst = track.isDefault || (noneDefault && &track == &stream.tracks.front());
     EXPECT_EQ(found->field("disposition:default"), shownFirst ? "1" : "0");
