@@ -115,7 +115,9 @@ constexpr size_t MostShownSubtitleNameBytes = 60;
 // no choice can name it.
 std::optional<SubtitleChoice> choiceOfLanguage(std::string language) {
   std::replace(language.begin(), language.end(), '_', '-');
-  return language.find(',') == std::string::npos ? parseSubtitleChoice(language) : std::nullopt;
+  std::optional<SubtitleChoice> choice = parseSubtitleChoice(language);
+  if (!choice || choice->languages.size() != 1) return std::nullopt;  // "none", "all" or a list
+  return choice;
 }
 
 bool sameLetters(std::string_view a, std::string_view b) {

@@ -24,7 +24,7 @@ void addPageTextTracks(DownloadJob& job, const http::PageHeaders& headers, const
                        const std::function<bool()>& stopped) {
   stream::SegmentFetcher fetcher({headers, PageTrackRetries});
   for (const PageTextTrack& track : job.pageTextTracks) {
-    if (!job.subtitles.wants(track.language) || http::originOf(track.url).empty()) continue;
+    if (!job.subtitles.wants(track.language) || !isAcceptablePageTextTrack(track)) continue;
     const std::optional<std::string> text = fetcher.fetchText(track.url, subtitles::MaxDocumentBytes, stopped);
     if (!text || text->size() > subtitles::MaxDocumentBytes) continue;
     const std::optional<std::vector<subtitles::Cue>> cues = cuesOfSubtitleDocument(*text);

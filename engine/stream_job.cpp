@@ -96,8 +96,8 @@ void StreamJob::rememberPlan(const StreamPlan& plan) {
     addSegments(track.segments);
   }
   for (const stream::TextTrack& text : plan.texts) {
-    if (!text.playlistUrl.empty()) rememberStreamPlaylist(streamUrl_, text.playlistUrl);
     for (const stream::Piece& init : text.inits) urls.push_back(init.url);
+    for (const stream::SegmentKey& key : text.keys) urls.push_back(key.uri);
     addSegments(text.segments);
   }
   rememberStreamSegments(streamUrl_, urls);

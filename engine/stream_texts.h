@@ -61,7 +61,7 @@ class StreamTexts {
  public:
   StreamTexts(DownloadJob& job, stream::FetchSettings settings, std::string partsFolder, std::string stem);
 
-  // Fetches the pieces of the plan's read text tracks that came after the ones already taken and
+  // Fetches the pieces of the plan's read text tracks in the job's languages that came after the ones already taken and
   // places their cues by `clock`. A language whose pieces fail is left as it was (without a file
   // when it had none); the picture goes on without it. A plan that is over (not live) lets go of
   // the cues once they are written.

@@ -11,9 +11,11 @@
 
 namespace quillix {
 
-// The most subtitle languages one job keeps; a stream or page that offers more gets the first
-// ones chosen. Each language holds up to subtitles::MaxLanguageBytes of text while it is joined.
+// The most subtitle languages one job joins; a stream or page that offers more gets the first
+// ones chosen. Each language holds up to subtitles::MaxLanguageBytes of text while it is joined,
+// so this bounds a recording's memory more tightly than the job store's bound does.
 inline constexpr size_t MaxSubtitleFiles = 32;
+static_assert(MaxSubtitleFiles <= MostSubtitleFiles);
 
 // The first `limit` bytes of a file (all of a shorter one); nothing when it cannot be read.
 std::optional<std::string> readFilePrefix(const std::string& path, size_t limit);

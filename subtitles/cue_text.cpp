@@ -13,6 +13,9 @@ constexpr char32_t kReplacement = 0xFFFD;
 // A character reference longer than this is no reference: its '&' stays text.
 constexpr size_t kMaxReferenceLength = 32;
 
+// Printable ASCII that is written as it is and needs no look at what came before.
+bool isPlain(char c) { return c > ' ' && c < 0x7F && c != '&' && c != '<' && c != '>'; }
+
 bool isBlank(char32_t codePoint) {
   return codePoint == ' ' || codePoint == '\t' || codePoint == '\r' || codePoint == '\f' || codePoint == '\v';
 }
@@ -84,19 +87,37 @@ std::string_view tagName(std::string_view tag) {
 void CueTextBuilder::append(std::string_view utf8, Emphasis emphasis) {
   while (!utf8.empty() && !full_) {
     const auto character = decodeUtf8(utf8);
-    appendCharacter(character.length == 0 ? kReplacement : character.codePoint, emphasis);
+    const bool written = writeCharacter(character.length == 0 ? kReplacement : character.codePoint, emphasis);
     utf8.remove_prefix(std::max<size_t>(character.length, 1));
+    if (written) appendWord(utf8);
   }
 }
 
-void CueTextBuilder::appendCharacter(char32_t codePoint, Emphasis emphasis) {
-  if (full_) return;
-  if (codePoint == '\n') return lineBreak();
+// Right after a character went in, with the tags and the space before it, the plain characters
+// that follow it go in as they are, as far as the bound allows.
+void CueTextBuilder::appendWord(std::string_view& utf8) {
+  size_t length = 0;
+  while (length < utf8.size() && isPlain(utf8[length])) ++length;
+  const size_t room = MaxCueBytes - std::min(MaxCueBytes, text_.size() + closingBytes());
+  const size_t taken = std::min(length, room);
+  text_ += utf8.substr(0, taken);
+  utf8.remove_prefix(taken);
+  if (taken < length) full_ = true;
+}
+
+void CueTextBuilder::appendCharacter(char32_t codePoint, Emphasis emphasis) { writeCharacter(codePoint, emphasis); }
+
+bool CueTextBuilder::writeCharacter(char32_t codePoint, Emphasis emphasis) {
+  if (full_) return false;
+  if (codePoint == '\n') {
+    lineBreak();
+    return false;
+  }
   if (isBlank(codePoint)) {
     spacePending_ = lineHasText_;
-    return;
+    return false;
   }
-  if (isControlCharacter(codePoint)) return;
+  if (isControlCharacter(codePoint)) return false;
 
   // The character goes in whole with the tags and the break or space before it, or not at all.
   const size_t sizeBefore = text_.size();
@@ -119,9 +140,10 @@ void CueTextBuilder::appendCharacter(char32_t codePoint, Emphasis emphasis) {
     text_.resize(sizeBefore);
     open_ = openBefore;
     full_ = true;
-    return;
+    return false;
   }
   lineHasText_ = true;
+  return true;
 }
 
 void CueTextBuilder::lineBreak() {
@@ -165,7 +187,7 @@ std::string normalizeWebVttCueText(std::string_view cueText) {
   std::array<uint32_t, 3> depth{};  // of <i>, <b> and <u>
   const auto emphasis = [&] { return Emphasis{depth[0] > 0, depth[1] > 0, depth[2] > 0}; };
   size_t at = 0;
-  while (at < cueText.size()) {
+  while (at < cueText.size() && !builder.full()) {
     const char next = cueText[at];
     if (next == '<') {
       // A tag that never ends takes the rest of the text with it, as a WebVTT reader's does.
@@ -184,11 +206,12 @@ std::string normalizeWebVttCueText(std::string_view cueText) {
       continue;
     }
     if (next == '&') {
-      const size_t end = cueText.find(';', at + 1);
-      if (end != std::string_view::npos && end - at - 1 <= kMaxReferenceLength) {
-        if (const auto value = referenceValue(cueText.substr(at + 1, end - at - 1))) {
+      // Only as far as the longest reference: a text of many '&' is read once, not once for each.
+      const size_t length = cueText.substr(at + 1, kMaxReferenceLength + 1).find(';');
+      if (length != std::string_view::npos) {
+        if (const auto value = referenceValue(cueText.substr(at + 1, length))) {
           builder.appendCharacter(*value, emphasis());
-          at = end + 1;
+          at += length + 2;
           continue;
         }
       }
@@ -196,9 +219,9 @@ std::string normalizeWebVttCueText(std::string_view cueText) {
       ++at;
       continue;
     }
-    const auto character = decodeUtf8(cueText.substr(at));
-    builder.appendCharacter(character.length == 0 ? kReplacement : character.codePoint, emphasis());
-    at += std::max<size_t>(character.length, 1);
+    const size_t special = std::min(cueText.find_first_of("<&", at), cueText.size());
+    builder.append(cueText.substr(at, special - at), emphasis());
+    at = special;
   }
   return builder.finish();
 }

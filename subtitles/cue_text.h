@@ -30,8 +30,12 @@ class CueTextBuilder {
   void appendCharacter(char32_t codePoint, Emphasis emphasis);
   void lineBreak();
   std::string finish();
+  // True once a character did not fit: nothing more goes in.
+  bool full() const { return full_; }
 
  private:
+  bool writeCharacter(char32_t codePoint, Emphasis emphasis);
+  void appendWord(std::string_view& utf8);
   void openAndClose(Emphasis wanted);
   void closeDownTo(size_t keep);
   size_t closingBytes() const { return open_.size() * 4; }

@@ -14,7 +14,7 @@ namespace {
 
 // Samples past this many in one segment are not read: a trun of default-sized samples names its
 // count without spending a byte on each.
-constexpr size_t kMaxSamples = size_t{1} << 20;
+constexpr size_t kMaxSamples = size_t{1} << 16;
 
 constexpr uint64_t kMaxTime = uint64_t{1} << 62;
 

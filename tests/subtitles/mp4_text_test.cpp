@@ -13,10 +13,10 @@ namespace {
 
 using test::Bytes;
 using test::fragment;
+using test::FragmentSample;
 using test::initSegment;
 using test::joined;
-using test::SampleSpec;
-using test::TrackSpec;
+using test::MovieTrack;
 using test::webVttSample;
 
 std::vector<Cue> cuesOf(const Bytes& init, const Bytes& segment) {
@@ -39,7 +39,7 @@ Bytes ttmlSample(std::string_view paragraphs) {
 // Two fragments of WebVTT samples as a packager cuts them: a cue shown over several samples (split
 // where another one starts, or where a fragment ends) is one cue again.
 TEST(Mp4WebVtt, ReadsCuesOfTwoFragments) {
-  const Bytes init = initSegment({TrackSpec{}});
+  const Bytes init = initSegment({MovieTrack{}});
   const Bytes segment = joined({
       fragment(1, 0,
                {{1000, webVttSample({"Hello"})},
@@ -57,7 +57,7 @@ TEST(Mp4WebVtt, ReadsCuesOfTwoFragments) {
 // The same text after a gap is another cue; times follow the fragment's decode time in the track's
 // scale, from a version 1 mdhd.
 TEST(Mp4WebVtt, ScalesTimesAndKeepsCuesApartAcrossGaps) {
-  const Bytes init = initSegment({TrackSpec{.timescale = 90000, .mdhdVersion = 1}});
+  const Bytes init = initSegment({MovieTrack{.timescale = 90000, .mdhdVersion = 1}});
   const Bytes segment = fragment(1, 900000,
                                  {{45000, webVttSample({"Same"})},
                                   {9000, webVttSample({})},
@@ -70,7 +70,7 @@ TEST(Mp4WebVtt, ScalesTimesAndKeepsCuesApartAcrossGaps) {
 // A TTML sample's times are the track's own: the second document is not moved by its fragment's
 // decode time.
 TEST(Mp4Ttml, ReadsDocumentsOfTwoFragments) {
-  const Bytes init = initSegment({TrackSpec{.handler = "subt", .sampleEntry = "stpp"}});
+  const Bytes init = initSegment({MovieTrack{.handler = "subt", .sampleEntry = "stpp"}});
   const Bytes segment = joined({
       fragment(1, 0, {{5000, ttmlSample(R"(<p begin="1s" end="2s">one</p><p begin="3s" end="4s">two</p>)")}}),
       fragment(1, 5000, {{5000, ttmlSample(R"(<p begin="00:00:06.000" end="00:00:07.000">three</p>)")}}),
@@ -80,8 +80,8 @@ TEST(Mp4Ttml, ReadsDocumentsOfTwoFragments) {
 }
 
 TEST(Mp4Text, FindsTheTextTrackAmongOthersAndInTheSegmentsOwnMovie) {
-  const TrackSpec video{.trackId = 1, .handler = "vide", .sampleEntry = "avc1"};
-  const TrackSpec text{.trackId = 2};
+  const MovieTrack video{.trackId = 1, .handler = "vide", .sampleEntry = "avc1"};
+  const MovieTrack text{.trackId = 2};
   const Bytes samples = joined({fragment(1, 0, {{1000, webVttSample({"video track's"})}}),
                                 fragment(2, 0, {{1000, webVttSample({"text track's"})}})});
   const std::vector<Cue> expected = {{0, 1000, "text track's"}};
@@ -90,14 +90,14 @@ TEST(Mp4Text, FindsTheTextTrackAmongOthersAndInTheSegmentsOwnMovie) {
 
   EXPECT_FALSE(readMp4TextSegment(initSegment({video}), samples));
   EXPECT_FALSE(readMp4TextSegment({}, samples));
-  EXPECT_FALSE(readMp4TextSegment(initSegment({TrackSpec{.handler = "vide"}}), samples));
-  EXPECT_FALSE(readMp4TextSegment(initSegment({TrackSpec{.timescale = 0}}), samples));
+  EXPECT_FALSE(readMp4TextSegment(initSegment({MovieTrack{.handler = "vide"}}), samples));
+  EXPECT_FALSE(readMp4TextSegment(initSegment({MovieTrack{.timescale = 0}}), samples));
 }
 
 // Samples that name neither duration nor size take the track's defaults from trex; an mdat may run
 // to the end (size 0) or carry a 64-bit size.
 TEST(Mp4Text, TakesTrackDefaultsAndEveryBoxSizeForm) {
-  const Bytes init = initSegment({TrackSpec{.defaultDuration = 2000, .defaultSize = 0}});
+  const Bytes init = initSegment({MovieTrack{.defaultDuration = 2000, .defaultSize = 0}});
   const Bytes sample = webVttSample({"default"});
   Bytes tfhd, tfdt, trun;
   test::put32(tfhd, 1);
@@ -124,7 +124,7 @@ TEST(Mp4Text, TakesTrackDefaultsAndEveryBoxSizeForm) {
 // Whatever a hostile segment says, reading stays inside it, ends, and keeps what came before the
 // damage.
 TEST(Mp4Text, StaysInsideDamagedSegments) {
-  const Bytes init = initSegment({TrackSpec{}});
+  const Bytes init = initSegment({MovieTrack{}});
   const Bytes first = fragment(1, 0, {{1000, webVttSample({"kept"})}});
   const Bytes second = fragment(1, 1000, {{1000, webVttSample({"second"})}, {1000, webVttSample({"third"})}});
   const std::vector<Cue> kept = {{0, 1000, "kept"}};

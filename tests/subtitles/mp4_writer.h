@@ -41,7 +41,7 @@ inline Bytes fullBox(std::string_view type, uint8_t version, uint32_t flags, con
   return box(type, body);
 }
 
-struct TrackSpec {
+struct MovieTrack {
   uint32_t trackId = 1;
   uint32_t timescale = 1000;
   std::string_view handler = "text";
@@ -51,7 +51,7 @@ struct TrackSpec {
   uint32_t defaultSize = 0;
 };
 
-inline Bytes trak(const TrackSpec& track) {
+inline Bytes trak(const MovieTrack& track) {
   Bytes tkhd, mdhd, hdlr, stsd;
   put64(tkhd, 0);  // creation and modification times
   put32(tkhd, track.trackId);
@@ -81,7 +81,7 @@ inline Bytes trak(const TrackSpec& track) {
   return box("trak", joined({fullBox("tkhd", 0, 3, tkhd), mdia}));
 }
 
-inline Bytes trex(const TrackSpec& track) {
+inline Bytes trex(const MovieTrack& track) {
   Bytes payload;
   put32(payload, track.trackId);
   put32(payload, 1);
@@ -92,9 +92,9 @@ inline Bytes trex(const TrackSpec& track) {
 }
 
 // An init segment: a moov of the tracks and their fragment defaults.
-inline Bytes initSegment(std::initializer_list<TrackSpec> tracks) {
+inline Bytes initSegment(std::initializer_list<MovieTrack> tracks) {
   Bytes traks, trexes;
-  for (const TrackSpec& track : tracks) {
+  for (const MovieTrack& track : tracks) {
     traks = joined({traks, trak(track)});
     trexes = joined({trexes, trex(track)});
   }
@@ -103,21 +103,21 @@ inline Bytes initSegment(std::initializer_list<TrackSpec> tracks) {
                  box("moov", joined({fullBox("mvhd", 0, 0, mvhd), traks, box("mvex", trexes)}))});
 }
 
-struct SampleSpec {
+struct FragmentSample {
   uint32_t duration = 0;
   Bytes data;
 };
 
 // One moof and its mdat: a tfhd whose base is the moof, a tfdt (64 bits) and a trun naming each
 // sample's duration and size, with the data offset to the mdat's payload.
-inline Bytes fragment(uint32_t trackId, uint64_t decodeTime, const std::vector<SampleSpec>& samples) {
+inline Bytes fragment(uint32_t trackId, uint64_t decodeTime, const std::vector<FragmentSample>& samples) {
   Bytes tfhd, tfdt, trun, mdat;
   put32(tfhd, trackId);
   put64(tfdt, decodeTime);
   put32(trun, static_cast<uint32_t>(samples.size()));
   const size_t offsetAt = trun.size();
   put32(trun, 0);
-  for (const SampleSpec& sample : samples) {
+  for (const FragmentSample& sample : samples) {
     put32(trun, sample.duration);
     put32(trun, static_cast<uint32_t>(sample.data.size()));
     mdat.insert(mdat.end(), sample.data.begin(), sample.data.end());

@@ -84,16 +84,16 @@ TEST(TransportStreamStart, StopsAtLostSyncAndAfterItsWindow) {
 }
 
 TEST(FragmentedMp4Start, IsTheFirstDecodeTimeIn90kHz) {
-  using test::TrackSpec;
-  const Bytes audio = test::initSegment({TrackSpec{.timescale = 48000, .handler = "soun", .mdhdVersion = 1}});
+  using test::MovieTrack;
+  const Bytes audio = test::initSegment({MovieTrack{.timescale = 48000, .handler = "soun", .mdhdVersion = 1}});
   EXPECT_EQ(firstMp4Time(audio, test::fragment(1, 480000, {{1024, {}}})), 900000);
 
   // The fragment's own track decides the scale; a segment may carry its own movie.
-  const Bytes two = test::initSegment({TrackSpec{.trackId = 1, .timescale = 90000}, TrackSpec{.trackId = 2}});
+  const Bytes two = test::initSegment({MovieTrack{.trackId = 1, .timescale = 90000}, MovieTrack{.trackId = 2}});
   EXPECT_EQ(firstMp4Time(two, test::fragment(2, 2000, {})), 180000);
   EXPECT_EQ(firstMp4Time({}, test::joined({two, test::fragment(1, 2000, {})})), 2000);
 
-  const Bytes second = test::initSegment({TrackSpec{.timescale = 1}});
+  const Bytes second = test::initSegment({MovieTrack{.timescale = 1}});
   EXPECT_EQ(firstMp4Time(second, test::fragment(1, uint64_t{1} << 62, {})), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(firstMp4Time(second, test::fragment(1, uint64_t{1} << 40, {})), int64_t{90000} << 40);
 

@@ -131,8 +131,7 @@ TEST(TtmlDocument, IsRefusedWhenItIsNoTtml) {
       "not xml",
       "<tt><body><div><p begin='0s' end='1s'>unclosed</div></body>",
       "<html><body><p begin='0s' end='1s'>x</p></body></html>",
-      R"(<?xml version="1.0"?><!DOCTYPE tt [<!ENTITY a "aaaaaaaaaa">]><tt><body><div>)"
-      R"(<p begin="0s" end="1s">&a;</p></div></body></tt>)",
+      R"(<?xml version="1.0"?><!DOCTYPE tt [<!ENTITY a "aaaaaaaaaa">]><tt><body><div><p begin="0s" end="1s">&a;</p></div></body></tt>)",
       R"(<!DOCTYPE tt SYSTEM "file:///etc/passwd"><tt/>)",
   };
   for (const char* xml : refused) EXPECT_FALSE(readTtml(xml)) << xml;
@@ -162,8 +161,8 @@ TEST(TtmlDocument, KeepsTheBoundsOfOneReading) {
   // Each second shows one span more, in front of the others: every cue's text differs.
   std::string paragraph = "<p begin='0s' end='100000s'>";
   for (int i = 63; i >= 0; --i) {
-    paragraph += "<span begin='" + std::to_string(i) + "s'>" + std::string(200, static_cast<char>('a' + i % 26)) +
-                 "</span>";
+    paragraph +=
+        "<span begin='" + std::to_string(i) + "s'>" + std::string(200, static_cast<char>('a' + i % 26)) + "</span>";
   }
   paragraph += "</p>";
   std::string body = "<div>";

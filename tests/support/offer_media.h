@@ -60,7 +60,7 @@ inline void setHttpRequest(HttpRequestFields& request, const std::string& host, 
   request.stream = path.ends_with(".m3u8") ? StreamKind::Hls : StreamKind::None;
 }
 
-// Writes beside the three variants a master of the first one with subtitles in English and
+// Writes beside the three variants a master of the first two with subtitles in English and
 // French, each a media playlist of one WebVTT piece, and answers its path on the server.
 inline std::string writeSubtitledMaster(const OfferMedia& media) {
   writeFile(media / "hls-three/subtitled.m3u8",
@@ -69,7 +69,9 @@ inline std::string writeSubtitledMaster(const OfferMedia& media) {
             "AUTOSELECT=YES,URI=\"subs-en.m3u8\"\n"
             "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",LANGUAGE=\"fr\",NAME=\"French\",URI=\"subs-fr.m3u8\"\n"
             "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=640x360,SUBTITLES=\"subs\"\n"
-            "v0.m3u8\n");
+            "v0.m3u8\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=500000,RESOLUTION=480x270,SUBTITLES=\"subs\"\n"
+            "v1.m3u8\n");
   for (const std::string language : {"en", "fr"}) {
     writeFile(media / ("hls-three/subs-" + language + ".m3u8"),
               "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:4.0,\nsubs-" + language +
