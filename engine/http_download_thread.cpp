@@ -530,7 +530,7 @@ DownloadResult downloadJob(DownloadJob& job) {
           ? downloadPairedTracks(job, *pageLines)
           : downloadFile(job, *pageLines, fileSourceOf(job, *pageLines, job.host, job.path), job.downloadPath);
   // The page's subtitle files are fetched as the video is, with the headers it may repeat.
-  if (result == DownloadResult::Complete && !job.pageTextTracks.empty()) {
+  if (result == DownloadResult::Complete) {
     addPageTextTracks(job, http::PageHeaders(job.host + job.path, *pageLines), pathWithoutExtension(job.downloadPath),
                       [] { return StopFlag.load(); });
   }

@@ -1,5 +1,6 @@
 #include "engine/page_text_tracks.h"
 
+#include "capture/joined_text_tracks.h"
 #include "engine/subtitle_files.h"
 #include "stream/segment_fetcher.h"
 #include "subtitles/timed_text.h"
@@ -22,6 +23,8 @@ std::optional<std::vector<subtitles::Cue>> cuesOfSubtitleDocument(std::string_vi
 
 void addPageTextTracks(DownloadJob& job, const http::PageHeaders& headers, const std::string& stem,
                        const std::function<bool()>& stopped) {
+  // Files the page named after the video was offered were kept aside for its job.
+  job.pageTextTracks = pageTextTracksOfJob(std::move(job.pageTextTracks), job.seenKey);
   stream::SegmentFetcher fetcher({headers, PageTrackRetries});
   for (const PageTextTrack& track : job.pageTextTracks) {
     if (!job.subtitles.wants(track.language) || !isAcceptablePageTextTrack(track)) continue;

@@ -525,9 +525,8 @@ std::vector<std::string> streamsOf(const std::string& path) {
 }
 
 // The whole road of a subtitled page: one job holds the video and the page's subtitles, kept
-// beside the MP4 output as "<name>.en.vtt" and inside it as an English text track. Disabled until
-// a job fetches its page's subtitle files and keeps them with its output.
-TEST_P(SubtitledPageTest, DISABLED_ChromiumKeepsThePagesSubtitlesWithTheVideosJob) {
+// beside the MP4 output as "<name>.en.vtt" and inside it as an English text track.
+TEST_P(SubtitledPageTest, ChromiumKeepsThePagesSubtitlesWithTheVideosJob) {
   if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed (apt-get install chromium)";
   const GuardedSite site(PageTitle, subtitledClip(GetParam().trackAddedOncePlaying));
   ASSERT_TRUE(site.running());
