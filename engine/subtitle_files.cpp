@@ -68,9 +68,15 @@ std::string claimSubtitlePath(const std::string& stem, size_t number) {
 }
 
 bool replaceFileContent(const std::string& path, std::string_view text) {
-  const std::string writing = path + std::string(WritingSuffix);
-  const int fd = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
+  // The rewrite takes a name no file had, so that a file that happens to be called so stays.
+  const std::optional<std::string> claimed = sys::createUnderFreeName(path + std::string(WritingSuffix));
+  if (!claimed) return false;
+  const std::string& writing = *claimed;
+  const int fd = ::open(writing.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    sys::deleteFile(writing);
+    return false;
+  }
   const bool written = writeWhole(fd, text);
   const bool closed = ::close(fd) == 0;
   if (written && closed && ::rename(writing.c_str(), path.c_str()) == 0) return true;

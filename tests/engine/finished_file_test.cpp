@@ -285,6 +285,23 @@ TEST_F(FinishedFileTest, AKeptDownloadStaysByteForByteUnlessTheProgramWroteIt) {
   }
 }
 
+// Files beside the output are made under names of their own: whatever the output folder holds
+// already stays as it was, and a language that is no tag names no other place.
+TEST(Sidecars, LeaveEveryFileOfTheFolderAsItWas) {
+  test::TempFolder folder;
+  const std::string vtt = folder / "QX1.0.vtt";
+  writeFile(vtt, EnglishVtt);
+  const std::vector<std::string> existing = {"Film.en.vtt", "Film.en (2).vtt.writing", "Film.en.vtt.writing",
+                                             "Film.und.vtt.writing"};
+  for (const std::string& name : existing) writeFile(folder / name, "kept " + name);
+  const std::vector<SubtitleFile> subtitles = {{vtt, "en", "English", false, false},
+                                               {vtt, "../../x", "Other", false, false}};
+  const std::vector<std::string> written = placeSidecars(folder / "Film.mp4", subtitles);
+  EXPECT_THAT(written, ElementsAre(folder / "Film.en (2).vtt", folder / "Film.und.vtt"));
+  for (const std::string& name : existing) EXPECT_EQ(readFile(folder / name), "kept " + name);
+  EXPECT_EQ(readFile(folder / "Film.und.vtt"), EnglishVtt);
+}
+
 // The source a file is tagged with: the page when the request named one, else the video's own
 // URL without its query.
 TEST(SourceTag, IsThePageElseTheVideoWithoutItsQuery) {
