@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/file_write_out.h"
@@ -63,8 +64,8 @@ std::string pathWithoutExtension(const std::string& downloadPath) {
   return downloadPath.substr(0, dot);
 }
 
-std::string claimSubtitlePath(const std::string& stem, size_t number) {
-  return claimDownloadPath(stem + "." + std::to_string(number) + ".vtt");
+std::optional<std::string> claimSubtitlePath(const std::string& stem, size_t number) {
+  return sys::createUnderFreeName(stem + "." + std::to_string(number) + ".vtt");
 }
 
 bool replaceFileContent(const std::string& path, std::string_view text) {
@@ -87,7 +88,9 @@ bool replaceFileContent(const std::string& path, std::string_view text) {
 bool addSubtitleFile(DownloadJob& job, const std::string& stem, SubtitleFile language,
                      const std::vector<subtitles::Cue>& cues) {
   if (cues.empty() || job.subtitleFiles.size() >= MaxSubtitleFiles) return false;
-  language.path = claimSubtitlePath(stem, job.subtitleFiles.size());
+  std::optional<std::string> claimed = claimSubtitlePath(stem, job.subtitleFiles.size());
+  if (!claimed) return false;
+  language.path = std::move(*claimed);
   if (!replaceFileContent(language.path, subtitles::writeWebVtt(cues))) {
     sys::deleteFile(language.path);
     return false;

@@ -19,6 +19,7 @@
 #include "engine/job_table.h"
 #include "engine/output_formats.h"
 #include "engine/selection.h"
+#include "engine/subtitle_files.h"
 #include "platform/sys/processes.h"
 #include "subtitles/webvtt.h"
 #include "tests/support/files.h"
@@ -300,6 +301,19 @@ TEST(Sidecars, LeaveEveryFileOfTheFolderAsItWas) {
   EXPECT_THAT(written, ElementsAre(folder / "Film.en (2).vtt", folder / "Film.und.vtt"));
   for (const std::string& name : existing) EXPECT_EQ(readFile(folder / name), "kept " + name);
   EXPECT_EQ(readFile(folder / "Film.und.vtt"), EnglishVtt);
+}
+
+// A job's subtitle file in the video folder takes a name no file had, or none at all: a name
+// whose numbered forms cannot be made leaves the file that has it alone.
+TEST(SubtitleFiles, TakeNoExistingFile) {
+  test::TempFolder folder;
+  // Its numbered form " (2)" would pass the longest file name.
+  const std::string stem = folder / std::string(248, 'n');
+  writeFile(stem + ".0.vtt", "kept");
+  DownloadJob job;
+  EXPECT_FALSE(addSubtitleFile(job, stem, {{}, "en", "English", false, false}, {{0, 1000, "text"}}));
+  EXPECT_EQ(readFile(stem + ".0.vtt"), "kept");
+  EXPECT_TRUE(job.subtitleFiles.empty());
 }
 
 // The source a file is tagged with: the page when the request named one, else the video's own
