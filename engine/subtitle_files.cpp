@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/file_write_out.h"
@@ -63,14 +64,20 @@ std::string pathWithoutExtension(const std::string& downloadPath) {
   return downloadPath.substr(0, dot);
 }
 
-std::string claimSubtitlePath(const std::string& stem, size_t number) {
-  return claimDownloadPath(stem + "." + std::to_string(number) + ".vtt");
+std::optional<std::string> claimSubtitlePath(const std::string& stem, size_t number) {
+  return sys::createUnderFreeName(stem + "." + std::to_string(number) + ".vtt");
 }
 
 bool replaceFileContent(const std::string& path, std::string_view text) {
-  const std::string writing = path + std::string(WritingSuffix);
-  const int fd = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return false;
+  // The rewrite takes a name no file had, so that a file that happens to be called so stays.
+  const std::optional<std::string> claimed = sys::createUnderFreeName(path + std::string(WritingSuffix));
+  if (!claimed) return false;
+  const std::string& writing = *claimed;
+  const int fd = ::open(writing.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    sys::deleteFile(writing);
+    return false;
+  }
   const bool written = writeWhole(fd, text);
   const bool closed = ::close(fd) == 0;
   if (written && closed && ::rename(writing.c_str(), path.c_str()) == 0) return true;
@@ -81,7 +88,9 @@ bool replaceFileContent(const std::string& path, std::string_view text) {
 bool addSubtitleFile(DownloadJob& job, const std::string& stem, SubtitleFile language,
                      const std::vector<subtitles::Cue>& cues) {
   if (cues.empty() || job.subtitleFiles.size() >= MaxSubtitleFiles) return false;
-  language.path = claimSubtitlePath(stem, job.subtitleFiles.size());
+  std::optional<std::string> claimed = claimSubtitlePath(stem, job.subtitleFiles.size());
+  if (!claimed) return false;
+  language.path = std::move(*claimed);
   if (!replaceFileContent(language.path, subtitles::writeWebVtt(cues))) {
     sys::deleteFile(language.path);
     return false;

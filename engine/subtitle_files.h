@@ -29,8 +29,9 @@ std::string pathWithoutExtension(const std::string& downloadPath);
 
 // The name of a subtitle file a job keeps in the video folder beside its download: `stem` (the
 // download's path without its extensions, "video/QX3") with ".<number>.vtt", or the next free
-// " (k)" name, created empty at once so that it stays the job's.
-std::string claimSubtitlePath(const std::string& stem, size_t number);
+// " (k)" name, created empty at once so that it stays the job's; nothing when no such name is
+// free.
+std::optional<std::string> claimSubtitlePath(const std::string& stem, size_t number);
 
 // Replaces the content of `path` with `text` at once: it is written beside it and renamed over
 // it, so that the file never shows half of a rewrite. False, with `path` as it was, when the

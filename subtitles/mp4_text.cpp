@@ -180,6 +180,10 @@ class FragmentWalker {
       sample.time = decodeTime_ + offset;
       decodeTime_ += sample.duration;
       if (dataAt > segment_.size() || sampleSize > segment_.size() - dataAt) return false;
+      // Runs may name the same bytes again; reading no more than the segment holds keeps the
+      // work of a segment in proportion to its size.
+      if (sampleSize > segment_.size() - sampleBytesRead_) return false;
+      sampleBytesRead_ += sampleSize;
       sample.data = segment_.subspan(static_cast<size_t>(dataAt), sampleSize);
       dataAt += sampleSize;
       reader_.read(sample);
@@ -192,6 +196,7 @@ class FragmentWalker {
   SampleReader& reader_;
   int64_t decodeTime_ = 0;
   size_t samplesRead_ = 0;
+  size_t sampleBytesRead_ = 0;
 };
 
 }  // namespace

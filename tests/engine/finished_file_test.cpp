@@ -19,6 +19,7 @@
 #include "engine/job_table.h"
 #include "engine/output_formats.h"
 #include "engine/selection.h"
+#include "engine/subtitle_files.h"
 #include "platform/sys/processes.h"
 #include "subtitles/webvtt.h"
 #include "tests/support/files.h"
@@ -283,6 +284,36 @@ TEST_F(FinishedFileTest, AKeptDownloadStaysByteForByteUnlessTheProgramWroteIt) {
     EXPECT_EQ(tagged.streams, (std::vector<std::string>{"video h264 und", "audio aac und", "subtitle mov_text eng",
                                                         "subtitle mov_text fra forced"}));
   }
+}
+
+// Files beside the output are made under names of their own: whatever the output folder holds
+// already stays as it was, and a language that is no tag names no other place.
+TEST(Sidecars, LeaveEveryFileOfTheFolderAsItWas) {
+  test::TempFolder folder;
+  const std::string vtt = folder / "QX1.0.vtt";
+  writeFile(vtt, EnglishVtt);
+  const std::vector<std::string> existing = {"Film.en.vtt", "Film.en (2).vtt.writing", "Film.en.vtt.writing",
+                                             "Film.und.vtt.writing"};
+  for (const std::string& name : existing) writeFile(folder / name, "kept " + name);
+  const std::vector<SubtitleFile> subtitles = {{vtt, "en", "English", false, false},
+                                               {vtt, "../../x", "Other", false, false}};
+  const std::vector<std::string> written = placeSidecars(folder / "Film.mp4", subtitles);
+  EXPECT_THAT(written, ElementsAre(folder / "Film.en (2).vtt", folder / "Film.und.vtt"));
+  for (const std::string& name : existing) EXPECT_EQ(readFile(folder / name), "kept " + name);
+  EXPECT_EQ(readFile(folder / "Film.und.vtt"), EnglishVtt);
+}
+
+// A job's subtitle file in the video folder takes a name no file had, or none at all: a name
+// whose numbered forms cannot be made leaves the file that has it alone.
+TEST(SubtitleFiles, TakeNoExistingFile) {
+  test::TempFolder folder;
+  // Its numbered form " (2)" would pass the longest file name.
+  const std::string stem = folder / std::string(248, 'n');
+  writeFile(stem + ".0.vtt", "kept");
+  DownloadJob job;
+  EXPECT_FALSE(addSubtitleFile(job, stem, {{}, "en", "English", false, false}, {{0, 1000, "text"}}));
+  EXPECT_EQ(readFile(stem + ".0.vtt"), "kept");
+  EXPECT_TRUE(job.subtitleFiles.empty());
 }
 
 // The source a file is tagged with: the page when the request named one, else the video's own

@@ -123,6 +123,34 @@ TEST(Mp4Text, TakesTrackDefaultsAndEveryBoxSizeForm) {
 
 // Whatever a hostile segment says, reading stays inside it, ends, and keeps what came before the
 // damage.
+// Runs whose data offsets all name the same bytes: each sample is one document to parse, so a
+// small segment of many runs would parse one large document over and over.
+TEST(Mp4Ttml, ReadsTheBytesOfASegmentOnce) {
+  const Bytes init = initSegment({MovieTrack{.handler = "subt", .sampleEntry = "stpp"}});
+  const std::string padding(4096, ' ');
+  const Bytes document = ttmlSample(R"(<p begin="1s" end="2s">once</p>)" + padding);
+  constexpr uint32_t Runs = 32;
+  const auto moofOf = [&](uint32_t dataOffset) {
+    Bytes tfhd, tfdt, runs;
+    test::put32(tfhd, 1);
+    test::put64(tfdt, 0);
+    for (uint32_t i = 0; i < Runs; ++i) {
+      Bytes trun;
+      test::put32(trun, 1);
+      test::put32(trun, dataOffset);
+      test::put32(trun, 1000);
+      test::put32(trun, static_cast<uint32_t>(document.size()));
+      runs = joined({runs, test::fullBox("trun", 0, 0x000301, trun)});
+    }
+    const Bytes traf =
+        test::box("traf", joined({test::fullBox("tfhd", 0, 0x020000, tfhd), test::fullBox("tfdt", 1, 0, tfdt), runs}));
+    return test::box("moof", joined({test::fullBox("mfhd", 0, 0, {0, 0, 0, 1}), traf}));
+  };
+  const Bytes moof = moofOf(static_cast<uint32_t>(moofOf(0).size() + 8));
+  const Bytes segment = joined({moof, test::box("mdat", document)});
+  EXPECT_EQ(cuesOf(init, segment), (std::vector<Cue>{{1000, 2000, "once"}}));
+}
+
 TEST(Mp4Text, StaysInsideDamagedSegments) {
   const Bytes init = initSegment({MovieTrack{}});
   const Bytes first = fragment(1, 0, {{1000, webVttSample({"kept"})}});
