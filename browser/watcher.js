@@ -56,7 +56,15 @@
       toldTracks.add(track.src);
       fresh.push({ url: track.src, language: track.srclang, label: track.label, default: track.default });
     }
-    if (fresh.length > 0) api.runtime.sendMessage({ type: 'textTracks', textTracks: fresh }).catch(() => {});
+    if (fresh.length > 0) tellBackground({ type: 'textTracks', textTracks: fresh }, 5);
+  }
+
+  // A message sent while the extension's background is still starting has no one to take it: it is
+  // sent again, half a second later, a few times.
+  function tellBackground(message, attempts) {
+    api.runtime.sendMessage(message).catch(() => {
+      if (attempts > 1) setTimeout(() => tellBackground(message, attempts - 1), 500);
+    });
   }
 
   // Whether a change of the document may have given a video a subtitle file: a <track> added
