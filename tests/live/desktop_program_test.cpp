@@ -287,6 +287,9 @@ TEST_F(DesktopProgram, DownloadsCutByEscapeComeBackAtTheNextStartAndFinish) {
         "http://127.0.0.1:18080");
     ASSERT_TRUE(offer.has_value()) << clip;
     ASSERT_TRUE(pressKey(*offer, "Return"));
+    // The next offer may come in the same window: it must be seen to close first, or the next look
+    // could find this one again while it closes.
+    ASSERT_TRUE(waitFor([&] { return visibleWindowsNamed("^Download from http://127.0.0.1:18080$").empty(); }, 5000));
   }
   // A download's file is made once its thread has started: until then it has no bytes.
   const auto downloaded = [&](int slot) -> uintmax_t {
