@@ -210,8 +210,10 @@ bool StreamTexts::place(Language& language, const stream::TextTrack& track, cons
     const std::optional<subtitles::TimestampMap> map = track.form == TextForm::WebVtt ? read->map : std::nullopt;
     shiftMs = subtitles::hlsCueShiftMs(map, pts, domain.startMs);
   }
+  // Only new cues make the file worth writing again: a live playlist repeats what it had.
+  const size_t before = language.text.size();
   language.text.add(read->cues, shiftMs);
-  return true;
+  return language.text.size() > before;
 }
 
 void StreamTexts::write(Language& language, const stream::TextTrack& track) {

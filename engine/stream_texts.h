@@ -94,7 +94,7 @@ class StreamTexts {
   Language* languageOf(const stream::TextTrack& track);
   std::vector<TextPiece> takeNewPieces(Language& language, const stream::TextTrack& track,
                                        std::vector<stream::PartRequest>& parts);
-  // Adds the cues of a fetched piece; false when it has none.
+  // Adds the cues of a fetched piece; false when none of them was new.
   bool place(Language& language, const stream::TextTrack& track, const TextPiece& piece, const PictureClock& clock);
   void write(Language& language, const stream::TextTrack& track);
   std::string partPath(const Language& language, const std::string& name) const;

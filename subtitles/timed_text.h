@@ -22,6 +22,9 @@ class TimedText {
   // segments repeat a cue that spans their border) is kept once.
   std::vector<Cue> cues() const;
 
+  // How many cues are kept.
+  size_t size() const { return cues_.size(); }
+
   // True once something was dropped for the bounds.
   bool cut() const { return cut_; }
 
