@@ -22,6 +22,7 @@
 #include "engine/subtitle_files.h"
 #include "platform/sys/processes.h"
 #include "subtitles/webvtt.h"
+#include "tests/engine/conversion_folder.h"
 #include "tests/support/files.h"
 #include "tests/support/media.h"
 
@@ -91,34 +92,8 @@ std::vector<subtitles::Cue> textTrackCues(const std::string& path, int index) {
   return file ? file->cues : std::vector<subtitles::Cue>();
 }
 
-// Each test gets a program folder with a video folder and an output folder, and runs the worker on
-// the test's thread with the real codec.dll beside the test program. A folder first on PATH may
-// take a stand-in for ffmpeg.
-class FinishedFileTest : public ::testing::Test {
+class FinishedFileTest : public test::ConversionFolderTest {
  protected:
-  void SetUp() override {
-    fs::create_directories(program_ / "video");
-    fs::create_directories(program_ / "out");
-    setenv("PATH", (tools_.path().string() + ":" + savedPath_).c_str(), 1);
-    ASSERT_EQ(chdir(program_.path().c_str()), 0);
-    ProgramFolder = program_.withSlash();
-    VideoFolder = ProgramFolder + "video/";
-    OutputFolder = ProgramFolder + "out/";
-    NoConversion = false;
-    DeleteSourceFlv = false;
-    ImportToItunes = false;
-    ConversionBusy = false;
-  }
-  void TearDown() override {
-    setenv("PATH", savedPath_.c_str(), 1);
-    ASSERT_EQ(chdir(startFolder_.c_str()), 0);
-  }
-
-  void selectFormat(int index) {
-    SelectedTemplate = std::string(FormatTable[index].commandTemplate);
-    SelectedExtension = std::string(FormatTable[index].extension);
-  }
-
   // A finished download in the slot as a download thread leaves it, with English subtitles and
   // forced French ones in the video folder.
   DownloadJob& queue(const std::string& sourceExt, const std::string& content, bool programWritten = false) {
@@ -158,12 +133,8 @@ class FinishedFileTest : public ::testing::Test {
     chmod((tools_ / "ffmpeg").c_str(), 0755);
   }
 
-  const std::string startFolder_ = fs::current_path().string();
-  const std::string savedPath_ = std::getenv("PATH");
   const std::string realFfmpeg_ = sys::findInstalledTool("ffmpeg").value_or("ffmpeg");
   const std::string today_ = localDateText(std::time(nullptr));
-  test::TempFolder program_;
-  test::TempFolder tools_;
 };
 
 // Every converted output takes title, source and date where its container keeps tags, the text
