@@ -12,6 +12,7 @@
 #include "base/change_signal.h"
 #include "base/relaxed_atomic.h"
 #include "base/shared_text.h"
+#include "base/subtitle_choice.h"
 #include "base/variant_quality.h"
 
 // The plain types of a request heard or forwarded and of the job that downloads it, shared by
@@ -56,6 +57,9 @@ struct HttpRequestFields {
   // request target); empty for a single file. The download fetches both and merges them.
   std::string audioHost;
   std::string audioPath;
+  // The subtitle files the page named for this video (its <track> elements), when the companion
+  // saw them in the video's tab.
+  std::vector<PageTextTrack> pageTextTracks;
 
   bool operator==(const HttpRequestFields&) const = default;
 };
@@ -188,6 +192,14 @@ struct DownloadJob : HttpRequestFields, RtmpRequestFields {
   int32_t mediaTimestamp = 0;
   // The variant a stream job fetches when its playlist offers several.
   VariantQuality quality;
+  // The subtitle languages the job keeps, and the files they were joined into once its download
+  // has them (put beside and inside the finished file by the conversion).
+  SubtitleChoice subtitles;
+  std::vector<SubtitleFile> subtitleFiles;
+  // Set when the download file is one the program wrote (a stream's or a page's video and sound
+  // merged): only such a file, or a converted one, takes tags and text tracks. A file kept as it
+  // was downloaded stays byte for byte.
+  bool programWritten = false;
   // A stream job's segments: done and announced (for a live recording, the ones seen so far).
   RelaxedAtomic<int32_t> doneParts;
   RelaxedAtomic<int32_t> totalParts;

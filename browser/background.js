@@ -24,9 +24,17 @@ const REQUESTED_KEPT = 2000;
 // How long a page's report of a playing source waits for the request's own events.
 const PLAYING_SETTLE_MS = 1000;
 const sentCount = new Map();
+// What each tab's current page told of its subtitle files (the <track> children of its videos,
+// each URL once, the first MAX_TRACKS) and which of its videos the program took, each with how
+// many of those files it was given. A new page in the tab starts again.
+const pages = new Map();
+const MAX_TRACKS = 16;
+const MAX_TAKEN_VIDEOS = 64;
 // Tabs whose current page started loading while this script ran: they have the watcher from the
 // page's start.
 const loadedSinceStart = new Set();
+// One entry for each message sent, in order: the tab, page and URL of a video handed over, with
+// the number of its page's subtitle files it carried; empty for other messages.
 const awaitingAnswer = [];
 let port = null;
 let running = true;
@@ -79,12 +87,35 @@ function showRunning(nowRunning) {
   for (const tabId of sentCount.keys()) showCount(tabId);
 }
 
+function pageOf(tabId) {
+  if (!pages.has(tabId)) pages.set(tabId, { tracks: [], videos: new Map() });
+  return pages.get(tabId);
+}
+
+// Gives each video of the page that the program took the subtitle files it has not had yet: the
+// page may name them after the video's request went out, or before the program's answer came.
+function giveTracks(tabId, page) {
+  for (const [url, given] of page.videos) {
+    if (given >= page.tracks.length) continue;
+    page.videos.set(url, page.tracks.length);
+    send({ type: 'textTracks', tabId, url, textTracks: page.tracks }, {});
+  }
+}
+
+function noteTakenVideo(waiting) {
+  const { videos } = waiting.page;
+  if (!videos.has(waiting.url) && videos.size >= MAX_TAKEN_VIDEOS) videos.delete(videos.keys().next().value);
+  videos.set(waiting.url, Math.max(videos.get(waiting.url) ?? 0, waiting.given));
+  giveTracks(waiting.tabId, waiting.page);
+}
+
 function takeAnswer(answer) {
-  const tabId = awaitingAnswer.shift();
+  const waiting = awaitingAnswer.shift();
   showRunning(answer.running !== false);
-  if (tabId === undefined || !answer.offered) return;
-  sentCount.set(tabId, (sentCount.get(tabId) ?? 0) + 1);
-  showCount(tabId);
+  if (waiting?.url === undefined || !answer.offered) return;
+  sentCount.set(waiting.tabId, (sentCount.get(waiting.tabId) ?? 0) + 1);
+  showCount(waiting.tabId);
+  noteTakenVideo(waiting);
 }
 
 // One port for the whole session: it keeps the host running and, in Chromium, the worker alive.
@@ -100,10 +131,10 @@ function hostPort() {
   return port;
 }
 
-function send(message, tabId) {
+function send(message, waiting) {
   try {
     hostPort().postMessage(message);
-    awaitingAnswer.push(tabId);
+    awaitingAnswer.push(waiting);
   } catch {
     showRunning(false);
   }
@@ -141,8 +172,9 @@ async function forward(details) {
   const contentType = responseHeader(details, 'content-type');
   if (details.tabId < 0 || !isWebUrl(details.url) || !isAnsweredMedia(details, contentType)) return;
   const length = Number.parseInt(responseHeader(details, 'content-length'), 10);
+  const page = pageOf(details.tabId);
   const pageTitle = await titleOf(details.tabId);
-  send({
+  const message = {
     type: 'media',
     url: details.url,
     method: details.method,
@@ -153,7 +185,10 @@ async function forward(details) {
     contentRange: responseHeader(details, 'content-range'),
     pageTitle,
     tabId: details.tabId,
-  }, details.tabId);
+  };
+  // Only a page that named subtitle files adds them, so that the message stays as it was otherwise.
+  if (page.tracks.length > 0) message.textTracks = [...page.tracks];
+  send(message, { tabId: details.tabId, url: details.url, page, given: page.tracks.length });
 }
 
 // Chromium shows Cookie, Referer and Origin only to listeners that ask for them; Firefox has no
@@ -175,20 +210,44 @@ api.webRequest.onErrorOccurred.addListener((details) => sentHeaders.delete(detai
 api.webRequest.onBeforeRequest.addListener((details) => {
   sentCount.delete(details.tabId);
   requestedByTab.delete(details.tabId);
+  pages.delete(details.tabId);
   loadedSinceStart.add(details.tabId);
   showCount(details.tabId);
 }, { urls: ['<all_urls>'], types: ['main_frame'] });
 
 api.tabs.onRemoved.addListener((tabId) => {
   requestedByTab.delete(tabId);
+  pages.delete(tabId);
   loadedSinceStart.delete(tabId);
 });
+
+// A subtitle file as the program takes it; nothing for one without an http or https URL.
+function trackOf(told) {
+  if (typeof told?.url !== 'string' || !isWebUrl(told.url)) return undefined;
+  const text = (value) => (typeof value === 'string' ? value : '');
+  return { url: told.url, language: text(told.language), label: text(told.label), default: told.default === true };
+}
+
+// A page tells of subtitle files its videos name (watcher.js): they go with every video of the
+// page handed over from now on, and to those the program took already.
+function takeTracks(tabId, told) {
+  const page = pageOf(tabId);
+  for (const track of told.map(trackOf)) {
+    if (page.tracks.length >= MAX_TRACKS) break;
+    if (track && !page.tracks.some((known) => known.url === track.url)) page.tracks.push(track);
+  }
+  giveTracks(tabId, page);
+}
 
 // A page tells of a source that started playing (watcher.js). Once the request's own events have
 // had their time, the page is asked to request it again when its tab never asked for it: the
 // browser played it from its cache, or before this script ran.
 api.runtime.onMessage.addListener((message, sender, answer) => {
   const tabId = sender.tab?.id;
+  if (message?.type === 'textTracks' && Array.isArray(message.textTracks) && tabId !== undefined) {
+    takeTracks(tabId, message.textTracks);
+    return false;
+  }
   if (message?.type !== 'playing' || typeof message.src !== 'string' || tabId === undefined) return false;
   setTimeout(() => {
     answer({ askAgain: !(requestedByTab.get(tabId)?.has(withoutFragment(message.src)) ?? false) });
@@ -213,4 +272,4 @@ api.tabs.onUpdated.addListener((tabId, change) => {
 });
 
 watchOpenPages().catch(() => {});
-send({ type: 'ping' }, undefined);
+send({ type: 'ping' }, {});

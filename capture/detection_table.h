@@ -58,7 +58,8 @@ extern int32_t AdapterCount;
 // parse, so that two devices never assemble a detection at the same time.
 std::mutex& detectionLock();
 
-// Empties the detection table, its keys and its counters; runs at start-up before any thread.
+// Empties the detection table, its keys and its counters (and the subtitle files joined to keys);
+// runs at start-up before any thread.
 void clearDetections();
 
 // The row a detector assembles its candidate in, emptied, or null while every row is held

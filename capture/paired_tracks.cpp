@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/page_text_tracks.h"
 #include "capture/detection_table.h"
 #include "capture/text_util.h"
 
@@ -87,14 +88,17 @@ bool pairWithPendingTrack(Detection& row, const std::string& key) {
     Detection& pending = DetectionTable[index];
     if (&pending == &row || pending.offerPending.load(std::memory_order_acquire) != 1) continue;
     if (!arePartners(row, pending)) continue;
+    // The page's subtitle files belong to the one video both files make.
     if (row.track == MediaTrack::Mp4Audio) {
       pending.audioHost = row.host;
       pending.audioPath = row.path;
+      addPageTextTracks(pending.pageTextTracks, row.pageTextTracks);
       rememberSeenKey(key);
       return true;
     }
     row.audioHost = pending.host;
     row.audioPath = pending.path;
+    addPageTextTracks(row.pageTextTracks, pending.pageTextTracks);
     pending.offerPending.store(0, std::memory_order_relaxed);
     releaseDetection(index);
     return false;

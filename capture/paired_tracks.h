@@ -26,7 +26,8 @@ MediaTrack mediaTrackOf(std::string_view target, std::string_view responseType);
 // Pairs the candidate in `row` (its track, page and time filled in) with a pending detection of its
 // partner, under detectionLock(). An audio file joins a pending video of its page: it is recorded
 // there and `key` is remembered as seen, and true tells the caller to commit nothing. A video file
-// takes a pending audio file of its page into itself, and that detection is withdrawn; false.
+// takes a pending audio file of its page into itself, and that detection is withdrawn; false. The
+// detection that stays takes the page's subtitle files of both.
 bool pairWithPendingTrack(Detection& row, const std::string& key);
 
 // True while a detection's partner may still come; the offer waits until then.

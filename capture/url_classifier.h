@@ -47,12 +47,14 @@ struct ParsedRequest {
   bool seenWholeAndSmall = false;
   // Who sent it: the companion and the key log set this machine.
   RequestClient client{};
+  // The subtitle files the page named for its video, as the companion saw them in its tab.
+  std::vector<PageTextTrack> pageTextTracks{};
 };
 
 // Judges a parsed request by the same rules as a sniffed one and commits it when it fetches a new
 // video; its host is recorded as scheme + "://" + host, and the headers a download repeats
-// (Referer, User-Agent, Cookie, Origin, Authorization) as its page headers. Returns whether a
-// detection was committed.
+// (Referer, User-Agent, Cookie, Origin, Authorization) as its page headers, and the page's subtitle
+// files with it. Returns whether a detection was committed.
 // The caller holds detectionLock().
 bool classifyParsedRequest(const ParsedRequest& request);
 

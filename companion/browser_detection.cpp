@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "capture/detection_table.h"
+#include "capture/joined_text_tracks.h"
 #include "capture/known_streams.h"
 #include "capture/query_piece.h"
 #include "capture/url_classifier.h"
@@ -57,6 +58,7 @@ std::optional<ParsedRequest> parsedRequestOf(const BrowserRequest& request) {
   parsed.tabId = request.tabId;
   parsed.announcedBytes = announcedFileBytes(request, url->target);
   parsed.seenWholeAndSmall = isWholeAndSmall(request, *url);
+  parsed.pageTextTracks = request.textTracks;
   // The companion speaks only over this machine's local socket, for this machine's browser.
   parsed.client = RequestClient::ofThisMachine();
   return parsed;
@@ -119,6 +121,12 @@ bool offerTabVideoAgain(int64_t tabId, int64_t videoId) {
   if (classifyAndNote(*parsed, video->request)) return true;
   rememberSeenKey(video->seenKey);  // no row to offer it in: the key is kept as it was
   return false;
+}
+
+bool joinTextTracks(const TextTracksNote& note) {
+  const std::lock_guard lock(detectionLock());
+  const std::optional<std::string> seenKey = tabVideoRecord().joinTextTracks(note.tabId, note.url, note.tracks);
+  return seenKey && joinTextTracksToKey(*seenKey, note.tracks);
 }
 
 }  // namespace quillix::companion

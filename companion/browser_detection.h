@@ -23,6 +23,13 @@ inline constexpr int64_t MinWholeFileBytes = 1024 * 1024;
 // tab's videos (tabVideoRecord). Takes detectionLock() itself.
 bool offerBrowserRequest(const BrowserRequest& request);
 
+// Joins subtitle files a page named later to the video of its tab whose request was `note.url`
+// (one the companion brought, which became a detection): its tab's record keeps them with its
+// request, and the detection or its job takes them (capture/joined_text_tracks). A file the job no
+// longer fetches is dropped. Returns whether a file was joined that the video did not have. Takes
+// detectionLock().
+bool joinTextTracks(const TextTracksNote& note);
+
 // A tab's video as the popup lists it.
 struct ListedVideo {
   TabVideo video;

@@ -69,6 +69,9 @@ nlohmann::json answerOf(const std::string& message) {
   if (const auto* again = std::get_if<OfferAgain>(&parsed)) {
     return {{"offered", offerTabVideoAgain(again->tabId, again->videoId)}};
   }
+  if (const auto* note = std::get_if<TextTracksNote>(&parsed)) {
+    return {{"offered", false}, {"joined", joinTextTracks(*note)}};
+  }
   return {{"offered", false}};
 }
 

@@ -9,9 +9,9 @@ namespace {
 
 using nlohmann::json;
 
-// The extension's messages are flat; deeper values are dropped while parsing, so hostile nesting
-// never builds a tree.
-constexpr int MaxDepth = 2;
+// The extension's messages are nearly flat (the deepest value is a member of a subtitle file in
+// a list); deeper values are dropped while parsing, so hostile nesting never builds a tree.
+constexpr int MaxDepth = 3;
 
 std::string lowerCase(std::string_view text) {
   std::string lower(text);
@@ -71,6 +71,55 @@ std::optional<std::string> readHeaders(const json& message, std::vector<HeaderFi
   return std::nullopt;
 }
 
+// A string member within `maxBytes` and free of control characters; an absent member is empty.
+// Nothing when the member is of another type, too long or unclean.
+std::optional<std::string> cleanText(const json& object, const char* name, size_t maxBytes) {
+  const auto found = object.find(name);
+  if (found == object.end()) return std::string();
+  if (!found->is_string()) return std::nullopt;
+  const std::string& text = found->get_ref<const std::string&>();
+  if (text.size() > maxBytes || hasControlCharacter(text)) return std::nullopt;
+  return text;
+}
+
+// A language tag is made of letters, digits and '-'; anything else cannot name the file's
+// language, and may not reach the names of the files the subtitles are kept in.
+bool isLanguageTag(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+// One subtitle file a page named; nothing when any of its members breaks its rule.
+std::optional<PageTextTrack> readTextTrack(const json& item) {
+  if (!item.is_object()) return std::nullopt;
+  std::optional<std::string> url = cleanText(item, "url", MaxTextTrackUrlBytes);
+  const std::optional<std::string> language = cleanText(item, "language", MaxTextTrackLanguageBytes);
+  std::optional<std::string> label = cleanText(item, "label", MaxTextTrackLabelBytes);
+  if (!url || !splitHttpUrl(*url) || !language || !label) return std::nullopt;
+  const auto isDefault = item.find("default");
+  if (isDefault != item.end() && !isDefault->is_boolean()) return std::nullopt;
+  PageTextTrack track;
+  track.url = std::move(*url);
+  track.language = isLanguageTag(*language) ? *language : "und";
+  track.label = std::move(*label);
+  track.isDefault = isDefault != item.end() && isDefault->get<bool>();
+  return track;
+}
+
+// The files of the "textTracks" list that keep their rules, each URL once, at most
+// MaxPageTextTracks; a member that is not a list names none.
+std::vector<PageTextTrack> readTextTracks(const json& message) {
+  std::vector<PageTextTrack> tracks;
+  const auto found = message.find("textTracks");
+  if (found == message.end() || !found->is_array()) return tracks;
+  for (const json& item : *found) {
+    if (tracks.size() == MaxPageTextTracks) break;
+    if (std::optional<PageTextTrack> track = readTextTrack(item)) addPageTextTracks(tracks, {std::move(*track)});
+  }
+  return tracks;
+}
+
 BrowserMessage readRequest(const json& message) {
   BrowserRequest request;
   request.url = stringField(message, "url");
@@ -84,6 +133,7 @@ BrowserMessage readRequest(const json& message) {
   request.totalLength = totalFromContentRange(stringField(message, "contentRange"));
   request.pageTitle = stringField(message, "pageTitle");
   request.tabId = std::max<int64_t>(integerField(message, "tabId", -1), -1);
+  request.textTracks = readTextTracks(message);
   return request;
 }
 
@@ -121,6 +171,18 @@ BrowserMessage readOfferAgain(const json& message) {
   return OfferAgain{*tabId, *videoId};
 }
 
+BrowserMessage readTextTracksNote(const json& message) {
+  const std::optional<int64_t> tabId = browserNumber(message, "tabId");
+  if (!tabId) return Refusal{"tabId is not a tab's number"};
+  TextTracksNote note{*tabId, stringField(message, "url"), readTextTracks(message)};
+  if (hasControlCharacter(note.url) || !splitHttpUrl(note.url)) return Refusal{"only http and https URLs are taken"};
+  if (!hasOnlyMembers(message, {"type", "tabId", "url", "textTracks"})) {
+    return Refusal{"the note carries an unknown member"};
+  }
+  if (note.tracks.empty()) return Refusal{"the note names no subtitle file that can be taken"};
+  return note;
+}
+
 }  // namespace
 
 BrowserMessage parseBrowserMessage(std::string_view text) {
@@ -133,6 +195,7 @@ BrowserMessage parseBrowserMessage(std::string_view text) {
   if (type == "media") return readRequest(message);
   if (type == "tabVideos") return readTabVideosQuestion(message);
   if (type == "offerAgain") return readOfferAgain(message);
+  if (type == "textTracks") return readTextTracksNote(message);
   return Refusal{"unknown message type"};
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/job_types.h"
+#include "base/page_text_tracks.h"
 
 namespace quillix::companion {
 
@@ -18,6 +19,12 @@ inline constexpr std::string_view ForwardedHeaders[] = {"Referer", "Cookie", "Us
 // The largest tab or video number a popup's question may name; browsers number tabs with 32-bit
 // integers, and the program numbers the videos it lists from 1.
 inline constexpr int64_t MaxBrowserNumber = 0x7fffffff;
+
+// What a page's subtitle file may be described with: a longer URL, language or label drops that
+// file alone, never the message it came in.
+inline constexpr size_t MaxTextTrackUrlBytes = 8 * 1024;
+inline constexpr size_t MaxTextTrackLanguageBytes = 64;
+inline constexpr size_t MaxTextTrackLabelBytes = 256;
 
 // A request of a page that fetched media, as the extension saw it.
 struct BrowserRequest {
@@ -30,6 +37,16 @@ struct BrowserRequest {
   int64_t totalLength = -1;    // the whole file's size from a Content-Range, -1 when unknown
   std::string pageTitle;
   int64_t tabId = -1;  // the browser's tab, -1 when the message names none
+  // The subtitle files the tab's page named by then; at most MaxPageTextTracks.
+  std::vector<PageTextTrack> textTracks;
+};
+
+// The page of a tab named subtitle files after the extension had handed over one of its videos,
+// which the program took: `url` is that video's request.
+struct TextTracksNote {
+  int64_t tabId = 0;
+  std::string url;
+  std::vector<PageTextTrack> tracks;  // at least one, at most MaxPageTextTracks
 };
 
 // The extension asks whether the program is running.
@@ -51,12 +68,17 @@ struct Refusal {
   std::string reason;
 };
 
-using BrowserMessage = std::variant<BrowserRequest, Ping, TabVideosQuestion, OfferAgain, Refusal>;
+using BrowserMessage = std::variant<BrowserRequest, Ping, TabVideosQuestion, OfferAgain, TextTracksNote, Refusal>;
 
 // Reads one message of the extension. Only http and https URLs are taken, and no header value
 // may hold CR, LF or another control character. A popup's question must name its tab (and the
 // video it asks for again) by a whole number from 0 to MaxBrowserNumber and carry nothing else.
-// Anything else is a Refusal with its reason.
+// A page's subtitle file is kept only with an http or https URL of at most MaxTextTrackUrlBytes,
+// a language and a label within their bounds, no control character in any of them and a default
+// flag that is true or false; any other file is dropped alone, and a file named twice is kept
+// once ("und" stands for a missing language, and for one that is not a language tag of letters,
+// digits and '-'). A note of later files names its tab and video as the questions do and must
+// keep at least one file. Anything else is a Refusal with its reason.
 BrowserMessage parseBrowserMessage(std::string_view json);
 
 // The scheme ("http" or "https", lower case), the authority and the target (path and query, "/"

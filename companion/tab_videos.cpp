@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "base/unicode_text.h"
 #include "base/url_names.h"
@@ -33,6 +34,9 @@ size_t keptBytesOf(const TabVideo& video) {
   size_t bytes = video.seenKey.size() + video.streamUrl.size() + video.name.size() + request.url.size() +
                  request.method.size() + request.contentType.size() + request.pageTitle.size();
   for (const HeaderField& header : request.headers) bytes += header.name.size() + header.value.size();
+  for (const PageTextTrack& track : request.textTracks) {
+    bytes += track.url.size() + track.language.size() + track.label.size();
+  }
   return bytes;
 }
 
@@ -84,6 +88,10 @@ std::string shownVideoName(const BrowserRequest& request) {
 const TabVideoRecord::Tab* TabVideoRecord::tabOf(int64_t tabId) const {
   const auto found = std::find_if(tabs_.begin(), tabs_.end(), [tabId](const Tab& tab) { return tab.tabId == tabId; });
   return found == tabs_.end() ? nullptr : &*found;
+}
+
+TabVideoRecord::Tab* TabVideoRecord::tabOf(int64_t tabId) {
+  return const_cast<Tab*>(std::as_const(*this).tabOf(tabId));
 }
 
 int64_t TabVideoRecord::note(TabVideo video) {
@@ -142,6 +150,22 @@ std::optional<TabVideo> TabVideoRecord::video(int64_t tabId, int64_t id) const {
   if (tab == nullptr) return std::nullopt;
   const auto found = std::find_if(tab->videos.begin(), tab->videos.end(), [id](const TabVideo& v) { return v.id == id; });
   return found == tab->videos.end() ? std::nullopt : std::optional<TabVideo>(*found);
+}
+
+std::optional<std::string> TabVideoRecord::joinTextTracks(int64_t tabId, const std::string& url,
+                                                          const std::vector<PageTextTrack>& tracks) {
+  Tab* tab = tabOf(tabId);
+  if (tab == nullptr) return std::nullopt;
+  // The newest video of that request is the one its tab plays now.
+  const auto found = std::find_if(tab->videos.rbegin(), tab->videos.rend(),
+                                  [&url](const TabVideo& video) { return video.request.url == url; });
+  if (found == tab->videos.rend()) return std::nullopt;
+  keptBytes_ -= keptBytesOf(*found);
+  addPageTextTracks(found->request.textTracks, tracks);
+  keptBytes_ += keptBytesOf(*found);
+  const std::string seenKey = found->seenKey;
+  keepWithinBytes();
+  return seenKey;
 }
 
 TabVideoRecord& tabVideoRecord() {

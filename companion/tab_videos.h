@@ -59,12 +59,19 @@ class TabVideoRecord {
 
   std::optional<TabVideo> video(int64_t tabId, int64_t id) const;
 
+  // Adds the page's later subtitle files to the request of the tab's video whose request was
+  // `url`, so that an offer made again has them. Returns that video's duplicate key, or nothing
+  // when the tab has no such video.
+  std::optional<std::string> joinTextTracks(int64_t tabId, const std::string& url,
+                                            const std::vector<PageTextTrack>& tracks);
+
  private:
   struct Tab {
     int64_t tabId;
     std::list<TabVideo> videos;  // oldest first
   };
   const Tab* tabOf(int64_t tabId) const;
+  Tab* tabOf(int64_t tabId);
   void dropLeastRecentTab();
   // Drops the oldest videos of the least recently noted tabs until the record is within MaxKeptBytes.
   void keepWithinBytes();

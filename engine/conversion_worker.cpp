@@ -2,17 +2,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "engine/finished_file.h"
 #include "engine/flv_audio_extractor.h"
 #include "engine/folders.h"
 #include "engine/itunes_import.h"
 #include "engine/job_table.h"
+#include "engine/media_still.h"
 #include "engine/outside_programs.h"
 #include "engine/selection.h"
+#include "engine/subtitle_files.h"
 #include "engine/worker_start.h"
 #include "platform/sys/files.h"
 #include "platform/sys/threads.h"
@@ -25,6 +29,8 @@ std::atomic<bool> ConversionBusy{false};
 namespace {
 
 constexpr int64_t RefusalPauseMs = 1000;
+// The first picture of a download is decoded well within this, or the sound file gets no cover.
+constexpr int CoverTimeoutMs = 10'000;
 // How codec.dll's error line says it refused an input that is no video or sound file.
 constexpr std::string_view NotMediaWords = " is refused: it is not a video or sound file";
 
@@ -53,7 +59,8 @@ class Conversion {
         job_(job),
         requestedOutput_(job.outputPath),
         mutedExtension_(choices().extension),
-        mutedPath_(MutedConversionPath(mutedExtension_)) {}
+        mutedPath_(MutedConversionPath(mutedExtension_)),
+        coverPath_(job.downloadPath + ".cover.jpg") {}
 
   // Removes the temporary files after the job, however it went.
   void runAndCleanUp() {
@@ -91,7 +98,10 @@ class Conversion {
       enter(JobState::Converting);
       convertFlv();
     }
+    const std::string converted = converted_ ? job_.outputPath : std::string();
+    takeCover(converted);
     placeDownload();
+    finishFiles(converted);
     if (choices().importToItunes && !failed()) {
       enter(JobState::ImportingItunes);
       ImportIntoItunes(job_.outputPath);
@@ -101,9 +111,32 @@ class Conversion {
   // The dialog's current choices, or those a job put back from the store kept.
   ConversionChoices choices() const { return conversionChoicesOf(job_); }
 
+  // The job's subtitle files in the video folder have served once the finished file has them.
   void cleanUp() {
     sys::deleteFile(ExtractedAudioPath());
     sys::deleteFile(mutedPath_);
+    sys::deleteFile(coverPath_);
+    dropSubtitleFiles(job_);
+  }
+
+  // A sound file made from a video gets a picture of it, taken before the download is moved or
+  // deleted.
+  void takeCover(const std::string& converted) {
+    if (converted.empty() || !takesCover(converted)) return;
+    hasCover_ = writeStillJpeg(job_.downloadPath, coverPath_, CoverTimeoutMs);
+  }
+
+  // The subtitles go beside the finished file: the converted output, or the download kept when
+  // nothing was converted. Tags, text tracks and the cover go only into a file the program wrote:
+  // the converted output, or a download the program merged that is kept as it is. Any other
+  // download stays byte for byte, and a tagging that fails leaves the file as it was.
+  void finishFiles(const std::string& converted) {
+    FinishingFacts facts = finishingFactsOf(job_, std::time(nullptr));
+    if (hasCover_) facts.coverJpeg = coverPath_;
+    const std::string& finished = converted.empty() ? keptDownload_ : converted;
+    if (finished.empty()) return;
+    placeSidecars(finished, facts.subtitles);
+    if (!converted.empty() || (choices().noConversion && job_.programWritten)) writeIntoFile(finished, facts);
   }
 
   void enter(JobState state) {
@@ -186,8 +219,10 @@ class Conversion {
   }
 
   // A kept download goes to the first free name, so that no earlier file is replaced.
-  std::optional<std::string> keepDownloadAs(const std::string& path) const {
-    return sys::moveToFreeName(job_.downloadPath, path);
+  std::optional<std::string> keepDownloadAs(const std::string& path) {
+    std::optional<std::string> kept = sys::moveToFreeName(job_.downloadPath, path);
+    if (kept) keptDownload_ = *kept;
+    return kept;
   }
 
   void placeDownload() {
@@ -213,6 +248,10 @@ class Conversion {
   const std::string requestedOutput_;
   const std::string mutedExtension_;
   const std::string mutedPath_;
+  const std::string coverPath_;
+  bool hasCover_ = false;
+  // Where the download was kept, once it was.
+  std::string keptDownload_;
   // Only a converted output lets the download be deleted. On a full disk the encoder may report
   // success although its last writes failed, so an output there does not count.
   bool converted_ = false;

@@ -20,12 +20,15 @@
 #include "engine/file_connections.h"
 #include "engine/job_table.h"
 #include "engine/page_header_lines.h"
+#include "engine/page_text_tracks.h"
 #include "engine/paired_tracks_download.h"
 #include "engine/range_file.h"
 #include "engine/ranged_download.h"
+#include "engine/subtitle_files.h"
 #include "engine/worker_start.h"
 #include "platform/http/http_session.h"
 #include "platform/http/http_status.h"
+#include "platform/http/page_headers.h"
 #include "platform/http/request_checks.h"
 #include "platform/sys/threads.h"
 #include "platform/sys/time_service.h"
@@ -522,8 +525,16 @@ DownloadResult downloadJob(DownloadJob& job) {
     job.setFailure(FailureKind::Unknown, UnsendableHeaders);
     return DownloadResult::Failed;
   }
-  if (!job.audioPath.empty()) return downloadPairedTracks(job, *pageLines);
-  return downloadFile(job, *pageLines, fileSourceOf(job, *pageLines, job.host, job.path), job.downloadPath);
+  const DownloadResult result =
+      !job.audioPath.empty()
+          ? downloadPairedTracks(job, *pageLines)
+          : downloadFile(job, *pageLines, fileSourceOf(job, *pageLines, job.host, job.path), job.downloadPath);
+  // The page's subtitle files are fetched as the video is, with the headers it may repeat.
+  if (result == DownloadResult::Complete) {
+    addPageTextTracks(job, http::PageHeaders(job.host + job.path, *pageLines), pathWithoutExtension(job.downloadPath),
+                      [] { return StopFlag.load(); });
+  }
+  return result;
 }
 
 int HttpDownloadThread(int slot) {
@@ -531,6 +542,8 @@ int HttpDownloadThread(int slot) {
   sys::sleepMs(StartPauseMs);
   job.diskFull = 0;
   job.setFailure(FailureKind::Unknown, "");
+  job.programWritten = false;
+  dropSubtitleFiles(job);
   job.handOver(JobState::Downloading);
   const DownloadResult result = downloadJob(job);
   const bool complete = result == DownloadResult::Complete;

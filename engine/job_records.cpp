@@ -140,6 +140,9 @@ store::StoredJob storedJobOf(int slot, const DownloadJob& job, JobState state) {
   stored.totalParts = job.totalParts;
   stored.diskFull = job.diskFull != 0;
   stored.choices = conversionChoicesOf(job);
+  stored.subtitles = job.subtitles;
+  stored.subtitleFiles = job.subtitleFiles;
+  stored.programWritten = job.programWritten;
   return stored;
 }
 

@@ -113,6 +113,8 @@ JobState takeRecording(store::StoredJob& job) {
     return JobState::StreamRestart;
   }
   deletePartsFolder(job.downloadPath);
+  // Two tracks were merged into a file of the program's own, which its conversion may tag.
+  job.programWritten = job.joinedTracks.size() == 2;
   job.downloadPath = *recorded;
   job.sourceExt = fs::path(job.downloadPath).extension().string().substr(1);
   job.joinedTracks.clear();
@@ -135,6 +137,9 @@ void putBack(int slot, const store::StoredJob& stored, JobState state) {
   job.publishWholeRanges(stored.wholeRanges);
   job.resumeFromDisk = state == JobState::HttpRestart;
   job.joinedTracks = stored.joinedTracks;
+  job.subtitles = stored.subtitles;
+  job.subtitleFiles = stored.subtitleFiles;
+  job.programWritten = stored.programWritten;
   job.partialOutput.clear();
   job.doneBytes = static_cast<int32_t>(std::min<int64_t>(stored.doneBytes, INT32_MAX));
   job.totalBytes = static_cast<int32_t>(std::min<int64_t>(stored.totalBytes, INT32_MAX));
@@ -179,6 +184,9 @@ std::optional<std::string> claimFilesOf(const store::StoredJob& job, std::set<st
   for (const std::string& track : job.joinedTracks) {
     if (!own.insert(track).second) return "it names one file twice";
   }
+  for (const SubtitleFile& subtitles : job.subtitleFiles) {
+    if (!own.insert(subtitles.path).second) return "it names one file twice";
+  }
   for (const std::string& file : own) {
     if (claimed.contains(file)) return "another download kept before it already names " + file;
   }
@@ -212,9 +220,11 @@ void tidyForResume(store::StoredJob& job, JobState& resumed) {
   if (resumed == JobState::ConvertQueued) takeBackCompressedDownload(job.downloadPath);
   if (resumed == JobState::StreamRecording) resumed = takeRecording(job);
   if (resumed == JobState::StreamRestart) {
-    // A join cut short is done again from the pieces.
+    // A join cut short is done again from the pieces, and its subtitles after it.
     for (const std::string& track : job.joinedTracks) sys::deleteFile(track);
     job.joinedTracks.clear();
+    for (const SubtitleFile& subtitles : job.subtitleFiles) sys::deleteFile(subtitles.path);
+    job.subtitleFiles.clear();
   }
 }
 
@@ -223,6 +233,7 @@ std::vector<std::string> leftoverNames(const std::string& videoFolder, std::span
   for (const store::StoredJob& job : jobs) {
     named.insert(fs::path(job.downloadPath).filename().string());
     for (const std::string& track : job.joinedTracks) named.insert(fs::path(track).filename().string());
+    for (const SubtitleFile& subtitles : job.subtitleFiles) named.insert(fs::path(subtitles.path).filename().string());
   }
   std::vector<std::string> leftovers;
   std::error_code error;

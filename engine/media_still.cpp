@@ -29,6 +29,39 @@ std::optional<int> headerNumber(std::span<const uint8_t> bytes, size_t& at) {
   return value;
 }
 
+// Has the installed ffmpeg write the first picture of `input` with `codec` into `output`: the file
+// protocol and video demuxers only, one thread, a bounded frame size and address space.
+bool runStillDecoder(const std::string& input, const std::string& codec, const std::string& output, int timeoutMs,
+                     const std::function<bool()>& stopped) {
+  const std::optional<int> status = sys::runInstalledToolWithin({"ffmpeg",
+                                                                 "-hide_banner",
+                                                                 "-nostdin",
+                                                                 "-loglevel",
+                                                                 "quiet",
+                                                                 "-y",
+                                                                 "-protocol_whitelist",
+                                                                 "file",
+                                                                 "-format_whitelist",
+                                                                 VideoDemuxers,
+                                                                 "-threads",
+                                                                 "1",
+                                                                 "-max_pixels",
+                                                                 std::to_string(LargestFrame),
+                                                                 "-i",
+                                                                 "file:" + input,
+                                                                 "-map",
+                                                                 "0:v:0",
+                                                                 "-frames:v",
+                                                                 "1",
+                                                                 "-f",
+                                                                 "image2pipe",
+                                                                 "-c:v",
+                                                                 codec,
+                                                                 "file:" + output},
+                                                                {timeoutMs, StillAddressSpace, stopped});
+  return status == 0;
+}
+
 std::vector<uint8_t> readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -54,37 +87,19 @@ std::optional<MediaStill> readPixmap(std::span<const uint8_t> bytes) {
 std::optional<MediaStill> decodeStill(const std::string& samplePath, int timeoutMs,
                                       const std::function<bool()>& stopped) {
   const std::string picture = samplePath + ".ppm";
-  const std::optional<int> status = sys::runInstalledToolWithin({"ffmpeg",
-                                                                 "-hide_banner",
-                                                                 "-nostdin",
-                                                                 "-loglevel",
-                                                                 "quiet",
-                                                                 "-y",
-                                                                 "-protocol_whitelist",
-                                                                 "file",
-                                                                 "-format_whitelist",
-                                                                 VideoDemuxers,
-                                                                 "-threads",
-                                                                 "1",
-                                                                 "-max_pixels",
-                                                                 std::to_string(LargestFrame),
-                                                                 "-i",
-                                                                 "file:" + samplePath,
-                                                                 "-map",
-                                                                 "0:v:0",
-                                                                 "-frames:v",
-                                                                 "1",
-                                                                 "-f",
-                                                                 "image2pipe",
-                                                                 "-c:v",
-                                                                 "ppm",
-                                                                 "file:" + picture},
-                                                                {timeoutMs, StillAddressSpace, stopped});
   std::optional<MediaStill> still;
-  if (status == 0) still = readPixmap(readWholeFile(picture));
+  if (runStillDecoder(samplePath, "ppm", picture, timeoutMs, stopped)) still = readPixmap(readWholeFile(picture));
   std::error_code ignored;
   std::filesystem::remove(picture, ignored);
   return still;
+}
+
+bool writeStillJpeg(const std::string& mediaPath, const std::string& jpegPath, int timeoutMs) {
+  const bool decoded = runStillDecoder(mediaPath, "mjpeg", jpegPath, timeoutMs, {});
+  std::error_code error;
+  if (decoded && std::filesystem::file_size(jpegPath, error) > 0 && !error) return true;
+  std::filesystem::remove(jpegPath, error);
+  return false;
 }
 
 }  // namespace quillix

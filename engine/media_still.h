@@ -30,6 +30,11 @@ inline constexpr uint64_t StillAddressSpace = uint64_t{768} << 20;
 std::optional<MediaStill> decodeStill(const std::string& samplePath, int timeoutMs,
                                       const std::function<bool()>& stopped = {});
 
+// Writes the first picture of the media file at `mediaPath` (a download, for the cover of a sound
+// file made from it) as a JPEG file at `jpegPath`, decoded within the bounds decodeStill keeps.
+// False, with nothing left at `jpegPath`, when there is no picture to be had in time.
+bool writeStillJpeg(const std::string& mediaPath, const std::string& jpegPath, int timeoutMs);
+
 // A binary portable pixmap ("P6", 8 bits a channel) as ffmpeg writes one; nothing for anything
 // else, or for a picture larger than a still needs.
 std::optional<MediaStill> readPixmap(std::span<const uint8_t> bytes);

@@ -8,6 +8,7 @@
 #include "capture/paired_tracks.h"
 #include "engine/job_naming.h"
 #include "engine/job_table.h"
+#include "engine/offer_facts.h"
 #include "platform/sys/time_service.h"
 
 namespace quillix {
@@ -64,6 +65,8 @@ void copyRequest(const Detection& detection, DownloadJob& job) {
   job.publishWholeRanges(std::nullopt);
   job.resumeFromDisk = false;
   job.joinedTracks.clear();
+  job.subtitleFiles.clear();
+  job.programWritten = false;
   job.partialOutput.clear();
   job.retryCount = 0;
   job.poorConnection = 0;
@@ -107,7 +110,8 @@ std::optional<int> TakeNextDetection() {
   return row;
 }
 
-std::optional<int> AcceptOffer(const std::string& typedName, VariantQuality quality) {
+std::optional<int> AcceptOffer(const std::string& typedName, VariantQuality quality,
+                               std::optional<SubtitleChoice> subtitles) {
   if (!OfferOpen) return std::nullopt;  // nothing is on offer, so there is nothing to accept
   const std::optional<int> slot = lowestFreeSlot();
   if (slot) {
@@ -123,6 +127,7 @@ std::optional<int> AcceptOffer(const std::string& typedName, VariantQuality qual
     job.outputPath = std::move(names.outputPath);
     job.convertTemplate = std::move(names.convertTemplate);
     job.quality = quality;
+    job.subtitles = subtitles ? std::move(*subtitles) : localeSubtitles(messagesLocale());
     job.handOver(JobState::Queued);
   }
   releaseDetection(OfferedDetection);

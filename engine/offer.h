@@ -18,9 +18,12 @@ std::optional<int> TakeNextDetection();
 
 // Turns the detection on offer into a queued job in the lowest free slot, named by the typed name
 // ("(Use default name)" asks for the default) and the current selection; a stream job fetches the
-// variant `quality` picks. With every usable slot taken the detection is dropped silently. Either
-// way the offer ends. Returns the job's slot, or nothing when no job was created.
-std::optional<int> AcceptOffer(const std::string& typedName, VariantQuality quality = {});
+// variant `quality` picks, and keeps the subtitle languages of `subtitles`: without a choice, the
+// language of the person's locale (messagesLocale), as an offer that told no languages gives,
+// whichever the download then finds. With every usable slot taken the detection is dropped
+// silently. Either way the offer ends. Returns the job's slot, or nothing when no job was created.
+std::optional<int> AcceptOffer(const std::string& typedName, VariantQuality quality = {},
+                               std::optional<SubtitleChoice> subtitles = std::nullopt);
 
 // Ends the offer without a job; the detection is never offered again.
 void DropOffer();

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 #include "base/unicode_text.h"
 #include "base/url_names.h"
 #include "capture/detection_table.h"
+#include "subtitles/languages.h"
 
 namespace quillix {
 namespace {
@@ -54,9 +58,9 @@ std::string lastSegment(std::string_view target) {
 // The first bytes of a name, never cut inside a character: the line is elided anyway, and a page can
 // send a name of nearly a megabyte, which the window would measure on every drawing.
 constexpr size_t MaxShownNameBytes = 1024;
-std::string shownPart(std::string name) {
-  if (name.size() <= MaxShownNameBytes) return name;
-  size_t end = MaxShownNameBytes;
+std::string shownPart(std::string name, size_t most = MaxShownNameBytes) {
+  if (name.size() <= most) return name;
+  size_t end = most;
   while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
   name.resize(end);
   return name;
@@ -104,6 +108,44 @@ std::pair<uint32_t, uint32_t> pictureOf(const OfferFacts& facts) {
   return {facts.width, facts.height};
 }
 
+// The most bytes of a stream's own name for a language that an entry shows.
+constexpr size_t MostShownSubtitleNameBytes = 60;
+
+// A language tag as one entry of the choice keeps it ("en_GB" written as "en-gb"); nothing when
+// no choice can name it.
+std::optional<SubtitleChoice> choiceOfLanguage(std::string language) {
+  std::replace(language.begin(), language.end(), '_', '-');
+  std::optional<SubtitleChoice> choice = parseSubtitleChoice(language);
+  if (!choice || choice->languages.size() != 1) return std::nullopt;  // "none", "all" or a list
+  return choice;
+}
+
+bool sameLetters(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+bool containsLetters(std::string_view text, std::string_view part) {
+  for (size_t at = 0; at + part.size() <= text.size(); ++at) {
+    if (sameLetters(text.substr(at, part.size()), part)) return true;
+  }
+  return false;
+}
+
+// "English", "English (SDH)" when the stream's name says more and names the language itself,
+// "English - Commentary" when it says more without naming it.
+std::string subtitleEntryText(const OfferedSubtitles& offered, bool onlyForced) {
+  const std::string language =
+      sameLetters(offered.language, "und") ? "Unknown language" : subtitles::languageName(offered.language);
+  const std::string own = escapedText(shownPart(offered.name, MostShownSubtitleNameBytes));
+  std::string text = escapedText(language);
+  if (!own.empty() && !sameLetters(own, language) && !sameLetters(own, offered.language)) {
+    text = containsLetters(own, language) ? own : text + " - " + own;
+  }
+  return onlyForced ? text + " (forced)" : text;
+}
+
 }  // namespace
 
 OfferedRequest copyRequest(const Detection& detection) {
@@ -127,6 +169,10 @@ OfferFacts describeRequest(const OfferedRequest& request) {
     if (facts.kind == OfferKind::File && request.announcedBytes >= 0) facts.sizeBytes = request.announcedBytes;
     if (!request.audioPath.empty() && withoutScheme(request.audioHost) != facts.host) {
       facts.audioHost = withoutScheme(request.audioHost);
+    }
+    for (const PageTextTrack& track : request.pageTextTracks) {
+      if (facts.subtitles.size() == MostPageTextTracks) break;
+      if (isAcceptablePageTextTrack(track)) facts.subtitles.push_back({track.language, track.label, false});
     }
   }
   if (!request.client.thisMachine)
@@ -173,6 +219,53 @@ std::vector<QualityChoice> qualityChoices(const OfferFacts& facts) {
     choices.push_back({std::to_string(height) + "p", variant == best ? VariantQuality{} : byHeight, variant});
   }
   return choices;
+}
+
+std::vector<SubtitleEntry> subtitleChoices(const OfferFacts& facts) {
+  if (facts.subtitles.empty()) return {};
+  std::vector<SubtitleEntry> choices = {{"None", {}}};
+  std::vector<const OfferedSubtitles*> firstOfLanguage;
+  std::vector<bool> onlyForced;
+  for (const OfferedSubtitles& offered : facts.subtitles) {
+    const std::optional<SubtitleChoice> choice = choiceOfLanguage(offered.language);
+    if (!choice) continue;
+    const auto same = [&choice](const SubtitleEntry& entry) { return entry.choice == *choice; };
+    const auto known = std::find_if(choices.begin() + 1, choices.end(), same);
+    if (known != choices.end()) {
+      const auto index = static_cast<size_t>(known - choices.begin() - 1);
+      onlyForced[index] = onlyForced[index] && offered.forced;
+      continue;
+    }
+    choices.push_back({{}, *choice});
+    firstOfLanguage.push_back(&offered);
+    onlyForced.push_back(offered.forced);
+  }
+  for (size_t i = 0; i < firstOfLanguage.size(); ++i) {
+    choices[i + 1].text = subtitleEntryText(*firstOfLanguage[i], onlyForced[i]);
+  }
+  choices.push_back({"All", {true, {}}});
+  return choices;
+}
+
+size_t preselectedSubtitleEntry(const std::vector<SubtitleEntry>& choices, std::string_view localeName) {
+  std::vector<std::string> offered;
+  for (const SubtitleEntry& entry : choices) {
+    if (entry.choice.languages.size() == 1) offered.push_back(entry.choice.languages.front());
+  }
+  const SubtitleChoice preselected = preselectedSubtitles(offered, localeName);
+  if (preselected.none()) return 0;
+  const auto first = std::find_if(choices.begin(), choices.end(), [&preselected](const SubtitleEntry& entry) {
+    return entry.choice.languages.size() == 1 && preselected.wants(entry.choice.languages.front());
+  });
+  return first == choices.end() ? 0 : static_cast<size_t>(first - choices.begin());
+}
+
+std::string messagesLocale() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
 }
 
 }  // namespace quillix

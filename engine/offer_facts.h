@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/subtitle_choice.h"
 #include "base/variant_quality.h"
 #include "capture/detection_table.h"
 #include "engine/media_still.h"
@@ -21,6 +23,15 @@ struct OfferedRequest : HttpRequestFields, RtmpRequestFields {
 };
 
 enum class OfferKind : uint8_t { File, Rtmp, Hls, Dash };
+
+// A language of subtitles on offer: a text track of the stream or one its page names.
+struct OfferedSubtitles {
+  std::string language;  // as the stream or the page names it
+  std::string name;      // their own name for it; may be empty
+  bool forced = false;
+
+  bool operator==(const OfferedSubtitles&) const = default;
+};
 
 // What the offer dialog says about the video on offer. The request tells the host, the name and
 // the kind at once; the rest is learnt from the server and fills in later (or never).
@@ -43,6 +54,9 @@ struct OfferFacts {
   uint32_t width = 0;
   uint32_t height = 0;
   std::optional<MediaStill> still;
+  // The subtitles on offer: the stream's in its own order (once the server told them), then
+  // those the page names.
+  std::vector<OfferedSubtitles> subtitles;
   // The address of the other host whose request this is; empty for this machine's own.
   std::string heardFrom;
   // What went wrong while the server was asked, when something did; empty otherwise.
@@ -54,6 +68,12 @@ struct QualityChoice {
   std::string text;
   VariantQuality quality;
   size_t variant = 0;
+};
+
+// One entry of the subtitle choice: what it reads and which languages the job then keeps.
+struct SubtitleEntry {
+  std::string text;
+  SubtitleChoice choice;
 };
 
 OfferedRequest copyRequest(const Detection& detection);
@@ -72,5 +92,19 @@ std::string offerLine(const OfferFacts& facts);
 // One entry per picture height the stream offers, tallest first, when there are at least two; the
 // entry of the best variant asks for the best, the others for their height.
 std::vector<QualityChoice> qualityChoices(const OfferFacts& facts);
+
+// "None", one entry per language on offer in the order they come, and "All"; nothing when no
+// language is on offer. An entry reads the language's name, the stream's own name for it when
+// that says more, and "(forced)" when only forced subtitles come in that language. A language
+// that no choice can name (more than a language tag) is kept only by "All".
+std::vector<SubtitleEntry> subtitleChoices(const OfferFacts& facts);
+
+// The entry of `choices` the offer starts from: the first one of the locale's language (see
+// preselectedSubtitles), else None.
+size_t preselectedSubtitleEntry(const std::vector<SubtitleEntry>& choices, std::string_view localeName);
+
+// The locale the person reads messages in: the first of LC_ALL, LC_MESSAGES and LANG that is set
+// and not empty, as the C library looks them up; empty when none is.
+std::string messagesLocale();
 
 }  // namespace quillix

@@ -91,9 +91,8 @@ void probeFile(const OfferedRequest& request, const Cancelled& cancelled, OfferF
   const auto headDeadline = Clock::now() + std::chrono::milliseconds(HeadBudgetMs);
   const auto deadline = Clock::now() + std::chrono::milliseconds(StillBudgetMs);
   bool readingBody = false;
-  const http::Session session({FixedAgent, ConnectTimeoutMs, ReceiveTimeoutMs, ReceiveTimeoutMs, 1, 0, [&] {
-                                 return cancelled() || Clock::now() >= (readingBody ? deadline : headDeadline);
-                               }});
+  const http::Session session({FixedAgent, ConnectTimeoutMs, ReceiveTimeoutMs, ReceiveTimeoutMs, 1, 0,
+                               [&] { return cancelled() || Clock::now() >= (readingBody ? deadline : headDeadline); }});
   std::optional<std::vector<std::string>> headerLines = firstBytesHeaders(request, SampleBytes);
   if (!headerLines) return;
   const std::unique_ptr<http::Response> response =
@@ -166,6 +165,9 @@ void probeStream(const OfferedRequest& request, const Cancelled& cancelled, Offe
   if (!plan->live) facts.seconds = lengthOf(plan->tracks.front());
   facts.variants = plan->variants;
   facts.chosenVariant = plan->chosenVariant;
+  std::vector<OfferedSubtitles> texts;
+  for (const stream::TextTrack& text : plan->texts) texts.push_back({text.language, text.name, text.forced});
+  facts.subtitles.insert(facts.subtitles.begin(), texts.begin(), texts.end());
 
   const stream::Track& first = plan->tracks.front();
   if (first.segments.empty()) return;

@@ -19,14 +19,14 @@ inline constexpr size_t ProbesWaiting = 4;
 inline constexpr int ProbeWaitMs = 10000;
 
 // Learns from the server what the request does not tell: a file's size, a stream's length,
-// variants and picture size, and a still from the first megabyte of a file, the first segment
-// of a stream or the first second of an RTMP stream. Requests go out with the headers the
-// download itself would send. Only requests this machine sent are probed; for a request heard
-// from another host nothing is fetched and the facts are what the request tells. Blocks; bounded
-// by its own time-outs. Once `cancelled` says yes, its connections are closed and its ffmpeg ended
-// within a tenth of a second, and it returns what it has. probeFailure says what went wrong, when
-// something did: a probe that something thrown ends returns only what the request tells; an RTMP
-// sample cut short keeps what came before.
+// variants, subtitle languages (listed; none of their playlists is fetched) and picture size, and
+// a still from the first megabyte of a file, the first segment of a stream or the first second of
+// an RTMP stream. Requests go out with the headers the download itself would send. Only requests
+// this machine sent are probed; for a request heard from another host nothing is fetched and the
+// facts are what the request tells. Blocks; bounded by its own time-outs. Once `cancelled` says
+// yes, its connections are closed and its ffmpeg ended within a tenth of a second, and it returns
+// what it has. probeFailure says what went wrong, when something did: a probe that something
+// thrown ends returns only what the request tells; an RTMP sample cut short keeps what came before.
 OfferFacts probeOffer(
     const OfferedRequest& request, const std::function<bool()>& cancelled = [] { return false; });
 

@@ -29,6 +29,8 @@ DownloadResult downloadPairedTracks(DownloadJob& job, const std::vector<std::str
     job.setFailure(FailureKind::MergeFailed, "ffmpeg could not merge the video with its audio");
     result = DownloadResult::Failed;
   }
+  // The merged file is the program's own, which its conversion may tag.
+  job.programWritten = result == DownloadResult::Complete;
   sys::deleteFile(video);
   sys::deleteFile(audio);
   return result;

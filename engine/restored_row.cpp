@@ -68,6 +68,47 @@ std::optional<std::string> foreignTrack(const StoredJob& job, const std::string&
   return std::nullopt;
 }
 
+// "QX3" of "video/QX3 (2).0.vtt": the number a job's files in the video folder are named by.
+std::string_view jobNumberOf(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const size_t end = name.find_first_not_of("0123456789", 2);
+  return name.substr(0, end);
+}
+
+// The subtitles a download joined go into WebVTT files named after its own: "QX3.0.vtt",
+// "QX3 (2).1.vtt".
+bool isSubtitleFileOf(const std::string& path, const StoredJob& job, const std::string& videoFolder) {
+  return isOwnDownloadFile(path, videoFolder) && path.ends_with(".vtt") &&
+         jobNumberOf(path) == jobNumberOf(job.downloadPath);
+}
+
+// What a stream says of a language is shown and written into files' tags as a line of text.
+bool isShortLine(const std::string& text, size_t most) {
+  return text.size() <= most && std::none_of(text.begin(), text.end(), [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte < 0x20 || byte == 0x7F;
+         });
+}
+
+std::optional<std::string> foreignSubtitles(const StoredJob& job, const std::string& videoFolder) {
+  for (const SubtitleFile& file : job.subtitleFiles) {
+    if (!isSubtitleFileOf(file.path, job, videoFolder)) {
+      return "a subtitle file it joined is not one the program names for it in " + videoFolder;
+    }
+    if (sys::isSymbolicLink(file.path)) return "a subtitle file it joined is a symbolic link";
+    if (isOtherThanRegularFile(file.path)) return "a subtitle file it joined is not a regular file";
+    if (!isShortLine(file.language, MostPageTrackLanguageBytes) || !isShortLine(file.name, MostPageTrackLabelBytes)) {
+      return "a subtitle file's language or name is longer than the program keeps or holds a control character";
+    }
+  }
+  for (const PageTextTrack& track : job.pageTextTracks) {
+    if (!isAcceptablePageTextTrack(track)) {
+      return "a subtitle file its page named is not an http or https address within the program's bounds";
+    }
+  }
+  return std::nullopt;
+}
+
 // A folder the person chose is any absolute one, but never reached by "." or "..".
 bool isPlainFolder(const fs::path& folder) {
   return folder.is_absolute() &&
@@ -121,6 +162,7 @@ std::optional<std::string> foreignPartOf(const StoredJob& job, JobState resumed,
   if (std::optional<std::string> foreign = foreignDownload(job, resumed, videoFolder)) return foreign;
   if (std::optional<std::string> foreign = foreignTrack(job, videoFolder)) return foreign;
   if (std::optional<std::string> foreign = foreignChoices(job)) return foreign;
+  if (std::optional<std::string> foreign = foreignSubtitles(job, videoFolder)) return foreign;
   return foreignOutput(job);
 }
 

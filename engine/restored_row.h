@@ -14,8 +14,11 @@ namespace quillix {
 // "QX<n>" names directly inside `videoFolder`, none a symbolic link; its output named after its
 // display name with the extension of one of the program's formats, whose settings it carries
 // unchanged; the output it was writing, if any, that output; and the folder its conversion
-// keeps the download in an absolute one without "." or "..", its format extension a format's. No
-// path of its download, output or that folder holds a double quote or a control character.
+// keeps the download in an absolute one without "." or "..", its format extension a format's; the
+// WebVTT files its subtitles were joined into named after its "QX<n>" directly inside
+// `videoFolder` ("QX3.0.vtt"), regular files, their languages and names short lines; the text
+// tracks of its page http or https addresses within their bounds. No path of its download,
+// output or that folder holds a double quote or a control character.
 std::optional<std::string> foreignPartOf(const store::StoredJob& job, JobState resumed, const std::string& videoFolder);
 
 }  // namespace quillix

@@ -9,8 +9,12 @@
 #include "capture/known_streams.h"
 #include "engine/failure_sentence.h"
 #include "engine/job_naming.h"
+#include "engine/job_table.h"
+#include "engine/page_text_tracks.h"
+#include "engine/subtitle_files.h"
 #include "platform/sys/files.h"
 #include "platform/sys/time_service.h"
+#include "subtitles/cue.h"
 
 namespace quillix {
 namespace {
@@ -26,6 +30,9 @@ stream::Protocol protocolOf(const DownloadJob& job) {
 
 // The capture side forgets a stream after two idle minutes; this is well within them.
 constexpr int64_t KeepAliveIntervalMs = 10'000;
+// Subtitles are worth fewer tries than the picture: a language whose pieces keep failing is left
+// out and the video goes on.
+constexpr int TextRetries = 3;
 
 // The tracks a plan joins into one video: one track, or video and audio apart.
 bool joinable(const StreamPlan& plan) {
@@ -49,28 +56,49 @@ StreamJob::StreamJob(DownloadJob& job, std::vector<std::string> headerLines)
     : job_(job),
       partsFolder_(job.downloadPath),
       stem_(partsFolderStem(job.downloadPath)),
-      fetcher_({http::PageHeaders(job.host + job.path, std::move(headerLines))}),
-      reader_(fetcher_, protocolOf(job), job.host + job.path, job.quality),
+      pageHeaders_(job.host + job.path, std::move(headerLines)),
+      fetcher_({pageHeaders_}),
+      reader_(fetcher_, protocolOf(job), job.host + job.path, job.quality,
+              [&job](const stream::TextTrack& track) { return job.subtitles.wants(track.language); }),
+      clock_(protocolOf(job)),
+      texts_(job, {pageHeaders_, TextRetries, subtitles::MaxDocumentBytes}, partsFolder_, stem_),
       streamUrl_(job.host + job.path) {}
 
-bool StreamJob::stopped() {
+void StreamJob::keepStreamKnown() {
   const int64_t now = sys::tickMs();
   if (now - lastKeepAliveMs_ >= KeepAliveIntervalMs) {
     keepStreamAlive(streamUrl_);
     lastKeepAliveMs_ = now;
   }
+}
+
+bool StreamJob::stopped() {
+  keepStreamKnown();
   return job_.stopRequested != 0;
+}
+
+bool StreamJob::quitting() {
+  keepStreamKnown();
+  return StopFlag.load();
 }
 
 void StreamJob::rememberPlan(const StreamPlan& plan) {
   for (const std::string& url : reader_.playlistUrls()) rememberStreamPlaylist(streamUrl_, url);
   std::vector<std::string> urls;
+  const auto addSegments = [&urls](const std::vector<stream::Segment>& segments) {
+    for (const stream::Segment& segment : segments) {
+      if (urls.empty() || urls.back() != segment.url) urls.push_back(segment.url);
+    }
+  };
   for (const Track& track : plan.tracks) {
     for (const stream::Piece& init : track.inits) urls.push_back(init.url);
     for (const stream::SegmentKey& key : track.keys) urls.push_back(key.uri);
-    for (const stream::Segment& segment : track.segments) {
-      if (urls.empty() || urls.back() != segment.url) urls.push_back(segment.url);
-    }
+    addSegments(track.segments);
+  }
+  for (const stream::TextTrack& text : plan.texts) {
+    for (const stream::Piece& init : text.inits) urls.push_back(init.url);
+    for (const stream::SegmentKey& key : text.keys) urls.push_back(key.uri);
+    addSegments(text.segments);
   }
   rememberStreamSegments(streamUrl_, urls);
 }
@@ -97,6 +125,8 @@ stream::PlanReading StreamJob::readPlan() {
 }
 
 JobState StreamJob::run() {
+  // Subtitle files an earlier run of the job left are made again.
+  dropSubtitleFiles(job_);
   const stream::PlanReading reading = readPlan();
   if (const auto* error = std::get_if<stream::PlanError>(&reading)) {
     if (*error != stream::PlanError::Protected) return failed(planErrorText(*error));
@@ -108,7 +138,19 @@ JobState StreamJob::run() {
   if (!joinable(plan)) return failed("the stream's pieces are in a form that cannot be joined");
   recordedInits_.assign(plan.tracks.size(), {});
   lastTaken_.assign(plan.tracks.size(), std::nullopt);
-  return plan.live ? record(plan) : downloadWhole(plan);
+  pictureContainer_ = plan.tracks.front().container;
+  return take(plan);
+}
+
+// The page's own subtitle files join those of the stream once the picture is whole.
+JobState StreamJob::take(const StreamPlan& plan) {
+  const JobState end = plan.live ? record(plan) : downloadWhole(plan);
+  if (end != JobState::ConvertQueued) {
+    dropSubtitleFiles(job_);
+    return end;
+  }
+  addPageTextTracks(job_, pageHeaders_, stem_, [this] { return quitting(); });
+  return end;
 }
 
 std::string StreamJob::partPath(size_t track, const std::string& name) const {
@@ -149,7 +191,7 @@ StreamJob::Batch StreamJob::takeNewSegments(const StreamPlan& plan) {
     for (const stream::Segment& segment : track.segments) {
       if (recording_ && lastTaken_[t] && segment.sequence <= *lastTaken_[t]) continue;
       lastTaken_[t] = segment.sequence;
-      Entry entry{t, initPath(t, track, segment.initIndex), partPath(t, std::to_string(nextOrdinal_++))};
+      Entry entry{t, initPath(t, track, segment.initIndex), partPath(t, std::to_string(nextOrdinal_++)), segment};
       if (!entry.initPath.empty() && initsAsked.insert(entry.initPath).second) {
         const stream::Piece& init = track.inits[static_cast<size_t>(segment.initIndex)];
         ask({init, keyUriOf(track, init), entry.initPath}, false);
@@ -173,7 +215,8 @@ stream::FetchResult StreamJob::fetchBatch(Batch& batch) {
 }
 
 // The segments join in the order of the plan; a segment that did not arrive ends the joining
-// there, so that the joined file never has a gap. A joined segment's part is no longer needed.
+// there, so that the joined file never has a gap. A joined segment's part is no longer needed,
+// once the clock of the subtitles has read the times of the picture it needs.
 bool StreamJob::appendFinished(const Batch& batch) {
   std::set<std::string> finishedParts;
   for (size_t i = 0; i < batch.parts.size(); ++i) {
@@ -182,6 +225,9 @@ bool StreamJob::appendFinished(const Batch& batch) {
   for (const Entry& entry : batch.entries) {
     if (!finishedParts.contains(entry.segmentPath)) return true;
     if (!entry.initPath.empty() && !sys::fileExists(entry.initPath)) return true;
+    if (entry.track == 0 && !job_.subtitles.none()) {
+      clock_.take(entry.segment, pictureContainer_, entry.initPath, entry.segmentPath);
+    }
     if (!joiners_[entry.track]->append(entry.initPath, entry.segmentPath)) return false;
     job_.doneBytes = listNumber(joinedBytes());
   }
@@ -202,6 +248,7 @@ JobState StreamJob::downloadWhole(const StreamPlan& plan) {
     dropTracks();
     return failedAt(reserveReached, "the joined file could not be written");
   }
+  texts_.take(plan, clock_, [this] { return quitting(); });
   return finishOutput(plan);
 }
 
@@ -272,6 +319,8 @@ JobState StreamJob::finishOutput(const StreamPlan& plan) {
   }
   deletePartsFolder(partsFolder_);
   job_.joinedTracks.clear();
+  // Only a merge is a file the program wrote; a single joined track is the stream's own bytes.
+  job_.programWritten = trackPaths_.size() == 2;
   job_.downloadPath = output;
   job_.sourceExt = output.substr(output.rfind('.') + 1);
   job_.doneBytes = listNumber(sys::fileSize(output).value_or(0));

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/job_types.h"
+#include "engine/stream_texts.h"
+#include "platform/http/page_headers.h"
 #include "stream/joiner.h"
 #include "stream/plan_reader.h"
 #include "stream/segment_fetcher.h"
@@ -25,6 +27,7 @@ class StreamJob {
     size_t track = 0;
     std::string initPath;
     std::string segmentPath;
+    stream::Segment segment;  // its times place the stream's subtitles
   };
   // The segments one read of the plan brought and their parts; `finished` follows `parts`.
   struct Batch {
@@ -34,6 +37,8 @@ class StreamJob {
     std::vector<bool> finished;
   };
 
+  // Downloads or records the plan; a job that does not end in ConvertQueued keeps no subtitles.
+  JobState take(const stream::StreamPlan& plan);
   JobState downloadWhole(const stream::StreamPlan& plan);
   JobState record(stream::StreamPlan plan);
   // The segments of `plan` that come after the ones already taken, in order, with the part
@@ -64,6 +69,10 @@ class StreamJob {
   // Asked between steps of every fetch; it also keeps the stream known to the capture side, so
   // that the requests of this very job are not offered as videos of their own.
   bool stopped();
+  // Asked between steps of the subtitles' fetches, which a stopped recording still finishes: only
+  // the program's end stops them. It keeps the stream known as stopped() does.
+  bool quitting();
+  void keepStreamKnown();
   // Tells the capture side which playlists and segments belong to the stream.
   void rememberPlan(const stream::StreamPlan& plan);
   stream::PlanReading readPlan();
@@ -75,8 +84,12 @@ class StreamJob {
   DownloadJob& job_;
   std::string partsFolder_;
   std::string stem_;
+  http::PageHeaders pageHeaders_;
   stream::SegmentFetcher fetcher_;
   stream::PlanReader reader_;
+  PictureClock clock_;
+  StreamTexts texts_;
+  stream::Container pictureContainer_ = stream::Container::MpegTs;
   std::vector<std::string> trackPaths_;
   std::vector<std::unique_ptr<stream::TrackJoiner>> joiners_;
   std::vector<std::optional<uint64_t>> lastTaken_;

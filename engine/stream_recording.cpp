@@ -54,6 +54,7 @@ JobState StreamJob::record(stream::StreamPlan plan) {
                       "the recorded file could not be written");
     }
     if (result == stream::FetchResult::Failed) return failed(pieceFailure());
+    texts_.take(plan, clock_, [this] { return quitting(); });
     const double target = std::max(plan.reloadSeconds, ShortestReloadSeconds);
     const bool ended = result == stream::FetchResult::Stopped || !plan.live ||
                        sys::tickMs() - lastChange >= millisecondsOf(UnchangedTargetDurations * target);

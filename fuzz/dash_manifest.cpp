@@ -1,6 +1,6 @@
 // Reads arbitrary text as a DASH manifest, static and live, and checks the promises a plan makes
 // to the fetcher: web URLs only, indices inside their tables, byte ranges that do not wrap, and no
-// more segments than the bound.
+// more segments or text tracks than the bounds.
 #include "stream/dash_manifest.h"
 
 #include <cstddef>
@@ -23,16 +23,24 @@ void checkPiece(const Piece& piece) {
   }
 }
 
+template <typename AnyTrack>
+void checkPieces(const AnyTrack& track) {
+  if (track.segments.size() > kMaxSegmentsPerTrack) std::abort();
+  for (const auto& init : track.inits) checkPiece(init);
+  for (const auto& segment : track.segments) {
+    checkPiece(segment);
+    if (segment.initIndex < -1 || segment.initIndex >= static_cast<int>(track.inits.size())) std::abort();
+  }
+}
+
 void checkPlan(const StreamPlan& plan) {
   if (plan.tracks.empty() || plan.tracks.size() > 3) std::abort();
   if (plan.live && plan.reloadSeconds < 1) std::abort();
-  for (const auto& track : plan.tracks) {
-    if (track.segments.size() > kMaxSegmentsPerTrack) std::abort();
-    for (const auto& init : track.inits) checkPiece(init);
-    for (const auto& segment : track.segments) {
-      checkPiece(segment);
-      if (segment.initIndex < -1 || segment.initIndex >= static_cast<int>(track.inits.size())) std::abort();
-    }
+  for (const auto& track : plan.tracks) checkPieces(track);
+  if (plan.texts.size() > kMaxTextTracks) std::abort();
+  for (const auto& text : plan.texts) {
+    if (!text.read || text.language.empty() || !text.keys.empty()) std::abort();
+    checkPieces(text);
   }
 }
 

@@ -1,6 +1,6 @@
 // Reads arbitrary text as an HLS playlist of every kind of track, and checks the promises a plan
 // makes to the fetcher: web URLs only, indices inside their tables, byte ranges that do not wrap,
-// and no more segments than the bound.
+// and no more segments or subtitle renditions than the bounds.
 #include "stream/hls_playlist.h"
 
 #include <cstddef>
@@ -49,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!isWebUrl(choice->videoUrl) || (!choice->audioUrl.empty() && !isWebUrl(choice->audioUrl))) std::abort();
     if (choice->chosen >= choice->variants.size() || choice->variants[choice->chosen].url != choice->videoUrl) {
       std::abort();
+    }
+    if (choice->subtitles.size() > kMaxTextTracks) std::abort();
+    for (const auto& rendition : choice->subtitles) {
+      if (!isWebUrl(rendition.playlistUrl) || rendition.read || rendition.language.empty()) std::abort();
     }
   }
   return 0;

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Lower levels first; folders on one level never include each other.
-levels=(base platform "tls h2 h3 stream store rtmp" quic capture companion engine ui)
+levels=(base platform "tls h2 h3 stream subtitles store rtmp" quic capture companion engine ui)
 declare -A level
 for i in "${!levels[@]}"; do
   for folder in ${levels[$i]}; do level[$folder]=$i; done

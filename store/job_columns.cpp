@@ -37,7 +37,7 @@ constexpr Column textColumn(const char* name) {
 
 // Numbers, enumerations and flags, all kept as SQLite integers.
 template <auto... Path>
-constexpr Column integerColumn(const char* name, const char* type = "INTEGER") {
+constexpr Column integerColumn(const char* name, const char* type = "INTEGER", int version = 1) {
   return {name, type,
           [](Statement& insert, int index, const StoredJob& job) {
             insert.bind(index, static_cast<int64_t>(fieldOf<Path...>(job)));
@@ -45,7 +45,8 @@ constexpr Column integerColumn(const char* name, const char* type = "INTEGER") {
           [](const Statement& select, int column, StoredJob& job) {
             auto& field = fieldOf<Path...>(job);
             field = static_cast<std::remove_reference_t<decltype(field)>>(select.integer(column));
-          }};
+          },
+          version};
 }
 
 void bindValue(Statement& insert, int index, bool value) { insert.bind(index, int64_t{value}); }
@@ -146,6 +147,14 @@ constexpr Column JobColumns[] = {
        if (!select.isNull(column)) job.wholeRanges = select.text(column);
      },
      RangesVersion},
+    // What is not a choice's text keeps no subtitles, as the NULL of an earlier version's row.
+    {"subtitles", "TEXT",
+     [](Statement& insert, int index, const StoredJob& job) { insert.bind(index, job.subtitles.text()); },
+     [](const Statement& select, int column, StoredJob& job) {
+       job.subtitles = parseSubtitleChoice(select.text(column)).value_or(SubtitleChoice{});
+     },
+     SubtitlesVersion},
+    integerColumn<&StoredJob::programWritten>("program_written", "INTEGER", SubtitlesVersion),
 };
 
 // The text `part` makes of each column, separated by commas.

@@ -10,7 +10,10 @@ namespace quillix::store {
 // The jobs table, built from one list that names each column once beside the field it keeps.
 
 // The version of the store's tables: raised whenever they change.
-inline constexpr int SchemaVersion = 3;
+inline constexpr int SchemaVersion = 4;
+// The version that added a job's subtitles: its choice and whether the program wrote its download
+// file, in its row, and the lists of job_lists.
+inline constexpr int SubtitlesVersion = 4;
 
 // Creates the jobs table of this version.
 std::string createJobsTable();

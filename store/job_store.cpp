@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "store/job_columns.h"
+#include "store/job_lists.h"
 #include "store/sql_statement.h"
 
 namespace quillix::store {
@@ -52,7 +53,7 @@ bool writeJob(Database& db, const StoredJob& job) {
       return false;
     }
   }
-  return true;
+  return writeLists(db, job);
 }
 
 std::string asideSuffix() {
@@ -134,9 +135,12 @@ std::optional<std::string> openUsable(const std::string& path, Database& db) {
   // this one, its rows kept.
   const std::string thisVersion = "PRAGMA user_version=" + std::to_string(SchemaVersion) + ";COMMIT;";
   if (*version == 0) {
-    if (!db.execute("BEGIN;" + createJobsTable() + HeadersTable + thisVersion)) return "it cannot be written";
+    if (!db.execute("BEGIN;" + createJobsTable() + HeadersTable + createListTablesSince(0) + thisVersion)) {
+      return "it cannot be written";
+    }
   } else if (*version < SchemaVersion) {
-    if (!db.execute("BEGIN;" + addColumnsSince(static_cast<int>(*version)) + thisVersion)) {
+    const int earlier = static_cast<int>(*version);
+    if (!db.execute("BEGIN;" + addColumnsSince(earlier) + createListTablesSince(earlier) + thisVersion)) {
       return "it cannot be brought to this version of the program";
     }
   }
@@ -202,7 +206,7 @@ bool JobStore::forget(int slot) {
   Database& db = connection_->db;
   const auto remove = [&] {
     return Statement(db, "DELETE FROM jobs WHERE slot = ?1").bind(1, slot).run() &&
-           Statement(db, "DELETE FROM headers WHERE slot = ?1").bind(1, slot).run();
+           Statement(db, "DELETE FROM headers WHERE slot = ?1").bind(1, slot).run() && forgetLists(db, slot);
   };
   return commitChange(db, remove, rowHoldsCredentials(db, slot));
 }
@@ -212,7 +216,7 @@ bool JobStore::replaceAll(std::span<const StoredJob> jobs) {
   std::lock_guard guard(connection_->lock);
   Database& db = connection_->db;
   const auto replace = [&] {
-    if (!db.execute("DELETE FROM jobs; DELETE FROM headers;")) return false;
+    if (!db.execute("DELETE FROM jobs; DELETE FROM headers;") || !forgetAllLists(db)) return false;
     return std::all_of(jobs.begin(), jobs.end(), [&](const StoredJob& job) { return writeJob(db, job); });
   };
   return commitChange(db, replace, true);
@@ -274,6 +278,7 @@ std::vector<StoredJob> JobStore::jobs() {
       if (job.slot == slot) job.pageHeaders.push_back({headers.text(1), headers.text(2)});
     }
   }
+  readLists(connection_->db, jobs);
   return jobs;
 }
 

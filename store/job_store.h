@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/job_types.h"
+#include "base/subtitle_choice.h"
 #include "base/variant_quality.h"
 
 namespace quillix::store {
@@ -44,6 +45,12 @@ struct StoredJob : HttpRequestFields, RtmpRequestFields {
   // single transfer, whose file's size says how far it came, and in the rows of an earlier
   // version's store.
   std::optional<std::string> wholeRanges;
+  // The subtitle languages the job keeps, the files its download joined them into and whether
+  // its download file is one the program wrote; none, none and no in the rows of an earlier
+  // version's store. Its page's text tracks are kept with its request.
+  SubtitleChoice subtitles;
+  std::vector<SubtitleFile> subtitleFiles;
+  bool programWritten = false;
 
   bool operator==(const StoredJob&) const = default;
 };

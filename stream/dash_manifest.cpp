@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "stream/dash_segments.h"
+#include "stream/dash_text.h"
 #include "stream/dash_time.h"
 #include "stream/plain_numbers.h"
 #include "stream/plan_limits.h"
@@ -124,6 +125,7 @@ std::array<std::vector<Candidate>, 3> representationsByKind(pugi::xml_node perio
   std::array<std::vector<Candidate>, 3> byKind;
   for (auto set = period.child("AdaptationSet"); set; set = set.next_sibling("AdaptationSet")) {
     for (auto rep = set.child("Representation"); rep; rep = rep.next_sibling("Representation")) {
+      if (isTextRepresentation(set, rep)) continue;
       const auto kind = kindOf(set, rep);
       if (!kind) continue;
       const VariantTraits traits{parseDecimal(rep.attribute("bandwidth").value()).value_or(0),
@@ -207,20 +209,54 @@ class ManifestReader {
     const auto chosenTracks = chooseRepresentations(byKind, quality_);
     keepPictureVariants(byKind, chosenTracks);
     for (const auto& [kind, chosen] : chosenTracks) {
-      DashRepresentation representation;
-      representation.levels = {chosen.rep, chosen.set, period};
-      representation.baseUrl = levelBase(levelBase(periodBase, chosen.set), chosen.rep);
-      representation.id = chosen.rep.attribute("id").value();
-      representation.bandwidth = chosen.traits.bandwidth;
-      representation.periodSeconds = seconds;
-      if (plan_.live && availabilityStart_) {
-        representation.availableSeconds = std::max(static_cast<double>(now_) - *availabilityStart_ - start, 0.0);
-      }
-      representation.timeShiftSeconds = timeShift_;
+      const DashRepresentation representation =
+          representationOf(period, periodBase, chosen.set, chosen.rep, chosen.traits.bandwidth, start, seconds);
       Track& track = trackOf(kind, chosen);
-      if (auto failed = appendDashSegments(representation, track, budget_)) return failed;
+      if (auto failed = appendDashSegments(representation, track.inits, track.segments, budget_)) return failed;
+    }
+    for (const TextChoice& chosen : chooseTextRepresentations(period, plan_.texts)) {
+      readText(representationOf(period, periodBase, chosen.set, chosen.rep, chosen.bandwidth, start, seconds),
+               chosen.track);
     }
     return std::nullopt;
+  }
+
+  DashRepresentation representationOf(pugi::xml_node period, const std::string& periodBase, pugi::xml_node set,
+                                      pugi::xml_node rep, uint64_t bandwidth, double start, double seconds) const {
+    DashRepresentation representation;
+    representation.levels = {rep, set, period};
+    representation.baseUrl = levelBase(levelBase(periodBase, set), rep);
+    representation.id = rep.attribute("id").value();
+    representation.bandwidth = bandwidth;
+    representation.periodStart = start;
+    representation.periodSeconds = seconds;
+    if (plan_.live && availabilityStart_) {
+      representation.availableSeconds = std::max(static_cast<double>(now_) - *availabilityStart_ - start, 0.0);
+    }
+    representation.timeShiftSeconds = timeShift_;
+    return representation;
+  }
+
+  // Subtitles go on from Period to Period in the track of their language. A text Representation
+  // the reader cannot follow leaves that Period out of its language: the picture never fails for
+  // its subtitles, and no track is left with half a Period.
+  void readText(const DashRepresentation& representation, const TextTrack& offered) {
+    auto track = std::find_if(plan_.texts.begin(), plan_.texts.end(),
+                              [&](const TextTrack& earlier) { return continuesText(earlier, offered); });
+    const bool opened = track == plan_.texts.end();
+    if (opened) {
+      if (plan_.texts.size() == kMaxTextTracks) return;
+      track = plan_.texts.insert(plan_.texts.end(), offered);
+    }
+    const size_t inits = track->inits.size();
+    const size_t segments = track->segments.size();
+    if (!appendDashSegments(representation, track->inits, track->segments, budget_)) return;
+    if (opened) {
+      plan_.texts.erase(track);
+      return;
+    }
+    track->inits.resize(inits);
+    track->segments.resize(segments);
   }
 
   // The picture variants of the first Period that has any, and the one chosen among them.

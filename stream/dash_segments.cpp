@@ -76,13 +76,25 @@ bool isPositiveNumber(double value) { return std::isfinite(value) && value > 0; 
 // Adds the pieces of one Representation to its track, within the plan's bounds.
 class SegmentSink {
  public:
-  SegmentSink(const DashRepresentation& representation, Track& track, PlanBudget& budget)
-      : representation_(representation), track_(track), budget_(budget), continuing_(!track.segments.empty()) {}
+  SegmentSink(const DashRepresentation& representation, std::vector<Piece>& inits, std::vector<Segment>& segments,
+              PlanBudget& budget)
+      : representation_(representation),
+        inits_(inits),
+        segments_(segments),
+        budget_(budget),
+        continuing_(!segments.empty()),
+        mediaZeroSeconds_(representation.periodStart) {}
 
   // Refuses a count beyond the bound before any segment is made.
   Outcome expect(uint64_t count) const {
-    if (count > kMaxSegmentsPerTrack - track_.segments.size()) return PlanError::TooLarge;
+    if (count > kMaxSegmentsPerTrack - segments_.size()) return PlanError::TooLarge;
     return std::nullopt;
+  }
+
+  // The media time that plays at the Period's start, in units of `timescale` per second.
+  void offsetBy(uint64_t presentationTimeOffset, uint64_t timescale) {
+    mediaZeroSeconds_ =
+        representation_.periodStart - static_cast<double>(presentationTimeOffset) / static_cast<double>(timescale);
   }
 
   Outcome init(std::string_view reference, std::optional<ByteRange> range) {
@@ -91,8 +103,8 @@ class SegmentSink {
     piece.range = range;
     if (piece.url.empty()) return PlanError::Malformed;
     if (!budget_.takeUrl(piece.url)) return PlanError::TooLarge;
-    track_.inits.push_back(std::move(piece));
-    initIndex_ = static_cast<int>(track_.inits.size() - 1);
+    inits_.push_back(std::move(piece));
+    initIndex_ = static_cast<int>(inits_.size() - 1);
     return std::nullopt;
   }
 
@@ -107,18 +119,21 @@ class SegmentSink {
     segment.seconds = seconds;
     segment.initIndex = initIndex_;
     segment.discontinuity = continuing_ && !addedAny_;
+    segment.mediaZeroSeconds = mediaZeroSeconds_;
     addedAny_ = true;
-    track_.segments.push_back(std::move(segment));
+    segments_.push_back(std::move(segment));
     return std::nullopt;
   }
 
  private:
   const DashRepresentation& representation_;
-  Track& track_;
+  std::vector<Piece>& inits_;
+  std::vector<Segment>& segments_;
   PlanBudget& budget_;
   bool continuing_;
   bool addedAny_ = false;
   int initIndex_ = -1;
+  double mediaZeroSeconds_;
 };
 
 Outcome readInitializationElement(pugi::xml_node initialization, SegmentSink& sink) {
@@ -150,6 +165,7 @@ class TemplateReader {
     timescale_ = *timescale;
     startNumber_ = *startNumber;
     presentationOffset_ = *offset;
+    sink_.offsetBy(presentationOffset_, timescale_);
     media_ = element_.attribute("media").value();
     if (media_.empty()) return PlanError::Malformed;
     sequenceIsTime_ = media_.find("$Time") != std::string_view::npos;
@@ -270,7 +286,9 @@ Outcome readSegmentList(pugi::xml_node list, SegmentSink& sink) {
   const auto timescale = unsignedAttribute(list.attribute("timescale"), 1);
   const auto duration = unsignedAttribute(list.attribute("duration"), 0);
   const auto startNumber = unsignedAttribute(list.attribute("startNumber"), 1);
-  if (!timescale || *timescale == 0 || !duration || !startNumber) return PlanError::Malformed;
+  const auto offset = unsignedAttribute(list.attribute("presentationTimeOffset"), 0);
+  if (!timescale || *timescale == 0 || !duration || !startNumber || !offset) return PlanError::Malformed;
+  sink.offsetBy(*offset, *timescale);
   uint64_t count = 0;
   for (auto url = list.child("SegmentURL"); url; url = url.next_sibling("SegmentURL")) {
     if (++count > kMaxSegmentsPerTrack) return PlanError::TooLarge;
@@ -296,13 +314,22 @@ Outcome readSegmentList(pugi::xml_node list, SegmentSink& sink) {
 // applies where it stands. The most specific level that has one decides.
 enum class Addressing : uint8_t { Template, List, WholeFile };
 
-Addressing addressing(const DashRepresentation& representation, pugi::xml_node& list) {
+Addressing addressing(const DashRepresentation& representation, pugi::xml_node& element) {
   for (const auto& level : representation.levels) {
     if (level.child("SegmentTemplate")) return Addressing::Template;
-    if ((list = level.child("SegmentList"))) return Addressing::List;
-    if (level.child("SegmentBase")) return Addressing::WholeFile;
+    if ((element = level.child("SegmentList"))) return Addressing::List;
+    if ((element = level.child("SegmentBase"))) return Addressing::WholeFile;
   }
   return Addressing::WholeFile;
+}
+
+// One file for the whole Period; a SegmentBase may say which of its media times the Period starts at.
+Outcome readWholeFile(pugi::xml_node base, double periodSeconds, SegmentSink& sink) {
+  const auto timescale = unsignedAttribute(base.attribute("timescale"), 1);
+  const auto offset = unsignedAttribute(base.attribute("presentationTimeOffset"), 0);
+  if (!timescale || *timescale == 0 || !offset) return PlanError::Malformed;
+  sink.offsetBy(*offset, *timescale);
+  return sink.add("", std::nullopt, 0, periodSeconds);
 }
 
 void appendNumber(std::string& out, uint64_t value, size_t width) {
@@ -354,19 +381,19 @@ std::optional<std::string> expandTemplate(std::string_view pattern, const Templa
   return out;
 }
 
-std::optional<PlanError> appendDashSegments(const DashRepresentation& representation, Track& track,
-                                            PlanBudget& budget) {
-  SegmentSink sink(representation, track, budget);
-  pugi::xml_node list;
-  switch (addressing(representation, list)) {
+std::optional<PlanError> appendDashSegments(const DashRepresentation& representation, std::vector<Piece>& inits,
+                                            std::vector<Segment>& segments, PlanBudget& budget) {
+  SegmentSink sink(representation, inits, segments, budget);
+  pugi::xml_node element;
+  switch (addressing(representation, element)) {
     case Addressing::Template:
       return TemplateReader(representation, sink).read();
     case Addressing::List:
-      return readSegmentList(list, sink);
+      return readSegmentList(element, sink);
     case Addressing::WholeFile:
       break;
   }
-  return sink.add("", std::nullopt, 0, representation.periodSeconds);
+  return readWholeFile(element, representation.periodSeconds, sink);
 }
 
 }  // namespace quillix::stream

@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stream/plan_limits.h"
 #include "stream/stream_plan.h"
@@ -20,14 +21,18 @@ struct DashRepresentation {
   std::string baseUrl;
   std::string id;
   uint64_t bandwidth = 0;
+  double periodStart = 0;                  // where the Period starts on the stream's timeline
   double periodSeconds = 0;                // the Period's duration; 0 when unknown
   std::optional<double> availableSeconds;  // dynamic: how far into the Period segments exist now
   std::optional<double> timeShiftSeconds;  // dynamic: how far back they stay available
 };
 
-// Appends the init segment and media segments of a Representation to `track`. The first segment
-// is marked as a discontinuity when the track already has segments from an earlier Period.
-std::optional<PlanError> appendDashSegments(const DashRepresentation& representation, Track& track, PlanBudget& budget);
+// Appends the init segment and media segments of a Representation to a track's `inits` and
+// `segments`. The first segment is marked as a discontinuity when the track already has segments
+// from an earlier Period. Each segment's media time 0 is placed at the Period's start less the
+// presentation time offset.
+std::optional<PlanError> appendDashSegments(const DashRepresentation& representation, std::vector<Piece>& inits,
+                                            std::vector<Segment>& segments, PlanBudget& budget);
 
 // Expands a SegmentTemplate pattern ($RepresentationID$, $Number$, $Time$, $Bandwidth$, $$, with
 // %0Nd widths). Nothing when the pattern names something else or is not closed.

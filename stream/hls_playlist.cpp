@@ -1,5 +1,6 @@
 #include "stream/hls_playlist.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <span>
@@ -24,7 +25,7 @@ bool isForeignKeyFormat(const HlsAttributes& key) {
   return format && *format != "identity";
 }
 
-// Collects the variants and audio renditions of a master playlist.
+// Collects the variants and the audio and subtitle renditions of a master playlist.
 class MasterReader {
  public:
   explicit MasterReader(std::string_view playlistUrl) : playlistUrl_(playlistUrl) {}
@@ -39,6 +40,8 @@ class MasterReader {
     if (const auto bandwidth = attributes->get("BANDWIDTH")) pending_->bandwidth = parseDecimal(*bandwidth).value_or(0);
     if (const auto resolution = attributes->get("RESOLUTION")) readResolution(*resolution, *pending_);
     if (const auto audio = attributes->get("AUDIO")) pending_->audioGroup = *audio;
+    if (const auto subtitles = attributes->get("SUBTITLES")) pending_->subtitleGroup = *subtitles;
+    pendingTtml_ = attributes->get("CODECS").value_or("").find("stpp") != std::string_view::npos;
     return std::nullopt;
   }
 
@@ -49,6 +52,7 @@ class MasterReader {
     if (!pending_->url.empty()) {
       if (!budget_.takeUrl(pending_->url)) return PlanError::TooLarge;
       variants_.push_back(std::move(*pending_));
+      variantTtml_.push_back(pendingTtml_);
     }
     pending_.reset();
     return std::nullopt;
@@ -59,9 +63,15 @@ class MasterReader {
     if (!attributes) return PlanError::Malformed;
     const auto uri = attributes->get("URI");
     const auto group = attributes->get("GROUP-ID");
-    if (attributes->get("TYPE") != "AUDIO" || !uri || !group) return std::nullopt;
-    std::string url = resolveUrl(playlistUrl_, *uri);
-    if (!url.empty()) audio_.push_back({std::string(*group), std::move(url), attributes->get("DEFAULT") == "YES"});
+    // A rendition without a URI is in the variant's own stream; closed captions never have one.
+    if (!uri || !group) return std::nullopt;
+    const auto type = attributes->get("TYPE");
+    if (type == "SUBTITLES") {
+      subtitleRendition(*attributes, *group, *uri);
+    } else if (type == "AUDIO") {
+      std::string url = resolveUrl(playlistUrl_, *uri);
+      if (!url.empty()) audio_.push_back({std::string(*group), std::move(url), attributes->get("DEFAULT") == "YES"});
+    }
     return std::nullopt;
   }
 
@@ -70,12 +80,13 @@ class MasterReader {
     const std::vector<VariantTraits> traits(variants_.begin(), variants_.end());
     const size_t chosen = pickVariant(traits, quality);
     const HlsVariant& picked = variants_[chosen];
-    HlsVariantChoice choice{picked.url, {}, {}, chosen};
+    HlsVariantChoice choice{picked.url, {}, {}, chosen, {}};
     for (const auto& rendition : audio_) {
       if (rendition.group != picked.audioGroup) continue;
       if (choice.audioUrl.empty() || rendition.isDefault) choice.audioUrl = rendition.url;
       if (rendition.isDefault) break;
     }
+    if (auto refused = takeSubtitles(picked.subtitleGroup, variantTtml_[chosen], choice.subtitles)) return *refused;
     choice.variants = std::move(variants_);
     return choice;
   }
@@ -98,11 +109,53 @@ class MasterReader {
     traits.height = static_cast<uint32_t>(height);
   }
 
+  // Kept as views of the playlist's text: only the chosen group's renditions become tracks.
+  struct SubtitleRendition {
+    std::string_view group;
+    std::string_view uri;
+    std::string_view language;
+    std::string_view name;
+    bool forced = false;
+    bool isDefault = false;
+  };
+
+  void subtitleRendition(const HlsAttributes& attributes, std::string_view group, std::string_view uri) {
+    subtitles_.push_back({group, uri, attributes.get("LANGUAGE").value_or(""), attributes.get("NAME").value_or(""),
+                          attributes.get("FORCED") == "YES", attributes.get("DEFAULT") == "YES"});
+  }
+
+  // The renditions of the chosen variant's group, each playlist once. The form is a guess until
+  // the playlist is read: WebVTT files, unless the variant announces IMSC text ("stpp"), which
+  // only comes in fragmented MP4.
+  Outcome takeSubtitles(std::string_view group, bool ttml, std::vector<TextTrack>& tracks) {
+    if (group.empty()) return std::nullopt;
+    for (const SubtitleRendition& rendition : subtitles_) {
+      if (rendition.group != group) continue;
+      std::string url = resolveUrl(playlistUrl_, rendition.uri);
+      const bool seen =
+          std::any_of(tracks.begin(), tracks.end(), [&](const TextTrack& kept) { return kept.playlistUrl == url; });
+      if (url.empty() || seen) continue;
+      if (tracks.size() == kMaxTextTracks) break;
+      if (!budget_.takeUrl(url)) return PlanError::TooLarge;
+      TextTrack& track = tracks.emplace_back();
+      track.language = rendition.language.empty() ? std::string_view("und") : rendition.language;
+      track.name = rendition.name;
+      track.forced = rendition.forced;
+      track.isDefault = rendition.isDefault;
+      track.form = ttml ? TextForm::Mp4Ttml : TextForm::WebVtt;
+      track.playlistUrl = std::move(url);
+    }
+    return std::nullopt;
+  }
+
   std::string_view playlistUrl_;
   bool sawVariant_ = false;
   std::optional<HlsVariant> pending_;
+  bool pendingTtml_ = false;
   std::vector<HlsVariant> variants_;
+  std::vector<bool> variantTtml_;  // whether each variant's CODECS name IMSC text
   std::vector<AudioRendition> audio_;
+  std::vector<SubtitleRendition> subtitles_;
   PlanBudget budget_;
 };
 

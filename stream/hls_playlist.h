@@ -15,6 +15,7 @@ namespace quillix::stream {
 struct HlsVariant : VariantTraits {
   std::string url;
   std::string audioGroup;
+  std::string subtitleGroup;  // its SUBTITLES attribute
 };
 
 // What a master playlist chooses: the media playlist of the variant the quality picks and, when the
@@ -25,6 +26,9 @@ struct HlsVariantChoice {
   std::string audioUrl;
   std::vector<HlsVariant> variants;
   size_t chosen = 0;
+  // The SUBTITLES renditions (with a URI) of the chosen variant's group, in the playlist's order,
+  // their segments not read yet.
+  std::vector<TextTrack> subtitles;
 };
 
 // A master playlist gives a choice of media playlists to read next; a media playlist gives a plan.

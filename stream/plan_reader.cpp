@@ -12,6 +12,9 @@ namespace {
 
 // A longer playlist or manifest is refused by its reader, so no more of it is fetched.
 constexpr size_t TextLimit = kMaxPlaylistBytes;
+// A subtitle playlist is tried a few times only: the picture goes on without it, and a live
+// reload asks for it again.
+constexpr int TextTrackRetries = 2;
 
 int64_t nowUnixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -28,10 +31,24 @@ StreamPlan joinPlans(StreamPlan video, StreamPlan audio) {
   return video;
 }
 
+// A media playlist named by a master must not be a master again: one that names itself, or two
+// that name each other, would be read without end.
+PlanReading mediaPlanOf(std::string_view text, const std::string& url, TrackKind kind) {
+  HlsReading reading = readHlsPlaylist(text, url, kind);
+  if (auto* plan = std::get_if<StreamPlan>(&reading)) return std::move(*plan);
+  if (auto* error = std::get_if<PlanError>(&reading)) return *error;
+  return PlanError::Malformed;
+}
+
 }  // namespace
 
-PlanReader::PlanReader(SegmentFetcher& fetcher, Protocol protocol, std::string url, VariantQuality quality)
-    : fetcher_(fetcher), protocol_(protocol), url_(std::move(url)), quality_(quality) {}
+PlanReader::PlanReader(SegmentFetcher& fetcher, Protocol protocol, std::string url, VariantQuality quality,
+                       TextWanted textWanted)
+    : fetcher_(fetcher),
+      protocol_(protocol),
+      url_(std::move(url)),
+      quality_(quality),
+      textWanted_(std::move(textWanted)) {}
 
 PlanReading PlanReader::read(const std::function<bool()>& stopped) {
   if (protocol_ == Protocol::Hls) return readHls(stopped);
@@ -44,9 +61,12 @@ PlanReading PlanReader::read(const std::function<bool()>& stopped) {
 
 std::vector<std::string> PlanReader::playlistUrls() const {
   std::vector<std::string> urls{url_};
-  for (const std::string& url : {videoUrl_, audioUrl_}) {
-    if (!url.empty() && url != url_) urls.push_back(url);
-  }
+  const auto add = [&urls](const std::string& url) {
+    if (!url.empty() && std::find(urls.begin(), urls.end(), url) == urls.end()) urls.push_back(url);
+  };
+  add(videoUrl_);
+  add(audioUrl_);
+  for (const TextTrack& text : texts_) add(text.playlistUrl);
   return urls;
 }
 
@@ -65,6 +85,7 @@ PlanReading PlanReader::readHls(const std::function<bool()>& stopped) {
     audioUrl_ = choice.audioUrl;
     variants_.assign(choice.variants.begin(), choice.variants.end());
     chosenVariant_ = choice.chosen;
+    texts_ = std::move(choice.subtitles);
   }
   PlanReading video = readMedia(videoUrl_, audioUrl_.empty() ? TrackKind::Muxed : TrackKind::Video, stopped);
   if (!audioUrl_.empty() && std::holds_alternative<StreamPlan>(video)) {
@@ -75,19 +96,41 @@ PlanReading PlanReader::readHls(const std::function<bool()>& stopped) {
   if (auto* plan = std::get_if<StreamPlan>(&video)) {
     plan->variants = variants_;
     plan->chosenVariant = chosenVariant_;
+    plan->texts = readTexts(stopped);
   }
   return video;
 }
 
-// A media playlist named by a master must not be a master again: one that names itself, or two
-// that name each other, would be read without end.
+// Every rendition is listed; only those the job keeps are fetched and read.
+std::vector<TextTrack> PlanReader::readTexts(const std::function<bool()>& stopped) {
+  std::vector<TextTrack> texts = texts_;
+  for (TextTrack& text : texts) {
+    if (textWanted_ && textWanted_(text)) readText(text, stopped);
+  }
+  return texts;
+}
+
+// A subtitle playlist is a media playlist like any other; one with an init section holds
+// fragmented MP4 rather than WebVTT files.
+void PlanReader::readText(TextTrack& text, const std::function<bool()>& stopped) {
+  const std::optional<std::string> playlist =
+      fetcher_.fetchText(text.playlistUrl, TextLimit, stopped, TextTrackRetries);
+  if (!playlist) return;
+  PlanReading reading = mediaPlanOf(*playlist, text.playlistUrl, TrackKind::Muxed);
+  auto* plan = std::get_if<StreamPlan>(&reading);
+  if (plan == nullptr) return;
+  Track& track = plan->tracks.front();
+  if (track.container == Container::Mp4 && text.form == TextForm::WebVtt) text.form = TextForm::Mp4WebVtt;
+  text.inits = std::move(track.inits);
+  text.keys = std::move(track.keys);
+  text.segments = std::move(track.segments);
+  text.read = true;
+}
+
 PlanReading PlanReader::readMedia(const std::string& url, TrackKind kind, const std::function<bool()>& stopped) {
   const std::optional<std::string> text = fetcher_.fetchText(url, TextLimit, stopped);
   if (!text) return FetchFailed{};
-  HlsReading reading = readHlsPlaylist(*text, url, kind);
-  if (auto* plan = std::get_if<StreamPlan>(&reading)) return std::move(*plan);
-  if (auto* error = std::get_if<PlanError>(&reading)) return *error;
-  return PlanError::Malformed;
+  return mediaPlanOf(*text, url, kind);
 }
 
 }  // namespace quillix::stream

@@ -50,8 +50,16 @@ struct SegmentFetcher::Running {
   size_t index = 0;
   PartFile file;
   std::unique_ptr<Aes128CbcDecryptor> decryptor;
+  uint64_t limit = 0;  // 0: no bound
+  uint64_t received = 0;
+  bool tooLarge = false;
 
   bool take(std::span<const uint8_t> bytes) {
+    received += bytes.size();
+    if (limit != 0 && received > limit) {
+      tooLarge = true;
+      return false;
+    }
     return decryptor ? decryptor->update(bytes, toFile()) : file.append(bytes);
   }
 
@@ -73,8 +81,13 @@ SegmentFetcher::SegmentFetcher(FetchSettings settings) : settings_(std::move(set
 
 std::optional<std::string> SegmentFetcher::fetchText(const std::string& url, size_t limit,
                                                      const std::function<bool()>& stopped) {
+  return fetchText(url, limit, stopped, settings_.retries);
+}
+
+std::optional<std::string> SegmentFetcher::fetchText(const std::string& url, size_t limit,
+                                                     const std::function<bool()>& stopped, int retries) {
   const http::TransferRequest request{.url = url, .headerLines = settings_.pageHeaders.linesFor(url)};
-  for (int attempt = 0; attempt <= settings_.retries; ++attempt) {
+  for (int attempt = 0; attempt <= retries; ++attempt) {
     if (attempt > 0 && !pauseUnlessStopped(retryPauseMs(attempt), stopped)) return std::nullopt;
     std::string text;
     bool tooLong = false;
@@ -160,6 +173,7 @@ class SegmentFetcher::Schedule {
 bool SegmentFetcher::startPart(size_t index, const PartRequest& part, RunningParts& running) {
   auto piece = std::make_unique<Running>();
   piece->index = index;
+  piece->limit = settings_.pieceLimit;
   if (!part.keyUri.empty()) {
     piece->decryptor = std::make_unique<Aes128CbcDecryptor>(keyByUri_.at(part.keyUri), part.piece.iv);
   }
@@ -228,6 +242,11 @@ FetchResult SegmentFetcher::fetch(std::span<const PartRequest> parts, const std:
       }
       if (piece.file.reserveReached()) return stopAll(FetchResult::DiskFull);
       piece.file.discard();
+      if (piece.tooLarge) {
+        failedTransfer_.reset();
+        failure_ = "it is larger than " + std::to_string(settings_.pieceLimit) + " bytes";
+        return stopAll(FetchResult::Failed);
+      }
       failure_ = *unfinished;
       failedTransfer_ = outcome.failure;
       if (outcome.failure && http::isPushBack(*outcome.failure)) budget.pushedBack(running.size());

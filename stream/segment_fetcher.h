@@ -27,6 +27,9 @@ struct PartRequest {
 struct FetchSettings {
   http::PageHeaders pageHeaders;  // the page's own headers; each request takes those that may go to its URL
   int retries = 20;
+  // The most bytes one piece may have (0: no bound). A larger piece fails at once, without
+  // retries: it stays too large however often it is asked for.
+  uint64_t pieceLimit = 0;
 };
 
 // DiskFull: a part would have left less than the disk reserve free.
@@ -49,6 +52,9 @@ class SegmentFetcher {
   // A small resource (playlist, manifest, key), with the same retries. One longer than `limit`
   // is not asked for again: its first `limit` + 1 bytes are returned.
   std::optional<std::string> fetchText(const std::string& url, size_t limit, const std::function<bool()>& stopped);
+  // The same with fewer retries, for a text the stream does without when it fails.
+  std::optional<std::string> fetchText(const std::string& url, size_t limit, const std::function<bool()>& stopped,
+                                       int retries);
 
   // Why the last piece or text that failed did, in words: what the server or the connection said
   // of its last attempt ("the server answered 404 Not Found"), or what kept it from its part file.

@@ -20,7 +20,7 @@ struct ByteRange {
 struct Piece {
   std::string url;                  // absolute http or https URL
   std::optional<ByteRange> range;   // absent: the whole resource
-  int keyIndex = -1;                // into Track::keys; -1 when the piece is sent in the clear
+  int keyIndex = -1;                // into its track's keys; -1 when the piece is sent in the clear
   std::array<uint8_t, 16> iv{};     // AES-128-CBC initialisation vector when keyIndex >= 0
 };
 
@@ -29,8 +29,11 @@ struct Segment : Piece {
   // A live reload takes the segments whose sequence is above the last one taken.
   uint64_t sequence = 0;
   double seconds = 0;
-  int initIndex = -1;               // into Track::inits: the init segment this one plays after
+  int initIndex = -1;               // into its track's inits: the init segment this one plays after
   bool discontinuity = false;
+  // DASH: where the segment's media time 0 plays on the stream's timeline, in seconds: its
+  // Period's start less the presentation time offset. Subtitle times are placed with it.
+  double mediaZeroSeconds = 0;
 };
 
 // Where the key of AES-128 segments comes from; each URI is fetched once.
@@ -52,9 +55,35 @@ struct Track {
   std::vector<Segment> segments;
 };
 
+// The form of a text track's pieces.
+enum class TextForm : uint8_t {
+  WebVtt,     // WebVTT files (HLS segments carry X-TIMESTAMP-MAP)
+  Ttml,       // TTML documents
+  Mp4WebVtt,  // fragmented MP4, sample entry "wvtt"
+  Mp4Ttml,    // fragmented MP4, sample entry "stpp"
+};
+
+// One language of subtitles a stream offers beside its picture (an HLS SUBTITLES rendition of the
+// chosen variant's group, a DASH text adaptation set). Its pieces are read only when the job keeps
+// it (see PlanReader): an offer lists the languages without fetching any subtitle playlist.
+struct TextTrack {
+  std::string language;  // as the stream names it (LANGUAGE, @lang); "und" when it does not
+  std::string name;      // NAME, @label or a Label element; may be empty
+  bool forced = false;   // FORCED=YES, a Role "forced-subtitle"
+  bool isDefault = false;
+  TextForm form = TextForm::WebVtt;
+  std::string playlistUrl;  // HLS: the rendition's media playlist; empty for DASH
+  bool read = false;        // its segments below were read
+  std::vector<Piece> inits;
+  std::vector<SegmentKey> keys;  // HLS: AES-128 keys of its segments, as Track::keys
+  std::vector<Segment> segments;
+};
+
 // What one read of a media playlist or manifest gives: one muxed track, or video and audio apart.
 struct StreamPlan {
   std::vector<Track> tracks;
+  // Every subtitle language offered, in the stream's order; see TextTrack.
+  std::vector<TextTrack> texts;
   // No EXT-X-ENDLIST, or a dynamic MPD: reload every `reloadSeconds` for new segments.
   bool live = false;
   double reloadSeconds = 0;

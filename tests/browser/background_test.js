@@ -13,9 +13,13 @@ function event() {
   return { listeners, addListener: (listener) => listeners.push(listener), fire: (...a) => listeners.map((l) => l(...a)) };
 }
 
-// Loads background.js into a fresh browser stand-in; `posted` collects the media messages.
+// Loads background.js into a fresh browser stand-in; `posted` collects the media messages, `notes`
+// the notes of subtitle files named later, and `answer` has the host answer the oldest message
+// not yet answered.
 function loadExtension() {
   const posted = [];
+  const notes = [];
+  const fromHost = event();
   const watched = [];
   const web = {};
   for (const name of ['onSendHeaders', 'onResponseStarted', 'onErrorOccurred', 'onBeforeRequest']) web[name] = event();
@@ -25,9 +29,12 @@ function loadExtension() {
     runtime: {
       onMessage,
       connectNative: () => ({
-        onMessage: event(),
+        onMessage: fromHost,
         onDisconnect: event(),
-        postMessage: (message) => message.type === 'media' && posted.push(message),
+        postMessage: (message) => {
+          if (message.type === 'media') posted.push(message);
+          if (message.type === 'textTracks') notes.push(JSON.parse(JSON.stringify(message)));
+        },
       }),
     },
     tabs: { get: async () => ({ title: 'A page' }), query: async () => [], onRemoved: event(), onUpdated: event() },
@@ -36,7 +43,10 @@ function loadExtension() {
   };
   const script = fs.readFileSync(path.join(__dirname, '../../browser/background.js'), 'utf8');
   vm.runInNewContext(script, { chrome, URL, setTimeout, Map, Set, Number });
-  return { web, onMessage, posted, watched, tabs: chrome.tabs };
+  // The start's ping is answered first.
+  const answer = (reply) => fromHost.fire(reply);
+  answer({ ok: true, running: true });
+  return { web, onMessage, posted, notes, answer, watched, tabs: chrome.tabs };
 }
 
 const URL_OF_CLIP = 'https://v.test/clip.mp4';
@@ -104,4 +114,67 @@ test('a page whose load began before the extension ran gets the watcher once it 
   tabs.onUpdated.fire(3, { status: 'complete' });
   tabs.onUpdated.fire(4, { status: 'complete' });
   assert.deepEqual(watched, [3]);
+});
+
+// A page's subtitle files, as the watcher tells them, and as the program gets them.
+const english = { url: 'https://v.test/en.vtt', language: 'en', label: 'English', default: true };
+const french = { url: 'https://v.test/fr.vtt', language: 'fr', label: '', default: false };
+
+function tellTracks(onMessage, textTracks, tabId = 3) {
+  assert.deepEqual(onMessage.fire({ type: 'textTracks', textTracks }, { tab: { id: tabId } }, () => assert.fail()), [false]);
+}
+
+async function handOverClip(web) {
+  web.onSendHeaders.fire(sent);
+  web.onResponseStarted.fire(answered);
+  await settle();
+}
+
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+test('subtitle files named before the video go with its message, and a message without them stays as it was', async () => {
+  const { web, onMessage, posted } = loadExtension();
+  await handOverClip(web);
+  assert.equal('textTracks' in posted[0], false);
+  tellTracks(onMessage, [english, { url: 'blob:https://v.test/1' }, english]);
+  tellTracks(onMessage, [french], 4);
+  await handOverClip(web);
+  assert.deepEqual(plain(posted[1].textTracks), [english]);
+});
+
+// Each later file reaches every video of the page the program took, once, whatever came first:
+// the file or the program's answer.
+test('subtitle files named later join the videos the program took', async () => {
+  const { web, onMessage, notes, answer } = loadExtension();
+  await handOverClip(web);
+  tellTracks(onMessage, [english]);
+  assert.deepEqual(notes, [], 'nothing goes before the program has taken the video');
+  answer({ ok: true, running: true, offered: true });
+  assert.deepEqual(notes, [{ type: 'textTracks', tabId: 3, url: URL_OF_CLIP, textTracks: [english] }]);
+  tellTracks(onMessage, [english, french]);
+  assert.equal(notes.length, 2);
+  assert.deepEqual(notes[1].textTracks, [english, french]);
+  answer({ ok: true, running: true, offered: false });
+  tellTracks(onMessage, [french]);
+  assert.equal(notes.length, 2, 'a file told again is not sent again');
+});
+
+test('a video the program did not take is given no later files, nor a new page the files of the last', async () => {
+  const { web, onMessage, posted, notes, answer } = loadExtension();
+  await handOverClip(web);
+  answer({ ok: true, running: true, offered: false });
+  tellTracks(onMessage, [english]);
+  assert.deepEqual(notes, []);
+  web.onBeforeRequest.fire({ tabId: 3, url: 'https://v.test/next', type: 'main_frame' });
+  tellTracks(onMessage, [french]);
+  await handOverClip(web);
+  assert.deepEqual(plain(posted[1].textTracks), [french]);
+});
+
+test('a page gives its videos at most sixteen subtitle files', async () => {
+  const { web, onMessage, posted } = loadExtension();
+  const many = Array.from({ length: 20 }, (_, n) => ({ url: `https://v.test/${n}.vtt`, language: 'en' }));
+  tellTracks(onMessage, many);
+  await handOverClip(web);
+  assert.equal(posted[0].textTracks.length, 16);
 });

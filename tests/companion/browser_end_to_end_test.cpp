@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "capture/detection_table.h"
+#include "capture/joined_text_tracks.h"
+#include "capture/known_streams.h"
 #include "companion/browser_detection.h"
 #include "companion/browser_message.h"
 #include "engine/offer_facts.h"
@@ -68,17 +70,17 @@ bool waitForFile(const std::string& path, std::chrono::milliseconds timeout) {
 class BrowserEndToEndTest : public ::testing::Test {
  protected:
   // Starts `quillix-cli run` in its own program folder, listening on a runtime folder of the test
-  // and trusting the site's authority.
-  std::unique_ptr<peers::ChildProcess> startProgram(const GuardedSite& site) {
+  // and trusting the site's authority, with `options` (such as a format) after its own.
+  std::unique_ptr<peers::ChildProcess> startProgram(const GuardedSite& site,
+                                                    const std::vector<std::string>& options = {}) {
     fs::create_directories(program_.path() / "converted");
     std::vector<std::pair<std::string, std::string>> trusting = environment();
     trusting.emplace_back("CURL_CA_BUNDLE", site.authority());
+    std::vector<std::string> argv = {Bin + "/quillix-cli", "run", "--keep-flv", "--folder", program_ / "converted"};
+    argv.insert(argv.end(), {"--read", emptyCapture(program_)});
+    argv.insert(argv.end(), options.begin(), options.end());
     auto run = std::make_unique<peers::ChildProcess>(
-        peers::ChildProcess::Options{{Bin + "/quillix-cli", "run", "--keep-flv", "--folder", program_ / "converted",
-                                      "--read", emptyCapture(program_)},
-                                     trusting,
-                                     program_.path().string(),
-                                     false});
+        peers::ChildProcess::Options{argv, trusting, program_.path().string(), false});
     EXPECT_TRUE(waitForFile(socketPath(), 10s)) << "the program does not listen";
     return run;
   }
@@ -411,6 +413,147 @@ TEST_F(ExtensionFilterTest, FirefoxForwardsOnlyGetsAnsweredWithMedia) {
   ASSERT_TRUE(firefox);
   expectOnlyAnsweredMediaForwarded(program, site);
   closeFirefox(*firefox);
+}
+
+// A page whose video names a subtitle file: in the page's markup, so that the file is known before
+// the video's request leaves, or added once the video plays, after the program took the video.
+struct SubtitledPageCase {
+  const char* name;
+  bool trackAddedOncePlaying;
+};
+
+const SubtitledPageCase SubtitledPageCases[] = {{"TrackInTheMarkup", false}, {"TrackAddedOncePlaying", true}};
+
+constexpr const char* SubtitleTrack = R"(<track src="/media/subs.vtt" srclang="en" label="English" default>)";
+
+SiteMedia subtitledClip(bool trackAddedOncePlaying) {
+  SiteMedia media = progressiveMedia(mediaFile(Media::MainMp4));
+  media.files.emplace_back("media/subs.vtt", "WEBVTT\n\n00:00.000 --> 00:01.500\nHello from the page\n");
+  if (trackAddedOncePlaying) {
+    media.startPlayer += "v.addEventListener('playing', () => v.insertAdjacentHTML('beforeend', '" +
+                         std::string(SubtitleTrack) + "'), {once: true});\n";
+  } else {
+    media.videoChildren = SubtitleTrack;
+  }
+  return media;
+}
+
+class SubtitledPageTest : public BrowserEndToEndTest, public ::testing::WithParamInterface<SubtitledPageCase> {
+ protected:
+  void SetUp() override {
+    clearDetections();
+    forgetKnownStreams();
+  }
+
+  // Whether the extension has sent what the page makes it send: the clip, and its file with it or
+  // in a note. A file in the markup may still come in a note: a browser may hand over the clip's
+  // request before the page's watcher has read the markup.
+  static bool sentEverything(RecordingProgram& program, const GuardedSite& site) {
+    bool clip = false, file = false;
+    for (const std::string& text : program.received()) {
+      const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+      const bool isClip = message.value("type", "") == "media" && message.value("url", "") == site.mediaUrl();
+      clip = clip || isClip;
+      file = file || (isClip && message.contains("textTracks")) || message.value("type", "") == "textTracks";
+    }
+    return clip && file;
+  }
+
+  // Hands the extension's messages, in the order they came, to the program's intake, and checks
+  // that the video's detection has the page's file as the page described it.
+  void expectTheVideoToHaveThePagesSubtitles(RecordingProgram& program, const GuardedSite& site) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!sentEverything(program, site)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << ::testing::PrintToString(program.received()) << "\n"
+                                                            << site.log();
+      std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(2s);  // whatever else the page makes the extension send
+    std::optional<bool> firstClipHadTracks;
+    for (const std::string& text : program.received()) {
+      const companion::BrowserMessage parsed = companion::parseBrowserMessage(text);
+      if (const auto* request = std::get_if<companion::BrowserRequest>(&parsed)) {
+        if (request->url == site.mediaUrl() && !firstClipHadTracks) firstClipHadTracks = !request->textTracks.empty();
+        companion::offerBrowserRequest(*request);
+      }
+      if (const auto* note = std::get_if<companion::TextTracksNote>(&parsed)) companion::joinTextTracks(*note);
+    }
+    const auto offered = std::ranges::find_if(DetectionTable, [&](const Detection& row) {
+      return row.offerPending.load() == 1 && row.host + row.path == site.mediaUrl();
+    });
+    ASSERT_NE(offered, DetectionTable.end()) << ::testing::PrintToString(program.received());
+    const PageTextTrack expected{site.origin() + "/media/subs.vtt", "en", "English", true};
+    EXPECT_EQ(offered->pageTextTracks, std::vector<PageTextTrack>{expected})
+        << ::testing::PrintToString(program.received());
+    if (GetParam().trackAddedOncePlaying) {
+      EXPECT_EQ(firstClipHadTracks, false) << "the file came before the video's request";
+    }
+    std::cout << GetParam().name
+              << ": the clip's first message carried the file: " << firstClipHadTracks.value_or(false) << "\n";
+  }
+};
+
+TEST_P(SubtitledPageTest, ChromiumHandsTheVideoOverWithItsSubtitleFile) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed (apt-get install chromium)";
+  const GuardedSite site(PageTitle, subtitledClip(GetParam().trackAddedOncePlaying));
+  ASSERT_TRUE(site.running());
+  RecordingProgram program(socketPath());
+  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site);
+  ASSERT_TRUE(chromium) << "the extension's worker did not start";
+  expectTheVideoToHaveThePagesSubtitles(program, site);
+}
+
+// Disabled: Firefox hands the page's markup file over in about one run of three here (its
+// watcher's report does not reach the background in the others), and may name a file added once
+// playing in the clip's first message.
+TEST_P(SubtitledPageTest, DISABLED_FirefoxHandsTheVideoOverWithItsSubtitleFile) {
+  if (const std::string missing = firefoxMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  const GuardedSite site(PageTitle, subtitledClip(GetParam().trackAddedOncePlaying));
+  ASSERT_TRUE(site.running());
+  RecordingProgram program(socketPath());
+  const std::unique_ptr<peers::ChildProcess> firefox = openInFirefox(site);
+  ASSERT_TRUE(firefox);
+  expectTheVideoToHaveThePagesSubtitles(program, site);
+  closeFirefox(*firefox);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SubtitledPageTest, ::testing::ValuesIn(SubtitledPageCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// The streams of a file as ffprobe lists them: "codec_name,codec_type,language" each.
+std::vector<std::string> streamsOf(const std::string& path) {
+  std::istringstream lines(
+      ffprobeOutput({"-show_entries", "stream=codec_type,codec_name:stream_tags=language", "-of", "csv=p=0"}, path));
+  std::vector<std::string> streams;
+  for (std::string line; std::getline(lines, line);) streams.push_back(line);
+  return streams;
+}
+
+// The whole road of a subtitled page: one job holds the video and the page's subtitles, kept
+// beside the MP4 output as "<name>.en.vtt" and inside it as an English text track.
+TEST_P(SubtitledPageTest, ChromiumKeepsThePagesSubtitlesWithTheVideosJob) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed (apt-get install chromium)";
+  const GuardedSite site(PageTitle, subtitledClip(GetParam().trackAddedOncePlaying));
+  ASSERT_TRUE(site.running());
+  constexpr const char* IpodVideoMp4 = "6";
+  const std::unique_ptr<peers::ChildProcess> run =
+      startProgram(site, {"--format", IpodVideoMp4, "--subtitles", "en"});
+  const std::unique_ptr<HeadlessChromium> chromium = openInChromium(site);
+  ASSERT_TRUE(chromium) << "the extension's worker did not start";
+  RunOutput lines(*run);
+  ASSERT_TRUE(lines.waitForState(site.mediaUrl(), "Done", 120s)) << lines.transcript() << site.log();
+  ASSERT_TRUE(lines.waitForOutput(site.mediaUrl(), 10s)) << lines.transcript();
+  const fs::path output = lines.outputOf(site.mediaUrl());
+  const fs::path sidecar = output.parent_path() / (output.stem().string() + ".en.vtt");
+  EXPECT_NE(readFile(sidecar).find("Hello from the page"), std::string::npos) << sidecar;
+  const std::vector<std::string> streams = streamsOf(output);
+  EXPECT_EQ(std::ranges::count_if(streams, [](const std::string& s) { return s.starts_with("mov_text,subtitle,"); }), 1)
+      << ::testing::PrintToString(streams);
+  EXPECT_TRUE(std::ranges::any_of(streams, [](const std::string& s) { return s.ends_with(",eng"); }))
+      << ::testing::PrintToString(streams);
+  kill(run->pid(), SIGTERM);
+  const std::string rest = run->readRest(5s);
+  EXPECT_EQ((lines.transcript() + rest).find("job 1:"), std::string::npos) << "one job for the page";
 }
 
 // Pages whose player fetches its files in pieces: each video on the page is one offer, whose

@@ -133,6 +133,16 @@ TEST_F(BrowserHostTest, AnswersEveryFrameAndRefusesWhatIsNotAMessage) {
        framed(R"({"type":"media","url":"https://v.test/a.mp4\nHost: x"})"),
        {"only http and https URLs are taken"},
        0},
+      {"a note of subtitle files none of which can be taken",
+       framed(R"({"type":"textTracks","tabId":3,"url":"https://v.test/a.mp4",)"
+              R"("textTracks":[{"url":"javascript:void%200"},{"url":"https://v.test/en.vtt","default":"no"}]})"),
+       {"the note names no subtitle file that can be taken"},
+       0},
+      {"a note with more than it needs",
+       framed(R"({"type":"textTracks","tabId":3,"url":"https://v.test/a.mp4","headers":{"Cookie":"s=1"},)"
+              R"("textTracks":[{"url":"https://v.test/en.vtt"}]})"),
+       {"the note carries an unknown member"},
+       0},
   };
   for (const FramingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,6 +168,25 @@ TEST_F(BrowserHostTest, HandsARequestOnUnchangedAndRelaysTheOffer) {
   struct stat info {};
   ASSERT_EQ(::stat(socketPath().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600U);
+}
+
+// A page's subtitle files ride on the media message and on a note of files named later; a file
+// that breaks a rule is dropped by the program's reading, not the message that carries it.
+TEST_F(BrowserHostTest, HandsOnThePagesSubtitleFilesWithTheirMessages) {
+  test::RecordingProgram program(socketPath());
+  const std::string withTracks =
+      R"({"type":"media","url":"https://videos.test/clip.mp4","method":"GET","status":200,"tabId":3,)"
+      R"("textTracks":[{"url":"https://videos.test/en.vtt","language":"en","label":"English","default":true},)"
+      R"({"url":"https://videos.test/)" +
+      std::string(9000, 'x') + R"(.vtt"}]})";
+  const std::string note =
+      R"({"type":"textTracks","tabId":3,"url":"https://videos.test/clip.mp4",)"
+      R"("textTracks":[{"url":"https://videos.test/fr.vtt","language":"fr"},{"url":"ftp://videos.test/de.vtt"}]})";
+  const HostRun run = runHost(framed(withTracks) + framed(note));
+  ASSERT_EQ(run.replies.size(), 2U);
+  EXPECT_EQ(run.replies[0], json({{"ok", true}, {"running", true}, {"offered", true}}));
+  EXPECT_EQ(run.replies[1].value("ok", false), true);
+  EXPECT_EQ(program.received(), (std::vector<std::string>{withTracks, note}));
 }
 
 // The popup's questions go to the program as they came; its list of videos comes back as it was,

@@ -76,7 +76,8 @@ void writePages(const TempFolder& root, const std::string& title, const SiteMedi
             "  if (gate?.ok) location = '/watch.html'; else setTimeout(poll, 100);\n})();</script>\n");
   const std::string player = media.playerScript.empty() ? "" : "<script src=\"/player.js\"></script>\n";
   writeFile(root / "watch.html", "<!doctype html><title>" + title +
-                                     "</title>\n<video id=\"v\" autoplay muted playsinline></video>\n" + player +
+                                     "</title>\n<video id=\"v\" autoplay muted playsinline>" + media.videoChildren +
+                                     "</video>\n" + player +
                                      "<script>" + setCookie +
                                      "v.addEventListener('playing', () => fetch('/played'), {once: true});\n" +
                                      (media.playsTwice ? ReloadOnce : "") + media.startPlayer + "</script>\n");

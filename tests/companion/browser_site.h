@@ -29,6 +29,8 @@ struct SiteMedia {
   // Whether the page, once its video plays, reloads itself once when playAgain() is called, so
   // that the browser plays the video a second time from its cache.
   bool playsTwice = false;
+  // The markup inside the page's <video> element, such as its <track>s.
+  std::string videoChildren{};
 };
 
 // A progressive file played by the <video> element itself.

@@ -20,6 +20,7 @@
 #include "engine/output_formats.h"
 #include "engine/selection.h"
 #include "platform/sys/time_service.h"
+#include "tests/engine/conversion_folder.h"
 #include "tests/support/files.h"
 #include "tests/support/flv_builder.h"
 #include "tests/support/gzip.h"
@@ -67,23 +68,12 @@ std::string vp6FlvAroundRealSound() {
   return flv.bytes();
 }
 
-// Each test gets its own program folder with a video folder and an output folder, and runs the
-// worker on the test's thread. The real codec.dll and sinken.dll are beside the test program, as
-// they are beside the installed one; a folder first on PATH takes stand-ins for ffmpeg.
-class ConversionWorkerTest : public ::testing::Test {
+// The real codec.dll and sinken.dll are beside the test program, as they are beside the installed
+// one; the worker's states are gathered as the front end would see them.
+class ConversionWorkerTest : public test::ConversionFolderTest {
  protected:
   void SetUp() override {
-    fs::create_directories(program_ / "video");
-    fs::create_directories(program_ / "out");
-    setenv("PATH", (tools_.path().string() + ":" + savedPath_).c_str(), 1);
-    ASSERT_EQ(chdir(program_.path().c_str()), 0);
-    ProgramFolder = program_.withSlash();
-    VideoFolder = ProgramFolder + "video/";
-    OutputFolder = ProgramFolder + "out/";
-    NoConversion = false;
-    DeleteSourceFlv = false;
-    ImportToItunes = false;
-    ConversionBusy = false;
+    test::ConversionFolderTest::SetUp();
     selectFormat(Mp4Format);
     setConversionStateObserver([this](int slot, JobState state) {
       std::lock_guard lock(statesLock_);
@@ -93,19 +83,13 @@ class ConversionWorkerTest : public ::testing::Test {
   }
   void TearDown() override {
     setConversionStateObserver(nullptr);
-    setenv("PATH", savedPath_.c_str(), 1);
-    ASSERT_EQ(chdir(startFolder_.c_str()), 0);
+    test::ConversionFolderTest::TearDown();
   }
 
   // Puts a stand-in for ffmpeg on PATH, which codec.dll starts in place of the real one.
   void standInEncoder(const std::string& script) {
     writeFile(tools_ / "ffmpeg", "#!/bin/sh\n" + script);
     chmod((tools_ / "ffmpeg").c_str(), 0755);
-  }
-
-  void selectFormat(int index) {
-    SelectedTemplate = std::string(FormatTable[index].commandTemplate);
-    SelectedExtension = std::string(FormatTable[index].extension);
   }
 
   // Puts a finished download into a slot as the download thread leaves it.
@@ -147,10 +131,6 @@ class ConversionWorkerTest : public ::testing::Test {
   }
 
   static constexpr int Slot = 7;
-  const std::string startFolder_ = fs::current_path().string();
-  const std::string savedPath_ = std::getenv("PATH");
-  test::TempFolder program_;
-  test::TempFolder tools_;
   std::mutex statesLock_;
   std::vector<JobState> states_;
   std::vector<int> slots_;

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "capture/detection_table.h"
+#include "engine/conversion_worker.h"
 #include "engine/folders.h"
 #include "engine/job_dispatcher.h"
 #include "engine/job_records.h"
-#include "engine/conversion_worker.h"
 #include "engine/job_table.h"
 #include "engine/offer.h"
 #include "engine/output_formats.h"
@@ -115,6 +115,7 @@ TEST(TidyForResume, ARecordingIsConvertedWithWhatItJoinedWithoutItsPiecesFolder)
   EXPECT_EQ(resumed, JobState::ConvertQueued);
   EXPECT_EQ(job.downloadPath, video / "QX3.ts");
   EXPECT_EQ(job.sourceExt, "ts");
+  EXPECT_FALSE(job.programWritten) << "one joined track is the stream's own";
   EXPECT_FALSE(fs::exists(video / "QX3.parts"));
   EXPECT_EQ(test::readFile(video / "QX3.ts"), "recorded");
 }
@@ -139,6 +140,7 @@ TEST(TidyForResume, ARecordingOfVideoAndAudioApartIsMergedAndConverted) {
   tidyForResume(job, resumed);
   EXPECT_EQ(resumed, JobState::ConvertQueued);
   EXPECT_EQ(job.downloadPath, video / "QX5.mkv");
+  EXPECT_TRUE(job.programWritten) << "the merge is the program's own file";
   const test::Probe merged = test::probe(job.downloadPath);
   EXPECT_EQ(merged.videoStreams, 1);
   EXPECT_EQ(merged.audioStreams, 1);
@@ -324,6 +326,7 @@ TEST(RestoreJobs, AJobCutMidDownloadComesBackWithTheChoicesItWasGiven) {
     StreamKind stream = StreamKind::None;
     VariantQuality quality = {};
     std::function<void(const std::string& chosen)> chooseWhileDownloading = nullptr;
+    std::optional<SubtitleChoice> subtitles = std::nullopt;
   } cases[] = {
       {"no conversion", [](const std::string&) { NoConversion = true; }},
       {"another format", [](const std::string&) { SelectFormat(3); }},
@@ -334,10 +337,24 @@ TEST(RestoreJobs, AJobCutMidDownloadComesBackWithTheChoicesItWasGiven) {
          OutputFolder = folder;
        }},
       {"a name", [](const std::string&) {}, "My own clip"},
-      {"a stream's quality", [](const std::string&) {}, "(Use default name)", StreamKind::Hls,
+      {"a stream's quality",
+       [](const std::string&) {},
+       "(Use default name)",
+       StreamKind::Hls,
        {VariantQuality::Pick::Height, 360}},
-      {"no conversion chosen while it downloads", [](const std::string&) {}, "(Use default name)", StreamKind::None, {},
+      {"no conversion chosen while it downloads",
+       [](const std::string&) {},
+       "(Use default name)",
+       StreamKind::None,
+       {},
        [](const std::string&) { NoConversion = true; }},
+      {"a stream's subtitles",
+       [](const std::string&) {},
+       "(Use default name)",
+       StreamKind::Hls,
+       {},
+       nullptr,
+       SubtitleChoice{false, {"fr", "pt-br"}}},
   };
   int videoNumber = 0;
   for (const auto& c : cases) {
@@ -351,8 +368,12 @@ TEST(RestoreJobs, AJobCutMidDownloadComesBackWithTheChoicesItWasGiven) {
     ASSERT_TRUE(restoreJobs(VideoFolder).empty());
     c.choose(chosen);
     offerVideo(c.stream == StreamKind::None ? "/clip" + number + ".mp4" : "/live" + number + "/index.m3u8", c.stream);
-    ASSERT_EQ(AcceptOffer(c.typedName, c.quality), 0);
+    ASSERT_EQ(AcceptOffer(c.typedName, c.quality, c.subtitles), 0);
     DownloadJob& accepted = JobTable[0];
+    if (c.subtitles) {
+      EXPECT_EQ(accepted.subtitles, *c.subtitles);
+    }
+    const SubtitleChoice subtitles = accepted.subtitles;
     const std::string download = accepted.downloadPath;
     if (c.stream == StreamKind::None) {
       test::writeFile(download, "the first half");
@@ -378,6 +399,7 @@ TEST(RestoreJobs, AJobCutMidDownloadComesBackWithTheChoicesItWasGiven) {
     EXPECT_EQ(resumed.convertTemplate, convertTemplate);
     EXPECT_EQ(resumed.quality.pick, c.quality.pick);
     EXPECT_EQ(resumed.quality.height, c.quality.height);
+    EXPECT_EQ(resumed.subtitles, subtitles);
     EXPECT_EQ(conversionChoicesOf(resumed), choices);
 
     if (choices.noConversion) {
@@ -428,6 +450,50 @@ TEST(RestoreJobs, ADownloadInRangesComesBackWithTheRangesLastRecorded) {
   EXPECT_EQ(resumed.wholeRanges(), ranges);
   resumed.handOver(JobState::Downloading);
   EXPECT_EQ(jobStore()->jobs().at(0).wholeRanges, ranges) << "a change of state keeps them in the row";
+  closeStore();
+}
+
+// A stream joined with its subtitles comes back to be converted with them, its page's tracks
+// and the choice it was given; a stream cut before its join joins its subtitles again.
+TEST(RestoreJobs, AJobComesBackWithItsOwnSubtitleFilesAndARestartedStreamJoinsThemAgain) {
+  const test::TempFolder video;
+  clearTables();
+  StoredJob joined = ownRow(Kind::Stream, JobState::ConvertQueued, 4, "joined", video.withSlash(), "/out/");
+  joined.subtitles = {false, {"en", "fr"}};
+  joined.subtitleFiles = {{video / "QX4.0.vtt", "en", "English", false, true},
+                          {video / "QX4 (2).1.vtt", "fr", "Fran\xC3\xA7" "ais \"SDH\"", true, false}};
+  joined.programWritten = true;
+  joined.pageTextTracks = {{"https://media.test/page/en.vtt?t=1", "en", "English", true}};
+  StoredJob cut = ownRow(Kind::Stream, JobState::StreamDownloading, 7, "cut", video.withSlash(), "/out/");
+  cut.subtitles = {true, {}};
+  cut.subtitleFiles = {{video / "QX7.0.vtt", "de", "", false, false}};
+  fs::create_directories(cut.downloadPath);
+  for (const StoredJob& job : {joined, cut}) {
+    test::writeFile(job.downloadPath + (job.downloadPath.ends_with(".parts") ? "/0-0.seg" : ""), "media");
+    for (const SubtitleFile& file : job.subtitleFiles) test::writeFile(file.path, "WEBVTT\n");
+  }
+  {
+    std::unique_ptr<store::JobStore> kept = store::JobStore::open(video / StoreFileName).store;
+    for (const StoredJob& job : {joined, cut}) ASSERT_TRUE(kept->save(job));
+  }
+  EXPECT_EQ(restoreJobs(video.withSlash()), std::vector<std::string>());
+  const DownloadJob& converting = JobTable[0];
+  EXPECT_EQ(converting.currentState(), JobState::ConvertQueued);
+  EXPECT_EQ(converting.subtitles, joined.subtitles);
+  EXPECT_EQ(converting.subtitleFiles, joined.subtitleFiles);
+  EXPECT_TRUE(converting.programWritten);
+  EXPECT_EQ(converting.pageTextTracks, joined.pageTextTracks);
+  const DownloadJob& restarted = JobTable[1];
+  EXPECT_EQ(restarted.currentState(), JobState::StreamRestart);
+  EXPECT_EQ(restarted.subtitles, cut.subtitles);
+  EXPECT_TRUE(restarted.subtitleFiles.empty());
+  EXPECT_FALSE(fs::exists(video / "QX7.0.vtt"));
+  EXPECT_TRUE(fs::exists(video / "QX4 (2).1.vtt"));
+  const std::vector<StoredJob> rows = jobStore()->jobs();
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].subtitleFiles, joined.subtitleFiles);
+  EXPECT_TRUE(rows[1].subtitleFiles.empty());
+  EXPECT_TRUE(leftoverNames(video.withSlash(), rows).empty()) << "the subtitle files are the job's own";
   closeStore();
 }
 
@@ -562,7 +628,9 @@ TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersG
        },
        "the folder it keeps its download in is not one a person could choose"},
       {"a download kept in a relative folder", Kind::Http, JobState::Downloading,
-       [](StoredJob& job, const CraftedStore&) { job.choices = ConversionChoices{true, false, false, "victim/", "avi"}; },
+       [](StoredJob& job, const CraftedStore&) {
+         job.choices = ConversionChoices{true, false, false, "victim/", "avi"};
+       },
        "the folder it keeps its download in is not one a person could choose"},
       {"a download kept in a folder holding a control character", Kind::Http, JobState::ConvertQueued,
        [](StoredJob& job, const CraftedStore& at) {
@@ -579,6 +647,53 @@ TEST(RestoreJobs, ARowNamingFilesThatAreNotTheProgramsOwnIsSetAsideAndTheOthersG
          job.choices = ConversionChoices{false, false, false, at.out, "avi/../../victim/x"};
        },
        "its format's extension is not one of the program's formats"},
+      {"subtitles joined into a file outside video/", Kind::Stream, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.subtitleFiles = {{at.victim + "keep.txt", "en", "", false}};
+       },
+       "a subtitle file it joined is not one the program names for it"},
+      {"subtitles joined into a path climbing out of video/", Kind::Stream, JobState::StreamDownloading,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.subtitleFiles = {{at.video + "QX5.0.vtt/../../victim/keep.vtt", "en", "", false}};
+       },
+       "a subtitle file it joined is not one the program names for it"},
+      {"subtitles joined into another job's file", Kind::Stream, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.subtitleFiles = {{at.video + "QX2.0.vtt", "en", "", false}};
+       },
+       "a subtitle file it joined is not one the program names for it"},
+      {"subtitles joined into its own download", Kind::Stream, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore&) {
+         job.subtitleFiles = {{job.downloadPath, "en", "", false}};
+       },
+       "a subtitle file it joined is not one the program names for it"},
+      {"subtitles joined into a symbolic link to a dotfile", Kind::Stream, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.subtitleFiles = {{at.video + "QX5.0.vtt", "en", "", false}};
+         fs::create_symlink(at.victim + ".bashrc", job.subtitleFiles[0].path);
+       },
+       "a subtitle file it joined is a symbolic link"},
+      {"subtitles joined into a folder", Kind::Stream, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.subtitleFiles = {{at.video + "QX5.0.vtt", "en", "", false}};
+         fs::create_directories(job.subtitleFiles[0].path + "/sub");
+       },
+       "a subtitle file it joined is not a regular file"},
+      {"one subtitle file named twice", Kind::Stream, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.subtitleFiles = {{at.video + "QX5.0.vtt", "en", "", false}, {at.video + "QX5.0.vtt", "fr", "", false}};
+       },
+       "it names one file twice"},
+      {"a subtitle name that breaks the line", Kind::Stream, JobState::ConvertQueued,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.subtitleFiles = {{at.video + "QX5.0.vtt", "en", "English\nDone.", false}};
+       },
+       "a subtitle file's language or name"},
+      {"a page text track that reads a local file", Kind::Http, JobState::Downloading,
+       [](StoredJob& job, const CraftedStore& at) {
+         job.pageTextTracks = {{"file://" + at.victim + "id_rsa", "en", "", false}};
+       },
+       "a subtitle file its page named is not an http or https address"},
       {"a join naming one track twice", Kind::Stream, JobState::StreamRecording,
        [](StoredJob& job, const CraftedStore& at) {
          job.joinedTracks = {at.video + "QX5.ts", at.video + "QX5.ts"};

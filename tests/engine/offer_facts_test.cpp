@@ -165,6 +165,85 @@ TEST(OfferFacts, QualityChoicesListEachHeightOnceTallestFirstWithTheBestAsTheDef
   EXPECT_TRUE(qualityChoices(streamFacts({{800000, 0, 0}, {400000, 0, 0}}, 0)).empty());
 }
 
+// Each entry as the list shows it, with the choice it gives the job.
+std::vector<std::string> entriesOf(const std::vector<SubtitleEntry>& choices) {
+  std::vector<std::string> entries;
+  for (const SubtitleEntry& entry : choices) entries.push_back(entry.text + " = " + entry.choice.text());
+  return entries;
+}
+
+TEST(OfferFacts, SubtitleChoicesListEachLanguageOnceInTheStreamsOrderBetweenNoneAndAll) {
+  using Entries = std::vector<std::string>;
+  const struct {
+    const char* what;
+    std::vector<OfferedSubtitles> offered;
+    Entries entries;
+  } cases[] = {
+      {"nothing on offer", {}, {}},
+      {"two languages",
+       {{"en", "English", false}, {"fr", "", false}},
+       {"None = none", "English = en", "French = fr", "All = all"}},
+      {"a forced language, a name that says more and one that names no language",
+       {{"de", "German (SDH)", false}, {"fr", "French forced", true}, {"en", "Commentary", false}},
+       {"None = none", "German (SDH) = de", "French forced (forced) = fr", "English - Commentary = en", "All = all"}},
+      {"one language twice, forced only once, under tags written differently",
+       {{"en-GB", "", true}, {"EN_gb", "British", false}, {"es", "", true}, {"ES", "", true}},
+       {"None = none", "English = en-gb", "Spanish (forced) = es", "All = all"}},
+      {"tags the table does not know, undetermined and beyond a choice",
+       {{"x-klingon", "", false},
+        {"und", "", false},
+        {"fr,de", "", false},
+        {"abcdefghijklmnopq", "", false},
+        {"none", "", false},
+        {"ALL", "", false}},
+       {"None = none", "x-klingon = x-klingon", "Unknown language = und", "All = all"}},
+      {"a name that would break or reorder the line, and one of a kilobyte",
+       {{"en", "A\nB\u202E", false}, {"it", std::string(1000, 'n'), false}},
+       {"None = none", "English - A\\x0AB\\u202E = en", "Italian - " + std::string(60, 'n') + " = it", "All = all"}},
+  };
+  for (const auto& c : cases) {
+    OfferFacts facts;
+    facts.subtitles = c.offered;
+    EXPECT_EQ(entriesOf(subtitleChoices(facts)), c.entries) << c.what;
+  }
+}
+
+TEST(OfferFacts, TheSubtitleChoiceStartsFromTheLocalesLanguageElseNone) {
+  OfferFacts facts;
+  facts.subtitles = {{"fr", "", true}, {"en-US", "", false}, {"en", "", false}, {"pt-BR", "", false}};
+  const std::vector<SubtitleEntry> choices = subtitleChoices(facts);
+  const struct {
+    const char* locale;
+    size_t entry;
+  } cases[] = {{"en_GB.UTF-8", 2}, {"fr_CA", 1}, {"pt_PT", 4}, {"de_DE", 0}, {"C", 0}, {"POSIX", 0}, {"", 0}};
+  for (const auto& c : cases) EXPECT_EQ(preselectedSubtitleEntry(choices, c.locale), c.entry) << c.locale;
+  EXPECT_EQ(preselectedSubtitleEntry({}, "en_GB"), 0u);
+}
+
+// The page's own text tracks are on offer from the start, each one the page may be asked for.
+TEST(OfferFacts, ThePagesTextTracksAreOnOfferAtOnce) {
+  OfferedRequest request;
+  request.client = RequestClient::ofThisMachine();
+  request.host = "https://v.test";
+  request.path = "/clip.mp4";
+  request.pageTextTracks = {{"https://v.test/en.vtt", "en", "English", true},
+                            {"file:///etc/passwd", "de", "", false},
+                            {"http://v.test/fr.vtt", "fr",
+                             "Fran\xC3\xA7"
+                             "ais",
+                             false}};
+  for (int i = 0; i < 20; ++i)
+    request.pageTextTracks.push_back({"https://v.test/x.vtt", "x" + std::to_string(i), "", false});
+  const OfferFacts facts = describeRequest(request);
+  ASSERT_EQ(facts.subtitles.size(), MostPageTextTracks);
+  EXPECT_EQ(facts.subtitles[0], (OfferedSubtitles{"en", "English", false}));
+  EXPECT_EQ(facts.subtitles[1], (OfferedSubtitles{"fr",
+                                                  "Fran\xC3\xA7"
+                                                  "ais",
+                                                  false}));
+  EXPECT_EQ(facts.subtitles.back().language, "x13");
+}
+
 TEST(MediaStill, APixmapIsReadOnlyWhenWholeAndOfASensibleSize) {
   const auto still =
       readPixmap(std::span(reinterpret_cast<const uint8_t*>("P6\n2 1\n255\n\x10\x20\x30\x40\x50\x60"), 17));

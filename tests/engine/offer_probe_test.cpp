@@ -68,6 +68,25 @@ TEST(OfferProbe, AnHlsMasterGivesItsVariantsTheBestChosenItsLengthAndAStillOfThe
   EXPECT_EQ(qualityChoices(facts).size(), 3u);
 }
 
+// The languages are listed from the master alone: none of their playlists is asked for before
+// the person says which to keep.
+TEST(OfferProbe, AnHlsMasterListsItsSubtitleLanguagesWithoutFetchingThem) {
+  const test::OfferMedia& media = test::OfferMedia::get();
+  const test::TempFolder logs;
+  peers::NginxServer nginx(media.root(), "    access_log " + logs / "access.log" + ";\n");
+  OfferedRequest request;
+  request.client = RequestClient::ofThisMachine();
+  test::setHttpRequest(request, nginx.url(""), test::writeSubtitledMaster(media));
+  request.pageTextTracks = {{nginx.url("/page-de.vtt"), "de", "", false}};
+  const OfferFacts facts = probeOffer(request);
+  EXPECT_EQ(facts.subtitles,
+            (std::vector<OfferedSubtitles>{{"en", "English", false}, {"fr", "French", false}, {"de", "", false}}));
+  const std::string log = test::readFile(logs / "access.log");
+  EXPECT_NE(log.find("GET /hls-three/v0.m3u8 "), std::string::npos) << log;
+  EXPECT_EQ(log.find("subs-"), std::string::npos) << log;
+  EXPECT_EQ(log.find("page-de"), std::string::npos) << log;
+}
+
 TEST(OfferProbe, AnRtmpStreamGivesItsAnnouncedLengthAndAStillFromItsFirstSecond) {
   const test::OfferMedia& media = test::OfferMedia::get();
   peers::NginxRtmpServer server(media.root());

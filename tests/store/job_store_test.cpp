@@ -35,7 +35,17 @@ void PrintTo(const StoredJob& job, std::ostream* out) {
          << " outputFolder=" << testing::PrintToString(job.choices->outputFolder)
          << " extension=" << testing::PrintToString(job.choices->extension);
   }
-  *out << " wholeRanges=" << testing::PrintToString(job.wholeRanges);
+  *out << " wholeRanges=" << testing::PrintToString(job.wholeRanges) << " subtitles=" << job.subtitles.text()
+       << " programWritten=" << job.programWritten;
+  for (const SubtitleFile& file : job.subtitleFiles) {
+    *out << " subtitleFile={" << testing::PrintToString(file.path) << " " << testing::PrintToString(file.language)
+         << " " << testing::PrintToString(file.name) << " forced=" << file.forced << " default=" << file.isDefault
+         << "}";
+  }
+  for (const PageTextTrack& track : job.pageTextTracks) {
+    *out << " pageTextTrack={" << testing::PrintToString(track.url) << " " << testing::PrintToString(track.language)
+         << " " << testing::PrintToString(track.label) << " default=" << track.isDefault << "}";
+  }
   using Text = std::pair<std::string, const std::string&>;
   std::vector<Text> texts = {
       {"host", job.host},
@@ -172,14 +182,26 @@ StoredJob everyFieldSet(int slot, bool flipped) {
   job.choices = ConversionChoices{flipped, !flipped, true, "/folder" + id + "/", "ext" + id + "out"};
   // Ranges of which none is whole yet must not come back as a single transfer's NULL.
   job.wholeRanges = flipped ? "" : "0-" + id + ",1000-1" + id;
+  job.subtitles = flipped ? SubtitleChoice{true, {}} : SubtitleChoice{false, {"pt-br", "x" + id}};
+  job.subtitleFiles = {{"./video/QX" + id + ".0.vtt", "pt-BR", "Name \xe2\x80\x94 " + id, flipped, !flipped},
+                       {"./video/QX" + id + ".1.vtt", "lang" + id, "", !flipped, flipped}};
+  job.programWritten = !flipped;
+  job.pageTextTracks = {{"https://subs" + id + ".example/a.vtt", "tag" + id, "Label " + id, flipped},
+                        {"http://subs" + id + ".example/b.vtt", "", "", !flipped}};
   return job;
 }
 
-// The job as a store of `version` keeps it: the first kept no conversion choices, and neither
-// the first nor the second the whole ranges.
+// The job as a store of `version` keeps it: the first kept no conversion choices, neither the
+// first nor the second the whole ranges, and none before the fourth its subtitles.
 StoredJob asKeptByVersion(StoredJob job, int version) {
   if (version < 2) job.choices.reset();
   if (version < 3) job.wholeRanges.reset();
+  if (version < 4) {
+    job.subtitles = {};
+    job.subtitleFiles.clear();
+    job.programWritten = false;
+    job.pageTextTracks.clear();
+  }
   return job;
 }
 
@@ -240,7 +262,7 @@ int64_t userVersion(const std::string& path) {
 // A store of an earlier version is brought to this one: its rows come back without what it did
 // not keep (NULL whole ranges: a single transfer), and rows written into it now keep everything.
 TEST(JobStore, AStoreAnEarlierVersionWroteResumesWithEveryFieldInItsPlace) {
-  for (const int version : {1, 2}) {
+  for (const int version : {1, 2, 3}) {
     SCOPED_TRACE(version);
     const test::TempFolder folder;
     const std::string path = folder / "jobs.db";
@@ -251,12 +273,12 @@ TEST(JobStore, AStoreAnEarlierVersionWroteResumesWithEveryFieldInItsPlace) {
       ASSERT_TRUE(opening.store);
       EXPECT_FALSE(opening.problem) << *opening.problem;
       EXPECT_FALSE(opening.created);
-      EXPECT_EQ(opening.store->jobs(), std::vector<StoredJob>({asKeptByVersion(written[0], version),
-                                                               asKeptByVersion(written[1], version)}));
+      EXPECT_EQ(opening.store->jobs(),
+                std::vector<StoredJob>({asKeptByVersion(written[0], version), asKeptByVersion(written[1], version)}));
       // Rows written into its table now come back the same.
       ASSERT_TRUE(opening.store->replaceAll(written));
     }
-    EXPECT_EQ(userVersion(path), 3);
+    EXPECT_EQ(userVersion(path), 4);
     JobStore::Opening again = JobStore::open(path);
     ASSERT_TRUE(again.store);
     EXPECT_EQ(again.store->jobs(), written);
@@ -287,13 +309,13 @@ std::vector<std::string> columnsOf(const std::string& path, const std::string& t
 TEST(JobStore, AnEarlierVersionsStoreGetsTheTablesOfANewOne) {
   const test::TempFolder folder;
   ASSERT_TRUE(JobStore::open(folder / "new.db").store);
-  for (const int version : {1, 2}) {
+  for (const int version : {1, 2, 3}) {
     SCOPED_TRACE(version);
     const std::string old = folder / ("version" + std::to_string(version) + ".db");
     writeStoreOfVersion(old, version);
     const std::vector<std::string> earlierColumns = columnsOf(old, "jobs");
     ASSERT_TRUE(JobStore::open(old).store);
-    for (const char* table : {"jobs", "headers"}) {
+    for (const char* table : {"jobs", "headers", "subtitle_files", "page_text_tracks"}) {
       const std::vector<std::string> columns = columnsOf(folder / "new.db", table);
       EXPECT_FALSE(columns.empty()) << table;
       EXPECT_EQ(columnsOf(old, table), columns) << table;
@@ -402,7 +424,8 @@ TEST(JobStore, ProgressUpdatesOnlyRowsThatExistAndReplacingMovesRows) {
   JobStore& store = *opening.store;
   ASSERT_TRUE(store.save(httpJob(2, JobState::Downloading)));
   ASSERT_TRUE(store.save(streamJob(5)));
-  const JobProgress progress[] = {{2, 700, 1000, 0, 0, "0-399,700-999"}, {5, 90, 0, 13, 30, {}}, {8, 1, 2, 3, 4, "0-1"}};
+  const JobProgress progress[] = {
+      {2, 700, 1000, 0, 0, "0-399,700-999"}, {5, 90, 0, 13, 30, {}}, {8, 1, 2, 3, 4, "0-1"}};
   ASSERT_TRUE(store.saveProgress(progress));
   std::vector<StoredJob> read = store.jobs();
   ASSERT_EQ(read.size(), 2U);
@@ -427,6 +450,71 @@ TEST(JobStore, ProgressUpdatesOnlyRowsThatExistAndReplacingMovesRows) {
   ASSERT_EQ(read.size(), 1U);
   EXPECT_EQ(read[0].slot, 0);
   EXPECT_EQ(read[0].pageHeaders.size(), 4U);
+}
+
+int64_t rowsOf(const std::string& path, const std::string& table) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + table).c_str(), -1, &statement, nullptr);
+  const int64_t rows = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+// A job's subtitle files and page text tracks are its own: a save replaces them, a move to
+// another slot takes them along, and the end of the job takes them away.
+TEST(JobStore, AJobsSubtitleListsFollowItsRow) {
+  const test::TempFolder folder;
+  const std::string path = folder / "jobs.db";
+  JobStore::Opening opening = JobStore::open(path);
+  ASSERT_TRUE(opening.store);
+  JobStore& store = *opening.store;
+  StoredJob job = everyFieldSet(5, false);
+  ASSERT_TRUE(store.save(job));
+  ASSERT_TRUE(store.save(everyFieldSet(6, true)));
+  job.subtitleFiles.pop_back();
+  job.pageTextTracks.clear();
+  ASSERT_TRUE(store.save(job));
+  EXPECT_EQ(store.jobs(), std::vector<StoredJob>({job, everyFieldSet(6, true)}));
+
+  job.slot = 0;
+  const StoredJob moved[] = {job};
+  ASSERT_TRUE(store.replaceAll(moved));
+  EXPECT_EQ(store.jobs(), std::vector<StoredJob>({job}));
+  ASSERT_TRUE(store.forget(0));
+  EXPECT_TRUE(store.jobs().empty());
+  for (const char* table : {"subtitle_files", "page_text_tracks"}) EXPECT_EQ(rowsOf(path, table), 0) << table;
+}
+
+// A store written by someone else may hold any number of items for a slot, or items of a slot
+// without a job, or a choice the program never writes: a job reads no more of a list than the
+// program makes, nothing of another's, and no subtitles from a text that is not a choice.
+TEST(JobStore, AJobReadsNoMoreOfAListThanTheProgramMakes) {
+  const test::TempFolder folder;
+  const std::string path = folder / "jobs.db";
+  {
+    JobStore::Opening opening = JobStore::open(path);
+    ASSERT_TRUE(opening.store);
+    ASSERT_TRUE(opening.store->save(httpJob(3, JobState::Downloading)));
+  }
+  writeSqlite(path,
+              "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
+              "INSERT INTO page_text_tracks SELECT 3, i, 'https://x.example/' || i, 'en', '', 0 FROM n;"
+              "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
+              "INSERT INTO subtitle_files SELECT 3, i, './video/QX3.' || i || '.vtt', 'en', '', 0, 0 FROM n;"
+              "INSERT INTO subtitle_files VALUES(7, 0, './video/QX7.0.vtt', 'en', '', 0, 0);"
+              "UPDATE jobs SET subtitles = 'fr,,de';");
+  JobStore::Opening opening = JobStore::open(path);
+  ASSERT_TRUE(opening.store);
+  const std::vector<StoredJob> jobs = opening.store->jobs();
+  ASSERT_EQ(jobs.size(), 1U);
+  ASSERT_EQ(jobs[0].pageTextTracks.size(), MostPageTextTracks);
+  EXPECT_EQ(jobs[0].pageTextTracks.back().url, "https://x.example/15");
+  ASSERT_EQ(jobs[0].subtitleFiles.size(), MostSubtitleFiles);
+  EXPECT_EQ(jobs[0].subtitleFiles.back().path, "./video/QX3.127.vtt");
+  EXPECT_TRUE(jobs[0].subtitles.none()) << "a text that is no choice keeps none";
 }
 
 TEST(JobStore, AStoreThatCannotBeUsedIsRenamedAsideAndANewOneStartsEmpty) {

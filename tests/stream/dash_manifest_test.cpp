@@ -242,6 +242,230 @@ TEST(DashManifest, ContinuesTracksAcrossPeriods) {
   EXPECT_FALSE(track.segments[1].discontinuity);
 }
 
+std::vector<std::string> urlsOf(const TextTrack& track) {
+  std::vector<std::string> urls;
+  for (const auto& segment : track.segments) urls.push_back(segment.url);
+  return urls;
+}
+
+// The forms of text a manifest offers, each next to a picture: whole files, WebVTT segmented by a
+// template, and fragmented MP4 with its init. All are read: the manifest says where every piece is.
+TEST(DashText, ReadsEveryFormOfSubtitles) {
+  const std::string video = R"(<AdaptationSet mimeType="video/mp4"><Representation id="v" bandwidth="900000">
+<BaseURL>v.mp4</BaseURL></Representation></AdaptationSet>)";
+  const struct {
+    const char* what;
+    std::string sets;
+    TextForm form;
+    std::vector<std::string> inits;
+    std::vector<std::string> segments;
+    double mediaZeroSeconds = 0;
+  } cases[] = {
+      {"a whole WebVTT file",
+       R"(<AdaptationSet mimeType="text/vtt" lang="en"><Representation id="en" bandwidth="256">
+<BaseURL>subs/en.vtt</BaseURL></Representation></AdaptationSet>)",
+       TextForm::WebVtt,
+       {},
+       {"http://media.test/dash/subs/en.vtt"}},
+      {"a whole TTML file, the media type with a parameter, its times offset",
+       R"(<AdaptationSet contentType="text" mimeType="application/ttml+xml; charset=utf-8" lang="en">
+<Representation id="en" bandwidth="256"><BaseURL>en.ttml</BaseURL>
+<SegmentBase timescale="1000" presentationTimeOffset="2500"/></Representation></AdaptationSet>)",
+       TextForm::Ttml,
+       {},
+       {"http://media.test/dash/en.ttml"},
+       -2.5},
+      {"WebVTT files in a list, their times offset",
+       R"(<AdaptationSet mimeType="text/vtt" lang="en"><Representation id="en" bandwidth="256">
+<SegmentList timescale="10" duration="40" presentationTimeOffset="30"><SegmentURL media="a.vtt"/>
+<SegmentURL media="b.vtt"/></SegmentList></Representation></AdaptationSet>)",
+       TextForm::WebVtt,
+       {},
+       {"http://media.test/dash/a.vtt", "http://media.test/dash/b.vtt"},
+       -3},
+      {"WebVTT segmented by a template",
+       R"(<AdaptationSet contentType="text" mimeType="text/vtt" lang="en">
+<SegmentTemplate timescale="1000" duration="4000" startNumber="1" media="$RepresentationID$/$Number$.vtt"/>
+<Representation id="en" bandwidth="256"/></AdaptationSet>)",
+       TextForm::WebVtt,
+       {},
+       {"http://media.test/dash/en/1.vtt", "http://media.test/dash/en/2.vtt"}},
+      {"IMSC in fragmented MP4, the codecs on the Representation",
+       R"(<AdaptationSet contentType="text" mimeType="application/mp4" lang="en">
+<SegmentTemplate timescale="1000" duration="4000" initialization="t/init.mp4" media="t/$Number$.m4s"/>
+<Representation id="en" bandwidth="1000" codecs="stpp.ttml.im1t"/></AdaptationSet>)",
+       TextForm::Mp4Ttml,
+       {"http://media.test/dash/t/init.mp4"},
+       {"http://media.test/dash/t/1.m4s", "http://media.test/dash/t/2.m4s"}},
+      {"WebVTT in fragmented MP4 without a content type",
+       R"(<AdaptationSet mimeType="application/mp4" codecs="wvtt" lang="en">
+<SegmentTemplate timescale="1000" duration="4000" initialization="w/init.mp4" media="w/$Number$.m4s"/>
+<Representation id="en" bandwidth="1000"/></AdaptationSet>)",
+       TextForm::Mp4WebVtt,
+       {"http://media.test/dash/w/init.mp4"},
+       {"http://media.test/dash/w/1.m4s", "http://media.test/dash/w/2.m4s"}},
+  };
+  for (const auto& c : cases) {
+    const auto plan = planOf(mpd("<Period duration=\"PT8S\">" + video + c.sets + "</Period>"));
+    ASSERT_EQ(plan.tracks.size(), 1u) << c.what;
+    EXPECT_EQ(plan.tracks[0].kind, TrackKind::Video) << c.what;
+    ASSERT_EQ(plan.texts.size(), 1u) << c.what;
+    const TextTrack& text = plan.texts[0];
+    EXPECT_EQ(text.form, c.form) << c.what;
+    EXPECT_TRUE(text.read) << c.what;
+    EXPECT_TRUE(text.playlistUrl.empty()) << c.what;
+    std::vector<std::string> inits;
+    for (const Piece& init : text.inits) inits.push_back(init.url);
+    EXPECT_EQ(inits, c.inits) << c.what;
+    EXPECT_EQ(urlsOf(text), c.segments) << c.what;
+    for (const Segment& segment : text.segments) {
+      EXPECT_EQ(segment.initIndex, c.inits.empty() ? -1 : 0) << c.what;
+      EXPECT_DOUBLE_EQ(segment.mediaZeroSeconds, c.mediaZeroSeconds) << c.what;
+    }
+  }
+}
+
+// Language, name and roles as the manifest gives them; a forced track of a language is a track of
+// its own, and of several Representations of one language the richest is taken.
+TEST(DashText, OneTrackForEachLanguageAndForcedFlag) {
+  const auto plan = planOf(mpd(R"xml(<Period duration="PT4S">
+<AdaptationSet mimeType="video/mp4"><Representation id="v" bandwidth="1"><BaseURL>v.mp4</BaseURL></Representation></AdaptationSet>
+<AdaptationSet mimeType="text/vtt" lang="en"><Label> English </Label>
+  <Role schemeIdUri="urn:mpeg:dash:role:2011" value="main"/><Role schemeIdUri="urn:mpeg:dash:role:2011" value="subtitle"/>
+  <Representation id="en-lo" bandwidth="100"><BaseURL>en-lo.vtt</BaseURL></Representation>
+  <Representation id="en-hi" bandwidth="300"><BaseURL>en-hi.vtt</BaseURL></Representation>
+  <Representation id="en-mid" bandwidth="300"><BaseURL>en-mid.vtt</BaseURL></Representation>
+</AdaptationSet>
+<AdaptationSet mimeType="text/vtt" lang="en" label="English (forced)">
+  <Role schemeIdUri="urn:mpeg:dash:role:2011" value="forced-subtitle"/>
+  <Representation id="en-forced" bandwidth="1"><BaseURL>en-forced.vtt</BaseURL></Representation>
+</AdaptationSet>
+<AdaptationSet contentType="text" mimeType="application/ttml+xml">
+  <Role schemeIdUri="urn:example:role" value="forced-subtitle"/>
+  <Representation id="und" bandwidth="1"><BaseURL>und.ttml</BaseURL></Representation>
+</AdaptationSet>
+<AdaptationSet contentType="text" mimeType="image/png" lang="fr">
+  <Representation id="pictures" bandwidth="1"><BaseURL>fr.png</BaseURL></Representation>
+</AdaptationSet>
+</Period>)xml"));
+  const struct {
+    const char* language;
+    const char* name;
+    bool forced;
+    bool isDefault;
+    const char* url;
+  } expected[] = {
+      {"en", "English", false, true, "http://media.test/dash/en-hi.vtt"},
+      {"en", "English (forced)", true, false, "http://media.test/dash/en-forced.vtt"},
+      {"und", "", false, false, "http://media.test/dash/und.ttml"},
+  };
+  ASSERT_EQ(plan.texts.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const TextTrack& text = plan.texts[i];
+    EXPECT_EQ(text.language, expected[i].language) << i;
+    EXPECT_EQ(text.name, expected[i].name) << i;
+    EXPECT_EQ(text.forced, expected[i].forced) << i;
+    EXPECT_EQ(text.isDefault, expected[i].isDefault) << i;
+    EXPECT_EQ(urlsOf(text), std::vector<std::string>{expected[i].url}) << i;
+  }
+}
+
+// Subtitles are never the sound or the picture, whatever their bandwidth or media type: the audio
+// stays the audio set's, and video and audio stay apart.
+TEST(DashText, TextIsNeverTakenForVideoOrAudio) {
+  const auto plan = planOf(mpd(R"(<Period duration="PT4S">
+<AdaptationSet mimeType="video/mp4"><Representation id="v" bandwidth="500000"><BaseURL>v.mp4</BaseURL></Representation></AdaptationSet>
+<AdaptationSet mimeType="audio/mp4"><Representation id="a" bandwidth="64000"><BaseURL>a.mp4</BaseURL></Representation></AdaptationSet>
+<AdaptationSet contentType="text" mimeType="video/mp4" codecs="stpp" lang="en">
+  <Representation id="t1" bandwidth="9000000"><BaseURL>t1.mp4</BaseURL></Representation></AdaptationSet>
+<AdaptationSet mimeType="audio/mp4" codecs="wvtt" lang="fr">
+  <Representation id="t2" bandwidth="9000000"><BaseURL>t2.mp4</BaseURL></Representation></AdaptationSet>
+</Period>)"));
+  ASSERT_EQ(plan.tracks.size(), 2u);
+  EXPECT_EQ(plan.tracks[0].kind, TrackKind::Video);
+  EXPECT_EQ(urlsOf(plan.tracks[0]), std::vector<std::string>{"http://media.test/dash/v.mp4"});
+  EXPECT_EQ(plan.tracks[1].kind, TrackKind::Audio);
+  EXPECT_EQ(urlsOf(plan.tracks[1]), std::vector<std::string>{"http://media.test/dash/a.mp4"});
+  EXPECT_EQ(plan.variants.size(), 1u);
+  ASSERT_EQ(plan.texts.size(), 2u);
+  EXPECT_EQ(plan.texts[0].form, TextForm::Mp4Ttml);
+  EXPECT_EQ(plan.texts[1].form, TextForm::Mp4WebVtt);
+}
+
+// A language goes on from Period to Period in one track, in the form it began in; each segment
+// knows where its media time 0 plays: its Period's start less the presentation time offset.
+TEST(DashText, ContinuesALanguageAcrossPeriodsWithEachPeriodsMediaZero) {
+  const auto plan = planOf(mpd(R"(
+<Period id="one" start="PT0S" duration="PT4S">
+  <AdaptationSet mimeType="video/mp4">
+    <SegmentTemplate timescale="1000" duration="2000" media="v1-$Number$.m4s" presentationTimeOffset="500"/>
+    <Representation id="v" bandwidth="1"/></AdaptationSet>
+  <AdaptationSet mimeType="text/vtt" lang="en">
+    <SegmentTemplate timescale="1000" duration="2000" media="en1-$Number$.vtt"/>
+    <Representation id="en" bandwidth="1"/></AdaptationSet>
+</Period>
+<Period id="two" start="PT4S" duration="PT4S">
+  <AdaptationSet mimeType="video/mp4">
+    <SegmentTemplate timescale="1000" duration="2000" media="v2-$Number$.m4s"/>
+    <Representation id="v" bandwidth="1"/></AdaptationSet>
+  <AdaptationSet contentType="text" mimeType="application/mp4" codecs="stpp" lang="EN">
+    <SegmentTemplate timescale="1000" duration="2000" initialization="i.mp4" media="stpp-$Number$.m4s"/>
+    <Representation id="en-stpp" bandwidth="99"/></AdaptationSet>
+  <AdaptationSet mimeType="text/vtt" lang="en">
+    <SegmentTemplate timescale="90000" duration="180000" media="en2-$Number$.vtt" presentationTimeOffset="900000"/>
+    <Representation id="en" bandwidth="1"/></AdaptationSet>
+</Period>)",
+                               R"(type="static" mediaPresentationDuration="PT8S")"));
+  ASSERT_EQ(plan.texts.size(), 1u);
+  const TextTrack& text = plan.texts[0];
+  EXPECT_EQ(text.form, TextForm::WebVtt);
+  EXPECT_EQ(urlsOf(text),
+            (std::vector<std::string>{"http://media.test/dash/en1-1.vtt", "http://media.test/dash/en1-2.vtt",
+                                      "http://media.test/dash/en2-1.vtt", "http://media.test/dash/en2-2.vtt"}));
+  const double mediaZeros[] = {0, 0, 4 - 10, 4 - 10};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_DOUBLE_EQ(text.segments[i].mediaZeroSeconds, mediaZeros[i]) << i;
+    EXPECT_EQ(text.segments[i].discontinuity, i == 2) << i;
+  }
+  const Track& video = plan.tracks.at(0);
+  ASSERT_EQ(video.segments.size(), 4u);
+  EXPECT_DOUBLE_EQ(video.segments[0].mediaZeroSeconds, -0.5);
+  EXPECT_DOUBLE_EQ(video.segments[2].mediaZeroSeconds, 4);
+}
+
+// What cannot be read of a text set costs that language's Period, never the picture; and a
+// manifest of a hundred languages gives the first sixty-four.
+TEST(DashText, AFaultyOrExcessiveTextSetLeavesThePictureWhole) {
+  const std::string video = R"(<AdaptationSet mimeType="video/mp4"><Representation id="v" bandwidth="1">
+<BaseURL>v.mp4</BaseURL></Representation></AdaptationSet>)";
+  const auto faulty = planOf(mpd(R"(<Period duration="PT8S">)" + video + R"(
+<AdaptationSet mimeType="text/vtt" lang="en"><SegmentTemplate duration="2" media="$Nmber$.vtt"/>
+  <Representation id="en" bandwidth="1"/></AdaptationSet>
+<AdaptationSet mimeType="text/vtt" lang="de"><SegmentTemplate timescale="1000000" duration="1" media="$Number$.vtt"/>
+  <Representation id="de" bandwidth="1"/></AdaptationSet>
+<AdaptationSet mimeType="text/vtt" lang="fr"><Representation id="fr" bandwidth="1"><BaseURL>fr.vtt</BaseURL>
+  </Representation></AdaptationSet>
+</Period>)",
+                                 R"(type="static")") +
+                             "");
+  ASSERT_EQ(faulty.tracks.size(), 1u);
+  EXPECT_EQ(urlsOf(faulty.tracks[0]), std::vector<std::string>{"http://media.test/dash/v.mp4"});
+  ASSERT_EQ(faulty.texts.size(), 1u);
+  EXPECT_EQ(faulty.texts[0].language, "fr");
+
+  std::string many;
+  for (int i = 0; i < 100; ++i) {
+    many += R"(<AdaptationSet mimeType="text/vtt" lang="l)" + std::to_string(i) +
+            R"("><Representation id="t" bandwidth="1">
+<BaseURL>)" +
+            std::to_string(i) + ".vtt</BaseURL></Representation></AdaptationSet>";
+  }
+  const auto plan = planOf(mpd(R"(<Period duration="PT8S">)" + video + many + "</Period>"));
+  ASSERT_EQ(plan.texts.size(), 64u);
+  EXPECT_EQ(plan.texts.back().language, "l63");
+  EXPECT_EQ(plan.tracks.size(), 1u);
+}
+
 // A live manifest numbered by duration: the segments complete by now, near the live edge.
 TEST(DashManifest, DynamicTemplateFollowsTheClock) {
   const std::string xml = mpd(R"(<Period start="PT0S"><AdaptationSet mimeType="video/mp4">

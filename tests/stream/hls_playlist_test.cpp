@@ -288,6 +288,89 @@ TEST(HlsMasterPlaylist, TheQualityPicksTheVariantAndEveryVariantIsKept) {
   EXPECT_EQ(choice.variants[1].bandwidth, 2400000u);
 }
 
+// Subtitles of another group belong to other variants; the chosen one's are listed in order,
+// unread, with what the playlist says of each.
+TEST(HlsMasterPlaylist, ListsTheSubtitleRenditionsOfTheChosenVariantsGroup) {
+  const HlsVariantChoice choice = choiceOf(R"m3u8(#EXTM3U
+#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID="lo",LANGUAGE="en",NAME="English",URI="lo/en.m3u8"
+#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID="hi",LANGUAGE="en",NAME="English",DEFAULT=YES,AUTOSELECT=YES,URI="hi/en.m3u8"
+#EXT-X-MEDIA:TYPE=CLOSED-CAPTIONS,GROUP-ID="cc",LANGUAGE="en",NAME="CC",INSTREAM-ID="CC1"
+#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID="hi",LANGUAGE="pt-BR",NAME="Português (forçado)",FORCED=YES,URI="hi/pt.m3u8?t=1"
+#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID="hi",LANGUAGE="de",NAME="no file"
+#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID="hi",NAME="unnamed language",URI="https://subs.test/x.m3u8"
+#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID="hi",LANGUAGE="en",NAME="again",URI="hi/en.m3u8"
+#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID="hi",LANGUAGE="xx",NAME="not the web",URI="file:///etc/passwd"
+#EXT-X-STREAM-INF:BANDWIDTH=500000,SUBTITLES="lo",CLOSED-CAPTIONS="cc"
+lo.m3u8
+#EXT-X-STREAM-INF:BANDWIDTH=900000,SUBTITLES="hi",CLOSED-CAPTIONS="cc"
+hi.m3u8
+)m3u8");
+  EXPECT_EQ(choice.videoUrl, "http://media.test/vod/clip.mp4/hi.m3u8");
+  const struct {
+    const char* language;
+    const char* name;
+    bool forced;
+    bool isDefault;
+    const char* playlistUrl;
+  } expected[] = {
+      {"en", "English", false, true, "http://media.test/vod/clip.mp4/hi/en.m3u8"},
+      {"pt-BR", "Português (forçado)", true, false, "http://media.test/vod/clip.mp4/hi/pt.m3u8?t=1"},
+      {"und", "unnamed language", false, false, "https://subs.test/x.m3u8"},
+  };
+  ASSERT_EQ(choice.subtitles.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const TextTrack& track = choice.subtitles[i];
+    EXPECT_EQ(track.language, expected[i].language) << i;
+    EXPECT_EQ(track.name, expected[i].name) << i;
+    EXPECT_EQ(track.forced, expected[i].forced) << i;
+    EXPECT_EQ(track.isDefault, expected[i].isDefault) << i;
+    EXPECT_EQ(track.playlistUrl, expected[i].playlistUrl) << i;
+    EXPECT_EQ(track.form, TextForm::WebVtt) << i;
+    EXPECT_FALSE(track.read) << i;
+    EXPECT_TRUE(track.segments.empty()) << i;
+  }
+}
+
+TEST(HlsMasterPlaylist, SubtitlesOnlyWhereTheVariantNamesTheirGroup) {
+  const std::string rendition = "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",LANGUAGE=\"en\",URI=\"en.m3u8\"\n";
+  const struct {
+    const char* what;
+    std::string text;
+    size_t count;
+    TextForm form;
+  } cases[] = {
+      {"no SUBTITLES attribute", "#EXTM3U\n" + rendition + "#EXT-X-STREAM-INF:BANDWIDTH=1\nv.m3u8\n", 0,
+       TextForm::WebVtt},
+      {"a group nobody offers", "#EXTM3U\n" + rendition + "#EXT-X-STREAM-INF:BANDWIDTH=1,SUBTITLES=\"t\"\nv.m3u8\n", 0,
+       TextForm::WebVtt},
+      {"the rendition after the variant",
+       "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,SUBTITLES=\"s\"\nv.m3u8\n" + rendition, 1, TextForm::WebVtt},
+      {"IMSC text announced by the variant",
+       "#EXTM3U\n" + rendition +
+           "#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"avc1.64001f,stpp.ttml.im1t\",SUBTITLES=\"s\"\nv.m3u8\n",
+       1, TextForm::Mp4Ttml},
+  };
+  for (const auto& c : cases) {
+    const HlsVariantChoice choice = choiceOf(c.text);
+    ASSERT_EQ(choice.subtitles.size(), c.count) << c.what;
+    if (c.count > 0) {
+      EXPECT_EQ(choice.subtitles[0].form, c.form) << c.what;
+    }
+  }
+}
+
+TEST(HlsMasterPlaylist, KeepsAtMostSixtyFourSubtitleRenditions) {
+  std::string text = "#EXTM3U\n";
+  for (int i = 0; i < 100; ++i) {
+    text += "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"s\",LANGUAGE=\"l" + std::to_string(i) + "\",URI=\"" +
+            std::to_string(i) + ".m3u8\"\n";
+  }
+  text += "#EXT-X-STREAM-INF:BANDWIDTH=1,SUBTITLES=\"s\"\nv.m3u8\n";
+  const HlsVariantChoice choice = choiceOf(text);
+  ASSERT_EQ(choice.subtitles.size(), 64u);
+  EXPECT_EQ(choice.subtitles.back().language, "l63");
+}
+
 TEST(HlsMasterPlaylist, RefusesSessionKeysOfADrmSystem) {
   const auto reading = readHlsPlaylist(
       "#EXTM3U\n#EXT-X-SESSION-KEY:METHOD=SAMPLE-AES,URI=\"skd://x\",KEYFORMAT=\"com.vendor\"\n"

@@ -152,6 +152,28 @@ TEST_P(RefusingServerTest, GetsFewerTransfersAtOnceAndEveryPiece) {
 
 INSTANTIATE_TEST_SUITE_P(Statuses, RefusingServerTest, testing::Values(503, 429));
 
+// A piece beyond the fetcher's bound fails the fetch at its first attempt, leaving no part file:
+// it would stay too large however often it was asked for.
+TEST_F(SegmentFetcherTest, APieceLargerThanTheBoundFailsAtOnce) {
+  servePieces(3, 16 * 1024);
+  writeFile(served_ / "piece-1", std::string(64 * 1024, 'x'));
+  const LimitingServer server(served_, "10m", "");
+  ASSERT_TRUE(server.running());
+  std::vector<PartRequest> parts;
+  for (size_t i = 0; i < 3; ++i) {
+    Piece piece;
+    piece.url = server.url("/piece-" + std::to_string(i));
+    parts.push_back({piece, "", parts_ / ("piece-" + std::to_string(i))});
+  }
+  SegmentFetcher fetcher({.pageHeaders = {}, .retries = 20, .pieceLimit = 32 * 1024});
+  EXPECT_EQ(fetcher.fetch(
+                parts, [](size_t) {}, [] { return false; }),
+            FetchResult::Failed);
+  EXPECT_EQ(fetcher.failure(), "it is larger than 32768 bytes");
+  EXPECT_FALSE(std::filesystem::exists(parts_ / "piece-1"));
+  EXPECT_LE(server.log().size(), 3u) << "each piece asked for once at most";
+}
+
 TEST(ParallelTransfers, AConnectionNobodyAcceptsEndsRefused) {
   http::ParallelTransfers transfers;
   const std::string url = "http://127.0.0.1:" + std::to_string(peers::freeLoopbackPort()) + "/piece";

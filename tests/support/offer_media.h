@@ -60,6 +60,29 @@ inline void setHttpRequest(HttpRequestFields& request, const std::string& host, 
   request.stream = path.ends_with(".m3u8") ? StreamKind::Hls : StreamKind::None;
 }
 
+// Writes beside the three variants a master of the first two with subtitles in English and
+// French, each a media playlist of one WebVTT piece, and answers its path on the server.
+inline std::string writeSubtitledMaster(const OfferMedia& media) {
+  writeFile(media / "hls-three/subtitled.m3u8",
+            "#EXTM3U\n"
+            "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",LANGUAGE=\"en\",NAME=\"English\",DEFAULT=YES,"
+            "AUTOSELECT=YES,URI=\"subs-en.m3u8\"\n"
+            "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",LANGUAGE=\"fr\",NAME=\"French\",URI=\"subs-fr.m3u8\"\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=900000,RESOLUTION=640x360,SUBTITLES=\"subs\"\n"
+            "v0.m3u8\n"
+            "#EXT-X-STREAM-INF:BANDWIDTH=500000,RESOLUTION=480x270,SUBTITLES=\"subs\"\n"
+            "v1.m3u8\n");
+  for (const std::string language : {"en", "fr"}) {
+    writeFile(media / ("hls-three/subs-" + language + ".m3u8"),
+              "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:4.0,\nsubs-" + language +
+                  ".vtt\n#EXT-X-ENDLIST\n");
+    writeFile(
+        media / ("hls-three/subs-" + language + ".vtt"),
+        "WEBVTT\nX-TIMESTAMP-MAP=MPEGTS:126000,LOCAL:00:00:00.000\n\n00:00.500 --> 00:02.000\n" + language + "\n");
+  }
+  return "/hls-three/subtitled.m3u8";
+}
+
 // An RTMP detection of the "vod" application of a loopback server.
 inline void setRtmpRequest(RtmpRequestFields& request, int port, const std::string& playPath) {
   request.rtmpTcUrl = "rtmp://127.0.0.1:" + std::to_string(port) + "/vod";

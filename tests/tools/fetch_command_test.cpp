@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/engine/stream_support.h"
@@ -148,6 +149,65 @@ TEST_F(FetchCommandTest, ConnectionsOutsideOneToSixteenAreAUsageError) {
   EXPECT_FALSE(fs::exists(program_ / "video"));
 }
 
+TEST_F(FetchCommandTest, SubtitlesOtherThanNoneAllOrLanguagesAreAUsageError) {
+  const std::vector<std::vector<std::string>> values = {
+      {""},      {"en,,fr"}, {"en, fr"}, {"none,en"}, {"all,fr"},
+      {"en_GB"}, {"fr;de"},  {"-en"},    {"NONE"},    {"subtitles-in-english"},
+      {},
+  };
+  for (const std::string command : {"fetch", "run"}) {
+    for (const std::vector<std::string>& value : values) {
+      std::vector<std::string> args = {command, "--subtitles"};
+      if (command == "fetch") args.insert(args.begin() + 1, "http://127.0.0.1/x.m3u8");
+      args.insert(args.end(), value.begin(), value.end());
+      const test::CliRun run = runCli(program_.path(), args);
+      EXPECT_EQ(run.status, 2) << command << " " << (value.empty() ? "no value" : value[0]);
+      EXPECT_EQ(run.output, "quillix-cli: --subtitles takes none, all or languages such as en,fr\n") << command;
+    }
+  }
+  EXPECT_FALSE(fs::exists(program_ / "video"));
+}
+
+// The choice a fetched stream's job keeps, as the job's lines print it: the one given, else the
+// language of the locale, found as the C library finds it.
+TEST_F(FetchCommandTest, AJobKeepsTheSubtitlesGivenElseThoseOfTheLocalesLanguage) {
+  test::writeFile(served_ / "none.m3u8", "not a playlist\n");
+  peers::NginxServer nginx(served_.path());
+  ASSERT_TRUE(nginx.running());
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+  const Environment english = {{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "en_US.UTF-8"}};
+  const struct {
+    std::vector<std::string> options;
+    Environment environment;
+    const char* kept;
+  } cases[] = {
+      {{"--subtitles", "fr,DE"}, english, "fr,de"},
+      {{"--subtitles", "all"}, english, "all"},
+      {{"--subtitles", "none"}, english, "none"},
+      {{}, english, "en"},
+      {{}, {{"LC_ALL", "de_AT.UTF-8"}, {"LC_MESSAGES", "fr_FR"}, {"LANG", "en_US"}}, "de"},
+      {{}, {{"LC_ALL", ""}, {"LC_MESSAGES", "pt_BR.UTF-8"}, {"LANG", "en_US"}}, "pt"},
+      {{}, {{"LC_ALL", "C.UTF-8"}, {"LANG", "en_US"}}, "none"},
+      {{}, {{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "POSIX"}}, "none"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.kept;
+    SCOPED_TRACE(shown);
+    const test::TempFolder program;
+    std::vector<std::string> args = {nginx.url("/none.m3u8")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const test::CliRun run = test::runFetch(program.path(), args, c.environment);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("/video/QX0.parts\n  subtitles: " + shown + "\nstate Queued\n"), std::string::npos)
+        << run.output;
+  }
+  // A file brings none: nothing is said of them.
+  test::writeFile(served_ / "clip.mp4", "clip");
+  const test::CliRun file = fetch({nginx.url("/clip.mp4"), "--subtitles", "fr", "--no-conversion"});
+  EXPECT_EQ(file.status, 0) << file.output;
+  EXPECT_EQ(file.output.find("subtitles"), std::string::npos) << file.output;
+}
+
 // A file of 6 MiB from a server that takes ranges and sends each answer at 2 MiB/s: one
 // connection gives one request for the whole file; four give several ranges over several
 // connections, never more than four at once; the file is the same. nginx lets the first second's
@@ -159,8 +219,8 @@ TEST_F(FetchCommandTest, ConnectionsBoundTheRangesOfOneFile) {
   const test::TempFolder logs;
   const std::string log = logs / "access.log";
   const std::string parallelLog = logs / "parallel.log";
-  peers::NginxServer nginx(served_.path(), "    access_log " + log + " " + peers::RangeLogFormat + ";\n    access_log " +
-                                               parallelLog + " " + peers::ParallelLogFormat +
+  peers::NginxServer nginx(served_.path(), "    access_log " + log + " " + peers::RangeLogFormat +
+                                               ";\n    access_log " + parallelLog + " " + peers::ParallelLogFormat +
                                                ";\n    location /slow/ { limit_rate 2m; }\n");
   ASSERT_TRUE(nginx.running());
   const std::string url = nginx.url("/slow/big.mp4");

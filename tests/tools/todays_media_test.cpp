@@ -135,14 +135,14 @@ TEST(TodaysMedia, CapturedWebmAndOpusFetchesAreOfferedOnceAndConvert) {
 struct FormatCase {
   int format;
   const char* extension;
-  bool video;  // whether the format keeps a picture
+  bool video;  // whether the format keeps a picture: the video's, or a sound file's cover
 };
 
 TEST(TodaysMedia, WebmAndOpusConvertIntoVideoAndSoundFormats) {
   const TempFolder site;
   ASSERT_TRUE(makeCapturedMedia(site.path()));
   const std::vector<FormatCase> formats = {
-      {22, "mp4", true}, {16, "3gp", true}, {1, "avi", true}, {0, "wmv", true}, {21, "mp3", false}, {23, "wav", false},
+      {22, "mp4", true}, {16, "3gp", true}, {1, "avi", true}, {0, "wmv", true}, {21, "mp3", true}, {23, "wav", false},
   };
   for (const char* source : {"clip.webm", "tone.opus"}) {
     const bool sourceHasVideo = std::string(source).ends_with(".webm");

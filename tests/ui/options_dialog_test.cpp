@@ -19,6 +19,7 @@
 #include "platform/sys/ui_hooks.h"
 #include "tests/peers/http_peers.h"
 #include "tests/support/offer_media.h"
+#include "tests/support/scoped_variable.h"
 #include "tests/ui/qt_support.h"
 #include "ui/skin/dpi_scale.h"
 #include "ui/skin/skin_button.h"
@@ -318,6 +319,38 @@ TEST_F(OptionsDialogTest, AStreamOfSeveralVariantsSaysWhatItIsAndDownloadsTheQua
   EXPECT_EQ(job.quality, (VariantQuality{VariantQuality::Pick::Height, 270}));
   EXPECT_EQ(StreamDownloadThread(0), 0);
   EXPECT_EQ(std::filesystem::file_size(job.downloadPath), media.variantBytes(1));
+}
+
+// A video heard from another host is not probed: the text tracks its page names are all the
+// offer knows, and the list shows them at once, the locale's language first chosen. An offer
+// without any shows no list, and its job keeps the locale's language, whatever it then finds.
+TEST_F(OptionsDialogTest, ThePagesSubtitlesAreChosenAtOnceAndAnOfferWithoutAnyKeepsTheLocalesLanguage) {
+  const test::ScopedVariable locale("LC_ALL", "fr_BE.UTF-8");
+  test::TempFolder program;
+  ProgramFolder = program.withSlash();
+  VideoFolder = ProgramFolder + "video/";
+  std::filesystem::create_directories(program / "video");
+  createAndSettle();
+  EXPECT_FALSE(combo(Dialog::SubtitlesList)->isVisible());
+  Detection* row = scratchDetection();
+  test::setHttpRequest(*row, "http://10.9.8.7", "/lesson.mp4");
+  row->client = {false, "10.9.8.7"};
+  row->pageTextTracks = {{"http://10.9.8.7/en.vtt", "en", "English", true},
+                         {"http://10.9.8.7/fr.vtt", "fr-BE", "", false}};
+  ASSERT_TRUE(commitDetection("heard"));
+  ASSERT_TRUE(waitForOffer());
+  ASSERT_TRUE(combo(Dialog::SubtitlesList)->isVisible());
+  EXPECT_EQ(combo(Dialog::SubtitlesList)->count(), 4);
+  EXPECT_EQ(combo(Dialog::SubtitlesList)->currentText(), QStringLiteral("French"));
+  pick(Dialog::SubtitlesList, 3);
+  press(ui::IdOk);
+  EXPECT_EQ(JobTable[0].subtitles.text(), "all");
+
+  detectHttp("http://videos.example.com", "/plain.mp4");
+  ASSERT_TRUE(waitForOffer());
+  EXPECT_FALSE(combo(Dialog::SubtitlesList)->isVisible());
+  press(ui::IdOk);
+  EXPECT_EQ(JobTable[1].subtitles.text(), "fr");
 }
 
 TEST_F(OptionsDialogTest, AFileOfferShowsItsSizeAndAStillThatTakesTheEmblemsPlaceAndRipples) {

@@ -16,6 +16,7 @@
 #include "tools/quillix-cli/conversion_options.h"
 #include "tools/quillix-cli/fetch_rtmp.h"
 #include "tools/quillix-cli/job_lines.h"
+#include "tools/quillix-cli/subtitles_option.h"
 
 namespace quillix::cli {
 namespace {
@@ -34,6 +35,8 @@ struct FetchRequest {
   std::optional<std::string> qualityProblem;
   std::optional<size_t> connections;
   std::optional<std::string> connectionsProblem;
+  std::optional<SubtitleChoice> subtitles;  // nothing: the locale's language, as an offer's default
+  std::optional<std::string> subtitlesProblem;
 };
 
 bool hasUnsafeByte(std::string_view text) {
@@ -122,6 +125,14 @@ bool takeConnections(std::span<char*> args, size_t& i, FetchRequest& request) {
   return taken != OptionResult::NotOurs;
 }
 
+// `--subtitles none|all|LANG[,LANG]`, whose problem is told once every option has been read.
+bool takeSubtitles(std::span<char*> args, size_t& i, FetchRequest& request) {
+  std::string problem;
+  const OptionResult taken = takeSubtitlesOption(args, i, request.subtitles, problem);
+  if (taken == OptionResult::Invalid) request.subtitlesProblem = problem;
+  return taken != OptionResult::NotOurs;
+}
+
 // A playlist path (before its query) names the kind of stream, as it does for a sniffed request.
 StreamKind streamKindOf(const std::string& path) {
   const std::string lower = toLowerAscii(path.substr(0, path.find('?')));
@@ -133,7 +144,7 @@ StreamKind streamKindOf(const std::string& path) {
 std::optional<std::string> parseArguments(std::span<char*> args, FetchRequest& request) {
   const auto takeOwnOption = [&request](std::span<char*> all, size_t& i) {
     return takeRtmpOption(all, i, request) || takeHeaderOption(all, i, request) || takeQualityOption(all, i, request) ||
-           takeConnections(all, i, request);
+           takeConnections(all, i, request) || takeSubtitles(all, i, request);
   };
   if (auto problem = parseCommandArguments(args, "fetch", "URL", request.url, request.options, takeOwnOption)) {
     return problem;
@@ -141,6 +152,7 @@ std::optional<std::string> parseArguments(std::span<char*> args, FetchRequest& r
   if (request.headerProblem) return request.headerProblem;
   if (request.qualityProblem) return request.qualityProblem;
   if (request.connectionsProblem) return request.connectionsProblem;
+  if (request.subtitlesProblem) return request.subtitlesProblem;
   if (!request.headers.empty() && isRtmpUrl(request.url)) return "--header needs an http:// or https:// URL";
   if (auto problem = splitUrl(request)) return problem;
   if (request.quality && streamKindOf(request.path) == StreamKind::None) {
@@ -181,7 +193,8 @@ int runFetch(std::span<char*> args) {
     detectRequest(request);
   }
   if (!TakeNextDetection()) return usageError("the URL was not taken as a detection");
-  const std::optional<int> slot = AcceptOffer(request.options.name, request.quality.value_or(VariantQuality{}));
+  const std::optional<int> slot =
+      AcceptOffer(request.options.name, request.quality.value_or(VariantQuality{}), request.subtitles);
   if (!slot) return usageError("no job was created");
   printJob(*slot);
   return followJob(*slot, startJobDispatcher, {JobState::Done},

@@ -68,6 +68,10 @@ void printJob(int slot) {
   std::printf("job %d: %s\n", slot, escapedText(job.isRtmp() ? job.rtmpTcUrl : job.host + job.path).c_str());
   std::printf("  name: %s\n  download: %s\n", escapedText(job.displayName).c_str(),
               escapedText(job.downloadPath).c_str());
+  // Only a stream, or a page that names text tracks, brings subtitles to keep.
+  if (job.stream != StreamKind::None || !job.pageTextTracks.empty()) {
+    std::printf("  subtitles: %s\n", job.subtitles.text().c_str());
+  }
   std::fflush(stdout);
 }
 

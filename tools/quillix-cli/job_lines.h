@@ -17,7 +17,8 @@ namespace quillix::cli {
 
 std::string_view jobStateName(JobState state);
 
-// Prints the job's URL, name and download file. The output file follows once the job is done.
+// Prints the job's URL, name and download file, and the subtitles it keeps when it may find any.
+// The output file follows once the job is done.
 void printJob(int slot);
 
 // Collects the states the conversion worker reports for every job while the object lives; the

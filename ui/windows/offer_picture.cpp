@@ -40,7 +40,7 @@ void drawStill(QPainter& painter, const MediaStill& still) {
 }  // namespace
 
 QImage offerPicture(const QImage& storedPicture, const QString& line, const std::optional<MediaStill>& still,
-                    bool withQualityLabel) {
+                    ChoiceLabels labels) {
   QImage picture = storedPicture.convertToFormat(QImage::Format_RGB32).mirrored(false, true);
   QPainter painter(&picture);
   painter.setRenderHint(QPainter::TextAntialiasing);
@@ -50,9 +50,12 @@ QImage offerPicture(const QImage& storedPicture, const QString& line, const std:
   painter.drawText(lineArea, Qt::AlignCenter,
                    QFontMetrics(painter.font()).elidedText(line, Qt::ElideMiddle, lineArea.width()));
   if (still) drawStill(painter, *still);
-  if (withQualityLabel) {
-    painter.setFont(faceFont(LabelPixels));
+  painter.setFont(faceFont(LabelPixels));
+  if (labels.quality) {
     painter.drawText(inPicture(QualityLabelArea), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Quality :"));
+  }
+  if (labels.subtitles) {
+    painter.drawText(inPicture(SubtitlesLabelArea), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Subtitles :"));
   }
   painter.end();
   return picture.mirrored(false, true);

@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <algorithm>
+#include <optional>
 
 #include "base/unicode_text.h"
 #include "capture/detection_table.h"
@@ -46,8 +48,10 @@ struct Drop {
 constexpr Drop MouseTrail{5, 50};
 constexpr Drop Click{30, 300};
 
-// The quality choice sits beside the still, under its label in the water picture.
+// The quality choice sits beside the still, under its label in the water picture, and the
+// subtitle choice under it in the same way.
 constexpr ui::UnitRect QualityField{193, 147, 60, 12};
+constexpr ui::UnitRect SubtitlesField{193, 171, 60, 12};
 
 // Every offer of the run is numbered, across dialogs, so that the facts of one are never shown
 // with another.
@@ -79,6 +83,7 @@ ui::DialogTemplate optionsTemplate() {
   dialog.controls.emplace_back(OptionsDialog::FolderList, ControlKind::ComboBox, skin::OptionsFields[2], "", field,
                                folderTexts());
   dialog.controls.emplace_back(OptionsDialog::QualityList, ControlKind::ComboBox, QualityField, "", Style::TabStop);
+  dialog.controls.emplace_back(OptionsDialog::SubtitlesList, ControlKind::ComboBox, SubtitlesField, "", Style::TabStop);
   const std::array<int, 3> boxes = {OptionsDialog::DeleteFlvBox, OptionsDialog::WaterEffectBox,
                                     OptionsDialog::NoConversionBox};
   for (size_t i = 0; i < boxes.size(); ++i) {
@@ -201,6 +206,7 @@ void OptionsDialog::probeOffer() {
   const OfferedRequest request = copyRequest(DetectionTable[static_cast<size_t>(OfferedDetection)]);
   offer_ = ++LastOffer;
   offerFacts_ = describeRequest(request);
+  subtitlesPicked_ = false;
   showOfferFacts();
   // The application outlives every window, so the facts can always be handed over; the dialog is
   // looked up once they are on this thread, and may be gone by then.
@@ -221,6 +227,7 @@ void OptionsDialog::takeProbedFacts(int64_t offer, OfferFacts facts) {
 
 void OptionsDialog::showOfferFacts() {
   fillQualityList();
+  fillSubtitlesList();
   showOfferPicture();
 }
 
@@ -240,10 +247,37 @@ void OptionsDialog::fillQualityList() {
   list->setVisible(!qualityChoices_.empty());
 }
 
+// The list starts from the locale's language when it is offered, else from None. Languages the
+// server tells later join the list; an entry the person picked stays picked.
+void OptionsDialog::fillSubtitlesList() {
+  const std::optional<SubtitleChoice> picked = subtitlesPicked_ ? chosenSubtitles() : std::nullopt;
+  subtitleChoices_ = subtitleChoices(offerFacts_);
+  QComboBox* list = comboOf(*this, SubtitlesList);
+  {
+    const QSignalBlocker quiet(list);
+    list->clear();
+    for (const SubtitleEntry& entry : subtitleChoices_) list->addItem(QString::fromStdString(entry.text));
+    size_t row = preselectedSubtitleEntry(subtitleChoices_, messagesLocale());
+    const auto same = [&picked](const SubtitleEntry& entry) { return picked && entry.choice == *picked; };
+    if (const auto kept = std::find_if(subtitleChoices_.begin(), subtitleChoices_.end(), same);
+        kept != subtitleChoices_.end()) {
+      row = static_cast<size_t>(kept - subtitleChoices_.begin());
+    }
+    list->setCurrentIndex(static_cast<int>(row));
+  }
+  list->setVisible(!subtitleChoices_.empty());
+}
+
+std::optional<SubtitleChoice> OptionsDialog::chosenSubtitles() const {
+  const int row = comboOf(*this, SubtitlesList)->currentIndex();
+  if (row < 0 || static_cast<size_t>(row) >= subtitleChoices_.size()) return std::nullopt;
+  return subtitleChoices_[static_cast<size_t>(row)].choice;
+}
+
 void OptionsDialog::showOfferPicture() {
   offerLine_ = quillix::offerLine(offerFacts_);
-  const QImage picture =
-      offerPicture(picture_, QString::fromStdString(offerLine_), offerFacts_.still, !qualityChoices_.empty());
+  const QImage picture = offerPicture(picture_, QString::fromStdString(offerLine_), offerFacts_.still,
+                                      {!qualityChoices_.empty(), !subtitleChoices_.empty()});
   water_.createFromPicture(picture, skin::PictureWidth, skin::PictureHeight);
   shownWater_.createFromPicture(picture, skin::PictureWidth, skin::PictureHeight);
   update(Picture.translated(clientOrigin()));
@@ -272,6 +306,8 @@ void OptionsDialog::onCommand(int id, int code) {
     showSelection();
   } else if (id == QualityList && code == ui::Notify::SelectionChanged) {
     pickQuality();
+  } else if (id == SubtitlesList && code == ui::Notify::SelectionChanged) {
+    subtitlesPicked_ = true;
   } else if (id == WaterEffectBox && code == ui::Notify::Clicked) {
     RippleEnabled = !RippleEnabled;
   } else if (id == NoConversionBox && code == ui::Notify::Clicked) {
@@ -290,7 +326,7 @@ void OptionsDialog::showSelection() {
 }
 
 void OptionsDialog::onOk() {
-  AcceptOffer(controlText(NameEdit), chosenQuality());
+  AcceptOffer(controlText(NameEdit), chosenQuality(), chosenSubtitles());
   endOffer();
   if (MainWindowHandle != nullptr) MainWindowHandle->showWindow(ui::ShowCommand::ShowNormal);
 }
@@ -347,6 +383,7 @@ void OptionsDialog::relayoutForDpi() {
   if (!DpiScale.scaled) return;
   for (int id : {NameEdit, FormatList, FolderList}) moveControl(id, scaledForDpi(controlRect(id), DpiScale), true);
   moveControl(QualityList, scaledForDpi(controlRect(QualityList), DpiScale), !qualityChoices_.empty());
+  moveControl(SubtitlesList, scaledForDpi(controlRect(SubtitlesList), DpiScale), !subtitleChoices_.empty());
   for (int id : {DeleteFlvBox, WaterEffectBox, NoConversionBox}) {
     moveControl(id, scaledForDpi(controlRect(id), DpiScale).translated(0, CheckAndButtonDrop), true);
   }

@@ -21,7 +21,8 @@ extern bool RippleEnabled;
 // again. Its format, folder and option choices stay in effect for later videos and conversions.
 // Under the heading a line says what is on offer; a worker learns the rest from the server while
 // the offer is shown (size, length, picture size, a still that takes the emblem's place in the
-// water) and, for a stream of several pictures, the person may pick the quality.
+// water) and, for a stream of several pictures, the person may pick the quality, and for a video
+// with subtitles, the languages to keep.
 class OptionsDialog : public SkinDialog {
  public:
   static constexpr int DeleteFlvBox = 1003;
@@ -31,6 +32,7 @@ class OptionsDialog : public SkinDialog {
   static constexpr int FormatList = 1007;
   static constexpr int FolderList = 1008;
   static constexpr int QualityList = 1013;
+  static constexpr int SubtitlesList = 1014;
 
   static constexpr int SetupTimer = 0;
   static constexpr int OptionsTimer = 1;
@@ -85,6 +87,9 @@ class OptionsDialog : public SkinDialog {
   void showOfferPicture();
   void pickQuality();
   VariantQuality chosenQuality() const;
+  void fillSubtitlesList();
+  // Nothing while the offer shows no languages: the job then keeps those of the locale's.
+  std::optional<SubtitleChoice> chosenSubtitles() const;
 
   DibImage water_;
   DibImage shownWater_;
@@ -93,8 +98,10 @@ class OptionsDialog : public SkinDialog {
   OfferFacts offerFacts_;
   std::string offerLine_;
   std::vector<QualityChoice> qualityChoices_;
-  int64_t offer_ = 0;  // which offer is shown, so that the facts of an earlier one are not taken
-  ProbeHandle probe_;  // of the offer shown; it ends with the offer
+  std::vector<SubtitleEntry> subtitleChoices_;
+  bool subtitlesPicked_ = false;  // the person picked an entry of this offer's subtitle list
+  int64_t offer_ = 0;             // which offer is shown, so that the facts of an earlier one are not taken
+  ProbeHandle probe_;             // of the offer shown; it ends with the offer
 };
 
 }  // namespace quillix
