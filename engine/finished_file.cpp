@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/subtitle_files.h"
+#include "platform/http/request_checks.h"
 #include "platform/sys/files.h"
 #include "platform/sys/processes.h"
 #include "subtitles/cue.h"
@@ -89,13 +90,6 @@ std::string plainText(std::string_view text, size_t limit) {
   size_t cut = limit;
   while (cut > 0 && (static_cast<unsigned char>(plain[cut]) & 0xC0) == 0x80) --cut;
   return plain.substr(0, cut);
-}
-
-bool isWebUrl(std::string_view text) {
-  std::string scheme(text.substr(0, 8));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme.starts_with("http://") || scheme.starts_with("https://");
 }
 
 std::string withoutQuery(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
@@ -187,10 +181,10 @@ std::string localDateText(std::time_t time) {
 
 std::string sourceTagOf(const DownloadJob& job) {
   std::string source;
-  if (isWebUrl(job.referer)) {
+  if (http::isWebUrl(job.referer)) {
     source = job.referer;
   } else if (job.isRtmp()) {
-    source = isWebUrl(job.rtmpPageUrl) ? job.rtmpPageUrl : withoutQuery(job.rtmpTcUrl + "/" + job.rtmpPlayPath);
+    source = http::isWebUrl(job.rtmpPageUrl) ? job.rtmpPageUrl : withoutQuery(job.rtmpTcUrl + "/" + job.rtmpPlayPath);
   } else {
     source = withoutQuery(job.host + job.path);
   }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/ascii_text.h"
 #include "base/unicode_text.h"
 #include "base/url_names.h"
 #include "capture/detection_table.h"
@@ -120,15 +121,9 @@ std::optional<SubtitleChoice> choiceOfLanguage(std::string language) {
   return choice;
 }
 
-bool sameLetters(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 bool containsLetters(std::string_view text, std::string_view part) {
   for (size_t at = 0; at + part.size() <= text.size(); ++at) {
-    if (sameLetters(text.substr(at, part.size()), part)) return true;
+    if (equalsIgnoringCase(text.substr(at, part.size()), part)) return true;
   }
   return false;
 }
@@ -137,10 +132,10 @@ bool containsLetters(std::string_view text, std::string_view part) {
 // "English - Commentary" when it says more without naming it.
 std::string subtitleEntryText(const OfferedSubtitles& offered, bool onlyForced) {
   const std::string language =
-      sameLetters(offered.language, "und") ? "Unknown language" : subtitles::languageName(offered.language);
+      equalsIgnoringCase(offered.language, "und") ? "Unknown language" : subtitles::languageName(offered.language);
   const std::string own = escapedText(shownPart(offered.name, MostShownSubtitleNameBytes));
   std::string text = escapedText(language);
-  if (!own.empty() && !sameLetters(own, language) && !sameLetters(own, offered.language)) {
+  if (!own.empty() && !equalsIgnoringCase(own, language) && !equalsIgnoringCase(own, offered.language)) {
     text = containsLetters(own, language) ? own : text + " - " + own;
   }
   return onlyForced ? text + " (forced)" : text;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <pugixml.hpp>
 
+#include "base/ascii_text.h"
 #include "stream/dash_segments.h"
 #include "stream/dash_text.h"
 #include "stream/dash_time.h"
@@ -19,12 +20,6 @@ namespace {
 constexpr double kDefaultReloadSeconds = 5;
 constexpr std::string_view kClearKeyScheme = "urn:uuid:e2719d58-a985-b3c9-781a-b030af78d30e";
 constexpr std::string_view kCommonEncryptionScheme = "urn:mpeg:dash:mp4protection:2011";
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 // The common-encryption marker and ClearKey leave the key with the page; any other scheme is a DRM
 // system whose licence the program cannot have.
